@@ -1,0 +1,208 @@
+#include "launcher/core/paths.h"
+
+#include "shared/zo_system/base/temp.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+#include <cwctype>
+
+namespace launcher {
+
+std::string data_dir;
+
+std::string_view path_clean(std::string_view path) {
+    if (path.empty() || path == ".") return temp_copy(".");
+    bool rooted = path[0] == '/';
+    std::vector<std::string_view> els;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view e = path.substr(i, j - i);
+        i = j + 1;
+        if (e.empty() || e == ".") continue;
+        if (e == "..") {
+            if (!els.empty() && els.back() != "..") {
+                els.pop_back();
+            } else if (!rooted) {
+                els.push_back(e);  // a relative path keeps a leading ".."
+            }
+            continue;
+        }
+        els.push_back(e);
+    }
+    std::string out;
+    if (rooted) out += '/';
+    for (size_t k = 0; k < els.size(); k++) {
+        if (k) out += '/';
+        out += els[k];
+    }
+    if (out.empty()) out = ".";
+    return temp_copy(out);
+}
+
+std::string_view pjoin(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    bool started = false;
+    for (std::string_view p : parts) {
+        if (!started) {
+            if (p.empty()) continue;
+            started = true;
+            joined += p;
+            continue;
+        }
+        joined += '/';
+        joined += p;
+    }
+    if (!started) return temp_copy("");
+    return path_clean(joined);
+}
+
+bool make_dirs(std::string_view path) {
+    if (path.empty()) return false;
+    std::string p(path);
+    if (mkdir(p.c_str(), 0777) == 0) return true;
+    if (errno == ENOENT) {
+        size_t slash = p.find_last_of('/');
+        while (slash != std::string::npos && slash > 0 && p[slash - 1] == '/') slash--;
+        if (slash != std::string::npos && slash > 0) {
+            make_dirs(std::string_view(p).substr(0, slash));
+            if (mkdir(p.c_str(), 0777) == 0) return true;
+        }
+    }
+    return dir_exists(p);
+}
+
+bool file_exists(std::string_view path) {
+    struct stat st;
+    return stat(temp_cstr(path), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool dir_exists(std::string_view path) {
+    struct stat st;
+    return stat(temp_cstr(path), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Disk_Free disk_free(std::string_view path) {
+    struct statvfs vs;
+    if (statvfs(temp_cstr(path), &vs) != 0) return {};
+    return {uint64_t(vs.f_bavail) * uint64_t(vs.f_frsize), true};
+}
+
+// Folders are remembered by device and inode, so a link that leads back up
+// its own tree is counted once instead of forever.
+static int64_t tree_size_walk(const std::string& path, std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+    if (!seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    DIR* d = opendir(path.c_str());
+    if (!d) return 0;
+    int64_t sum = 0;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        sum += tree_size_walk(path + "/" + e->d_name, seen);
+    }
+    closedir(d);
+    return sum;
+}
+
+int64_t tree_size(std::string_view path) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    return tree_size_walk(std::string(path), seen);
+}
+
+void mirror_dirs(std::string_view src, std::string_view dst) {
+    make_dirs(dst);
+    std::string s(src), d(dst);
+    DIR* dir = opendir(s.c_str());
+    if (!dir) return;
+    std::vector<std::string> subs;
+    while (dirent* e = readdir(dir)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        struct stat st;
+        if (lstat((s + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& n : subs) {
+        size_t m = temp_mark();
+        mirror_dirs(s + "/" + n, pjoin({d, n}));
+        temp_rewind(m);
+    }
+}
+
+// Lower-cases ASCII and decodes UTF-8 to fold other letters too; bytes that
+// are not valid UTF-8 are kept as they are.
+static std::string lower_utf8(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x80) {
+            out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            i++;
+            continue;
+        }
+        int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        uint32_t cp = len == 4 ? c & 7 : len == 3 ? c & 15 : c & 31;
+        bool ok = len > 1 && i + size_t(len) <= s.size();
+        for (int k = 1; ok && k < len; k++) {
+            unsigned char cc = (unsigned char)s[i + size_t(k)];
+            if ((cc & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cc & 63);
+        }
+        if (!ok) { out += char(c); i++; continue; }
+        uint32_t lc = uint32_t(towlower(wint_t(cp)));
+        char buf[4];
+        int n = lc < 0x800 ? 2 : lc < 0x10000 ? 3 : 4;
+        if (n == 2) { buf[0] = char(0xC0 | (lc >> 6)); buf[1] = char(0x80 | (lc & 63)); }
+        else if (n == 3) { buf[0] = char(0xE0 | (lc >> 12)); buf[1] = char(0x80 | ((lc >> 6) & 63)); buf[2] = char(0x80 | (lc & 63)); }
+        else { buf[0] = char(0xF0 | (lc >> 18)); buf[1] = char(0x80 | ((lc >> 12) & 63)); buf[2] = char(0x80 | ((lc >> 6) & 63)); buf[3] = char(0x80 | (lc & 63)); }
+        out.append(buf, size_t(n));
+        i += size_t(len);
+    }
+    return out;
+}
+
+static void prune_tree_walk(const std::string& root, const std::string& relative,
+                            const std::unordered_map<std::string, bool>& keep) {
+    std::string dir = relative.empty() ? root : root + "/" + relative;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        struct stat st;
+        bool is_dir = lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.emplace_back(e->d_name, is_dir);
+    }
+    closedir(d);
+    for (const auto& [name, is_dir] : entries) {
+        std::string rel = relative.empty() ? name : relative + "/" + name;
+        if (is_dir) {
+            prune_tree_walk(root, rel, keep);
+            continue;
+        }
+        auto it = keep.find(lower_utf8(rel));
+        if (it != keep.end() && it->second) continue;
+        unlink((dir + "/" + name).c_str());
+    }
+}
+
+void prune_tree(std::string_view root, std::string_view relative,
+                const std::unordered_map<std::string, bool>& keep) {
+    size_t m = temp_mark();
+    std::string r(root);
+    std::string start = relative.empty() ? "" : std::string(relative);
+    temp_rewind(m);
+    prune_tree_walk(r, start, keep);
+}
+
+} // namespace launcher

@@ -1,0 +1,11 @@
+#!/bin/bash
+# Sets up, builds, and runs the launcher's main job on a fresh demo home.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+home=$PWD/demo-home
+rm -rf "$home"
+mkdir -p "$home"
+echo "demo: HOME=$home build/vrnt-launcher --check"
+HOME=$home build/vrnt-launcher --check

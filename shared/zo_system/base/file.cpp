@@ -1,0 +1,78 @@
+#include "shared/zo_system/base/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void set_err(std::string* err, std::string_view what, std::string_view path) {
+    if (!err) return;
+    *err = std::string(what);
+    *err += " ";
+    *err += path;
+    *err += ": ";
+    *err += strerror(errno);
+}
+
+bool file_read(std::string_view path, std::string* out, std::string* err) {
+    std::string p(path);
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) { set_err(err, "cannot open", path); return false; }
+    out->clear();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out->reserve(size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_err(err, "cannot read", path);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out->append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+static bool write_all(int fd, std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+bool file_write(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+    std::string p(path);
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) { set_err(err, "cannot create", path); return false; }
+    bool ok = write_all(fd, data);
+    if (!ok) set_err(err, "cannot write", path);
+    if (close(fd) != 0 && ok) { set_err(err, "cannot write", path); ok = false; }
+    return ok;
+}
+
+bool file_write_atomic(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+    std::string p(path);
+    std::string tmp = p + ".tmp";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) { set_err(err, "cannot create", tmp); return false; }
+    bool ok = write_all(fd, data) && fsync(fd) == 0;
+    if (!ok) set_err(err, "cannot write", tmp);
+    if (close(fd) != 0 && ok) { set_err(err, "cannot write", tmp); ok = false; }
+    if (ok && rename(tmp.c_str(), p.c_str()) != 0) { set_err(err, "cannot rename", tmp); ok = false; }
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}

@@ -1,0 +1,82 @@
+#include "tests/support/support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+struct Cleanup {
+    std::vector<std::string> dirs;
+    ~Cleanup() {
+        if (getenv("VRNT_KEEP_TEST_DIRS")) return;
+        for (const std::string& d : dirs) {
+            std::string cmd = "chattr -R -i '" + d + "' 2>/dev/null; rm -rf '" + d + "'";
+            int rc = system(cmd.c_str());
+            (void)rc;
+        }
+    }
+};
+Cleanup cleanup;
+}
+
+std::string test_temp_dir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vrnt-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) abort();
+    cleanup.dirs.emplace_back(buf.data());
+    return buf.data();
+}
+
+std::string test_find_tool(std::string_view name) {
+    const char* path = getenv("PATH");
+    std::string p = path ? path : "";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string dir = p.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string cand = dir + "/" + std::string(name);
+            if (access(cand.c_str(), X_OK) == 0) return cand;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string test_sh(std::string_view cmd, int* status) {
+    std::string c(cmd);
+    FILE* f = popen(c.c_str(), "r");
+    std::string out;
+    if (!f) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return out;
+}
+
+bool file_exists_for_test(std::string_view path) {
+    struct stat st;
+    return lstat(std::string(path).c_str(), &st) == 0;
+}
+
+std::string test_source_dir() {
+    const char* e = getenv("VRNT_SOURCE_DIR");
+    return e ? e : VRNT_SOURCE_DIR_DEFAULT;
+}
+
+std::string test_binary_dir() {
+    const char* e = getenv("VRNT_BINARY_DIR");
+    return e ? e : VRNT_BINARY_DIR_DEFAULT;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Helpers shared by the test programs: fresh temporary folders, finding the
+// tools the tests compare against, running a shell command for its output.
+#include <string>
+#include <string_view>
+
+// A new empty folder under the system's temporary folder, removed when the
+// test program ends.
+std::string test_temp_dir();
+// The full path of a program on PATH, or empty.
+std::string test_find_tool(std::string_view name);
+// Runs `sh -c cmd`, returns its standard output; *status gets the exit code.
+std::string test_sh(std::string_view cmd, int* status = nullptr);
+bool file_exists_for_test(std::string_view path);
+// The repository's root folder and the build folder.
+std::string test_source_dir();
+std::string test_binary_dir();
