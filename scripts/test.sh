@@ -1,8 +1,15 @@
 #!/bin/bash
-# Sets up, builds and runs every test. Exits non-zero when any test fails.
+# Sets up, builds and runs every test; then builds the programs marked for
+# the sanitizers (AddressSanitizer, UBSan) and runs their tests again there.
+# Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-cd "${VRNT_BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+jobs=$(nproc)
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+echo "== sanitizer pass =="
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DVRNT_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs" --target sanitize_all
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L sanitize)
