@@ -24,6 +24,5 @@ function(vrnt_tests name)
     add_dependencies(sanitize_all ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VRNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VRNT_BINARY_DIR=${CMAKE_BINARY_DIR}"
-               LABELS "${labels}")
+    PROPERTIES LABELS "${labels}")
 endfunction()
