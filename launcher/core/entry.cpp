@@ -205,8 +205,9 @@ int main_entry(int argc, char** argv) {
     }
 
     Cli_Args a = parse_args(argc, argv);
-    if (a.job == Cli_Job::None) return window_main();
-    return run_job(a);
+    int code = a.job == Cli_Job::None ? window_main() : run_job(a);
+    task_join_last();
+    return code;
 }
 
 } // namespace launcher
