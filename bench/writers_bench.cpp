@@ -7,6 +7,7 @@
 #include "launcher/build/apk_sign.h"
 #include "launcher/build/squashfs.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -59,8 +59,6 @@ void read_tree(const std::string& root, const std::string& rel, std::vector<AppD
     closedir(d);
 }
 
-bool host_random(void* buf, size_t n) { return getrandom(buf, n, 0) == ssize_t(n); }
-void print_log(void*, std::string_view line) { fprintf(stderr, "  %.*s\n", int(line.size()), line.data()); }
 
 template <class F>
 double best_of(int n, F f) {
@@ -149,11 +147,9 @@ int main(int argc, char** argv) {
     Zip_Stored z = zip_stored(copy);
     if (!z.ok || !file_write(dir + "/unsigned.apk", z.bytes)) return 1;
     data_dir = dir + "/data";
-    Apk_Env env;
-    env.log = print_log;
-    env.random = host_random;
+    Task t;
     printf("APK, %zu MB:\n", z.bytes.size() / 1000000);
-    ours = best_of(5, [&] { return apk_write_env(env, dir + "/ours.apk", entries); });
+    ours = best_of(5, [&] { return apk_write(t, dir + "/ours.apk", entries); });
 
     sh("openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl pkcs8 -topk8 -nocrypt -outform DER -out '" + dir + "/key.pk8'");
     sh("openssl req -new -x509 -key '" + dir + "/key.pk8' -keyform DER -subj /CN=Bench -days 30 -outform DER -out '" + dir + "/cert.der' 2>/dev/null");
