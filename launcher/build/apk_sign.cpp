@@ -261,28 +261,31 @@ bool write_private(const std::string& path, std::string_view data) {
     return ok;
 }
 
-// Keeps an existing key file under a dated name beside it (a hard link, so
-// the file never leaves its place before the new one takes it). The kept key
-// is made owner-only as well. *kept stays empty when there was nothing (or
-// an empty file) to keep; false when it could not be kept.
+// Keeps a copy of an existing key file under a dated name beside it, made
+// with `mode` and never over another file. *kept stays empty when there was
+// nothing (or an empty file) to keep; false when it could not be kept.
 bool keep_old(const std::string& path, std::string_view stem, std::string_view ext, std::string_view stamp,
-              std::string* kept) {
+              unsigned mode, std::string* kept) {
     kept->clear();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return false;
-    if (st.st_size == 0) return true;
+    std::string old;
+    if (!file_read(path, &old)) return errno == ENOENT;
+    bool ok = false;
+    if (old.empty()) return true;
     for (int n = 1; n < 100; n++) {
         std::string name = std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") +
                            std::string(ext);
         std::string to(data_path(name));
-        if (link(path.c_str(), to.c_str()) == 0) {
-            *kept = to;
-            return chmod(to.c_str(), 0600) == 0;
-        }
-        if (errno != EEXIST) return false;
+        int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        ok = fchmod(fd, mode) == 0 && write(fd, old.data(), old.size()) == ssize_t(old.size()) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok) *kept = to;
+        else unlink(to.c_str());
+        break;
     }
-    return false;
+    OPENSSL_cleanse(old.data(), old.size());
+    return ok;
 }
 
 // The signing key and its certificate, loaded, or made and kept in the data
@@ -322,8 +325,8 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     localtime_r(&now, &tm);
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string kept_key, kept_cert;
-    if (!keep_old(key_path, "android_key", ".bin", stamp, &kept_key) ||
-        !keep_old(cert_path, "android_cert", ".der", stamp, &kept_cert)) {
+    if (!keep_old(key_path, "android_key", ".bin", stamp, 0600, &kept_key) ||
+        !keep_old(cert_path, "android_cert", ".der", stamp, 0644, &kept_cert)) {
         log_line(task, temp_printf("Cannot keep the APK's old signing key beside %s.", key_path.c_str()));
         return false;
     }
