@@ -143,4 +143,131 @@ TEST_F(Win, launcher_window_opens_at_its_size_with_its_minimum) {
     EXPECT_NE(std::string(r->backend.description).find("Vulkan 1."), std::string::npos);
 }
 
+
+// Frames until `done` says so (at most about two seconds); the input of
+// every frame is folded into one state, and each frame's flags are OR-ed
+// into `seen`.
+template <class F>
+bool pump_until(Win& t, zo_input::Input_State& st, zo_input::Input_State& seen, F done) {
+    for (int i = 0; i < 100; i++) {
+        t.frame([](Draw_List&) {});
+        platform::input_frame(*t.sys->window, st);
+        for (int k = 0; k < zo_input::KEY_COUNT; k++) seen.keys[k] |= st.keys[k];
+        for (int k = 0; k < zo_input::MOUSE_BUTTON_COUNT; k++) seen.mouse_buttons[k] |= st.mouse_buttons[k];
+        for (int p = 0; p < zo_input::MAX_PADS; p++) {
+            for (int k = 0; k < zo_input::GAMEPAD_BUTTON_COUNT; k++) seen.pad_buttons[p][k] |= st.pad_buttons[p][k];
+            seen.pad_connected[p] = seen.pad_connected[p] || st.pad_connected[p];
+        }
+        seen.wheel_y += st.wheel_y;
+        for (int64_t k = 0; k < st.text_count && seen.text_count < zo_input::MAX_TEXT_RUNES; k++)
+            seen.text[seen.text_count++] = st.text[k];
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string window_id() {
+    std::string out = test_sh("xdotool search --name '^Corvanthile$' 2>/dev/null | head -1");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+TEST_F(Win, xdotool_clicks_wheel_keys_and_text_reach_the_input_state) {
+    if (test_find_tool("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    zo_input::Input_State st, seen;
+    frame([](Draw_List&) {});
+    std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    using zo_input::Key;
+    using zo_input::Mouse_Button;
+    // A click at (100, 50) inside the window: pressed and released, position known.
+    test_sh("xdotool mousemove --window " + id + " 100 50 click 1");
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] {
+        return (seen.mouse_buttons[(int)Mouse_Button::Left] & zo_input::RELEASED) != 0;
+    }));
+    EXPECT_EQ(seen.mouse_buttons[(int)Mouse_Button::Left] & 6, 6);
+    EXPECT_EQ(st.mouse_x, 100.f);
+    EXPECT_EQ(st.mouse_y, 50.f);
+    test_sh("xdotool click 3");
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return seen.mouse_buttons[(int)Mouse_Button::Right] & 4; }));
+    // Wheel: down one step, then up two (the sum reaches 1 only at the end).
+    seen.wheel_y = 0;
+    test_sh("xdotool click 5 click 4 click 4");
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return seen.wheel_y == 1.f; }));
+    // Keys: q held across frames, then released; Escape and F1 tapped.
+    test_sh("xdotool keydown q");
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return st.keys[(int)Key::Q] == zo_input::HELD; }));
+    EXPECT_EQ(seen.keys[(int)Key::Q] & 3, 3);
+    test_sh("xdotool keyup q key Escape key F1");
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] {
+        return (seen.keys[(int)Key::Q] & 4) && (seen.keys[(int)Key::F1] & 4) && (seen.keys[(int)Key::Escape] & 4);
+    }));
+    EXPECT_EQ(st.keys[(int)Key::Q] & zo_input::HELD, 0);
+    // Typed text arrives as runes.
+    seen.text_count = 0;
+    test_sh("xdotool type 'ab1'");
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return seen.text_count >= 3; }));
+    ASSERT_EQ(seen.text_count, 3);
+    EXPECT_EQ(seen.text[0], (uint32_t)'a');
+    EXPECT_EQ(seen.text[2], (uint32_t)'1');
+}
+
+TEST_F(Win, virtual_game_controller_reads_back) {
+    auto attach = sym<int (*)(SDL_JoystickType, int, int, int)>("SDL_JoystickAttachVirtual");
+    auto detach = sym<int (*)(int)>("SDL_JoystickDetachVirtual");
+    auto open_js = sym<SDL_Joystick* (*)(int)>("SDL_JoystickOpen");
+    auto close_js = sym<void (*)(SDL_Joystick*)>("SDL_JoystickClose");
+    auto set_button = sym<int (*)(SDL_Joystick*, int, Uint8)>("SDL_JoystickSetVirtualButton");
+    auto set_axis = sym<int (*)(SDL_Joystick*, int, Sint16)>("SDL_JoystickSetVirtualAxis");
+    ASSERT_TRUE(attach && detach && open_js && set_button && set_axis && close_js);
+    int index = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(index, 0);
+    SDL_Joystick* js = open_js(index);
+    ASSERT_NE(js, nullptr);
+    zo_input::Input_State st, seen;
+    using zo_input::Gamepad_Axis;
+    using zo_input::Gamepad_Button;
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return st.pad_connected[0]; }));
+    set_button(js, SDL_CONTROLLER_BUTTON_A, 1);
+    set_button(js, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
+    set_axis(js, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    set_axis(js, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return st.pad_buttons[0][(int)Gamepad_Button::Face_Down] & 1; }));
+    EXPECT_EQ(seen.pad_buttons[0][(int)Gamepad_Button::Face_Down] & 3, 3);
+    EXPECT_EQ(st.pad_buttons[0][(int)Gamepad_Button::Dpad_Left] & 1, 1);
+    EXPECT_EQ(st.pad_buttons[0][(int)Gamepad_Button::Right_Trigger] & 1, 1);
+    EXPECT_EQ(st.pad_buttons[0][(int)Gamepad_Button::Left_Trigger], 0);
+    EXPECT_EQ(st.pad_axes[0][(int)Gamepad_Axis::Right_Trigger], 1.f);
+    EXPECT_EQ(st.pad_axes[0][(int)Gamepad_Axis::Left_X], -1.f);  // clamped
+    set_button(js, SDL_CONTROLLER_BUTTON_A, 0);
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return seen.pad_buttons[0][(int)Gamepad_Button::Face_Down] & 4; }));
+    close_js(js);
+    detach(index);
+    EXPECT_TRUE(pump_until(*this, st, seen, [&] { return !st.pad_connected[0]; }));
+    EXPECT_EQ(st.pad_axes[0][(int)Gamepad_Axis::Right_Trigger], 0.f);
+}
+
+TEST_F(Win, resize_gives_the_new_swapchain_size_on_the_next_frame) {
+    auto set_size = sym<void (*)(SDL_Window*, int, int)>("SDL_SetWindowSize");
+    ASSERT_NE(set_size, nullptr);
+    ASSERT_TRUE(frame([](Draw_List&) {}));
+    set_size(sys->window->sdl_window, 1000, 700);
+    bool resized = false;
+    for (int i = 0; i < 100 && !resized; i++) {
+        platform::poll_events();
+        resized = sys->window->changes & platform::CHANGE_RESIZED;
+        if (!resized) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(sys->window->drawable_width, 1000);
+    EXPECT_EQ(sys->window->drawable_height, 700);
+    renderer_resize(*r, sys->window->drawable_width, sys->window->drawable_height);
+    begin_frame(*r, 0xFF000000);
+    EXPECT_EQ(end_frame(*r), 0);
+    ren_vulkan::Stats st = ren_vulkan::stats(*r);
+    EXPECT_EQ(st.swapchain_width, 1000);
+    EXPECT_EQ(st.swapchain_height, 700);
+}
+
 } // namespace
