@@ -25,6 +25,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -268,6 +269,188 @@ TEST_F(Win, resize_gives_the_new_swapchain_size_on_the_next_frame) {
     ren_vulkan::Stats st = ren_vulkan::stats(*r);
     EXPECT_EQ(st.swapchain_width, 1000);
     EXPECT_EQ(st.swapchain_height, 700);
+}
+
+
+// [SECTION] Materials, blends, clips, passes
+
+void unpack(uint32_t c, float out[4]) {
+    for (int k = 0; k < 4; k++) out[k] = (float)((c >> (8 * k)) & 0xFF) / 255.0f;
+}
+
+// What a blend state computes from a source and a destination colour.
+void blend_cpu(Blend b, const float s[4], const float d[4], float out[4]) {
+    float as = s[3];
+    for (int k = 0; k < 3; k++) {
+        switch (b) {
+        case Blend::Alpha: out[k] = s[k] * as + d[k] * (1 - as); break;
+        case Blend::Opaque: out[k] = s[k]; break;
+        case Blend::Additive: out[k] = s[k] * as + d[k]; break;
+        case Blend::Premultiplied: out[k] = s[k] + d[k] * (1 - as); break;
+        case Blend::Modulate: out[k] = d[k] * s[k]; break;
+        }
+    }
+    switch (b) {
+    case Blend::Alpha:
+    case Blend::Premultiplied: out[3] = as + d[3] * (1 - as); break;
+    case Blend::Opaque: out[3] = as; break;
+    case Blend::Additive:
+    case Blend::Modulate: out[3] = d[3]; break;
+    }
+}
+
+TEST_F(Win, every_material_with_every_blend_matches_the_formula) {
+    const Color vertex = 0x80C04020;  // r 0x20, g 0x40, b 0xC0, a 0x80
+    const Color dst = 0xC0306090;
+    const uint8_t texel[4] = {0xC0, 0x80, 0xFF, 0xE0};
+    const uint8_t coverage = 0xCC;  // 0.8: coverage scales alpha; the distance field is inside
+    uint8_t rgba[2 * 2 * 4], r8[2 * 2];
+    for (int i = 0; i < 4; i++) {
+        memcpy(&rgba[i * 4], texel, 4);
+        r8[i] = coverage;
+    }
+    uint32_t tex_rgba = texture(2, 2, rgba);
+    uint32_t tex_r8 = texture(2, 2, r8, Pixel_Format::R8);
+    const Material mats[] = {Material::Solid, Material::Textured, Material::Coverage, Material::Sdf};
+    const int cell = 4;
+    uint32_t t = target(cell * 20, cell);
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        auto scope = scope_target(l, t, cell * 20, cell);
+        for (int m = 0; m < 4; m++)
+            for (int b = 0; b < 5; b++) {
+                Rect rc{(m * 5 + b) * cell, 0, cell, cell};
+                push_blend(l, Blend::Opaque);
+                draw_rect(l, rc, dst);
+                pop_blend(l);
+                push_blend(l, (Blend)b);
+                if (mats[m] == Material::Solid)
+                    draw_rect(l, rc, vertex);
+                else
+                    draw_image(l, mats[m] == Material::Textured ? tex_rgba : tex_r8, rc, vertex, mats[m]);
+                pop_blend(l);
+            }
+    }));
+    Texture_Pixels px = read(t);
+    ASSERT_EQ(px.width, cell * 20);
+    float c[4], d[4], tx[4];
+    unpack(vertex, c);
+    unpack(dst, d);
+    for (int k = 0; k < 4; k++) tx[k] = texel[k] / 255.0f;
+    const char* mat_names[] = {"Solid", "Textured", "Coverage", "Sdf"};
+    for (int m = 0; m < 4; m++)
+        for (int b = 0; b < 5; b++) {
+            float src[4];
+            for (int k = 0; k < 4; k++) src[k] = c[k];
+            if (mats[m] == Material::Textured)
+                for (int k = 0; k < 4; k++) src[k] = c[k] * tx[k];
+            if (mats[m] == Material::Coverage) src[3] = c[3] * (coverage / 255.0f);
+            float want[4];
+            blend_cpu((Blend)b, src, d, want);
+            uint32_t got = px_at(px, (m * 5 + b) * cell + 1, 1);
+            EXPECT_TRUE(near(got, want)) << mat_names[m] << " blend " << b << ": got " << hex(got);
+        }
+}
+
+TEST_F(Win, clips_and_scissors) {
+    uint32_t t = target(16, 16);
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        auto scope = scope_target(l, t, 16, 16);
+        push_blend(l, Blend::Opaque);
+        draw_rect(l, {0, 0, 16, 16}, 0xFF000000);
+        // A clip hanging over the top-left corner: scissor (0, 0, 5, 5).
+        push_clip(l, {-5, -5, 10, 10});
+        draw_rect(l, {0, 0, 16, 16}, 0xFF0000FF);
+        pop_clip(l);
+        // A clip of zero width draws nothing.
+        push_clip(l, {8, 8, 0, 8});
+        draw_rect(l, {0, 0, 16, 16}, 0xFFFFFFFF);
+        pop_clip(l);
+        // A clip over the bottom-right corner past the target's edge.
+        push_clip(l, {12, 12, 100, 100});
+        draw_rect(l, {0, 0, 16, 16}, 0xFF00FF00);
+        pop_clip(l);
+        pop_blend(l);
+    }));
+    Texture_Pixels px = read(t);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            uint32_t want = (x < 5 && y < 5) ? 0xFF0000FF : (x >= 12 && y >= 12) ? 0xFF00FF00 : 0xFF000000;
+            ASSERT_EQ(hex(px_at(px, x, y)), hex(want)) << x << "," << y;
+        }
+}
+
+TEST_F(Win, texture_uploaded_and_drawn_in_one_frame_and_updated_later) {
+    uint8_t pix[4 * 4 * 4];
+    for (int i = 0; i < 16; i++) {
+        pix[i * 4 + 0] = (uint8_t)(i * 16);
+        pix[i * 4 + 1] = (uint8_t)(255 - i * 16);
+        pix[i * 4 + 2] = 0x40;
+        pix[i * 4 + 3] = 0xFF;
+    }
+    uint32_t t = target(4, 4);
+    uint32_t src = 0;
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        src = texture(4, 4, pix);  // made inside the frame that draws it
+        auto scope = scope_target(l, t, 4, 4);
+        push_blend(l, Blend::Opaque);
+        draw_image(l, src, {0, 0, 4, 4}, 0xFFFFFFFF, Material::Textured);
+        pop_blend(l);
+    }));
+    Texture_Pixels px = read(t);
+    EXPECT_EQ(0, memcmp(px.pixels.data(), pix, sizeof pix));
+    // A partial update reaches the texture before the next frame draws.
+    const uint8_t red[2 * 1 * 4] = {255, 0, 0, 255, 255, 0, 0, 255};
+    EXPECT_TRUE(update_texture(*r, src, {1, 2, 2, 1}, red));
+    EXPECT_FALSE(update_texture(*r, src, {3, 0, 2, 1}, red));  // past the right edge
+    EXPECT_FALSE(update_texture(*r, src, {0, 0, 1, 1}, red));  // wrong byte count
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        auto scope = scope_target(l, t, 4, 4);
+        push_blend(l, Blend::Opaque);
+        draw_image(l, src, {0, 0, 4, 4}, 0xFFFFFFFF, Material::Textured);
+        pop_blend(l);
+    }));
+    px = read(t);
+    EXPECT_EQ(hex(px_at(px, 1, 2)), "FF0000FF");
+    EXPECT_EQ(hex(px_at(px, 2, 2)), "FF0000FF");
+    EXPECT_EQ(hex(px_at(px, 0, 2)), hex(0xFF40u << 16 | (uint32_t)(255 - 8 * 16) << 8 | 8 * 16));
+    // A texture is never sampled while it is the target: the quad is skipped.
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        auto scope = scope_target(l, t, 4, 4);
+        draw_image(l, t, {0, 0, 4, 4}, 0xFFFFFFFF, Material::Textured);
+    }));
+    EXPECT_EQ(read(t).pixels, px.pixels);
+}
+
+// The window's pixels as the X server has them, through ImageMagick.
+std::vector<uint8_t> screenshot(const std::string& id, int w, int h) {
+    std::string raw = test_sh("/usr/bin/import -silent -window " + id + " -depth 8 rgb:- 2>/dev/null");
+    if ((int)raw.size() != w * h * 3) return {};
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+TEST_F(Win, window_then_target_then_window_keeps_the_first_pass) {
+    if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
+    uint32_t t = target(32, 32);
+    auto draw = [&](Draw_List& l) {
+        draw_rect(l, {0, 0, 100, 100}, 0xFF0000FF);  // red, window pass 1
+        {
+            auto scope = scope_target(l, t, 32, 32);
+            draw_rect(l, {0, 0, 32, 32}, 0xFF00FF00);
+        }
+        draw_image(l, t, {200, 0, 100, 100}, 0xFFFFFFFF, Material::Textured);  // window pass 2
+    };
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(frame(draw, 0xFF202020));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string id = window_id();
+    std::vector<uint8_t> shot = screenshot(id, 1080, 760);
+    ASSERT_FALSE(shot.empty());
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &shot[(size_t)(y * 1080 + x) * 3];
+        return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    };
+    EXPECT_EQ(at(50, 50), 0xFF0000u);    // the first pass survived the second
+    EXPECT_EQ(at(250, 50), 0x00FF00u);   // what the target pass drew
+    EXPECT_EQ(at(500, 500), 0x202020u);  // the clear colour
 }
 
 } // namespace
