@@ -453,4 +453,209 @@ TEST_F(Win, window_then_target_then_window_keeps_the_first_pass) {
     EXPECT_EQ(at(500, 500), 0x202020u);  // the clear colour
 }
 
+
+// [SECTION] Shaders
+
+// Bilinear sample of an RGBA8 image with clamp-to-edge, as a sampler with
+// linear filtering does.
+void sample_linear(const std::vector<uint8_t>& img, int w, int h, float u, float v, float out[4]) {
+    float x = u * (float)w - 0.5f, y = v * (float)h - 0.5f;
+    int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
+    float fx = x - (float)x0, fy = y - (float)y0;
+    auto texel = [&](int xi, int yi, int k) {
+        xi = std::clamp(xi, 0, w - 1);
+        yi = std::clamp(yi, 0, h - 1);
+        return img[(size_t)(yi * w + xi) * 4 + k] / 255.0f;
+    };
+    for (int k = 0; k < 4; k++) {
+        float a = texel(x0, y0, k) * (1 - fx) + texel(x0 + 1, y0, k) * fx;
+        float b = texel(x0, y0 + 1, k) * (1 - fx) + texel(x0 + 1, y0 + 1, k) * fx;
+        out[k] = a * (1 - fy) + b * fy;
+    }
+}
+
+uint32_t make_shader(Renderer& r, std::span<const uint32_t> code, int64_t uniforms, int64_t textures) {
+    Shader_Desc d;
+    d.code = code;
+    d.uniform_size = uniforms;
+    d.texture_count = textures;
+    uint32_t h = 0;
+    EXPECT_TRUE(create_shader(r, d, &h));
+    return h;
+}
+
+TEST_F(Win, blur_pass_matches_a_cpu_reference) {
+    const ren_assets::Builtin_Shader* row = ren_assets::builtin_shader("blur");
+    ASSERT_NE(row, nullptr);
+    uint32_t blur = make_shader(*r, row->spirv, row->uniform_size, row->texture_count);
+    const int W = 24, H = 6;
+    std::vector<uint8_t> img((size_t)W * H * 4);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t* p = &img[(size_t)(y * W + x) * 4];
+            p[0] = (uint8_t)((x * 37 + y * 11) % 256);
+            p[1] = (uint8_t)(x < 12 ? 0 : 255);
+            p[2] = (uint8_t)((x * x * 5 + y * 70) % 256);
+            p[3] = 255;
+        }
+    uint32_t src = texture(W, H, img, Pixel_Format::RGBA8, Filter::Linear);
+    uint32_t dst = target(W, H);
+    struct Case {
+        float sx, sy;  // step_uv in texels
+    };
+    const Case cases[] = {{1.6f, 0}, {0, 2.6f}};
+    for (const Case& c : cases) {
+        float step[2] = {c.sx / W, c.sy / H};
+        ASSERT_TRUE(frame([&](Draw_List& l) {
+            auto scope = scope_target(l, dst, W, H);
+            push_blend(l, Blend::Opaque);
+            const uint32_t texs[1] = {src};
+            draw_shader(l, blur, {0, 0, W, H}, texs,
+                        std::span<const uint8_t>((const uint8_t*)step, sizeof step), 0xFFFFFFFF);
+            pop_blend(l);
+        }));
+        Texture_Pixels px = read(dst);
+        int worst = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+                const float offs[5] = {0, 1.3846154f, -1.3846154f, 3.2307692f, -3.2307692f};
+                const float wts[5] = {0.2270270f, 0.3162162f, 0.3162162f, 0.0702703f, 0.0702703f};
+                float want[4] = {0, 0, 0, 0};
+                for (int k = 0; k < 5; k++) {
+                    float t[4];
+                    sample_linear(img, W, H, u + offs[k] * step[0], v + offs[k] * step[1], t);
+                    for (int ch = 0; ch < 4; ch++) want[ch] += wts[k] * t[ch];
+                }
+                uint32_t got = px_at(px, x, y);
+                for (int ch = 0; ch < 4; ch++) {
+                    int g = (int)((got >> (8 * ch)) & 0xFF), w = (int)std::lround(std::min(want[ch], 1.0f) * 255);
+                    worst = std::max(worst, std::abs(g - w));
+                }
+            }
+        // Linear filtering weighs texels with a few bits of sub-texel
+        // precision: two steps of 255 cover that.
+        EXPECT_LE(worst, 2) << "step " << c.sx << "," << c.sy;
+    }
+    destroy_shader(*r, blur);
+}
+
+// The shaders' shared noise, in single precision as on the GPU.
+float fract(float x) { return x - std::floor(x); }
+float hash21(float px, float py) {
+    px = fract(px * 123.34f);
+    py = fract(py * 456.21f);
+    float d = px * (px + 45.32f) + py * (py + 45.32f);
+    px += d;
+    py += d;
+    return fract(px * py);
+}
+float vnoise(float px, float py) {
+    float ix = std::floor(px), iy = std::floor(py), fx = px - ix, fy = py - iy;
+    float ux = fx * fx * fx * (fx * (6 * fx - 15) + 10), uy = fy * fy * fy * (fy * (6 * fy - 15) + 10);
+    auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+    return mix(mix(hash21(ix, iy), hash21(ix + 1, iy), ux), mix(hash21(ix, iy + 1), hash21(ix + 1, iy + 1), ux), uy);
+}
+float fbm(float px, float py) {
+    float v = 0, a = 0.5f;
+    for (int i = 0; i < 5; i++) {
+        v += a * vnoise(px, py);
+        float nx = 1.6f * px - 1.2f * py + 3.1f, ny = 1.2f * px + 1.6f * py + 7.7f;
+        px = nx;
+        py = ny;
+        a *= 0.5f;
+    }
+    return v / 0.97f;
+}
+float smoothstep(float e0, float e1, float x) {
+    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+void background_cpu(float fx, float fy, float resx, float resy, float scale, float out[3]) {
+    auto mix3 = [](float* c, const float* d, float t) {
+        for (int k = 0; k < 3; k++) c[k] = c[k] + (d[k] - c[k]) * t;
+    };
+    float uvx = fx / resx, uvy = fy / resy;
+    float q = 320.0f * std::max(scale, 0.25f);
+    float qx = fx / q, qy = fy / q;
+    float wx = fbm(qx + 1.7f, qy + 9.2f), wy = fbm(qx + 8.3f, qy + 2.8f);
+    float f = fbm(qx + 1.4f * wx, qy + 1.4f * wy);
+    float col[3] = {0.44f, 0.65f, 0.91f};
+    const float c2[3] = {0.56f, 0.745f, 0.945f}, c3[3] = {0.76f, 0.865f, 0.985f}, white[3] = {1, 1, 1};
+    mix3(col, c2, smoothstep(0.2f, 0.5f, f));
+    mix3(col, c3, smoothstep(0.5f, 0.85f, f) * 0.85f);
+    float g = (fbm(4 * qx + 2 * wx, 4 * qy + 2 * wy) - 0.5f) * 0.035f;
+    for (float& c : col) c += g;
+    mix3(col, white, (1 - smoothstep(0, 0.45f, uvy)) * 0.16f);
+    float diag = uvx * (resx / resy) * 0.55f + uvy;
+    float b1 = (diag - 0.55f) / 0.1f, b2 = (diag - 0.8f) / 0.05f;
+    mix3(col, white, std::exp(-(b1 * b1)) * 0.1f);
+    mix3(col, white, std::exp(-(b2 * b2)) * 0.07f);
+    float dither = (hash21(fx, fy) - 0.5f) / 255.0f;
+    for (int k = 0; k < 3; k++) out[k] = std::clamp(col[k] + dither, 0.0f, 1.0f);
+}
+
+TEST_F(Win, background_and_glass_shaders_render) {
+    const int W = 96, H = 64;
+    uint32_t bg = make_shader(*r, ren_assets::BG_SPV, 12, 0);
+    uint32_t glass = make_shader(*r, ren_assets::GLASS_SPV, 56, 1);
+    ASSERT_NE(bg, 0u);
+    ASSERT_NE(glass, 0u);
+    uint32_t t = target(W, H), backdrop = target(8, 8);
+    const float bg_u[3] = {(float)W, (float)H, 0.5f};
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        auto scope = scope_target(l, t, W, H);
+        push_blend(l, Blend::Opaque);
+        draw_shader(l, bg, {0, 0, W, H}, {}, std::span<const uint8_t>((const uint8_t*)bg_u, 12), 0xFFFFFFFF);
+        pop_blend(l);
+    }));
+    Texture_Pixels px = read(t);
+    int worst = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            float want[3];
+            background_cpu(x + 0.5f, y + 0.5f, W, H, 0.5f, want);
+            uint32_t got = px_at(px, x, y);
+            ASSERT_EQ(got >> 24, 255u);
+            for (int k = 0; k < 3; k++)
+                worst = std::max(worst, std::abs((int)((got >> (8 * k)) & 0xFF) - (int)std::lround(want[k] * 255)));
+        }
+    EXPECT_LE(worst, 2);
+
+    // A glass pane over a known backdrop: the corners outside the rounded
+    // box keep what was there, the outer ring takes the border at 90 %,
+    // the inside is the milky tint.
+    struct Glass_U {
+        float rect[4], res[2], border[4], radius, scale, milk, gloss;
+    } gu = {{8, 8, 64, 40}, {W, H}, {132 / 255.f, 168 / 255.f, 214 / 255.f, 230 / 255.f}, 8, 1, 0.86f, 1};
+    static_assert(sizeof(Glass_U) == 56);
+    ASSERT_TRUE(frame([&](Draw_List& l) {
+        auto scope = scope_target(l, t, W, H);
+        push_blend(l, Blend::Opaque);
+        draw_rect(l, {0, 0, W, H}, 0xFF000000);
+        pop_blend(l);
+        const uint32_t texs[1] = {backdrop};
+        draw_shader(l, glass, {8, 8, 64, 40}, texs, std::span<const uint8_t>((const uint8_t*)&gu, 56), 0xFFFFFFFF);
+    }));
+    px = read(t);
+    EXPECT_EQ(hex(px_at(px, 8, 8)), "FF000000");    // outside the rounded corner
+    EXPECT_EQ(hex(px_at(px, 4, 30)), "FF000000");   // outside the pane
+    // Inside: col = mix((0.855, 0.918, 0.992), 1, 0.688) plus at most 1.5 % grain.
+    uint32_t mid = px_at(px, 40, 28);
+    const float milk[3] = {0.855f + (1 - 0.855f) * 0.688f, 0.918f + (1 - 0.918f) * 0.688f, 0.992f + (1 - 0.992f) * 0.688f};
+    for (int k = 0; k < 3; k++) EXPECT_NEAR((int)((mid >> (8 * k)) & 0xFF), milk[k] * 255, 5) << k;
+    // The pane's top edge row at x = 40: cover 1 (the box edge is at 8.0),
+    // border weight 0.9 over the tint.
+    uint32_t edge = px_at(px, 40, 8);
+    const float border[3] = {132 / 255.f, 168 / 255.f, 214 / 255.f};
+    for (int k = 0; k < 3; k++) {
+        float bw = 1 - smoothstep(0, 1, 0.0f);  // d = -0.5 at the edge pixel's centre
+        float want = milk[k] + (border[k] - milk[k]) * bw * (230 / 255.f);
+        EXPECT_NEAR((int)((edge >> (8 * k)) & 0xFF), want * 255, 5) << k;
+    }
+    destroy_shader(*r, bg);
+    destroy_shader(*r, glass);
+}
+
 } // namespace
