@@ -14,7 +14,9 @@
 #include "shared/zo_system/platform/platform.h"
 #include "shared/zo_system/platform/sdl.h"
 #include "shared/zo_system/ren/assets/assets.h"
+#include "shared/zo_system/ren/ttf/ttf.h"
 #include "shared/zo_system/ren/vulkan/vk.h"
+#include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/zo_system.h"
 #include "tests/support/support.h"
 
@@ -658,4 +660,86 @@ TEST_F(Win, background_and_glass_shaders_render) {
     destroy_shader(*r, glass);
 }
 
+
+// [SECTION] Text
+
+// The coverage of a rune rasterised straight from one face.
+struct Bitmap {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+Bitmap direct_bitmap(std::span<const uint8_t> face, uint32_t rune, float em);
+
+TEST_F(Win, text_in_four_scripts_draws_from_the_languages_face) {
+    ren_assets::Library lib;
+    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
+    using namespace ren_assets;
+    const int JA[] = {CJK_JP, CJK_TC, CJK_SC, CJK_KR}, HANS[] = {CJK_SC, CJK_TC, CJK_JP, CJK_KR},
+              KO[] = {CJK_KR, CJK_JP, CJK_TC, CJK_SC};
+    struct Case {
+        const char* text;
+        uint32_t rune;
+        std::span<const int> order;
+        std::span<const uint8_t> face, other;
+    };
+    const Case cases[] = {
+        {"A", 'A', JA, NOTO_SANS_REGULAR, CJK_FONTS[CJK_JP]},
+        {"\xe7\x9b\xb4", 0x76F4, JA, CJK_FONTS[CJK_JP], CJK_FONTS[CJK_SC]},    // 直, Japanese
+        {"\xe7\x9b\xb4", 0x76F4, HANS, CJK_FONTS[CJK_SC], CJK_FONTS[CJK_JP]},  // 直, Chinese
+        {"\xed\x95\x9c", 0xD55C, KO, CJK_FONTS[CJK_KR], {}},  // 한 (the same design in every face)
+    };
+    const float em = 32;
+    uint32_t t = target(64, 64);
+    for (const Case& c : cases) {
+        Font* f = ren_ttf::font_make(*r, lib, "noto_sans_regular", em, c.order);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(frame([&](Draw_List& l) {
+            auto scope = scope_target(l, t, 64, 64);
+            push_blend(l, Blend::Opaque);
+            draw_rect(l, {0, 0, 64, 64}, 0);
+            draw_text(l, f, c.text, 8, 4, 0xFFFFFFFF);
+            pop_blend(l);
+        }));
+        temp_reset();
+        Glyph g;
+        ASSERT_TRUE(glyph_of(f, c.rune, &g));
+        Texture_Pixels px = read(t);
+        Bitmap want = direct_bitmap(c.face, c.rune, em);
+        Bitmap other = c.other.empty() ? Bitmap{} : direct_bitmap(c.other, c.rune, em);
+        ASSERT_EQ(want.w, g.w);
+        ASSERT_EQ(want.h, g.h);
+        int diff_want = 0, diff_other = 0;
+        for (int y = 0; y < g.h; y++)
+            for (int x = 0; x < g.w; x++) {
+                int got = (int)(px_at(px, 8 + g.offset_x + x, 4 + g.offset_y + y) >> 24);
+                diff_want = std::max(diff_want, std::abs(got - want.px[(size_t)(y * want.w + x)]));
+                if (other.w == g.w && other.h == g.h)
+                    diff_other = std::max(diff_other, std::abs(got - other.px[(size_t)(y * other.w + x)]));
+                else
+                    diff_other = 255;
+            }
+        EXPECT_LE(diff_want, 1) << c.text;
+        if (!c.other.empty()) EXPECT_GT(diff_other, 16) << c.text;
+        font_destroy(f);
+    }
+}
+
+} // namespace
+
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb/stb_truetype.h>
+
+namespace {
+Bitmap direct_bitmap(std::span<const uint8_t> face, uint32_t rune, float em) {
+    stbtt_fontinfo info;
+    Bitmap b;
+    if (!stbtt_InitFont(&info, face.data(), stbtt_GetFontOffsetForIndex(face.data(), 0))) return b;
+    float scale = stbtt_ScaleForMappingEmToPixels(&info, em);
+    int xo, yo;
+    unsigned char* bm = stbtt_GetCodepointBitmap(&info, scale, scale, (int)rune, &b.w, &b.h, &xo, &yo);
+    b.px.assign(bm, bm + b.w * b.h);
+    stbtt_FreeBitmap(bm, nullptr);
+    return b;
+}
 } // namespace
