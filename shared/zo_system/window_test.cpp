@@ -16,6 +16,8 @@
 #include "shared/zo_system/ren/assets/assets.h"
 #include "shared/zo_system/ren/ttf/ttf.h"
 #include "shared/zo_system/ren/vulkan/vk.h"
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/zo_system.h"
 #include "tests/support/support.h"
@@ -722,6 +724,124 @@ TEST_F(Win, text_in_four_scripts_draws_from_the_languages_face) {
         if (!c.other.empty()) EXPECT_GT(diff_other, 16) << c.text;
         font_destroy(f);
     }
+}
+
+
+// [SECTION] Lifetimes and failures
+
+TEST_F(Win, two_thousand_frames_leave_the_live_objects_unchanged) {
+    ren_assets::Library lib;
+    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+    const int order[] = {0, 1, 2, 3};
+    Font* font = ren_ttf::font_make(*r, lib, "liberation_sans_bold", 14, order);
+    ASSERT_NE(font, nullptr);
+    const ren_assets::Builtin_Shader* row = ren_assets::builtin_shader("blur");
+    uint32_t blur = make_shader(*r, row->spirv, row->uniform_size, row->texture_count);
+    uint32_t rt = target(64, 64, Filter::Linear);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    auto one = [&](int i) {
+        uint32_t transient = texture(1, 1, white);  // made, drawn and dropped every frame
+        bool ok = frame([&](Draw_List& l) {
+            {
+                auto scope = scope_target(l, rt, 64, 64);
+                draw_rect(l, {0, 0, 64, 64}, 0xFF336699);
+            }
+            const float step[2] = {1.0f / 64, 0};
+            const uint32_t texs[1] = {rt};
+            draw_shader(l, blur, {0, 0, 64, 64}, texs, std::span<const uint8_t>((const uint8_t*)step, 8), 0xFFFFFFFF);
+            for (int k = 0; k < 50; k++) draw_rect(l, {k * 10, 100 + (i % 7), 8, 8}, 0xFF00FF00);
+            draw_image(l, transient, {0, 200, 16, 16}, 0xFFFFFFFF, Material::Textured);
+            draw_text(l, font, "Frame loop: the quick brown fox", 10, 300, 0xFF000000);
+        });
+        destroy_texture(*r, transient);
+        temp_reset();
+        return ok;
+    };
+    for (int i = 0; i < 10; i++) ASSERT_TRUE(one(i));
+    ren_vulkan::Stats before = ren_vulkan::stats(*r);
+    for (int i = 10; i < 2000; i++) ASSERT_TRUE(one(i)) << i;
+    ren_vulkan::Stats after = ren_vulkan::stats(*r);
+    EXPECT_EQ(after.live_textures, before.live_textures);
+    EXPECT_EQ(after.live_shaders, before.live_shaders);
+    EXPECT_EQ(after.pipelines, before.pipelines);
+    EXPECT_EQ(after.garbage, before.garbage);
+    EXPECT_EQ(after.uploads, before.uploads);
+    EXPECT_EQ(after.frames_submitted, before.frames_submitted + 1990);
+    font_destroy(font);
+    destroy_shader(*r, blur);
+}
+
+TEST_F(Win, a_failed_submit_neither_hangs_nor_loses_textures) {
+    uint8_t pix[4] = {10, 20, 30, 255};
+    uint32_t t = target(2, 2);
+    uint32_t src = texture(1, 1, pix);
+    ren_vulkan::test_fail_next_submit = true;
+    begin_frame(*r, 0);
+    {
+        auto scope = scope_target(r->list, t, 2, 2);
+        draw_image(r->list, src, {0, 0, 2, 2}, 0xFFFFFFFF, Material::Textured);
+    }
+    EXPECT_EQ(end_frame(*r), 1);
+    // The same frame record is used next: its fence must be signalled again.
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(frame([&](Draw_List& l) {
+            auto scope = scope_target(l, t, 2, 2);
+            push_blend(l, Blend::Opaque);
+            draw_image(l, src, {0, 0, 2, 2}, 0xFFFFFFFF, Material::Textured);
+            pop_blend(l);
+        }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // The upload that rode on the failed frame was queued again.
+    EXPECT_EQ(hex(px_at(read(t), 1, 1)), "FF1E140A");
+}
+
+TEST_F(Win, refusals_are_values_not_crashes) {
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink;
+    sink = &lines;
+    log_sink = [](Log_Level, std::string_view l) { sink->emplace_back(l); };
+    Texture_Desc d;
+    d.width = d.height = 2;
+    const uint8_t fifteen[15] = {};
+    d.pixels = fifteen;
+    uint32_t h = 7;
+    EXPECT_FALSE(create_texture(*r, d, &h));
+    EXPECT_EQ(h, 0u);
+    d.pixels = {};
+    d.format = Pixel_Format::R8;
+    d.flags = TEXTURE_RENDER_TARGET;
+    EXPECT_FALSE(create_texture(*r, d, &h));
+    Shader_Desc sd;
+    sd.code = ren_assets::GLASS_SPV;
+    sd.texture_count = 17;
+    EXPECT_FALSE(create_shader(*r, sd, &h));
+    sd.texture_count = 1;
+    sd.uniform_size = 65537;
+    EXPECT_FALSE(create_shader(*r, sd, &h));
+    log_sink = nullptr;
+    std::vector<std::string> want = {
+        "ren_vulkan: a 2x2 texture needs 16 bytes of pixels, got 15",
+        "ren_vulkan: only RGBA8, RGBA16F and RGBA32F textures can be render targets",
+        "ren_vulkan: a shader may sample 0 .. 16 textures, not 17",
+        "ren_vulkan: a shader's uniforms may be 65536 bytes at most, not 65537",
+    };
+    EXPECT_EQ(lines, want);
+    // Stale and unknown handles are ignored; a frame drawing them still presents.
+    uint32_t gone = texture(1, 1, std::span<const uint8_t>((const uint8_t*)"\xff\xff\xff\xff", 4));
+    destroy_texture(*r, gone);
+    destroy_texture(*r, gone);
+    destroy_shader(*r, 12345);
+    EXPECT_TRUE(frame([&](Draw_List& l) {
+        draw_image(l, gone, {0, 0, 10, 10}, 0xFFFFFFFF, Material::Textured);
+        draw_shader(l, 999, {0, 0, 10, 10}, {}, {}, 0xFFFFFFFF);
+    }));
+    // The software rasteriser is what this machine has; it is ranked last
+    // but one, so any GPU would have been chosen before it.
+    EXPECT_EQ(ren_vulkan::stats(*r).device_type, (uint32_t)VK_PHYSICAL_DEVICE_TYPE_CPU);
+    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_CPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU));
+    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU));
+    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU));
 }
 
 } // namespace
