@@ -844,6 +844,46 @@ TEST_F(Win, refusals_are_values_not_crashes) {
     EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU));
 }
 
+
+// The tool opens the launcher's window in a process of its own, so each
+// environment below is a fresh start. `timeout` turns a hang into exit 124.
+struct Tool_Run {
+    int status = -1;
+    std::string out;
+};
+Tool_Run run_check(const std::string& env) {
+    Tool_Run t;
+    std::string tool = test_binary_dir() + "/shared/zo_system/zo_window_check";
+    t.out = test_sh(env + " timeout 30 " + tool + " 2>&1", &t.status);
+    return t;
+}
+
+TEST(window_check, clear_failures_without_display_or_driver) {
+    std::string why;
+    if (!harness_start(false, &why)) GTEST_SKIP() << why;
+    struct Case {
+        const char* why;
+        const char* env;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"works", "", 0, "first frame presented"},
+        {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY", 1, "there is no display to open a window on"},
+        {"dummy video driver", "SDL_VIDEODRIVER=dummy", 1, "there is no display to open a window on"},
+        {"no Vulkan driver", "VK_ICD_FILENAMES=/nonexistent.json", 2,
+         "the window has no renderer: vkCreateInstance failed: ERROR_INCOMPATIBLE_DRIVER"},
+        {"libraries named that do not exist are passed over", "ZO_SDL_LIB=/nonexistent.so ZO_VULKAN_LIB=/nonexistent.so", 0,
+         "first frame presented"},
+        {"empty library variables are ignored", "ZO_SDL_LIB= ZO_VULKAN_LIB=", 0, "first frame presented"},
+    };
+    for (const Case& c : cases) {
+        Tool_Run t = run_check(c.env);
+        EXPECT_EQ(t.status, c.status) << c.why << "\n" << t.out;
+        EXPECT_NE(t.out.find(c.says), std::string::npos) << c.why << "\n" << t.out;
+    }
+}
+
 } // namespace
 
 #define STBTT_STATIC
