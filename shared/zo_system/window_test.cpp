@@ -836,6 +836,20 @@ TEST_F(Win, refusals_are_values_not_crashes) {
         draw_image(l, gone, {0, 0, 10, 10}, 0xFFFFFFFF, Material::Textured);
         draw_shader(l, 999, {0, 0, 10, 10}, {}, {}, 0xFFFFFFFF);
     }));
+    // Destroying a custom shader drops exactly its own cached pipelines.
+    const ren_assets::Builtin_Shader* row = ren_assets::builtin_shader("blur");
+    int64_t built_in = ren_vulkan::stats(*r).pipelines;
+    uint32_t blur = make_shader(*r, row->spirv, row->uniform_size, row->texture_count);
+    EXPECT_TRUE(frame([&](Draw_List& l) {
+        draw_shader(l, blur, {0, 0, 10, 10}, {}, {}, 0xFFFFFFFF);
+        push_blend(l, Blend::Additive);
+        draw_shader(l, blur, {0, 0, 10, 10}, {}, {}, 0xFFFFFFFF);
+        pop_blend(l);
+    }));
+    EXPECT_EQ(ren_vulkan::stats(*r).pipelines, built_in + 2);
+    destroy_shader(*r, blur);
+    EXPECT_EQ(ren_vulkan::stats(*r).pipelines, built_in);
+    EXPECT_EQ(ren_vulkan::stats(*r).live_shaders, 0);
     // The software rasteriser is what this machine has; it is ranked last
     // but one, so any GPU would have been chosen before it.
     EXPECT_EQ(ren_vulkan::stats(*r).device_type, (uint32_t)VK_PHYSICAL_DEVICE_TYPE_CPU);

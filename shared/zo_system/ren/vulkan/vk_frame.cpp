@@ -2,6 +2,13 @@
 // first, then one dynamic-rendering pass per run of commands with the same
 // target, then submit and present. Also the read-back and the one-time
 // submits it uses.
+//
+// Index:
+// - [SECTION] Frame buffers
+// - [SECTION] Uploads
+// - [SECTION] Passes
+// - [SECTION] Render
+// - [SECTION] Read-back
 #include "shared/zo_system/ren/vulkan/vk_internal.h"
 
 #include <cstring>
@@ -385,11 +392,15 @@ uint8_t backend_render(ren::Renderer* r, const ren::Draw_List& list) {
         memcpy(f.vertices.mapped, list.vertices.data(), (size_t)vbytes);
         memcpy(f.indices.mapped, list.indices.data(), (size_t)ibytes);
     }
-    if (!list.uniforms.empty()) {
-        if (ensure_frame_uniforms(s, f, (int64_t)list.uniforms.size()))
-            memcpy(f.uniforms.mapped, list.uniforms.data(), list.uniforms.size());
-        else
+    // A custom shader's uniform set must point at a buffer even when the
+    // frame carries no uniform bytes: the shader reads its block anyway.
+    bool custom = false;
+    for (const ren::Draw_Command& c : list.commands) custom = custom || c.shader != 0;
+    if (!list.uniforms.empty() || custom) {
+        if (!ensure_frame_uniforms(s, f, (int64_t)list.uniforms.size()))
             ok = false;
+        else if (!list.uniforms.empty())
+            memcpy(f.uniforms.mapped, list.uniforms.data(), list.uniforms.size());
     }
     vkResetCommandPool(s->device, f.command_pool, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};

@@ -1,5 +1,11 @@
 // Vulkan resources: host buffers, textures with their upload queue and
 // deferred destruction, custom fragment shaders, and the pipeline cache.
+//
+// Index:
+// - [SECTION] Buffers
+// - [SECTION] Textures
+// - [SECTION] Shaders
+// - [SECTION] Pipelines
 #include "shared/zo_system/ren/vulkan/vk_internal.h"
 
 #include <chrono>
