@@ -19,6 +19,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/exe_check.cpp TARGET_DIREC
 # the fixture's output from the build folder.
 vrnt_tests(bundle_tests SANITIZE SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bundle_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exe_check_test.cpp
   LIBS launcher)
 add_dependencies(bundle_tests bundle-pack fixture_bundle)
 
