@@ -431,5 +431,94 @@ TEST(bundle, many_blocks_on_many_workers) {
     EXPECT_EQ(t.status, "Unpacking the sources: 60 of 60");
 }
 
+TEST(fixture_port, unpacked_builds_with_its_profile_and_reads_its_cfg) {
+    // The road of a native build, by hand: unpack, compile each kind of
+    // source with its own include folders and the bundled profile, link with
+    // the FFmpeg archives, run in a folder with a Corvanthile.cfg.
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    ASSERT_TRUE(bundle_load(keep(fixture_bundle())));
+    std::string root = test_temp_dir(), src = root + "/src";
+    Task t;
+    ASSERT_GT(bundle_extract(t, src, BUILD_PREFIXES), 0);
+    std::string script = R"(
+set -e
+cd "$1"
+common="-O2 -march=native -ffast-math -fno-associative-math -fno-reciprocal-math -fsigned-zeros -fno-finite-math-only -ffp-contract=off -mrecip=none -fprofile-instr-use=src/pgo/vrnt.profdata -fno-addrsig"
+page="$common -w -fno-strict-aliasing -fwrapv -Isrc/include"
+rt="$common -w -DZQR_FRAME_LIMIT=60 -Isrc/include -Isrc/runtime -Isrc/ffmpeg/include -DZQR_VULKAN -Isrc/vulkan/include"
+mkdir -p obj game
+# The profile was made from these very sources: clang finds every function in it.
+clang -O2 -fprofile-instr-use=src/pgo/vrnt.profdata -Werror=profile-instr-unprofiled -Werror=profile-instr-out-of-date -Isrc/include -c src/gen/src/page_001.c -o /dev/null
+for c in src/gen/src/*.c; do clang $page -c $c -o obj/$(basename $c .c).o; done
+clang $rt -c src/gen/zqr_table.c -o obj/zqr_table.o
+for c in src/gen/match/*.c; do clang $page -Isrc/runtime -c $c -o obj/m_$(basename $c .c).o; done
+for c in src/runtime/*.c; do clang $rt -c $c -o obj/rt_$(basename $c .c).o; done
+for c in src/gen/src/overrides/*.c; do clang $rt -c $c -o obj/ovr_$(basename $c .c).o; done
+for o in obj/*.o; do echo ""$o""; done >obj/link.rsp
+clang -Wl,-S -o game/Corvanthile @obj/link.rsp src/ffmpeg/lib_x86_64/libavformat.a src/ffmpeg/lib_x86_64/libavcodec.a src/ffmpeg/lib_x86_64/libswresample.a src/ffmpeg/lib_x86_64/libavutil.a -l:libssl.so.3 -l:libcrypto.so.3 -pthread -lm -ldl
+printf 'ZQR_GAME_DIR=/games/VARNHOLT
+ZQR_LANGUAGE=0
+' >game/Corvanthile.cfg
+cd game && ./Corvanthile
+)";
+    ASSERT_TRUE(file_write(root + "/build.sh", script));
+    int st = 0;
+    std::string out = test_sh("bash " + sh_quote1(root + "/build.sh") + " " + sh_quote1(root) + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << out;
+    const char* want[] = {"frame_limit 60\n", "tools on\n", "experimental off\n", "gpu vulkan\n", "media 1111\n",
+                          "override video\n", "pages 3 steps, page of 0x00402010 is 1",
+                          "cfg ZQR_GAME_DIR=/games/VARNHOLT\ncfg ZQR_LANGUAGE=0\nread Corvanthile.cfg: 2 lines\n"};
+    for (const char* w : want) EXPECT_NE(out.find(w), std::string::npos) << w << " in\n" << out;
+    EXPECT_EQ(slurp(root + "/game/fixture-port.out"), out);
+
+    // Without its configuration file it says so and fails.
+    unlink((root + "/game/Corvanthile.cfg").c_str());
+    out = test_sh("cd " + sh_quote1(root + "/game") + " && ./Corvanthile", &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_NE(out.find("no Corvanthile.cfg\n"), std::string::npos) << out;
+}
+
+TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
+    // Each launcher below embeds a damaged copy of the fixture bundle. Even
+    // --clear-cache must end at start-up, touching nothing in the data folder.
+    const char* variants[] = {"block_index", "past_block", "cut", "packed_outside", "wrap"};
+    auto run = [](const std::string& program, const std::string& home, const std::string& option, std::string* err) {
+        std::string dir = test_temp_dir();
+        int st = 0;
+        std::string out = test_sh("env -u XDG_DATA_HOME HOME=" + sh_quote1(home) + " " + sh_quote1(program) + " " +
+                                      option + " 2>" + sh_quote1(dir + "/err") + " </dev/null",
+                                  &st);
+        *err = slurp(dir + "/err");
+        return std::make_pair(st, out);
+    };
+    auto plant = [](const std::string& home) {
+        std::string data = home + "/.local/share/vrnt-launcher";
+        put(data + "/settings.txt", "planted settings\n");
+        put(data + "/src/gen/planted.c", "int planted;\n");
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, (data + "/settings.txt").c_str(), old, 0);
+        return data;
+    };
+    for (const char* v : variants) {
+        std::string home = test_temp_dir();
+        std::string data = plant(home);
+        std::string err;
+        auto [status, out] = run(test_binary_dir() + "/damaged/vrnt-launcher-damaged-" + v, home, "--clear-cache", &err);
+        EXPECT_EQ(status, 1) << v;
+        EXPECT_EQ(err, "Corvanthile: its bundled sources are missing or damaged\n") << v;
+        EXPECT_EQ(out, "") << v;
+        EXPECT_EQ(slurp(data + "/settings.txt"), "planted settings\n") << v;
+        EXPECT_EQ(mtime_of(data + "/settings.txt"), 1000000000) << v;
+        EXPECT_EQ(slurp(data + "/src/gen/planted.c"), "int planted;\n") << v;
+    }
+    // The same start-up with the intact fixture bundle goes on to the job.
+    std::string home = test_temp_dir();
+    plant(home);
+    std::string err;
+    auto [status, out] = run(test_binary_dir() + "/vrnt-launcher", home, "--check", &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+}
+
 } // namespace
 } // namespace launcher

@@ -2,7 +2,6 @@
 #include "launcher/core/entry.h"
 
 #include "launcher/core/bundle.h"
-
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
