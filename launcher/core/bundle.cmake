@@ -6,6 +6,10 @@ set(VRNT_BUNDLE "${CMAKE_BINARY_DIR}/fixture_port.bundle" CACHE FILEPATH
   "The source bundle compiled into vrnt-launcher (default: the fixture port, packed at build time)")
 set(VRNT_JP_EXE_DIGEST "0" CACHE STRING
   "FNV-1a 64-bit digest (0x...) of the second edition's varnhtimg.exe over the table's ranges; 0: not recognised")
+string(LENGTH "${VRNT_JP_EXE_DIGEST}" digest_length)
+if(NOT VRNT_JP_EXE_DIGEST MATCHES "^(0|0[xX][0-9a-fA-F]+)$" OR digest_length GREATER 18)
+  message(FATAL_ERROR "VRNT_JP_EXE_DIGEST must be 0 or a hexadecimal number of at most 16 digits (0x...), not ${VRNT_JP_EXE_DIGEST}")
+endif()
 
 target_sources(launcher PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
