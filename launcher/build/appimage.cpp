@@ -1,0 +1,226 @@
+// The AppImage packer.
+#include "launcher/build/appimage.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "launcher/build/app_bundle.h"
+#include "launcher/build/squashfs.h"
+#include "launcher/core/bundle.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+namespace launcher {
+
+static constexpr std::string_view NOT_COMPRESSED =
+    "not compressed: install squashfs-tools (mksquashfs) for a smaller file";
+
+std::string apprun_text(bool with_game_dir, std::string_view program) {
+    std::string s;
+    s += "#!/bin/sh\n";
+    s += "# Corvanthile's AppImage: written by the Corvanthile launcher.\n";
+    s += "HERE=\"$(dirname \"$(readlink -f \"$0\")\")\"\n";
+    s += "OUT=\"$(dirname \"${APPIMAGE:-$HERE/x}\")\"\n";
+    if (with_game_dir) {
+        s += "# the game's install, its saves (cdrive) and its pipeline cache: beside the .AppImage (the "
+             "environment wins)\n";
+        s += ": \"${ZQR_GAME_DIR:=$OUT/VARNHOLT}\"\n";
+        s += ": \"${ZQR_EXE:=$ZQR_GAME_DIR/ulmar_data/prog/win/bin/varnhtimg.exe}\"\n";
+        s += ": \"${ZQR_CDRIVE:=$OUT/cdrive}\"\n";
+        s += "export ZQR_GAME_DIR ZQR_EXE ZQR_CDRIVE\n";
+        s += "if [ ! -f \"$ZQR_EXE\" ]; then\n";
+        s += "\techo \"Corvanthile: the game is not at $ZQR_GAME_DIR\" >&2\n";
+        s += "\techo \"Copy your \\\"VARNHOLT\\\" folder (the one with ulmar_data in it) next to the AppImage, or set "
+             "ZQR_GAME_DIR.\" >&2\n";
+        s += "\texit 1\n";
+        s += "fi\n";
+        s += "mkdir -p \"$ZQR_CDRIVE\"\n";
+    }
+    s += "cd \"$OUT\" || exit 1\n";
+    s += temp_printf("exec \"$HERE/usr/bin/%.*s\" \"$@\"\n", (int)program.size(), program.data());
+    return s;
+}
+
+std::string_view appimage_desktop_text() {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Corvanthile\n"
+           "Comment=VARNHOLT, recompiled\n"
+           "Exec=Corvanthile\n"
+           "Icon=corvanthile\n"
+           "Terminal=false\n"
+           "Categories=Game;\n";
+}
+
+// [SECTION] Staging folder
+
+static int remove_staging_entry(const char* path, const struct stat*, int kind, struct FTW*) {
+    if (kind == FTW_DP || kind == FTW_D) rmdir(path);
+    else unlink(path);  // files and links alike: a link is removed, never followed
+    return 0;
+}
+
+// Removes the staging folder with everything in it, but only when it lies
+// inside the data folder: below a non-empty data folder path, with no
+// symbolic link between the two (a link there would lead the removal out of
+// the data folder). Links inside it are removed themselves, never followed.
+// True when nothing is left at the path.
+static bool remove_staging(std::string_view dir) {
+    std::string root(data_path());
+    if (data_dir.empty() || root.empty() || dir.size() <= root.size() + 1 || dir.substr(0, root.size()) != root ||
+        dir[root.size()] != '/')
+        return false;
+    for (size_t slash = dir.find('/', root.size() + 1); slash != std::string_view::npos;
+         slash = dir.find('/', slash + 1)) {
+        struct stat st;
+        if (lstat(temp_cstr(dir.substr(0, slash)), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+    }
+    const char* path = temp_cstr(dir);
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) nftw(path, remove_staging_entry, 16, FTW_DEPTH | FTW_PHYS);
+    else unlink(path);
+    return lstat(path, &st) != 0 && errno == ENOENT;
+}
+
+// [SECTION] Image
+
+struct Sq_Packed {
+    bool ok = false;
+    std::string image;
+    std::string note;
+};
+
+// Packs the AppDir with mksquashfs (zstd, or gzip for a mksquashfs without
+// zstd) through a staging folder in the data folder. Not ok when the folder
+// cannot be staged, mksquashfs cannot be started or fails with both
+// compressors, or its output cannot be read; the caller then uses its own
+// writer. The staging folder and the output are removed in every case.
+static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::span<const AppDir_File> files) {
+    Sq_Packed r;
+    std::string stage(data_path("appimage", "AppDir"));
+    std::string out(data_path("appimage", "image.sqfs"));
+    bool staged = remove_staging(stage) && make_dirs(stage);
+    for (size_t i = 0; staged && i < files.size(); i++) {
+        std::string path(pjoin({stage, files[i].path}));
+        make_dirs(path.substr(0, path.rfind('/')));
+        staged = file_write(path, files[i].data);
+        chmod(path.c_str(), files[i].executable ? 0755 : 0644);
+    }
+    if (staged) {
+        std::vector<std::string> cmd = {std::string(program), stage, out, "-root-owned", "-noappend",
+                                        "-no-progress", "-comp", "zstd", "-b", "1M"};
+        unlink(out.c_str());
+        Run_Result run_r = run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
+        if (run_r.started && run_r.exit_code != 0) {
+            // A mksquashfs built without zstd: its gzip is always there.
+            unlink(out.c_str());
+            cmd[7] = "gzip";
+            run_r = run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
+        }
+        if (run_r.started && run_r.exit_code == 0 && file_read(out, &r.image)) {
+            r.ok = true;
+            r.note = std::string(temp_printf("%s, packed by mksquashfs", cmd[7].c_str()));
+        }
+    }
+    unlink(out.c_str());
+    remove_staging(stage);
+    if (!r.ok) r.image.clear();
+    return r;
+}
+
+// [SECTION] Packing
+
+// Writes all of data to fd; false on any error.
+static bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix((size_t)n);
+    }
+    return true;
+}
+
+bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool with_game_dir, std::string_view cfg,
+                   std::string_view cpu) {
+    set_status(t, 0.97f, "Packing the AppImage");
+    const std::string_view prefixes[] = {"appimage/"};
+    if (bundle_extract(t, data_path(), prefixes) < 0) return false;
+
+    const int cpu_len = (int)cpu.size();
+    std::string runtime;
+    if (!file_read(data_path("appimage", temp_printf("runtime-%.*s", cpu_len, cpu.data())), &runtime)) {
+        logf(t, "This launcher carries no AppImage runtime for %.*s.", cpu_len, cpu.data());
+        return false;
+    }
+    std::string program;
+    if (!file_read(bin, &program)) {
+        logf(t, "Cannot read %.*s.", (int)bin.size(), bin.data());
+        return false;
+    }
+
+    std::span<const uint8_t> icon = icon_png_256();
+    std::string png((const char*)icon.data(), icon.size());
+    std::vector<AppDir_File> files;
+    files.push_back({"AppRun", apprun_text(with_game_dir, "Corvanthile"), true});
+    files.push_back({"corvanthile.desktop", std::string(appimage_desktop_text()), false});
+    files.push_back({"corvanthile.png", png, false});
+    files.push_back({".DirIcon", png, false});
+    files.push_back({std::string(temp_printf("usr/bin/%s", "Corvanthile")), std::move(program), true});
+    files.push_back({std::string(temp_printf("usr/bin/%s.cfg", "Corvanthile")), std::string(cfg), false});
+    Bundle_File ffx = bundle_read(temp_printf("tools/libamd_fidelityfx_vk_%.*s.so", cpu_len, cpu.data()));
+    if (ffx.ok) files.push_back({"usr/bin/libamd_fidelityfx_vk.so", std::move(ffx.bytes), false});
+    if (cpu == "aarch64") {
+        // An x86-64 program that the game starts; ARM64 computers run it
+        // through their x86-64 emulator.
+        Bundle_File helper = bundle_read("tools/steamhelper_linux_x64");
+        if (helper.ok) files.push_back({"usr/bin/steamhelper_linux_x64", std::move(helper.bytes), true});
+    }
+
+    Sq_Packed packed;
+    std::string mksquashfs = find_program("mksquashfs");
+    if (!mksquashfs.empty()) packed = squashfs_mksquashfs(t, mksquashfs, files);
+    if (!packed.ok) {
+        std::string err;
+        if (!squashfs_write(files, &packed.image, &err)) {
+            logf(t, "Cannot pack the AppImage: %s.", err.c_str());
+            return false;
+        }
+        packed.note = std::string(NOT_COMPRESSED);
+    }
+
+    std::string tmp = std::string(out) + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        logf(t, "Cannot write %s.", tmp.c_str());
+        return false;
+    }
+    bool written = write_all(fd, runtime) && write_all(fd, packed.image);
+    if (close(fd) != 0) written = false;
+    if (!written) {
+        unlink(tmp.c_str());
+        logf(t, "Cannot write %s.", tmp.c_str());
+        return false;
+    }
+    chmod(tmp.c_str(), 0755);
+    // One rename and no delete before it: if it fails, the older AppImage
+    // is still there whole.
+    if (rename(tmp.c_str(), std::string(out).c_str()) != 0) {
+        logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
+        return false;
+    }
+    logf(t, "AppImage: %.*s (%.0f MB, %s)", (int)out.size(), out.data(),
+         (double)(runtime.size() + packed.image.size()) / 1000000.0, packed.note.c_str());
+    return true;
+}
+
+} // namespace launcher
