@@ -16,6 +16,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 using namespace launcher;
@@ -411,4 +413,37 @@ TEST(settings, every_prefix_reads) {
         EXPECT_LE(s.graphics, 4);
         EXPECT_LE(s.save_dir.size(), 2u);
     }
+}
+
+// A task thread replacing the game folder while the window reads it and
+// writes the settings text: every read sees one whole value.
+TEST(settings, text_fields_across_threads) {
+    Settings keep = settings;
+    const std::string a(300, 'a'), b(500, 'b');
+    settings_set(&Settings::game_dir, a);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; i++) {
+            settings_set(&Settings::game_dir, i % 2 ? a : b);
+            settings_add_save_dir("/s");
+            if (i % 16 == 0) {
+                std::lock_guard<std::mutex> lock(settings_mutex);
+                settings.save_dir.clear();
+            }
+        }
+        done = true;
+    });
+    int64_t reads = 0;
+    while (!done) {
+        std::string g = settings_get(&Settings::game_dir);
+        ASSERT_TRUE(g == a || g == b);
+        std::string_view text = settings_text();
+        ASSERT_TRUE(text.find("\ngame_dir " + a + "\n") != std::string_view::npos ||
+                    text.find("\ngame_dir " + b + "\n") != std::string_view::npos);
+        temp_reset();
+        reads++;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    settings = keep;
 }
