@@ -1,3 +1,4 @@
+// The game's configuration file. Index: [SECTION] Writing, Import.
 #include "launcher/core/game_cfg.h"
 
 #include "launcher/core/game_state.h"
@@ -11,6 +12,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <sys/stat.h>

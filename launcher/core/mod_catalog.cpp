@@ -1,3 +1,5 @@
+// The mod catalog. Index: [SECTION] HD Models+, Body Sculpting, Hard Mode,
+// Queries, Settings codecs.
 #include "launcher/core/mod_catalog.h"
 
 #include "launcher/core/paths.h"

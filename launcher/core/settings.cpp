@@ -1,3 +1,6 @@
+// The settings record and settings.txt.
+// Index: [SECTION] Helpers, The integer reader, Text fields under the lock,
+// Reading, Writing.
 #include "launcher/core/settings.h"
 
 #include "launcher/core/mod_catalog.h"
