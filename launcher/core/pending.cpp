@@ -1,22 +1,49 @@
-// Stand-ins for services that later work provides (see pending.h).
+// Stand-ins for services that later work replaces (see pending.h).
 #include "launcher/core/pending.h"
 
 #include "launcher/core/game_state.h"
+#include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
+
+#include <cstdio>
 
 namespace launcher {
 
-// TODO(mods): no HD folder until the HD imports exist.
-std::string_view hd_dir() {
-    return {};
+// TODO(#3) bundle
+bool bundle_open() { return true; }
+// TODO(#5) check
+void check_all_task(Task& t) {
+    log_line(t, "The game check is not available in this build of the launcher yet: "
+                "the game, the C compilers, FFmpeg and Wine were not looked for.");
 }
-
-// TODO(mods): no overlay until the mods overlay exists.
-bool mods_make(std::string& log) {
-    (void)log;
-    return false;
+std::vector<Compiler> compilers_get() { return {}; }
+std::string built_game() { return std::string(data_path("game", "Corvanthile")); }
+// TODO(#6) build
+void native_build_task(Task& t) {
+    task_fail(t, "Building the game is not available in this build of the launcher yet.");
 }
-
+std::vector<std::string> native_option_flags() { return {}; }
+// TODO(#6) build: Linux runs from no application bundle and has no macOS
+// libraries to point the game at.
+std::string_view app_frameworks_dir() { return {}; }
+std::string_view mac_lib(std::string_view) { return {}; }
+// TODO(#6) build
+int64_t stale_known = -1;
+// TODO(#8) cross build
+void cross_build_task(Task& t) {
+    task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");
+}
+// TODO(mods)
+static void hd_import_pending_task(Task& t) {
+    task_fail(t, "Importing mod archives is not available in this build of the launcher yet.");
+}
+void hd_import_start(std::string_view) { task_start("HD Textures", hd_import_pending_task); }
+void hd_uninstall_task(Task& t) {
+    task_fail(t, "Uninstalling the HD Project is not available in this build of the launcher yet.");
+}
+// TODO(mods): no HD folder and no overlay until the mod work exists.
+std::string_view hd_dir() { return {}; }
+bool mods_make(std::string&) { return false; }
 // TODO(mods): the answer from the last game check's movie flags.
 Movie_Choice movie_files() {
     bool prefer_bink = settings.movie_files;
@@ -28,19 +55,11 @@ Movie_Choice movie_files() {
     else if (g.has_bink) f = Movie_Files::Bink;
     return {f, g.has_bink};
 }
-
-// TODO(#6): Linux runs from no application bundle.
-std::string_view app_frameworks_dir() {
-    return {};
+// TODO(window)
+int window_main() {
+    fprintf(stderr, "Corvanthile: could not open a window: %s\n",
+            "the window is not part of this build of the launcher yet");
+    return 1;
 }
-
-// TODO(#6): Linux has no macOS libraries to point the game at.
-std::string_view mac_lib(std::string_view name) {
-    (void)name;
-    return {};
-}
-
-// TODO(#6): owned by the build identity.
-int64_t stale_known = -1;
 
 } // namespace launcher
