@@ -104,6 +104,14 @@ std::string small_tree() {
 
 const std::string_view BUILD_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/", "vulkan/", "pgo/", "sdl2/"};
 
+// The fixture bundle also carries the cross-build files (cross/, appimage/)
+// and tools (tools/); the build's unpack takes only the source prefixes.
+static bool under_build_prefixes(std::string_view name) {
+    for (std::string_view p : BUILD_PREFIXES)
+        if (name.starts_with(p)) return true;
+    return false;
+}
+
 // ----------------------------------------------------------------------------
 
 TEST(bundle, fixture_index_and_read) {
@@ -121,8 +129,10 @@ TEST(bundle, fixture_index_and_read) {
     Bundle_File exe = bundle_read("tools/steamhelper_linux_x64");
     ASSERT_TRUE(exe.ok);
     for (const Bundle_Entry& e : bundle_entries) {
+        if (e.name.starts_with("cross/")) continue;  // sysroots: libraries and start files as built
         bool executable = e.flags & BUNDLE_EXECUTABLE;
-        EXPECT_EQ(executable, e.name == "tools/steamhelper_linux_x64") << e.name;
+        EXPECT_EQ(executable, e.name == "tools/steamhelper_linux_x64" || e.name.starts_with("appimage/runtime-"))
+            << e.name;
     }
     EXPECT_FALSE(block_read(uint32_t(bundle_blocks.size())).ok);
 }
@@ -241,7 +251,7 @@ TEST(bundle, extract_twice_writes_nothing_the_second_time) {
     EXPECT_EQ(bundle_extract(t, dest, BUILD_PREFIXES), selected);
     for (const Bundle_Entry& e : bundle_entries) {
         std::string path = dest + "/" + std::string(e.name);
-        if (e.name.starts_with("tools/")) {
+        if (!under_build_prefixes(e.name)) {
             EXPECT_FALSE(file_exists_for_test(path)) << e.name;
             continue;
         }
@@ -255,7 +265,7 @@ TEST(bundle, extract_twice_writes_nothing_the_second_time) {
     Task again;
     EXPECT_EQ(bundle_extract(again, dest, BUILD_PREFIXES), 0);
     for (const Bundle_Entry& e : bundle_entries) {
-        if (!e.name.starts_with("tools/")) EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name;
+        if (under_build_prefixes(e.name)) EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name;
     }
     std::string last = "Unpacking the sources: " + std::to_string(selected) + " of " + std::to_string(selected);
     EXPECT_EQ(again.status, last);
@@ -402,7 +412,7 @@ TEST(bundle, prune_deletes_what_the_bundle_no_longer_lists) {
     std::string want;
     std::vector<std::string> names;
     for (const Bundle_Entry& e : bundle_entries) {
-        if (!e.name.starts_with("tools/")) names.emplace_back(e.name);
+        if (under_build_prefixes(e.name)) names.emplace_back(e.name);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) want += n + "\n";
