@@ -1,0 +1,255 @@
+// The cross build from end to end: the launcher program, run with a fresh
+// HOME that holds a fixture install of the game, builds the fixture port for
+// 64-bit ARM Linux and Android with this machine's Clang and lld from the
+// fixture bundle's sysroots; the results run under qemu-user and pass the
+// Android tools' checks.
+#include "launcher/build/cross_task.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "launcher/build/cross_test_util.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+
+using namespace launcher;
+using namespace cross_test;
+
+TEST(cross_task, without_clang_nothing_is_built) {
+    std::string gcc = test_find_tool("gcc");
+    if (gcc.empty()) GTEST_SKIP() << "needs gcc";
+    data_dir = test_temp_dir();
+    Settings saved = settings;
+    settings.compiler = gcc;
+    {
+        std::lock_guard lock(deps_mutex);
+        compilers = {{gcc, false, "GCC"}};
+    }
+    Task t;
+    cross_build_task(t);
+    EXPECT_TRUE(t.failed.load());
+    EXPECT_EQ(log_text(t),
+              "Needs Clang (GCC compiles only for its own computer): install Clang, then Check again on the Home "
+              "tab.\n");
+    EXPECT_EQ(test_sh("ls -A " + q(data_dir)), "");
+    {
+        std::lock_guard lock(deps_mutex);
+        compilers.clear();
+    }
+    settings = saved;
+}
+
+// [SECTION] The launcher program
+
+struct Launcher_Run {
+    int status = -1;
+    std::string out;
+};
+
+// A HOME with the fixture game in its Steam library, and the launcher run in
+// it. The data folder is HOME/.local/share/vrnt-launcher.
+struct Home {
+    std::string home = test_temp_dir();
+    std::string data = home + "/.local/share/vrnt-launcher";
+    std::string game;
+    Home() {
+        int status = 0;
+        game = test_sh("python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + q(home),
+                       &status);
+        EXPECT_EQ(status, 0) << game;
+        while (!game.empty() && game.back() == '\n') game.pop_back();
+    }
+    Launcher_Run launcher(const std::string& args, const std::string& env = "") {
+        Launcher_Run r;
+        r.out = test_sh("cd " + q(home) + " && env -u XDG_DATA_HOME HOME=" + q(home) + " " + env + " " +
+                            q(test_binary_dir() + "/vrnt-launcher") + " " + args + " 2>&1",
+                        &r.status);
+        return r;
+    }
+    // Sets one line of settings.txt (the launcher reads it at start-up).
+    void setting(const std::string& key, const std::string& value) {
+        std::string text = read(data + "/settings.txt"), out;
+        size_t start = 0;
+        bool done = false;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (line.rfind(key + " ", 0) == 0) {
+                line = key + " " + value;
+                done = true;
+            }
+            out += line + "\n";
+            start = end + 1;
+        }
+        if (!done) out += key + " " + value + "\n";
+        make_dirs(data);
+        ASSERT_TRUE(file_write(data + "/settings.txt", out));
+    }
+};
+
+static bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+static int64_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Lets the kernel start aarch64 programs through qemu-user, as the AppImage's
+// start script does with the game. Needs root the first time.
+static bool aarch64_binfmt() {
+    const std::string entry = "/proc/sys/fs/binfmt_misc/qemu-aarch64";
+    if (read(entry).rfind("enabled", 0) == 0) return true;
+    test_sh("{ [ -e /proc/sys/fs/binfmt_misc/register ] || mount -t binfmt_misc binfmt_misc "
+            "/proc/sys/fs/binfmt_misc; update-binfmts --enable qemu-aarch64; } >/dev/null 2>&1");
+    return read(entry).rfind("enabled", 0) == 0;
+}
+
+static void skip_without_tools(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools)
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << "needs " << tool;
+}
+
+TEST(cross_task, linux_folder_appimage_and_back) {
+    skip_without_tools({"clang", "ld.lld", "qemu-aarch64", "mksquashfs", "unsquashfs"});
+    if (HasFatalFailure() || IsSkipped()) return;
+    Home h;
+    const std::string out = h.data + "/game/Corvanthile-linux-arm64";
+    const std::string sysroot = h.data + "/cross/linux_arm64/sysroot";
+
+    // The folder: the program runs under qemu in it and reads its configuration.
+    Launcher_Run r = h.launcher("--cross-build linux_arm64");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Target: Linux ARM64, CPU generic\nLinker: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "Built " + out + "/Corvanthile: copy the folder " + out +
+                               " to the Linux ARM64 computer (its README.txt says how).\n"))
+        << r.out;
+    EXPECT_EQ(test_sh("ls -A " + q(out)),
+              "Corvanthile\nCorvanthile.cfg\nREADME.txt\ncdrive\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
+    EXPECT_TRUE(dir_exists(h.data + "/obj-linux_arm64"));
+    int status = 0;
+    std::string ran = test_sh("cd " + q(out) + " && qemu-aarch64 -L " + q(sysroot) + " ./Corvanthile 2>&1", &status);
+    EXPECT_EQ(status, 0) << ran;
+    EXPECT_TRUE(has(ran, "fixture port\n")) << ran;
+    EXPECT_TRUE(has(ran, "cfg # Corvanthile's settings for Linux ARM64, written by the launcher's Cross-Compile Build.\n"))
+        << ran;
+    EXPECT_TRUE(has(ran, "cfg ZQR_GAME_DIR=./VARNHOLT\n")) << ran;
+    EXPECT_TRUE(has(ran, "read Corvanthile.cfg: ")) << ran;
+    unlink((out + "/fixture-port.out").c_str());  // the fixture's own report, written where it runs
+
+    // The AppImage, packed by a mksquashfs that knows no zstd: the program and
+    // configuration of the folder go, the helpers stay.
+    h.setting("cross_appimage", "1");
+    std::string fake = test_temp_dir();
+    put(fake, "mksquashfs",
+        "#!/bin/sh\nfor a; do [ \"$a\" = zstd ] && exit 1; done\nexec " + test_find_tool("mksquashfs") + " \"$@\"\n",
+        0755);
+    r = h.launcher("--cross-build linux_arm64", "PATH=" + q(fake + ":" + getenv("PATH")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string appimage = out + "/Corvanthile-aarch64.AppImage";
+    EXPECT_TRUE(has(r.out, "AppImage: " + appimage + " (")) << r.out;
+    EXPECT_TRUE(has(r.out, " MB, gzip, packed by mksquashfs)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out +
+                               "/README.txt (it says how).\n"))
+        << r.out;
+    EXPECT_EQ(test_sh("ls -A " + q(out)),
+              "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
+
+    // And with the real mksquashfs: zstd, read by unsquashfs after the runtime.
+    r = h.launcher("--cross-build linux_arm64");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, " MB, zstd, packed by mksquashfs)\n")) << r.out;
+    std::string offset = std::to_string(file_size(h.data + "/appimage/runtime-aarch64"));
+    std::string info = test_sh("unsquashfs -s -o " + offset + " " + q(appimage) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_TRUE(has(info, "Compression zstd")) << info;
+
+    if (aarch64_binfmt()) {
+        // Copied to the other computer: without the game beside it the start
+        // script says so; with it the game runs in the AppImage's folder.
+        std::string place = test_temp_dir();
+        test_sh("cp " + q(appimage) + " " + q(place));
+        std::string start = "cd / && QEMU_LD_PREFIX=" + q(sysroot) + " APPIMAGE_EXTRACT_AND_RUN=1 " +
+                            q(place + "/Corvanthile-aarch64.AppImage") + " 2>&1";
+        ran = test_sh(start, &status);
+        EXPECT_EQ(status, 1) << ran;
+        EXPECT_EQ(ran, "Corvanthile: the game is not at " + place + "/VARNHOLT\n"
+                       "Copy your \"VARNHOLT\" folder (the one with ulmar_data in it) next to the AppImage, or set "
+                       "ZQR_GAME_DIR.\n");
+        test_sh("ln -s " + q(h.game) + " " + q(place + "/VARNHOLT"));
+        ran = test_sh(start, &status);
+        EXPECT_TRUE(has(ran, "fixture port\n")) << ran;
+        EXPECT_TRUE(has(read(place + "/fixture-port.out"), "fixture port\n"));
+        EXPECT_TRUE(dir_exists(place + "/cdrive"));
+    } else {
+        ADD_FAILURE() << "aarch64 programs cannot be started through binfmt_misc (qemu-user-static, "
+                         "binfmt-support): the AppImage was not run";
+    }
+
+    // Back to the folder: the AppImage goes.
+    h.setting("cross_appimage", "0");
+    r = h.launcher("--cross-build linux_arm64");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Compiling 0 of ")) << r.out;
+    EXPECT_FALSE(exists(appimage));
+    EXPECT_TRUE(exists(out + "/Corvanthile"));
+    EXPECT_EQ(read(out + "/README.txt"), cross_test::read(test_source_dir() +
+                                                          "/tests/fixtures/cross/readme_folder_linux_arm64.txt"));
+}
+
+TEST(cross_task, android_apk) {
+    skip_without_tools({"clang", "ld.lld", "apksigner", "zipalign", "unzip", "readelf"});
+    if (IsSkipped()) return;
+    Home h;
+    const std::string out = h.data + "/game/Corvanthile-android-arm64";
+    const std::string apk = out + "/Corvanthile.apk";
+    Launcher_Run r = h.launcher("--cross-build android_arm64");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Target: Android ARM64, CPU generic\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Built " + apk + ": install it on the Android ARM64 device; " + out +
+                               "/README.txt says how, and where the game's files go.\n"))
+        << r.out;
+    EXPECT_EQ(test_sh("ls -A " + q(out)), "Corvanthile.apk\nREADME.txt\n");
+    EXPECT_TRUE(dir_exists(h.data + "/obj-android_arm64"));
+
+    int status = 0;
+    std::string said = test_sh("apksigner verify -v " + q(apk) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(has(said, "Verified using v2 scheme (APK Signature Scheme v2): true")) << said;
+    said = test_sh("zipalign -c -p -v 4 " + q(apk) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(test_sh("unzip -Z1 " + q(apk)),
+              "AndroidManifest.xml\nresources.arsc\nres/mipmap-mdpi-v4/ic_launcher.png\n"
+              "res/mipmap-xxxhdpi-v4/ic_launcher.png\nassets/Corvanthile.cfg\nlib/arm64-v8a/libmain.so\n");
+
+    // The library: every LOAD segment on a 16 KiB page, and the entry point
+    // the system looks up defined (the linker does not insist on it).
+    std::string lib = test_temp_dir() + "/libmain.so";
+    test_sh("unzip -p " + q(apk) + " lib/arm64-v8a/libmain.so > " + q(lib));
+    std::string segments = test_sh("readelf -lW " + q(lib) + " | grep ' LOAD '");
+    EXPECT_FALSE(segments.empty());
+    size_t lines = 0;
+    for (size_t at = 0; (at = segments.find('\n', at)) != std::string::npos; at++) lines++;
+    size_t aligned = 0;
+    for (size_t at = 0; (at = segments.find(" 0x4000\n", at)) != std::string::npos; at++) aligned++;
+    EXPECT_EQ(aligned, lines) << segments;
+    std::string symbols = test_sh("readelf --dyn-syms -W " + q(lib) + " | grep ' ANativeActivity_onCreate$'");
+    EXPECT_TRUE(has(symbols, " FUNC ")) << symbols;
+    EXPECT_FALSE(has(symbols, " UND ")) << symbols;
+
+    // A second build signs with the same key.
+    std::string certs = test_sh("apksigner verify --print-certs " + q(apk) + " 2>&1");
+    std::string key = read(h.data + "/android_key.bin");
+    r = h.launcher("--cross-build android_arm64");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read(h.data + "/android_key.bin"), key);
+    EXPECT_EQ(test_sh("apksigner verify --print-certs " + q(apk) + " 2>&1"), certs);
+}
