@@ -172,7 +172,9 @@ TEST(game_archives, chunk_size_limit) {
         filelist_set_text(l, 0, std::string(size_t(size - 1), 'x'));
         std::vector<uint8_t> out;
         EXPECT_EQ(filelist_write(l, &out), size == FILELIST_CHUNK_MAX) << size;
-        if (size == FILELIST_CHUNK_MAX) EXPECT_NE(dump(out).find("chunk 0 10368 "), std::string::npos);
+        if (size == FILELIST_CHUNK_MAX) {
+            EXPECT_NE(dump(out).find("chunk 0 10368 "), std::string::npos);
+        }
     }
 }
 
@@ -275,7 +277,9 @@ TEST(game_archives, archive_entry_rules) {
         Filelist_Fields f = filelist_fields(c.text);
         std::vector<uint8_t> got;
         EXPECT_EQ(archive_entry(fd, f.span(), &got), c.ok) << c.text;
-        if (c.ok) EXPECT_TRUE(std::string(got.begin(), got.end()) == c.want) << c.text;
+        if (c.ok) {
+            EXPECT_TRUE(std::string(got.begin(), got.end()) == c.want) << c.text;
+        }
     }
     close(fd);
 }

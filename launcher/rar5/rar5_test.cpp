@@ -284,7 +284,9 @@ TEST(rar5, damaged_samples_fail_cleanly) {
         SCOPED_TRACE(name);
         Decoded d = decode_all(read_file(fixtures() + "/" + name));
         for (const rar5::Rar_Entry& e : d.entries)
-            if (d.files.count(e.name)) EXPECT_TRUE(e.has_crc || e.has_blake2) << e.name;
+            if (d.files.count(e.name)) {
+                EXPECT_TRUE(e.has_crc || e.has_blake2) << e.name;
+            }
         for (const auto& [entry, error] : d.errors) EXPECT_FALSE(error.empty()) << entry;
     }
 }
