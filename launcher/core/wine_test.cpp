@@ -5,6 +5,7 @@
 #include "launcher/core/task.h"
 #include "launcher/core/wine.h"
 #include "shared/zo_system/base/file.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,9 @@ TEST(wine, the_environment_reaches_a_wine_whose_path_holds_an_equals_sign) {
                                  "\"$WINEDLLOVERRIDES\"\nfor a; do printf 'arg=%s\\n' \"$a\"; done\n"));
     chmod(wine.c_str(), 0755);
 
+    // The launcher's own setting of a variable gives way to the prefix's.
+    Env_Guard env;
+    env.set("WINEDEBUG", "+relay");
     const std::string args[] = {"Z:\\tools\\tool.exe", "WINEDEBUG=+all", "a b"};
     Wine_Cmd c = wine_cmd(wine, args);
     EXPECT_EQ(c.argv, (std::vector<std::string>{wine, "Z:\\tools\\tool.exe", "WINEDEBUG=+all", "a b"}));
@@ -69,13 +73,12 @@ TEST(wine, the_environment_reaches_a_wine_whose_path_holds_an_equals_sign) {
 TEST(wine, server_needs_a_wineserver) {
     std::string dir = test_temp_dir();
     data_dir = dir + "/data";
-    std::string saved = getenv("PATH");
-    setenv("PATH", (dir + "/empty").c_str(), 1);
+    Env_Guard env;
+    env.set("PATH", (dir + "/empty").c_str());
     Task t;
     std::string out = dir + "/server.log";
     wine_server_keep(t, dir + "/bin/wine", out);
     wine_server_end(t, dir + "/bin/wine", out);
-    setenv("PATH", saved.c_str(), 1);
     EXPECT_TRUE(log_of(t).empty());
     EXPECT_FALSE(file_exists(out));
 }
