@@ -8,6 +8,7 @@
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
 #include <chrono>
@@ -36,26 +37,20 @@ std::vector<std::string> log_of(Task& t) {
 // process's own are put back afterwards.
 struct Deps : ::testing::Test {
     std::string dir;
-    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
-    std::string saved_shell = getenv("SHELL") ? getenv("SHELL") : "";
-    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    Env_Guard env;
     Deps_Limits saved_limits = deps_limits;
     void SetUp() override {
         dir = test_temp_dir();
         data_dir = dir + "/data";
         make_dirs(data_dir);
-        setenv("HOME", dir.c_str(), 1);
+        env.set("HOME", dir.c_str());
         // A login shell that reports no PATH, so no test runs the real one.
-        setenv("SHELL", script(dir + "/quiet-shell", "exit 0").c_str(), 1);
+        env.set("SHELL", script(dir + "/quiet-shell", "exit 0").c_str());
+        env.set("PATH", getenv("PATH"));
         settings = settings_default;
         bundle_entries.clear();
     }
-    void TearDown() override {
-        setenv("PATH", saved_path.c_str(), 1);
-        setenv("SHELL", saved_shell.c_str(), 1);
-        setenv("HOME", saved_home.c_str(), 1);
-        deps_limits = saved_limits;
-    }
+    void TearDown() override { deps_limits = saved_limits; }
     void path(const std::string& p) { setenv("PATH", p.c_str(), 1); }
 };
 
@@ -194,7 +189,7 @@ TEST_F(Deps, wine_from_the_login_shell_with_its_version_line) {
     std::string shell = script(dir + "/sh/login", "[ \"$1\" = -l ] || exit 1\necho 'welcome'\nPATH=" +
                                                       dir + "/W1:" + dir + "/W2:/usr/bin:/bin\n"
                                                       "export PATH\nexec /bin/sh -c \"$3\"");
-    setenv("SHELL", shell.c_str(), 1);
+    setenv("SHELL", shell.c_str(), 1);  // put back by env
     path(dir + "/empty");
     Task t;
     check_deps_task(t);
@@ -210,7 +205,7 @@ TEST_F(Deps, a_hanging_login_shell_leaves_nothing_behind) {
     std::string mark = dir + "/hang";
     std::string shell = script(mark + "/shell", "/bin/sh -c 'while :; do /bin/sleep 1; done' " + mark +
                                                 " &\nwhile :; do /bin/sleep 1; done");
-    setenv("SHELL", shell.c_str(), 1);
+    setenv("SHELL", shell.c_str(), 1);  // put back by env
     path(dir + "/empty");
     auto t0 = std::chrono::steady_clock::now();
     Task t;

@@ -5,6 +5,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -39,25 +40,19 @@ std::vector<std::string> log_of(Task& t) {
 
 struct Game : ::testing::Test {
     std::string home;
-    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
-    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
-    std::string saved_shell = getenv("SHELL") ? getenv("SHELL") : "";
+    Env_Guard env;
     void SetUp() override {
         home = test_temp_dir();
-        setenv("HOME", home.c_str(), 1);
-        // No compilers, FFmpeg or Wine to find: the dependency step stays quick.
-        setenv("PATH", (home + "/no-programs").c_str(), 1);
-        setenv("SHELL", (home + "/no-shell").c_str(), 1);
+        env.set("HOME", home.c_str());
+        // No compilers, FFmpeg or Wine to find on the PATH, and a login shell
+        // that names none: the dependency step stays quick.
+        env.set("PATH", (home + "/no-programs").c_str());
         ASSERT_TRUE(file_write(home + "/no-shell", "#!/bin/sh\nexit 0\n"));
         chmod((home + "/no-shell").c_str(), 0755);
+        env.set("SHELL", (home + "/no-shell").c_str());
         data_dir = home + "/data";
         make_dirs(data_dir);
         settings = settings_default;
-    }
-    void TearDown() override {
-        setenv("HOME", saved_home.c_str(), 1);
-        setenv("PATH", saved_path.c_str(), 1);
-        setenv("SHELL", saved_shell.c_str(), 1);
     }
     std::string root() { return home + "/.local/share/Steam"; }
 };
