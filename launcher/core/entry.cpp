@@ -1,6 +1,7 @@
 // Start-up and the command line (see entry.h).
 #include "launcher/core/entry.h"
 
+#include "launcher/core/bundle.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
