@@ -67,24 +67,31 @@ std::vector<Compiler> compilers_get() {
 }
 
 void choose_compiler() {
-    std::lock_guard<std::mutex> lock(deps_mutex);
-    if (compilers.empty()) return;
-    const Compiler* chosen = &compilers[0];
-    for (const Compiler& c : compilers)
-        if (c.path == settings.compiler) { chosen = &c; break; }
-    if (settings.compiler != chosen->path) {
-        settings.compiler = chosen->path;
+    std::string setting = settings_get(&Settings::compiler);
+    std::string chosen;
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        if (compilers.empty()) return;
+        chosen = compilers[0].path;
+        for (const Compiler& c : compilers)
+            if (c.path == setting) { chosen = c.path; break; }
+        deps[(int)Dep_Kind::Compiler].path = chosen;
+        deps[(int)Dep_Kind::Compiler].note = chosen;
+    }
+    // The setting has a lock of its own: it is changed and saved after
+    // deps_mutex is released, so the two are never held together.
+    if (setting != chosen) {
+        settings_set(&Settings::compiler, chosen);
         save_settings();  // a failed write leaves the choice in memory only
     }
-    deps[(int)Dep_Kind::Compiler].path = chosen->path;
-    deps[(int)Dep_Kind::Compiler].note = chosen->path;
 }
 
 bool compiler_is_clang() {
+    std::string setting = settings_get(&Settings::compiler);
     std::lock_guard<std::mutex> lock(deps_mutex);
     for (const Compiler& c : compilers)
-        if (c.path == settings.compiler) return c.clang;
-    std::string lower = settings.compiler;
+        if (c.path == setting) return c.clang;
+    std::string lower = setting;
     for (char& ch : lower) ch = (char)tolower((unsigned char)ch);
     return lower.find("clang") != std::string::npos;
 }
@@ -257,7 +264,7 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
 void detect_compilers(Task& t) {
     set_status(t, -1, "Looking for C compilers");
     std::vector<std::string> cands;
-    const std::string& setting = settings.compiler;
+    std::string setting = settings_get(&Settings::compiler);
     if (!setting.empty() && setting[0] == '/' && file_exists(setting)) cands.push_back(setting);
     for (const char* name : {"clang", "cc"}) {
         std::string p = find_program(name);

@@ -39,6 +39,7 @@ struct Deps : ::testing::Test {
     std::string dir;
     Env_Guard env;
     Deps_Limits saved_limits = deps_limits;
+    std::vector<Bundle_Entry> saved_entries = bundle_entries;
     void SetUp() override {
         dir = test_temp_dir();
         data_dir = dir + "/data";
@@ -50,7 +51,10 @@ struct Deps : ::testing::Test {
         settings = settings_default;
         bundle_entries.clear();
     }
-    void TearDown() override { deps_limits = saved_limits; }
+    void TearDown() override {
+        deps_limits = saved_limits;
+        bundle_entries = saved_entries;
+    }
     void path(const std::string& p) { setenv("PATH", p.c_str(), 1); }
 };
 
@@ -174,7 +178,6 @@ TEST_F(Deps, a_bundled_windows_ffmpeg_runs_nothing) {
     EXPECT_EQ(d.note, "included with the launcher (the Windows FFmpeg: Convert Movies runs it through Wine)");
     EXPECT_TRUE(d.included);
     EXPECT_FALSE(file_exists(ran));
-    bundle_entries.clear();
 }
 
 TEST_F(Deps, wine_from_the_login_shell_with_its_version_line) {

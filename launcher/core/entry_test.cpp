@@ -1,4 +1,5 @@
 #include "launcher/core/entry.h"
+#include "launcher/core/game.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/pending.h"
 #include "tests/support/support.h"
@@ -68,7 +69,10 @@ TEST(entry, small_task_bodies) {
     EXPECT_TRUE(task.failed.load());
     EXPECT_EQ(log_of_task(), std::vector<std::string>{"Could not start " + built_game() + "."});
 
-    // A wipe that fails builds nothing: the log is the wipe's alone.
+    // A wipe that fails (its data folder cannot be read) builds nothing: the
+    // log is the wipe's alone.
+    std::string kept_dir = data_dir;
+    data_dir += "/missing";
     ASSERT_TRUE(task_start("Clear Cache and Build", clear_cache_build_task));
     wait_idle();
     EXPECT_TRUE(task.failed.load());
@@ -77,6 +81,9 @@ TEST(entry, small_task_bodies) {
     wait_idle();
     EXPECT_TRUE(task.failed.load());
     EXPECT_EQ(log_of_task(), wipe_only);
+    ASSERT_EQ(wipe_only.size(), 1u);
+    EXPECT_EQ(wipe_only[0].rfind("Could not read the data folder " + data_dir + ": ", 0), 0u) << wipe_only[0];
+    data_dir = kept_dir;
 
     // A failed build asks for no run.
     ASSERT_TRUE(task_start("Build", build_then_run_task));
@@ -119,14 +126,15 @@ TEST(entry, check_on_a_fresh_home) {
     EXPECT_NE(l.out.find("game ok false, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"),
               std::string::npos) << l.out;
     EXPECT_NE(l.out.find("\noptions: ["), std::string::npos) << l.out;
-    EXPECT_EQ(l.out.find("compiler:"), std::string::npos) << l.out;
+    // The log ends with what the dependency check found.
+    EXPECT_NE(l.out.find("C compiler: "), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\nWine: "), std::string::npos) << l.out;
     EXPECT_TRUE(dir_exists(home + "/.local/share/vrnt-launcher"));
 }
 
 TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
     struct Case { std::vector<std::string> args; const char* says; };
     const Case cases[] = {
-        {{"--clear-cache"}, "Clearing the cache is not available"},
         {{"--build"}, "Building the game is not available"},
         {{"--cross-build", "linux-arm64"}, "Cross-compiling is not available"},
         {{"--hd-import", "mod.zip"}, "Importing mod archives is not available"},

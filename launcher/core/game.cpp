@@ -111,13 +111,12 @@ std::string find_game() {
 }
 
 void check_all_task(Task& t) {
-    if (settings.game_dir.empty() || !holds_exe(settings.game_dir)) {
+    std::string saved = settings_get(&Settings::game_dir);
+    if (saved.empty() || !holds_exe(saved)) {
         set_status(t, -1, "Looking for VARNHOLT");
         std::string found = find_game();
-        if (!found.empty()) {
-            settings.game_dir = found;
-            save_settings();
-        }
+        // A folder name with a line break cannot be stored; it stays unused.
+        if (!found.empty() && settings_set(&Settings::game_dir, found)) save_settings();
     }
     refresh_game(t);
     check_deps_task(t);
@@ -126,7 +125,7 @@ void check_all_task(Task& t) {
 bool refresh_game(Task& t) {
     Game_State g;
     g.known = true;
-    const std::string& dir = settings.game_dir;
+    std::string dir = settings_get(&Settings::game_dir);
     if (dir.empty()) {
         g.note = "not found: choose its folder";
     } else if (!holds_exe(dir)) {
@@ -180,7 +179,7 @@ std::string_view game_data_file(std::string_view rel) {
         std::string_view p = pjoin({hd, rel});
         if (file_exists(p)) return p;
     }
-    return pjoin({settings.game_dir, "ulmar_data", rel});
+    return pjoin({settings_get(&Settings::game_dir), "ulmar_data", rel});
 }
 
 int64_t count_dat(std::string_view folder) {

@@ -1,4 +1,6 @@
 // Finding the game in fake homes with fake Steam clients, and checking it.
+#include "launcher/core/bundle.h"
+#include "launcher/core/deps.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
@@ -8,6 +10,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <deque>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,6 +36,30 @@ std::string lib_entry(const std::string& path) {
     return "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + path + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n";
 }
 
+std::string q(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// Runs the fixture game maker; returns what it printed (the game folder).
+std::string maker(const std::string& args) {
+    int st = 0;
+    std::string out = test_sh("/usr/bin/python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " " +
+                              args + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The fixture port's bundle, whose table the maker's executables match.
+void load_fixture_bundle() {
+    static std::deque<std::string> kept;
+    kept.emplace_back();
+    ASSERT_TRUE(file_read(test_binary_dir() + "/fixture_port.bundle", &kept.back()));
+    ASSERT_TRUE(bundle_load({reinterpret_cast<const uint8_t*>(kept.back().data()), kept.back().size()}));
+}
+
 std::vector<std::string> log_of(Task& t) {
     std::lock_guard<std::mutex> lock(t.mu);
     return {t.lines.begin(), t.lines.end()};
@@ -40,9 +67,12 @@ std::vector<std::string> log_of(Task& t) {
 
 struct Game : ::testing::Test {
     std::string home;
+    std::string real_path = getenv("PATH") ? getenv("PATH") : "";
+    std::string real_clang = test_find_tool("clang");  // before SetUp empties PATH
     Env_Guard env;
     void SetUp() override {
         home = test_temp_dir();
+        env.set("XDG_DATA_HOME", nullptr);
         env.set("HOME", home.c_str());
         // No compilers, FFmpeg or Wine to find on the PATH, and a login shell
         // that names none: the dependency step stays quick.
@@ -168,4 +198,45 @@ TEST_F(Game, count_dat_counts_files_of_that_folder_only) {
 TEST_F(Game, data_file_without_hd_is_the_games_own) {
     settings.game_dir = home + "/game";
     EXPECT_EQ(game_data_file("movie/op.wmp"), home + "/game/ulmar_data/movie/op.wmp");
+}
+
+TEST_F(Game, an_install_in_a_listed_library_is_found_checked_and_saved) {
+    load_fixture_bundle();
+    std::string game = maker("--home " + q(home) + " --library " + q(home + "/games"));
+    ASSERT_EQ(game, home + "/games/steamapps/common/VARNHOLT");
+    Task t;
+    check_all_task(t);
+    EXPECT_EQ(settings.game_dir, game);
+    Game_State g = get_game();
+    EXPECT_TRUE(g.ok);
+    EXPECT_EQ(g.note, "");
+    EXPECT_EQ(g.edition, "EN");
+    EXPECT_EQ(log_of(t).at(0), "Game: " + game + " (ready)");
+    std::string saved;
+    ASSERT_TRUE(file_read(data_path("settings.txt"), &saved));
+    EXPECT_NE(saved.find("game_dir " + game + "\n"), std::string::npos) << saved;
+}
+
+TEST_F(Game, check_command_on_a_fixture_home) {
+    std::string game = maker("--home " + q(home));
+    const std::string& clang = real_clang;
+    if (clang.empty()) GTEST_SKIP() << "clang is not installed";
+    int st = 0;
+    std::string out = test_sh("HOME=" + q(home) + " PATH=" + q(real_path) + " " +
+                                  q(test_binary_dir() + "/vrnt-launcher") + " --check 2>&1",
+                              &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("Game: " + game + " (ready)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\ngame ok true, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"),
+              std::string::npos) << out;
+    // One Clang on this computer (cc is GCC here), chosen because nothing was.
+    size_t first = out.find("\ncompiler: ");
+    EXPECT_EQ(out.substr(first + 1, out.find('\n', first + 1) - first - 1),
+              "compiler: Clang (" + clang + ") -- chosen") << out;
+    EXPECT_EQ(out.find("\ncompiler: ", first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("\noptions: ["), std::string::npos) << out;
+    std::string saved;
+    ASSERT_TRUE(file_read(home + "/.local/share/vrnt-launcher/settings.txt", &saved));
+    EXPECT_NE(saved.find("game_dir " + game + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("compiler " + clang + "\n"), std::string::npos) << saved;
 }

@@ -1,35 +1,27 @@
 // Stand-ins for services that later work replaces (see pending.h).
 #include "launcher/core/pending.h"
 
+#include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
 
 #include <cstdio>
 
 namespace launcher {
 
-// TODO(#4) settings
-void load_settings() {}
-std::string_view settings_compiler() { return ""; }
-void settings_set_cross_target(std::string_view) {}
-// TODO(#4) settings
-void cfg_import() {}
-// TODO(#4) clear cache
-bool wipe_data_dir(Task& t) {
-    log_line(t, "Clearing the cache is not available in this build of the launcher yet.");
-    return false;
-}
-// TODO(#5) check
-void check_all_task(Task& t) {
-    log_line(t, "The game check is not available in this build of the launcher yet: "
-                "the game, the C compilers, FFmpeg and Wine were not looked for.");
-}
-std::vector<Compiler> compilers_get() { return {}; }
-std::string built_game() { return std::string(data_path("game", "Corvanthile")); }
 // TODO(#6) build
 void native_build_task(Task& t) {
     task_fail(t, "Building the game is not available in this build of the launcher yet.");
 }
 std::vector<std::string> native_option_flags() { return {}; }
+// TODO(#6) build: Linux runs from no application bundle and has no macOS
+// libraries to point the game at.
+std::string_view app_frameworks_dir() { return {}; }
+std::string_view mac_lib(std::string_view) { return {}; }
+// TODO(#6) build
+int64_t stale_known = -1;
+// TODO(#6) build: no build stamp to compare yet.
+bool build_stale() { return false; }
 // TODO(#8) cross build
 void cross_build_task(Task& t) {
     task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");
@@ -41,6 +33,22 @@ static void hd_import_pending_task(Task& t) {
 void hd_import_start(std::string_view) { task_start("HD Textures", hd_import_pending_task); }
 void hd_uninstall_task(Task& t) {
     task_fail(t, "Uninstalling the HD Project is not available in this build of the launcher yet.");
+}
+// TODO(mods): no HD folder and no overlay until the mod work exists.
+std::string_view hd_dir() { return {}; }
+// TODO(mods): no movies to count until the movie work exists.
+std::vector<Movie> list_movies(std::string_view) { return {}; }
+bool mods_make(std::string&) { return false; }
+// TODO(mods): the answer from the last game check's movie flags.
+Movie_Choice movie_files() {
+    bool prefer_bink = settings.movie_files;
+    Game_State g = get_game();
+    if (!g.known || !g.ok) return {prefer_bink ? Movie_Files::Bink : Movie_Files::MP4, false};
+    Movie_Files f = Movie_Files::None;
+    if (prefer_bink && g.has_bink) f = Movie_Files::Bink;
+    else if (g.has_mp4) f = Movie_Files::MP4;
+    else if (g.has_bink) f = Movie_Files::Bink;
+    return {f, g.has_bink};
 }
 // TODO(window)
 int window_main() {

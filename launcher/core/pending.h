@@ -6,37 +6,57 @@
 // saying so, never silently.
 #include "launcher/core/task.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace launcher {
 
-// TODO(#4) settings: settings.txt and the fields the command line touches.
-void load_settings();
-std::string_view settings_compiler();                 // settings.compiler
-void settings_set_cross_target(std::string_view id);  // settings.cross_target, not saved
-// TODO(#4) settings: take back what the built game's menu changed.
-void cfg_import();
-// TODO(#4) clear cache: true when the data folder was wiped.
-bool wipe_data_dir(Task& t);
-// TODO(#5) check: the game, its executable, the compilers, FFmpeg, Wine.
-void check_all_task(Task& t);
-struct Compiler {
-    std::string path;
-    bool clang = false;
-    std::string label;
-};
-std::vector<Compiler> compilers_get();
-std::string built_game();
 // TODO(#6) build: build_task with the all-zero Build_Spec, and its flags.
 void native_build_task(Task& t);
 std::vector<std::string> native_option_flags();  // runtime_option_flags(Build_Spec{})
+// TODO(#6) build: the Frameworks folder of the application bundle the
+// launcher runs from; empty when it does not run from one (always on Linux).
+std::string_view app_frameworks_dir();
+// TODO(#6) build: the macOS library the built game loads; empty when there
+// is none (always on Linux).
+std::string_view mac_lib(std::string_view name);
+// TODO(#6) build: cached staleness of the built game: -1 unknown, 0 fresh,
+// 1 stale.
+extern int64_t stale_known;
+// TODO(#6) build: whether the built game is stale (its stamp differs from
+// what a build would write now).
+bool build_stale();
 // TODO(#8) cross build.
 void cross_build_task(Task& t);
 // TODO(mods) the import and uninstall of mod archives.
 void hd_import_start(std::string_view path);
 void hd_uninstall_task(Task& t);
+// TODO(mods): the HD folder in use, in temporary memory; empty when none.
+std::string_view hd_dir();
+// TODO(mods): the game's movie files with their cutscenes; the game check
+// reads the counts and flags below.
+struct Cutscene {};
+struct Movie {
+    int64_t size = 0;                 // bytes of the movie file
+    std::vector<Cutscene> cutscenes;  // the Bink streams inside it
+    int64_t missing = 0;              // cutscenes without their MP4 file
+    bool all_converted = false;       // at least one cutscene and none missing
+    bool small = false;               // 17 to 4,096 bytes: cut down
+    bool tiny = false;                // shorter than 17 bytes
+};
+std::vector<Movie> list_movies(std::string_view game_dir);
+// TODO(mods): rebuilds the mods overlay, its log appended to `log`; true when
+// it wrote a new index.
+bool mods_make(std::string& log);
+// TODO(mods): which cutscene files the game plays, from the last game check.
+enum class Movie_Files : uint8_t { None = 0, MP4 = 1, Bink = 2 };
+struct Movie_Choice {
+    Movie_Files files = Movie_Files::None;
+    bool bink = false;  // Bink movies are present
+};
+Movie_Choice movie_files();
 // TODO(window) the window and its frame loop; returns the exit code.
 int window_main();
 
