@@ -4,9 +4,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"
-#include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -137,20 +135,7 @@ bool refresh_game(Task& t) {
         g.note = c.why;
         if (c.ok) {
             g.edition = c.edition;
-            bool dll = file_exists(pjoin({dir, GAME_BINK_DLL}));
-            for (const Movie& m : list_movies(dir)) {
-                int64_t scenes = (int64_t)m.cutscenes.size();
-                if (m.missing < scenes) g.has_mp4 = true;
-                if (m.small || m.tiny) continue;  // cut down: no Bink data left
-                g.to_convert += m.missing;
-                if (m.all_converted) {
-                    g.discardable++;
-                    g.discard_bytes += m.size - 4096;
-                } else {
-                    g.kept++;
-                }
-                if (dll) g.has_bink = true;
-            }
+            count_movies(list_movies(dir), file_exists(pjoin({dir, GAME_BINK_DLL})), &g);
             logf(t, "Game: %s (%s)", dir.c_str(), "ready");
         } else {
             logf(t, "Game: %s (%s)", dir.c_str(), c.why.c_str());
@@ -164,6 +149,21 @@ bool refresh_game(Task& t) {
     std::string game = std::string(data_path("game"));
     if (ok && file_exists(pjoin({game, "Corvanthile.cfg"}))) return write_cfg(game);
     return false;
+}
+
+void count_movies(std::span<const Movie> movies, bool dll, Game_State* g) {
+    for (const Movie& m : movies) {
+        if (m.missing < (int64_t)m.cutscenes.size()) g->has_mp4 = true;
+        if (m.small || m.tiny) continue;  // cut down: no Bink data left
+        g->to_convert += m.missing;
+        if (m.all_converted) {
+            g->discardable++;
+            g->discard_bytes += m.size - 4096;
+        } else {
+            g->kept++;
+        }
+        if (dll) g->has_bink = true;
+    }
 }
 
 std::string built_game() {

@@ -6,7 +6,11 @@
 //
 // Threads: check_all_task and refresh_game run on the task thread; the
 // others are plain queries for any thread.
+#include "launcher/core/game_state.h"
+#include "launcher/core/pending.h"
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +44,12 @@ std::string find_game();
 // rewrites the built game's configuration file when the game is usable.
 // Returns the result of that rewrite; false when none was made.
 bool refresh_game(Task& t);
+
+// Adds the movie counts and flags of a usable game to g: what is left to
+// convert, what could be cut down and how many bytes that frees, over the
+// files that still hold Bink data; has_bink only when the game's movie
+// library (dll) is there to play them.
+void count_movies(std::span<const Movie> movies, bool dll, Game_State* g);
 
 // The built program, when it exists and its build is not stale; else empty.
 std::string built_game();

@@ -240,3 +240,48 @@ TEST_F(Game, check_command_on_a_fixture_home) {
     EXPECT_NE(saved.find("game_dir " + game + "\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("compiler " + clang + "\n"), std::string::npos) << saved;
 }
+
+TEST(game, movie_counts_table) {
+    // A movie file with n cutscenes, m of them without their MP4.
+    auto movie = [](int64_t size, int n, int m) {
+        Movie v;
+        v.size = size;
+        v.cutscenes.resize(n);
+        v.missing = m;
+        v.all_converted = n > 0 && m == 0;
+        v.small = size >= 17 && size <= 4096;
+        v.tiny = size < 17;
+        return v;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Movie> movies;
+        bool dll;
+        int64_t to_convert, discardable, kept, discard_bytes;
+        bool has_mp4, has_bink;
+    };
+    const Case cases[] = {
+        {"none converted, the dll there", {movie(10000, 2, 2), movie(9000, 1, 1)}, true, 3, 0, 2, 0, false, true},
+        {"none converted, no dll", {movie(10000, 2, 2)}, false, 2, 0, 1, 0, false, false},
+        {"one converted, one half", {movie(10000, 2, 0), movie(9000, 2, 1)}, true, 1, 1, 1, 10000 - 4096, true, true},
+        {"all cut down, MP4s there", {movie(4096, 2, 0), movie(10, 1, 0)}, true, 0, 0, 0, 0, true, false},
+        {"no movies", {}, true, 0, 0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        Game_State g;
+        count_movies(c.movies, c.dll, &g);
+        EXPECT_EQ(g.to_convert, c.to_convert) << c.why;
+        EXPECT_EQ(g.discardable, c.discardable) << c.why;
+        EXPECT_EQ(g.kept, c.kept) << c.why;
+        EXPECT_EQ(g.discard_bytes, c.discard_bytes) << c.why;
+        EXPECT_EQ(g.has_mp4, c.has_mp4) << c.why;
+        EXPECT_EQ(g.has_bink, c.has_bink) << c.why;
+    }
+}
+
+TEST_F(Game, built_game_needs_the_program) {
+    EXPECT_EQ(built_game(), "");
+    make_dirs(data_path("game"));
+    ASSERT_TRUE(file_write(data_path("game", "Corvanthile"), "x"));
+    EXPECT_EQ(built_game(), data_dir + "/game/Corvanthile");
+}
