@@ -21,7 +21,10 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <set>
+#include <unistd.h>
 
 namespace launcher {
 

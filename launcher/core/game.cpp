@@ -10,6 +10,8 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
