@@ -3,6 +3,8 @@
 
 #include "launcher/core/bundle.h"
 #include "launcher/core/clear_cache.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/game.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"

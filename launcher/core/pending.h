@@ -13,15 +13,6 @@
 
 namespace launcher {
 
-// TODO(#5) check: the game, its executable, the compilers, FFmpeg, Wine.
-void check_all_task(Task& t);
-struct Compiler {
-    std::string path;
-    bool clang = false;
-    std::string label;
-};
-std::vector<Compiler> compilers_get();
-std::string built_game();
 // TODO(#6) build: build_task with the all-zero Build_Spec, and its flags.
 void native_build_task(Task& t);
 std::vector<std::string> native_option_flags();  // runtime_option_flags(Build_Spec{})
@@ -34,6 +25,9 @@ std::string_view mac_lib(std::string_view name);
 // TODO(#6) build: cached staleness of the built game: -1 unknown, 0 fresh,
 // 1 stale.
 extern int64_t stale_known;
+// TODO(#6) build: whether the built game is stale (its stamp differs from
+// what a build would write now).
+bool build_stale();
 // TODO(#8) cross build.
 void cross_build_task(Task& t);
 // TODO(mods) the import and uninstall of mod archives.
@@ -41,6 +35,18 @@ void hd_import_start(std::string_view path);
 void hd_uninstall_task(Task& t);
 // TODO(mods): the HD folder in use, in temporary memory; empty when none.
 std::string_view hd_dir();
+// TODO(mods): the game's movie files with their cutscenes; the game check
+// reads the counts and flags below.
+struct Cutscene {};
+struct Movie {
+    int64_t size = 0;                 // bytes of the movie file
+    std::vector<Cutscene> cutscenes;  // the Bink streams inside it
+    int64_t missing = 0;              // cutscenes without their MP4 file
+    bool all_converted = false;       // at least one cutscene and none missing
+    bool small = false;               // 17 to 4,096 bytes: cut down
+    bool tiny = false;                // shorter than 17 bytes
+};
+std::vector<Movie> list_movies(std::string_view game_dir);
 // TODO(mods): rebuilds the mods overlay, its log appended to `log`; true when
 // it wrote a new index.
 bool mods_make(std::string& log);
