@@ -93,11 +93,13 @@ static bool remove_staging(std::string_view dir) {
 
 // [SECTION] Image
 
+namespace {
 struct Sq_Packed {
     bool ok = false;
     std::string image;
-    std::string note;
+    std::string note;  // how the image was packed, for the success line
 };
+} // namespace
 
 // Packs the AppDir with mksquashfs (zstd, or gzip for a mksquashfs without
 // zstd) through a staging folder in the data folder. Not ok when the folder
