@@ -135,7 +135,7 @@ std::string desktop_entry_text(std::string_view script, std::string_view icon_na
     std::string s =
         "[Desktop Entry]\n"
         "Type=Application\n"
-        "Version=1.5\n"
+        "Version=1.4\n"
         "Name=VARNHOLT (Corvanthile)\n"
         "Comment=Starts the game built by the Corvanthile launcher\n"
         "Exec=";
