@@ -1,5 +1,6 @@
 #include "launcher/core/paths.h"
 
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
-#include <cwctype>
 
 namespace launcher {
 
@@ -138,39 +138,6 @@ void mirror_dirs(std::string_view src, std::string_view dst) {
     }
 }
 
-// Lower-cases ASCII and decodes UTF-8 to fold other letters too; bytes that
-// are not valid UTF-8 are kept as they are.
-static std::string lower_utf8(std::string_view s) {
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = (unsigned char)s[i];
-        if (c < 0x80) {
-            out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            i++;
-            continue;
-        }
-        int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        uint32_t cp = len == 4 ? c & 7 : len == 3 ? c & 15 : c & 31;
-        bool ok = len > 1 && i + size_t(len) <= s.size();
-        for (int k = 1; ok && k < len; k++) {
-            unsigned char cc = (unsigned char)s[i + size_t(k)];
-            if ((cc & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cc & 63);
-        }
-        if (!ok) { out += char(c); i++; continue; }
-        uint32_t lc = uint32_t(towlower(wint_t(cp)));
-        char buf[4];
-        int n = lc < 0x800 ? 2 : lc < 0x10000 ? 3 : 4;
-        if (n == 2) { buf[0] = char(0xC0 | (lc >> 6)); buf[1] = char(0x80 | (lc & 63)); }
-        else if (n == 3) { buf[0] = char(0xE0 | (lc >> 12)); buf[1] = char(0x80 | ((lc >> 6) & 63)); buf[2] = char(0x80 | (lc & 63)); }
-        else { buf[0] = char(0xF0 | (lc >> 18)); buf[1] = char(0x80 | ((lc >> 12) & 63)); buf[2] = char(0x80 | ((lc >> 6) & 63)); buf[3] = char(0x80 | (lc & 63)); }
-        out.append(buf, size_t(n));
-        i += size_t(len);
-    }
-    return out;
-}
-
 static void prune_tree_walk(const std::string& root, const std::string& relative,
                             const std::unordered_map<std::string, bool>& keep) {
     std::string dir = relative.empty() ? root : root + "/" + relative;
@@ -190,7 +157,7 @@ static void prune_tree_walk(const std::string& root, const std::string& relative
             prune_tree_walk(root, rel, keep);
             continue;
         }
-        auto it = keep.find(lower_utf8(rel));
+        auto it = keep.find(utf8_lower(rel));
         if (it != keep.end() && it->second) continue;
         unlink((dir + "/" + name).c_str());
     }
@@ -198,11 +165,7 @@ static void prune_tree_walk(const std::string& root, const std::string& relative
 
 void prune_tree(std::string_view root, std::string_view relative,
                 const std::unordered_map<std::string, bool>& keep) {
-    size_t m = temp_mark();
-    std::string r(root);
-    std::string start = relative.empty() ? "" : std::string(relative);
-    temp_rewind(m);
-    prune_tree_walk(r, start, keep);
+    prune_tree_walk(std::string(root), std::string(relative), keep);
 }
 
 } // namespace launcher

@@ -60,14 +60,20 @@ TEST(paths, prune_tree_keeps_only_true_keys_and_never_follows_links) {
     ASSERT_TRUE(file_write(root + "/Sub/other.txt", "d"));
     ASSERT_TRUE(file_write(root + "/Sub/Deep/x", "d"));
     ASSERT_TRUE(file_write(root + "/top", "d"));
+    // Letters beyond ASCII fold too, whatever the process locale.
+    ASSERT_TRUE(make_dirs(root + "/Ärger"));
+    ASSERT_TRUE(file_write(root + "/Ärger/ÉTÉ.TXT", "k"));
+    ASSERT_TRUE(file_write(root + "/Ärger/Été2.txt", "d"));
     ASSERT_TRUE(file_write(outside + "/precious", "p"));
     ASSERT_EQ(symlink(outside.c_str(), (root + "/Sub/link").c_str()), 0);
-    prune_tree(root, "", {{"sub/file.txt", true}, {"top", false}});
+    prune_tree(root, "", {{"sub/file.txt", true}, {"top", false}, {"ärger/été.txt", true}});
     EXPECT_TRUE(file_exists(root + "/Sub/File.TXT"));
     EXPECT_FALSE(file_exists(root + "/Sub/other.txt"));
     EXPECT_FALSE(file_exists(root + "/Sub/Deep/x"));
     EXPECT_FALSE(file_exists(root + "/top"));
     EXPECT_TRUE(dir_exists(root + "/Sub/Deep"));
+    EXPECT_TRUE(file_exists(root + "/Ärger/ÉTÉ.TXT"));
+    EXPECT_FALSE(file_exists(root + "/Ärger/Été2.txt"));
     EXPECT_FALSE(file_exists_for_test(root + "/Sub/link"));  // the link itself is deleted
     EXPECT_TRUE(file_exists(outside + "/precious"));          // what it pointed at is not
 }

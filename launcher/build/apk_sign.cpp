@@ -1,0 +1,468 @@
+// Index of this file:
+// [SECTION] DER and little-endian helpers
+// [SECTION] Keys and signatures (OpenSSL libcrypto)
+// [SECTION] The certificate
+// [SECTION] The key files
+// [SECTION] The v2 signing block and the APK
+#include "launcher/build/apk_sign.h"
+
+#include "launcher/core/paths.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+namespace launcher {
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] DER and little-endian helpers
+//-----------------------------------------------------------------------------
+
+void put_u32(std::string& b, uint32_t v) {
+    char c[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    b.append(c, 4);
+}
+
+void put_u64(std::string& b, uint64_t v) {
+    put_u32(b, uint32_t(v));
+    put_u32(b, uint32_t(v >> 32));
+}
+
+// A length-prefixed value of the signing block: u32 length, then the bytes.
+std::string lp(std::string_view v) {
+    std::string out;
+    out.reserve(4 + v.size());
+    put_u32(out, uint32_t(v.size()));
+    out += v;
+    return out;
+}
+
+std::string der(uint8_t tag, std::string_view content) {
+    std::string out(1, char(tag));
+    size_t n = content.size();
+    if (n < 0x80) {
+        out += char(n);
+    } else {
+        std::string len;
+        for (; n; n >>= 8) len.insert(len.begin(), char(n & 0xFF));
+        out += char(0x80 | len.size());
+        out += len;
+    }
+    out += content;
+    return out;
+}
+
+std::string seq(std::string_view content) { return der(0x30, content); }
+std::string bits(std::string_view content) { return der(0x03, std::string(1, '\0') + std::string(content)); }
+
+// Encoded object identifiers, tag and length included.
+const std::string_view OID_ECDSA_SHA256("\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02", 10);  // 1.2.840.10045.4.3.2
+const std::string_view OID_EC_PUBLIC_KEY("\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 9);      // 1.2.840.10045.2.1
+const std::string_view OID_P256("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10);         // 1.2.840.10045.3.1.7
+const std::string_view OID_COMMON_NAME("\x06\x03\x55\x04\x03", 5);                        // 2.5.4.3
+
+//-----------------------------------------------------------------------------
+// [SECTION] Keys and signatures (OpenSSL libcrypto)
+//-----------------------------------------------------------------------------
+
+struct Ssl_Free {
+    void operator()(BIGNUM* p) const { BN_free(p); }
+    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
+    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+    void operator()(X509* p) const { X509_free(p); }
+};
+template <class T>
+using Ssl = std::unique_ptr<T, Ssl_Free>;
+
+constexpr size_t SCALAR_LEN = 32;
+
+// One signing key: the private scalar, the public point, the subject public
+// key info that the certificate and the signer carry, and the key as
+// OpenSSL signs with it.
+struct Apk_Key {
+    std::string scalar;  // 32 bytes, big-endian
+    std::string spki;    // DER SubjectPublicKeyInfo, 91 bytes
+    Ssl<EVP_PKEY> pkey;
+};
+
+Ssl<EC_GROUP> p256() { return Ssl<EC_GROUP>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
+
+// A private scalar is usable when it lies in 1 .. n-1, n the group order.
+bool scalar_valid(std::string_view scalar) {
+    if (scalar.size() != SCALAR_LEN) return false;
+    Ssl<EC_GROUP> g = p256();
+    Ssl<BIGNUM> k(BN_bin2bn(reinterpret_cast<const uint8_t*>(scalar.data()), int(scalar.size()), nullptr));
+    if (!g || !k) return false;
+    return !BN_is_zero(k.get()) && BN_cmp(k.get(), EC_GROUP_get0_order(g.get())) < 0;
+}
+
+// The public half and the OpenSSL key of a valid scalar.
+bool key_from_scalar(std::string_view scalar, Apk_Key* key) {
+    Ssl<EC_GROUP> g = p256();
+    Ssl<BN_CTX> ctx(BN_CTX_new());
+    Ssl<BIGNUM> k(BN_bin2bn(reinterpret_cast<const uint8_t*>(scalar.data()), int(scalar.size()), nullptr));
+    if (!g || !ctx || !k) return false;
+    Ssl<EC_POINT> pub(EC_POINT_new(g.get()));
+    uint8_t point[65];
+    if (!pub || !EC_POINT_mul(g.get(), pub.get(), k.get(), nullptr, nullptr, ctx.get()) ||
+        EC_POINT_point2oct(g.get(), pub.get(), POINT_CONVERSION_UNCOMPRESSED, point, sizeof point, ctx.get()) !=
+            sizeof point)
+        return false;
+
+    Ssl<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
+    if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) ||
+        !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point))
+        return false;
+    Ssl<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    Ssl<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* made = nullptr;
+    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(pctx.get(), &made, EVP_PKEY_KEYPAIR, params.get()) <= 0)
+        return false;
+    key->pkey.reset(made);
+    key->scalar = std::string(scalar);
+    std::string algo = seq(std::string(OID_EC_PUBLIC_KEY) + std::string(OID_P256));
+    key->spki = seq(algo + bits(std::string_view(reinterpret_cast<char*>(point), sizeof point)));
+    return true;
+}
+
+// A new scalar: 48 random bytes reduced modulo n (the extra 16 bytes make the
+// bias of the reduction negligible), drawn again in the unlikely case of 0.
+bool key_new(bool (*random)(void*, size_t), Apk_Key* key) {
+    Ssl<EC_GROUP> g = p256();
+    Ssl<BN_CTX> ctx(BN_CTX_new());
+    Ssl<BIGNUM> k(BN_new());
+    if (!g || !ctx || !k || !random) return false;
+    do {
+        uint8_t raw[48];
+        if (!random(raw, sizeof raw)) return false;
+        Ssl<BIGNUM> r(BN_bin2bn(raw, sizeof raw, nullptr));
+        OPENSSL_cleanse(raw, sizeof raw);
+        if (!r || !BN_nnmod(k.get(), r.get(), EC_GROUP_get0_order(g.get()), ctx.get())) return false;
+    } while (BN_is_zero(k.get()));
+    uint8_t scalar[SCALAR_LEN];
+    if (BN_bn2binpad(k.get(), scalar, sizeof scalar) != int(sizeof scalar)) return false;
+    bool ok = key_from_scalar(std::string_view(reinterpret_cast<char*>(scalar), sizeof scalar), key);
+    OPENSSL_cleanse(scalar, sizeof scalar);
+    return ok;
+}
+
+// ECDSA with SHA-256 over data: the DER SEQUENCE { r, s }.
+bool ecdsa_sign(EVP_PKEY* pkey, std::string_view data, std::string* sig) {
+    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    size_t n = 0;
+    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey) <= 0 ||
+        EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const uint8_t*>(data.data()), data.size()) <= 0)
+        return false;
+    sig->resize(n);
+    if (EVP_DigestSign(md.get(), reinterpret_cast<uint8_t*>(sig->data()), &n,
+                       reinterpret_cast<const uint8_t*>(data.data()), data.size()) <= 0)
+        return false;
+    sig->resize(n);
+    return true;
+}
+
+bool sha256(std::string_view data, uint8_t out[32]) {
+    unsigned int n = 0;
+    return EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr) && n == 32;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The certificate
+//-----------------------------------------------------------------------------
+
+enum class Cert_Status : uint8_t { Ok, Unmade, Unsigned };
+
+// The self-signed X.509 v3 certificate of the key: CN=Corvanthile as issuer
+// and subject, valid from 2026 to the end of 2049, no extensions, a serial
+// number taken from the public key.
+Cert_Status cert_make(const Apk_Key& key, std::string* cert) {
+    uint8_t h[32];
+    std::string_view point = std::string_view(key.spki).substr(key.spki.size() - 65);
+    if (!sha256(point, h)) return Cert_Status::Unmade;
+    h[0] = uint8_t((h[0] & 0x7E) + 1);  // odd, 1 to 127: positive and exactly 8 bytes
+    std::string serial = der(0x02, std::string_view(reinterpret_cast<char*>(h), 8));
+
+    std::string algo = seq(OID_ECDSA_SHA256);
+    std::string name = seq(der(0x31, seq(std::string(OID_COMMON_NAME) + der(0x0C, "Corvanthile"))));
+    std::string validity = seq(der(0x17, "260101000000Z") + der(0x17, "491231235959Z"));
+    std::string version = der(0xA0, der(0x02, std::string(1, '\x02')));
+    std::string tbs = seq(version + serial + algo + name + validity + name + key.spki);
+
+    std::string sig;
+    if (!ecdsa_sign(key.pkey.get(), tbs, &sig)) return Cert_Status::Unsigned;
+    *cert = seq(tbs + algo + bits(sig));
+    return Cert_Status::Ok;
+}
+
+// The certificate parses whole and carries the key's public half.
+bool cert_matches(std::string_view cert, const Apk_Key& key) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(cert.data());
+    Ssl<X509> x(d2i_X509(nullptr, &p, long(cert.size())));
+    if (!x || p != reinterpret_cast<const uint8_t*>(cert.data()) + cert.size()) return false;
+    X509_PUBKEY* pk = X509_get_X509_PUBKEY(x.get());
+    uint8_t* der_out = nullptr;
+    int n = pk ? i2d_X509_PUBKEY(pk, &der_out) : -1;
+    bool same = n > 0 && std::string_view(reinterpret_cast<char*>(der_out), size_t(n)) == key.spki;
+    OPENSSL_free(der_out);
+    return same;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The key files
+//-----------------------------------------------------------------------------
+
+void env_log(const Apk_Env& env, std::string_view line) {
+    if (env.log) env.log(env.ctx, line);
+}
+
+// Writes a file that only its owner may read: a new temporary file made with
+// mode 0600 (whatever the umask, whatever stood at the path before), written,
+// flushed to disk and renamed over the path.
+bool write_private(const std::string& path, std::string_view data) {
+    std::string tmp = path + ".tmp";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    for (size_t at = 0; ok && at < data.size();) {
+        ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else at += size_t(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+// Keeps an existing key file under a dated name beside it (a hard link, so
+// the file never leaves its place before the new one takes it). The kept key
+// is made owner-only as well. *kept stays empty when there was nothing (or
+// an empty file) to keep; false when it could not be kept.
+bool keep_old(const std::string& path, std::string_view stem, std::string_view ext, std::string_view stamp,
+              std::string* kept) {
+    kept->clear();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false;
+    if (st.st_size == 0) return true;
+    for (int n = 1; n < 100; n++) {
+        std::string name = std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") +
+                           std::string(ext);
+        std::string to(data_path(name));
+        if (link(path.c_str(), to.c_str()) == 0) {
+            *kept = to;
+            return chmod(to.c_str(), 0600) == 0;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// The signing key and its certificate, loaded, or made and kept in the data
+// folder. False when neither worked; the reason is logged.
+bool apk_key(const Apk_Env& env, Apk_Key* key, std::string* cert) {
+    std::string key_path(data_path("android_key.bin"));
+    std::string cert_path(data_path("android_cert.der"));
+    std::string scalar;
+    bool have_key = file_read(key_path, &scalar);
+    bool have_cert = file_read(cert_path, cert);
+    bool usable = have_key && have_cert && !cert->empty() && scalar_valid(scalar) &&
+                  key_from_scalar(scalar, key) && cert_matches(*cert, *key);
+    OPENSSL_cleanse(scalar.data(), scalar.size());
+    if (usable) {
+        // A key file that others could read (copied in, or made by an older
+        // build) is closed to them from now on.
+        struct stat st;
+        if (stat(key_path.c_str(), &st) == 0 && (st.st_mode & 0777) != 0600) chmod(key_path.c_str(), 0600);
+        return true;
+    }
+
+    if (!key_new(env.random, key)) {
+        env_log(env, "Cannot make the APK's certificate.");
+        return false;
+    }
+    switch (cert_make(*key, cert)) {
+    case Cert_Status::Ok: break;
+    case Cert_Status::Unmade: env_log(env, "Cannot make the APK's certificate."); return false;
+    case Cert_Status::Unsigned: env_log(env, "Cannot sign the APK's certificate."); return false;
+    }
+
+    // The pair being replaced may still be the one an installed app was
+    // signed with: keep it under a dated name rather than lose it.
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string kept_key, kept_cert;
+    if (!keep_old(key_path, "android_key", ".bin", stamp, &kept_key) ||
+        !keep_old(cert_path, "android_cert", ".der", stamp, &kept_cert)) {
+        env_log(env, temp_printf("Cannot keep the APK's old signing key beside %s.", key_path.c_str()));
+        return false;
+    }
+
+    if (!write_private(key_path, key->scalar) || !file_write_atomic(cert_path, *cert, nullptr, 0644)) {
+        env_log(env, temp_printf("Cannot keep the APK's signing key in %s.", key_path.c_str()));
+        return false;
+    }
+    env_log(env, temp_printf("A new signing key for your APKs: %s (keep it: an update installs over the app "
+                             "only when signed by the same key)",
+                             key_path.c_str()));
+    if (!kept_key.empty() || !kept_cert.empty()) {
+        std::string both = kept_key.empty() ? kept_cert : kept_cert.empty() ? kept_key : kept_key + " and " + kept_cert;
+        env_log(env, temp_printf("The signing key it replaces is kept as %s.", both.c_str()));
+    }
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The v2 signing block and the APK
+//-----------------------------------------------------------------------------
+
+constexpr size_t CHUNK = 1 << 20;
+constexpr uint32_t SIG_ECDSA_SHA256 = 0x0201;
+constexpr uint32_t V2_BLOCK_ID = 0x7109871A;
+
+// The v2 content digest of the unsigned archive: its entries, its central
+// directory and its end record, each cut into 1 MiB chunks; SHA-256 of each
+// chunk (behind 0xA5 and its length), then SHA-256 of all chunk digests
+// (behind 0x5A and their count).
+bool apk_digest(std::string_view zip, int64_t cd_offset, uint8_t out[32]) {
+    std::string_view sections[3] = {zip.substr(0, size_t(cd_offset)),
+                                     zip.substr(size_t(cd_offset), zip.size() - 22 - size_t(cd_offset)),
+                                     zip.substr(zip.size() - 22)};
+    std::string top(1, '\x5A');
+    put_u32(top, 0);
+    uint32_t count = 0;
+    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    if (!md) return false;
+    for (std::string_view s : sections) {
+        for (size_t at = 0; at < s.size(); at += CHUNK) {
+            std::string_view c = s.substr(at, CHUNK);
+            std::string head(1, '\xA5');
+            put_u32(head, uint32_t(c.size()));
+            uint8_t h[32];
+            unsigned int n = 0;
+            if (!EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) ||
+                !EVP_DigestUpdate(md.get(), head.data(), head.size()) ||
+                !EVP_DigestUpdate(md.get(), c.data(), c.size()) || !EVP_DigestFinal_ex(md.get(), h, &n))
+                return false;
+            top.append(reinterpret_cast<char*>(h), 32);
+            count++;
+        }
+    }
+    for (int i = 0; i < 4; i++) top[1 + i] = char(count >> (8 * i));
+    return sha256(top, out);
+}
+
+// Writes the three parts to a new file beside out and renames it over out.
+bool write_apk(const std::string& out, std::string_view a, std::string_view b, std::string_view c) {
+    std::string tmp = out + ".tmp";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::string_view parts[3] = {a, b, c};
+    bool ok = true;
+    for (std::string_view p : parts) {
+        for (size_t at = 0; ok && at < p.size();) {
+            ssize_t n = write(fd, p.data() + at, p.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else at += size_t(n);
+        }
+    }
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), out.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool apk_write_env(const Apk_Env& env, std::string_view out_path, std::vector<Apk_Entry>& entries) {
+    std::string out(out_path);
+    Apk_Key key;
+    std::string cert;
+    if (!apk_key(env, &key, &cert)) return false;
+
+    Zip_Stored z = zip_stored(entries);
+    if (!z.ok) {
+        env_log(env, temp_printf("Cannot write %s: %s.", out.c_str(), z.why.c_str()));
+        return false;
+    }
+    uint8_t digest[32];
+    if (!apk_digest(z.bytes, z.cd_offset, digest)) {
+        env_log(env, "Cannot sign the APK.");
+        return false;
+    }
+
+    std::string digest_rec;
+    put_u32(digest_rec, SIG_ECDSA_SHA256);
+    digest_rec += lp(std::string_view(reinterpret_cast<char*>(digest), 32));
+    std::string signed_data = lp(lp(digest_rec)) + lp(lp(cert));
+    put_u32(signed_data, 0);  // no additional attributes
+    std::string sig;
+    if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) {
+        env_log(env, "Cannot sign the APK.");
+        return false;
+    }
+    std::string sig_rec;
+    put_u32(sig_rec, SIG_ECDSA_SHA256);
+    sig_rec += lp(sig);
+    std::string signer = lp(signed_data) + lp(lp(sig_rec)) + lp(key.spki);
+    std::string value = lp(lp(signer));
+
+    std::string block;
+    put_u64(block, value.size() + 36);
+    put_u64(block, value.size() + 4);
+    put_u32(block, V2_BLOCK_ID);
+    block += value;
+    put_u64(block, value.size() + 36);
+    block += "APK Sig Block 42";
+
+    if (z.bytes.size() + block.size() > 0xFFFFFFFFull) {
+        env_log(env, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
+        return false;
+    }
+    // The end record now points past the signing block to the central
+    // directory; every entry's data keeps its offset and its alignment.
+    uint32_t cd = uint32_t(z.cd_offset + int64_t(block.size()));
+    for (int i = 0; i < 4; i++) z.bytes[z.bytes.size() - 6 + i] = char(cd >> (8 * i));
+    std::string_view all = z.bytes;
+    if (!write_apk(out, all.substr(0, size_t(z.cd_offset)), block, all.substr(size_t(z.cd_offset)))) {
+        env_log(env, temp_printf("Cannot write %s.", out.c_str()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace launcher

@@ -1,0 +1,36 @@
+#pragma once
+// Signed APKs: the stored ZIP of apk_zip.h, signed with APK Signature Scheme
+// v2 (ECDSA over P-256 with SHA-256; one signer; no JAR signature files),
+// the signing block inserted between the entries and the central directory.
+//
+// The signing key lives in the data folder: "android_key.bin" (the private
+// scalar, 32 bytes big-endian, mode 0600) and "android_cert.der" (its
+// self-signed certificate, CN=Corvanthile). Both are made on first use and
+// kept, so that each new APK installs over the last one. A pair that cannot
+// be used (wrong size, not a valid scalar, an empty certificate, or one whose
+// public key is not the key's) is replaced by a new pair, and the old files
+// are kept beside it under a dated name.
+//
+// Task thread only: the key files are touched by one build at a time.
+#include "launcher/build/apk_zip.h"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+// Where the writer's log lines and a new key's random bytes come from.
+struct Apk_Env {
+    void (*log)(void* ctx, std::string_view line) = nullptr;
+    void* ctx = nullptr;
+    bool (*random)(void* buf, size_t n) = nullptr;
+};
+
+// Writes the signed APK of the entries to out (through a temporary file and
+// one rename: a failure leaves an older APK there untouched) and fills the
+// entries' crc and offset. False when it was not written; the reason is
+// logged as a sentence.
+[[nodiscard]] bool apk_write_env(const Apk_Env& env, std::string_view out, std::vector<Apk_Entry>& entries);
+
+} // namespace launcher

@@ -1,0 +1,452 @@
+// Signed APKs are judged by apksigner (APK Signature Scheme v2), zipalign,
+// Python's zipfile and the openssl command; the key files by openssl, which
+// derives the public key from the key file on its own.
+#include "launcher/build/apk_sign.h"
+#include "launcher/core/paths.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+using namespace launcher;
+
+namespace {
+
+void u16(std::string& b, uint32_t v) { b += char(v); b += char(v >> 8); }
+void u32(std::string& b, uint32_t v) { u16(b, v & 0xFFFF); u16(b, v >> 16); }
+
+// A compiled (binary XML) manifest: <manifest package="org.example.corvanthile">
+// with <uses-sdk android:minSdkVersion="min_sdk"/>. apksigner reads the
+// minimum SDK from it and accepts a v2-only APK only from 24 on.
+std::string manifest_xml(uint32_t min_sdk) {
+    const char* strings[] = {"minSdkVersion", "android", "http://schemas.android.com/apk/res/android",
+                             "manifest", "package", "org.example.corvanthile", "uses-sdk"};
+    enum { MIN_SDK, ANDROID, URI, MANIFEST, PACKAGE, PACKAGE_NAME, USES_SDK, COUNT };
+    const uint32_t NONE = 0xFFFFFFFF;
+
+    std::string data, offsets;
+    for (const char* s : strings) {
+        u32(offsets, uint32_t(data.size()));
+        u16(data, uint32_t(strlen(s)));
+        for (const char* c = s; *c; c++) u16(data, uint8_t(*c));  // UTF-16, ASCII only
+        u16(data, 0);
+    }
+    while (data.size() % 4) data += '\0';
+    std::string pool;
+    u16(pool, 0x0001);  // string pool
+    u16(pool, 28);
+    u32(pool, uint32_t(28 + offsets.size() + data.size()));
+    u32(pool, COUNT);
+    u32(pool, 0);       // styles
+    u32(pool, 0);       // flags: UTF-16
+    u32(pool, uint32_t(28 + offsets.size()));
+    u32(pool, 0);
+    pool += offsets + data;
+
+    std::string body = pool;
+    u16(body, 0x0180);  // resource ids of the attribute names, by string index
+    u16(body, 8);
+    u32(body, 12);
+    u32(body, 0x0101020C);  // android:minSdkVersion
+
+    auto node = [&](uint32_t type, uint32_t size) {
+        u16(body, type);
+        u16(body, 16);
+        u32(body, size);
+        u32(body, 1);       // line
+        u32(body, NONE);    // comment
+    };
+    auto start = [&](uint32_t name, uint32_t attrs) {
+        node(0x0102, 36 + 20 * attrs);
+        u32(body, NONE);
+        u32(body, name);
+        u16(body, 20);
+        u16(body, 20);
+        u16(body, attrs);
+        u16(body, 0);
+        u16(body, 0);
+        u16(body, 0);
+    };
+    auto attr = [&](uint32_t ns, uint32_t name, uint32_t raw, uint8_t type, uint32_t value) {
+        u32(body, ns);
+        u32(body, name);
+        u32(body, raw);
+        u16(body, 8);
+        body += '\0';
+        body += char(type);
+        u32(body, value);
+    };
+    auto end = [&](uint32_t name) {
+        node(0x0103, 24);
+        u32(body, NONE);
+        u32(body, name);
+    };
+    node(0x0100, 24);   // namespace android
+    u32(body, ANDROID);
+    u32(body, URI);
+    start(MANIFEST, 1);
+    attr(NONE, PACKAGE, PACKAGE_NAME, 0x03, PACKAGE_NAME);
+    start(USES_SDK, 1);
+    attr(URI, MIN_SDK, NONE, 0x10, min_sdk);  // integer, decimal
+    end(USES_SDK);
+    end(MANIFEST);
+    node(0x0101, 24);
+    u32(body, ANDROID);
+    u32(body, URI);
+
+    std::string xml;
+    u16(xml, 0x0003);
+    u16(xml, 8);
+    u32(xml, uint32_t(8 + body.size()));
+    return xml + body;
+}
+
+std::string pattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = char(seed >> 23);
+    }
+    return s;
+}
+
+// What an Android cross build packs, in its order, at its alignments.
+std::vector<Apk_Entry> sample_entries() {
+    return {
+        {"AndroidManifest.xml", manifest_xml(29), 4},
+        {"resources.arsc", pattern(3001, 1), 4},
+        {"res/values/strings.xml", "<resources/>", 4},
+        {"res/drawable/icon.png", pattern(5000, 2), 4},
+        {"assets/Corvanthile.cfg", "ZQR_WIDTH=1280\n", 4},
+        {"lib/arm64-v8a/libmain.so", pattern(200001, 3), 16384},
+    };
+}
+
+bool host_random(void* buf, size_t n) { return getrandom(buf, n, 0) == ssize_t(n); }
+
+void collect(void* ctx, std::string_view line) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); }
+
+struct Signed {
+    bool ok = false;
+    std::vector<std::string> log;
+};
+
+// Signs into out with the key files of the data folder `data`.
+Signed sign(const std::string& data, const std::string& out, std::vector<Apk_Entry>& entries) {
+    data_dir = data;
+    EXPECT_TRUE(make_dirs(data));
+    Signed s;
+    Apk_Env env;
+    env.log = collect;
+    env.ctx = &s.log;
+    env.random = host_random;
+    s.ok = apk_write_env(env, out, entries);
+    return s;
+}
+
+std::string read(const std::string& path) {
+    std::string s;
+    EXPECT_TRUE(file_read(path, &s)) << path;
+    return s;
+}
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string sha256_hex(const std::string& path) {
+    std::string out = test_sh("sha256sum " + q(path));
+    return out.substr(0, 64);
+}
+
+// The public key of the key file, as openssl derives it from the scalar
+// alone (an EC private key structure without its public half).
+std::string key_file_public(const std::string& key_path, const std::string& scratch) {
+    std::string k = read(key_path);
+    std::string sec1 = std::string("\x30\x31\x02\x01\x01\x04\x20", 7) + k +
+                       std::string("\xa0\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 12);
+    EXPECT_TRUE(file_write(scratch, sec1));
+    return test_sh("openssl ec -inform DER -in " + q(scratch) + " -pubout 2>/dev/null");
+}
+
+std::string cert_public(const std::string& cert_path) {
+    return test_sh("openssl x509 -inform DER -in " + q(cert_path) + " -pubkey -noout 2>/dev/null");
+}
+
+int mode_of(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+bool have_tools(std::string* missing) {
+    for (const char* t : {"apksigner", "zipalign", "openssl", "python3"}) {
+        if (test_find_tool(t).empty()) {
+            *missing = t;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string verify(const std::string& apk, int* rc) {
+    return test_sh("apksigner verify --verbose --print-certs " + q(apk) + " 2>&1", rc);
+}
+
+// The data offset of an entry, read from its local header in the file.
+size_t data_offset(const std::string& apk, const Apk_Entry& e) {
+    size_t at = size_t(e.offset);
+    size_t nl = uint8_t(apk[at + 26]) | uint8_t(apk[at + 27]) << 8;
+    size_t xl = uint8_t(apk[at + 28]) | uint8_t(apk[at + 29]) << 8;
+    return at + 30 + nl + xl;
+}
+
+uint64_t le(const std::string& s, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | uint8_t(s[at + i]);
+    return v;
+}
+
+} // namespace
+
+TEST(apk_sign, signed_apk_passes_verifiers) {
+    std::string missing;
+    if (!have_tools(&missing)) GTEST_SKIP() << missing << " is not installed";
+    std::string dir = test_temp_dir();
+    std::vector<Apk_Entry> entries = sample_entries();
+    std::vector<Apk_Entry> copy = entries;
+    Zip_Stored unsigned_zip = zip_stored(copy);
+    ASSERT_TRUE(unsigned_zip.ok);
+
+    std::string apk_path = dir + "/Corvanthile.apk";
+    Signed s = sign(dir + "/data", apk_path, entries);
+    ASSERT_TRUE(s.ok) << (s.log.empty() ? "" : s.log.back());
+    ASSERT_EQ(s.log.size(), 1u);
+    EXPECT_EQ(s.log[0], "A new signing key for your APKs: " + dir +
+                            "/data/android_key.bin (keep it: an update installs over the app only when signed by "
+                            "the same key)");
+    std::string cert_path = dir + "/data/android_cert.der";
+
+    int rc = -1;
+    std::string v = verify(apk_path, &rc);
+    EXPECT_EQ(rc, 0) << v;
+    for (const char* want : {"Verified using v1 scheme (JAR signing): false",
+                             "Verified using v2 scheme (APK Signature Scheme v2): true", "Number of signers: 1",
+                             "Signer #1 certificate DN: CN=Corvanthile", "Signer #1 key algorithm: EC",
+                             "Signer #1 key size (bits): 256"})
+        EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;
+    EXPECT_NE(v.find("Signer #1 certificate SHA-256 digest: " + sha256_hex(cert_path)), std::string::npos) << v;
+
+    std::string z4 = test_sh("zipalign -c -v 4 " + q(apk_path) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << z4;
+    std::string zp = test_sh("zipalign -c -p -v 4 " + q(apk_path) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << zp;
+
+    // The signing block sits where the unsigned central directory was; every
+    // entry keeps its offset, and the library its 16 KiB alignment.
+    std::string apk = read(apk_path);
+    for (size_t i = 0; i < entries.size(); i++) EXPECT_EQ(entries[i].offset, copy[i].offset) << entries[i].name;
+    EXPECT_EQ(data_offset(apk, entries.back()) % 16384, 0u);
+    size_t start = size_t(unsigned_zip.cd_offset);
+    uint64_t size = le(apk, start, 8);
+    size_t cd = size_t(le(apk, apk.size() - 6, 4));
+    EXPECT_EQ(cd, start + 8 + size);
+    EXPECT_EQ(le(apk, cd - 24, 8), size);
+    EXPECT_EQ(le(apk, start + 8, 8), size - 32);  // the one pair: id and value
+    EXPECT_EQ(le(apk, start + 16, 4), 0x7109871Au);
+    EXPECT_EQ(apk.substr(cd - 16, 16), "APK Sig Block 42");
+    EXPECT_EQ(apk.substr(cd, 4), std::string("PK\1\2", 4));
+    EXPECT_EQ(apk.substr(0, start), unsigned_zip.bytes.substr(0, start));
+
+    ASSERT_TRUE(file_write(dir + "/names.py", "import sys, zipfile\n"
+                                              "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n"));
+    std::string names = test_sh("python3 " + q(dir + "/names.py") + " " + q(apk_path) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << names;
+    std::string want;
+    for (const Apk_Entry& e : entries) want += e.name + "\n";
+    EXPECT_EQ(names, want) << "no META-INF signature files";
+
+    // The certificate: self-signed, version 3, no extensions, the fixed
+    // validity, a positive 8-byte serial number.
+    test_sh("openssl x509 -inform DER -in " + q(cert_path) + " -out " + q(dir + "/cert.pem"));
+    std::string ok = test_sh("openssl verify -check_ss_sig -CAfile " + q(dir + "/cert.pem") + " " +
+                             q(dir + "/cert.pem") + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << ok;
+    EXPECT_NE(ok.find(": OK"), std::string::npos) << ok;
+    std::string text = test_sh("openssl x509 -in " + q(dir + "/cert.pem") + " -noout -text");
+    for (const char* want_line : {"Version: 3 (0x2)", "Issuer: CN = Corvanthile", "Subject: CN = Corvanthile",
+                                  "Not Before: Jan  1 00:00:00 2026 GMT", "Not After : Dec 31 23:59:59 2049 GMT",
+                                  "Signature Algorithm: ecdsa-with-SHA256", "ASN1 OID: prime256v1"})
+        EXPECT_NE(text.find(want_line), std::string::npos) << want_line << "\n" << text;
+    EXPECT_EQ(text.find("X509v3"), std::string::npos) << text;
+    std::string serial = test_sh("openssl x509 -in " + q(dir + "/cert.pem") + " -noout -serial");
+    ASSERT_EQ(serial.size(), strlen("serial=") + 16 + 1) << serial;
+    int first = std::stoi(serial.substr(7, 2), nullptr, 16);
+    EXPECT_EQ(first % 2, 1) << serial;
+    EXPECT_LE(first, 0x7F) << serial;
+}
+
+TEST(apk_sign, verifier_rejects_tampering) {
+    std::string missing;
+    if (!have_tools(&missing)) GTEST_SKIP() << missing << " is not installed";
+    std::string dir = test_temp_dir();
+    std::vector<Apk_Entry> entries = sample_entries();
+    ASSERT_TRUE(sign(dir + "/a", dir + "/a.apk", entries).ok);
+    std::vector<Apk_Entry> other = sample_entries();
+    ASSERT_TRUE(sign(dir + "/b", dir + "/b.apk", other).ok);
+    std::string apk = read(dir + "/a.apk");
+    int rc = -1;
+    std::string v = verify(dir + "/a.apk", &rc);
+    ASSERT_EQ(rc, 0) << v;
+
+    // One byte of the library's data.
+    std::string flipped = apk;
+    flipped[data_offset(apk, entries.back()) + 100] ^= 1;
+    ASSERT_TRUE(file_write(dir + "/flipped.apk", flipped));
+    v = verify(dir + "/flipped.apk", &rc);
+    EXPECT_NE(rc, 0) << v;
+
+    // The signer's public key replaced by another key's: it no longer matches
+    // the certificate or the signature.
+    const std::string spki_head("\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 13);
+    std::string cert_b = read(dir + "/b/android_cert.der");
+    size_t in_b = cert_b.find(spki_head);
+    size_t in_a = apk.rfind(spki_head);
+    ASSERT_NE(in_b, std::string::npos);
+    ASSERT_NE(in_a, std::string::npos);
+    std::string mixed = apk;
+    mixed.replace(in_a, 91, cert_b.substr(in_b, 91));
+    ASSERT_NE(mixed, apk);
+    ASSERT_TRUE(file_write(dir + "/mixed.apk", mixed));
+    v = verify(dir + "/mixed.apk", &rc);
+    EXPECT_NE(rc, 0) << v;
+}
+
+TEST(apk_sign, key_files_table) {
+    std::string missing;
+    if (!have_tools(&missing)) GTEST_SKIP() << missing << " is not installed";
+    std::string dir = test_temp_dir();
+    // Two good pairs to start from.
+    std::vector<Apk_Entry> e = sample_entries();
+    ASSERT_TRUE(sign(dir + "/pair_a", dir + "/a.apk", e).ok);
+    ASSERT_TRUE(sign(dir + "/pair_b", dir + "/b.apk", e).ok);
+    std::string key_a = read(dir + "/pair_a/android_key.bin"), cert_a = read(dir + "/pair_a/android_cert.der");
+    std::string cert_b = read(dir + "/pair_b/android_cert.der");
+    const std::string order("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                            "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51", 32);
+
+    struct Case {
+        const char* why;
+        bool has_key;
+        std::string key, cert;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"missing", false, "", "", false},
+        {"31 bytes", true, key_a.substr(0, 31), cert_a, false},
+        {"33 bytes", true, key_a + "x", cert_a, false},
+        {"all zero", true, std::string(32, '\0'), cert_a, false},
+        {"equal to the group order", true, order, cert_a, false},
+        {"empty certificate", true, key_a, "", false},
+        {"certificate of another key", true, key_a, cert_b, false},
+        {"valid", true, key_a, cert_a, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string data = dir + "/case" + std::to_string(n++);
+        ASSERT_TRUE(make_dirs(data));
+        std::string key_path = data + "/android_key.bin", cert_path = data + "/android_cert.der";
+        if (c.has_key) {
+            ASSERT_TRUE(file_write(key_path, c.key));
+            ASSERT_EQ(chmod(key_path.c_str(), 0644), 0);  // as a copied-in key would be
+            ASSERT_TRUE(file_write(cert_path, c.cert));
+        }
+        std::vector<Apk_Entry> entries = sample_entries();
+        Signed s = sign(data, data + "/out.apk", entries);
+        ASSERT_TRUE(s.ok) << (s.log.empty() ? "" : s.log.back());
+        EXPECT_EQ(mode_of(key_path), 0600);
+
+        std::string key_now = read(key_path), cert_now = read(cert_path);
+        EXPECT_EQ(key_now.size(), 32u);
+        EXPECT_EQ(key_file_public(key_path, data + "/sec1.der"), cert_public(cert_path));
+        EXPECT_FALSE(cert_public(cert_path).empty());
+        int rc = -1;
+        std::string v = verify(data + "/out.apk", &rc);
+        EXPECT_EQ(rc, 0) << v;
+        EXPECT_NE(v.find("Signer #1 certificate SHA-256 digest: " + sha256_hex(cert_path)), std::string::npos) << v;
+
+        std::string kept = test_sh("cd " + q(data) + " && ls android_key-* android_cert-* 2>/dev/null");
+        if (c.reused) {
+            EXPECT_TRUE(s.log.empty()) << s.log[0];
+            EXPECT_EQ(key_now, key_a);
+            EXPECT_EQ(cert_now, cert_a);
+            EXPECT_EQ(kept, "");
+            // A second build signs with the same certificate.
+            std::vector<Apk_Entry> again = sample_entries();
+            Signed s2 = sign(data, data + "/again.apk", again);
+            ASSERT_TRUE(s2.ok);
+            EXPECT_TRUE(s2.log.empty());
+            std::string v2 = verify(data + "/again.apk", &rc);
+            EXPECT_EQ(rc, 0) << v2;
+            std::string digest = "certificate SHA-256 digest: " + sha256_hex(cert_path);
+            EXPECT_NE(v.find(digest), std::string::npos);
+            EXPECT_NE(v2.find(digest), std::string::npos);
+            continue;
+        }
+        ASSERT_GE(s.log.size(), 1u);
+        EXPECT_EQ(s.log[0].rfind("A new signing key for your APKs: " + key_path + " (", 0), 0u) << s.log[0];
+        EXPECT_NE(key_now, key_a);
+        EXPECT_NE(cert_now, cert_a);
+        EXPECT_NE(cert_now, cert_b);
+        if (!c.has_key) {
+            EXPECT_EQ(s.log.size(), 1u);
+            EXPECT_EQ(kept, "");
+            continue;
+        }
+        // The replaced pair stays beside the new one, the key owner-only.
+        ASSERT_EQ(s.log.size(), 2u);
+        std::string kept_key = test_sh("cd " + q(data) + " && ls android_key-*.bin | tr -d '\\n'");
+        ASSERT_FALSE(kept_key.empty());
+        EXPECT_EQ(read(data + "/" + kept_key), c.key);
+        EXPECT_EQ(mode_of(data + "/" + kept_key), 0600);
+        EXPECT_NE(s.log[1].find(data + "/" + kept_key), std::string::npos) << s.log[1];
+        if (!c.cert.empty()) {
+            std::string kept_cert = test_sh("cd " + q(data) + " && ls android_cert-*.der | tr -d '\\n'");
+            ASSERT_FALSE(kept_cert.empty());
+            EXPECT_EQ(read(data + "/" + kept_cert), c.cert);
+            EXPECT_NE(s.log[1].find(data + "/" + kept_cert), std::string::npos) << s.log[1];
+        }
+    }
+}
+
+TEST(apk_sign, failed_write_keeps_previous_apk) {
+    std::string dir = test_temp_dir();
+    std::string out = dir + "/out/Corvanthile.apk";
+    ASSERT_TRUE(make_dirs(dir + "/out"));
+    std::vector<Apk_Entry> entries = sample_entries();
+    ASSERT_TRUE(sign(dir + "/data", out, entries).ok);
+    std::string before = read(out);
+
+    std::vector<Apk_Entry> too_many(65536);
+    for (size_t i = 0; i < too_many.size(); i++) too_many[i].name = std::to_string(i);
+    Signed s = sign(dir + "/data", out, too_many);
+    EXPECT_FALSE(s.ok);
+    ASSERT_EQ(s.log.size(), 1u);
+    EXPECT_EQ(s.log[0], "Cannot write " + out + ": it would hold more than 65,535 files.");
+    EXPECT_EQ(read(out), before);
+
+    // A folder that refuses new files (root ignores modes, not this flag).
+    int rc = -1;
+    test_sh("chattr +i " + q(dir + "/out") + " 2>&1", &rc);
+    if (rc != 0) GTEST_SKIP() << "chattr cannot make the folder immutable here";
+    entries = sample_entries();
+    s = sign(dir + "/data", out, entries);
+    test_sh("chattr -i " + q(dir + "/out"));
+    EXPECT_FALSE(s.ok);
+    ASSERT_EQ(s.log.size(), 1u);
+    EXPECT_EQ(s.log[0], "Cannot write " + out + ".");
+    EXPECT_EQ(read(out), before);
+    EXPECT_FALSE(file_exists(out + ".tmp"));
+}

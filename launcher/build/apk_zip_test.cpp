@@ -1,0 +1,161 @@
+// The ZIP writer is judged by Python's zipfile (names, data, CRC-32s, the
+// 1980 date) and unzip, and the alignment field by reading each local header.
+#include "launcher/build/apk_zip.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace launcher;
+
+namespace {
+
+// Prints, for every member: name, data offset, alignment field id, field
+// size, alignment, padding bytes all zero, date_time; then "ok" when every
+// CRC and size checks out.
+const char* ZIP_CHECK = R"PY(
+import struct, sys, zipfile
+path = sys.argv[1]
+raw = open(path, 'rb').read()
+z = zipfile.ZipFile(path)
+for i in z.infolist():
+    h = raw[i.header_offset:i.header_offset + 30]
+    sig, ver, flags, meth, t, d, crc, cs, us, nl, xl = struct.unpack('<IHHHHHIIIHH', h)
+    x = raw[i.header_offset + 30 + nl:i.header_offset + 30 + nl + xl]
+    xid, xsize, align = struct.unpack('<HHH', x[:6])
+    start = i.header_offset + 30 + nl + xl
+    print(i.filename, start, hex(xid), xsize, align, x[6:] == bytes(len(x) - 6), t, d,
+          meth, len(i.extra), i.date_time == (1980, 1, 1, 0, 0, 0), z.read(i.filename) == raw[start:start + us])
+print('ok' if z.testzip() is None else 'bad')
+)PY";
+
+std::string python() {
+    std::string p = test_find_tool("python3");
+    return p;
+}
+
+} // namespace
+
+TEST(apk_zip, python_reads_every_entry_aligned) {
+    if (python().empty()) GTEST_SKIP() << "python3 is not installed";
+    std::vector<Apk_Entry> entries = {
+        {"AndroidManifest.xml", std::string(100, 'm'), 4},  // 19 bytes at 0: P = 1
+        {"lib/arm64-v8a/libmain.so", std::string(70000, 's'), 16384},
+        {"empty", "", 4},
+        {"assets/Corvanthile.cfg", "ZQR_X=1\n", 4},
+        {"abcdefgh", "already aligned", 4},  // lands aligned: the field stays, with no padding
+        {"res/raw/one", std::string(1, '\xff'), 1},
+    };
+    Zip_Stored z = zip_stored(entries);
+    ASSERT_TRUE(z.ok) << z.why;
+    for (const Apk_Entry& e : entries) {
+        EXPECT_EQ(std::string_view(z.bytes).substr(size_t(e.offset), 4), std::string_view("PK\3\4", 4)) << e.name;
+    }
+    EXPECT_EQ(entries[0].offset, 0);
+
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(file_write(dir + "/a.zip", z.bytes));
+    ASSERT_TRUE(file_write(dir + "/check.py", ZIP_CHECK));
+    int rc = -1;
+    std::string out = test_sh(python() + " '" + dir + "/check.py' '" + dir + "/a.zip' 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        lines.push_back(out.substr(at, nl - at));
+        at = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), entries.size() + 1) << out;
+    EXPECT_EQ(lines.back(), "ok");
+    for (size_t i = 0; i < entries.size(); i++) {
+        const Apk_Entry& e = entries[i];
+        char name[256];
+        long start = 0, size = 0, align = 0;
+        char id[16], zero[8], t[8], d[8], meth[8], cx[8], date[8], same[8];
+        ASSERT_EQ(sscanf(lines[i].c_str(), "%255s %ld %15s %ld %ld %7s %7s %7s %7s %7s %7s %7s", name, &start, id,
+                         &size, &align, zero, t, d, meth, cx, date, same), 12) << lines[i];
+        EXPECT_EQ(name, e.name);
+        EXPECT_EQ(start % e.align, 0) << e.name;
+        EXPECT_EQ(std::string(id), "0xd935") << e.name;
+        EXPECT_EQ(align, e.align) << e.name;
+        EXPECT_EQ(std::string(zero), "True") << e.name;
+        EXPECT_EQ(std::string(t) + " " + d + " " + meth + " " + cx, "0 33 0 0") << e.name;
+        EXPECT_EQ(std::string(date), "True") << e.name;
+        EXPECT_EQ(std::string(same), "True") << e.name;
+        long padding = size - 2;
+        EXPECT_GE(padding, 0);
+        EXPECT_LT(padding, e.align) << e.name;
+    }
+    // A 19-byte name at offset 0, aligned to 4: one byte of padding.
+    EXPECT_NE(lines[0].find(" 0xd935 3 4 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[4].find(" 0xd935 2 4 "), std::string::npos) << lines[4];
+
+    if (test_find_tool("unzip").empty()) return;
+    std::string t = test_sh("unzip -tq '" + dir + "/a.zip' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << t;
+}
+
+TEST(apk_zip, empty_list_is_the_end_record) {
+    std::vector<Apk_Entry> none;
+    Zip_Stored z = zip_stored(none);
+    ASSERT_TRUE(z.ok);
+    EXPECT_EQ(z.bytes, std::string("PK\5\6", 4) + std::string(18, '\0'));
+    EXPECT_EQ(z.cd_offset, 0);
+}
+
+TEST(apk_zip, entry_count_limit) {
+    std::vector<Apk_Entry> entries(65535);
+    for (size_t i = 0; i < entries.size(); i++) entries[i].name = std::to_string(i);
+    Zip_Stored z = zip_stored(entries);
+    ASSERT_TRUE(z.ok) << z.why;
+    EXPECT_EQ(uint8_t(z.bytes[z.bytes.size() - 12]), 0xFF);  // 65,535 in the end record
+    entries.push_back({"one more", "", 4});
+    z = zip_stored(entries);
+    EXPECT_FALSE(z.ok);
+    EXPECT_TRUE(z.bytes.empty());
+    EXPECT_NE(z.why.find("65,535"), std::string::npos) << z.why;
+}
+
+TEST(apk_zip, add_dir_walks_in_listing_order) {
+    if (python().empty()) GTEST_SKIP() << "python3 is not installed";
+    std::string dir = test_temp_dir();
+    test_sh("mkdir -p '" + dir + "/res/values' '" + dir + "/res/drawable/deeper' '" + dir + "/res/empty'");
+    ASSERT_TRUE(file_write(dir + "/res/values/strings.xml", "<resources/>"));
+    ASSERT_TRUE(file_write(dir + "/res/drawable/icon.png", "png"));
+    ASSERT_TRUE(file_write(dir + "/res/drawable/deeper/x", ""));
+    ASSERT_TRUE(file_write(dir + "/res/top.txt", "top"));
+    // A link that leads to nothing cannot be read and is left out; a link to
+    // a folder is not walked.
+    ASSERT_EQ(symlink("nowhere", (dir + "/res/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("values", (dir + "/res/loop").c_str()), 0);
+
+    std::vector<Apk_Entry> entries = {{"AndroidManifest.xml", "m", 4}};
+    apk_add_dir(entries, dir + "/res", "res");
+    std::string got;
+    for (size_t i = 1; i < entries.size(); i++) {
+        got += entries[i].name + "\n";
+        EXPECT_EQ(entries[i].align, 4);
+    }
+    // The same walk in Python: os.listdir keeps the file system's order.
+    ASSERT_TRUE(file_write(dir + "/walk.py", R"PY(
+import os, sys
+def walk(d, prefix):
+    for n in os.listdir(d):
+        p = os.path.join(d, n)
+        if os.path.isdir(p) and not os.path.islink(p): walk(p, prefix + '/' + n)
+        elif os.path.exists(p) and not os.path.isdir(p): print(prefix + '/' + n)
+walk(sys.argv[1], 'res')
+)PY"));
+    std::string want = test_sh(python() + " '" + dir + "/walk.py' '" + dir + "/res'");
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got.find("res/values/strings.xml\n"), std::string::npos);
+    EXPECT_NE(got.find("res/drawable/deeper/x\n"), std::string::npos);
+    for (const Apk_Entry& e : entries)
+        if (e.name == "res/values/strings.xml") EXPECT_EQ(e.data, "<resources/>");
+
+    size_t before = entries.size();
+    apk_add_dir(entries, dir + "/missing", "res");
+    EXPECT_EQ(entries.size(), before);
+}

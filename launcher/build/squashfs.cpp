@@ -1,0 +1,314 @@
+#include "launcher/build/squashfs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace launcher {
+
+namespace {
+
+constexpr uint32_t BLOCK_SIZE = 131072;     // data block size (1 << 17)
+constexpr size_t META_SIZE = 8192;          // bytes of one metadata block
+constexpr uint64_t META_STRIDE = 8194;      // a full metadata block in the image, header included
+constexpr uint64_t LIMIT_32 = 1ull << 32;   // basic inodes hold sizes and offsets in 32 bits
+constexpr size_t NAME_MAX_LEN = 256;        // what the readers accept
+constexpr size_t LISTING_MAX = 65533;       // a basic folder inode's size is the listing + 3, in 16 bits
+
+struct Sq_Node {
+    std::string_view name;           // the path component; empty for the root
+    int64_t file = -1;               // index of the node's AppDir_File, -1 for a folder
+    std::vector<uint32_t> children;  // sorted by name before numbering
+    uint32_t inode = 0;              // from 1, in post-order
+    uint64_t ref = 0;                // inode table block start << 16 | offset in the block
+    uint32_t subdirs = 0;            // child folders, for the link count
+    uint32_t data_start = 0;         // image offset of a file's data
+};
+
+struct Sq_Writer {
+    std::span<const AppDir_File> files;
+    std::vector<Sq_Node> nodes;
+    std::string inodes;   // the flat inode table
+    std::string dirs;     // the flat directory table
+    std::vector<uint32_t> data_order;  // file nodes in inode order
+    uint64_t data_end = 96;            // where the next file's data goes
+    uint32_t counter = 0;
+    uint32_t mtime = 0;
+    std::string why;      // the first reason to refuse, empty while all is well
+};
+
+void put_u16(std::string& b, uint16_t v) {
+    char c[2] = {char(v), char(v >> 8)};
+    b.append(c, 2);
+}
+
+void put_u32(std::string& b, uint32_t v) {
+    char c[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    b.append(c, 4);
+}
+
+void put_u64(std::string& b, uint64_t v) {
+    put_u32(b, uint32_t(v));
+    put_u32(b, uint32_t(v >> 32));
+}
+
+void set_u32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = char(v >> (8 * i));
+}
+
+void set_u64(std::string& b, size_t at, uint64_t v) {
+    set_u32(b, at, uint32_t(v));
+    set_u32(b, at + 4, uint32_t(v >> 32));
+}
+
+void set_u16(std::string& b, size_t at, uint16_t v) {
+    b[at] = char(v);
+    b[at + 1] = char(v >> 8);
+}
+
+// The reference of what starts at position p of a flat table: the start of
+// its metadata block in the image (counted from the table's start) in the
+// upper bits, its offset inside that block in the low 16. Because nothing is
+// compressed, every block before the last holds 8,192 bytes.
+uint64_t meta_ref(size_t p) {
+    return ((p / META_SIZE) * META_STRIDE) << 16 | (p % META_SIZE);
+}
+
+void sq_put_meta(std::string& out, std::string_view table) {
+    for (size_t at = 0; at < table.size(); at += META_SIZE) {
+        size_t n = std::min(META_SIZE, table.size() - at);
+        put_u16(out, uint16_t(n | 0x8000));  // bit 15: stored
+        out.append(table.substr(at, n));
+    }
+}
+
+// The child of `node` named `name`; made when missing. `file` is the file's
+// index for the path's last component, -1 for a folder on the way. A path
+// that meets a file where it needs a folder, or an existing node where its
+// file should go, is refused: one of the two files would be lost.
+int64_t squashfs_write_child(Sq_Writer& w, std::unordered_map<std::string_view, uint32_t>& index,
+                             uint32_t node, std::string_view prefix, std::string_view name,
+                             int64_t file) {
+    auto it = index.find(prefix);
+    if (it != index.end()) {
+        const Sq_Node& n = w.nodes[it->second];
+        if (file >= 0 && n.file >= 0) {
+            w.why = "the path \"" + std::string(prefix) + "\" is listed twice";
+            return -1;
+        }
+        if (file >= 0 || n.file >= 0) {
+            w.why = "the path \"" + std::string(prefix) + "\" is both a file and a folder";
+            return -1;
+        }
+        return it->second;
+    }
+    uint32_t id = uint32_t(w.nodes.size());
+    Sq_Node n;
+    n.name = name;
+    n.file = file;
+    w.nodes.push_back(std::move(n));
+    w.nodes[node].children.push_back(id);
+    index.emplace(prefix, id);
+    return id;
+}
+
+bool squashfs_write_tree(Sq_Writer& w) {
+    std::unordered_map<std::string_view, uint32_t> index;  // path prefix -> node
+    w.nodes.emplace_back();
+    for (size_t f = 0; f < w.files.size(); f++) {
+        std::string_view path = w.files[f].path;
+        uint32_t node = 0;
+        size_t start = 0;
+        for (;;) {
+            size_t slash = path.find('/', start);
+            bool last = slash == std::string_view::npos;
+            size_t end = last ? path.size() : slash;
+            std::string_view name = path.substr(start, end - start);
+            if (name.empty() || name == "." || name == "..") {
+                w.why = "the path \"" + std::string(path) + "\" holds an empty, \".\" or \"..\" name";
+                return false;
+            }
+            if (name.size() > NAME_MAX_LEN) {
+                w.why = "the name \"" + std::string(name) + "\" is longer than 256 bytes";
+                return false;
+            }
+            int64_t child = squashfs_write_child(w, index, node, path.substr(0, end), name,
+                                                 last ? int64_t(f) : -1);
+            if (child < 0) return false;
+            node = uint32_t(child);
+            if (last) break;
+            start = slash + 1;
+        }
+        if (w.files[f].data.size() >= LIMIT_32) {
+            w.why = "the file \"" + std::string(path) + "\" is 4 GiB or larger";
+            return false;
+        }
+    }
+    for (Sq_Node& n : w.nodes) {
+        // Names are unique within a folder, so any sort gives the one order.
+        std::sort(n.children.begin(), n.children.end(),
+                  [&](uint32_t a, uint32_t b) { return w.nodes[a].name < w.nodes[b].name; });
+    }
+    return true;
+}
+
+// Numbers the subtree of `node` in post-order and places each file's data
+// as its number is given, so the data lies in the image in inode order. Only
+// positions are computed here: nothing is copied until all of them fit.
+bool squashfs_write_number(Sq_Writer& w, uint32_t node) {
+    for (uint32_t c : w.nodes[node].children) {
+        if (w.nodes[c].file < 0) {
+            if (!squashfs_write_number(w, c)) return false;
+            w.nodes[node].subdirs++;
+            continue;
+        }
+        Sq_Node& n = w.nodes[c];
+        n.inode = ++w.counter;
+        if (w.data_end >= LIMIT_32) {
+            w.why = "the data of \"" + w.files[size_t(n.file)].path + "\" would start at 4 GiB or later";
+            return false;
+        }
+        n.data_start = uint32_t(w.data_end);
+        w.data_end += w.files[size_t(n.file)].data.size();
+        w.data_order.push_back(c);
+    }
+    w.nodes[node].inode = ++w.counter;
+    return true;
+}
+
+void squashfs_write_inode_header(Sq_Writer& w, uint16_t type, uint16_t perm, uint32_t inode) {
+    put_u16(w.inodes, type);
+    put_u16(w.inodes, perm);
+    put_u16(w.inodes, 0);  // uid index
+    put_u16(w.inodes, 0);  // gid index
+    put_u32(w.inodes, w.mtime);
+    put_u32(w.inodes, inode);
+}
+
+bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
+    for (uint32_t c : w.nodes[node].children) {
+        if (w.nodes[c].file < 0) {
+            if (!squashfs_write_dir(w, c, w.nodes[node].inode)) return false;
+            continue;
+        }
+        Sq_Node& n = w.nodes[c];
+        const AppDir_File& f = w.files[size_t(n.file)];
+        n.ref = meta_ref(w.inodes.size());
+        squashfs_write_inode_header(w, 2, f.executable ? 0755 : 0644, n.inode);
+        put_u32(w.inodes, n.data_start);
+        put_u32(w.inodes, 0xFFFFFFFF);  // no fragment
+        put_u32(w.inodes, 0);
+        put_u32(w.inodes, uint32_t(f.data.size()));
+        for (size_t left = f.data.size(); left > 0;) {
+            size_t b = std::min<size_t>(left, BLOCK_SIZE);
+            put_u32(w.inodes, uint32_t(b) | 0x01000000);  // bit 24: stored
+            left -= b;
+        }
+    }
+
+    // The listing: runs of entries whose inodes share one metadata block,
+    // whose numbers stay within a signed 16-bit step of the run's first, and
+    // at most 256 to a run.
+    size_t d = w.dirs.size();
+    const std::vector<uint32_t>& kids = w.nodes[node].children;
+    for (size_t i = 0; i < kids.size();) {
+        const Sq_Node& first = w.nodes[kids[i]];
+        size_t j = i + 1;
+        while (j < kids.size() && j - i < 256) {
+            const Sq_Node& n = w.nodes[kids[j]];
+            int64_t step = int64_t(n.inode) - int64_t(first.inode);
+            if ((n.ref >> 16) != (first.ref >> 16) || step > 32766 || step < -32766) break;
+            j++;
+        }
+        put_u32(w.dirs, uint32_t(j - i - 1));
+        put_u32(w.dirs, uint32_t(first.ref >> 16));
+        put_u32(w.dirs, first.inode);
+        for (size_t k = i; k < j; k++) {
+            const Sq_Node& n = w.nodes[kids[k]];
+            put_u16(w.dirs, uint16_t(n.ref & 0xFFFF));
+            put_u16(w.dirs, uint16_t(int16_t(int64_t(n.inode) - int64_t(first.inode))));
+            put_u16(w.dirs, n.file < 0 ? 1 : 2);
+            put_u16(w.dirs, uint16_t(n.name.size() - 1));
+            w.dirs.append(n.name);
+        }
+        i = j;
+    }
+    size_t listing = w.dirs.size() - d;
+    if (listing >= LISTING_MAX) {
+        w.why = "a folder holds too many names: its listing would reach 65,533 bytes";
+        return false;
+    }
+
+    Sq_Node& self = w.nodes[node];
+    self.ref = meta_ref(w.inodes.size());
+    squashfs_write_inode_header(w, 1, 0755, self.inode);
+    put_u32(w.inodes, uint32_t((d / META_SIZE) * META_STRIDE));
+    put_u32(w.inodes, self.subdirs + 2);
+    put_u16(w.inodes, uint16_t(listing + 3));
+    put_u16(w.inodes, uint16_t(d % META_SIZE));
+    put_u32(w.inodes, parent_inode);
+    return true;
+}
+
+} // namespace
+
+bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
+    Sq_Writer w;
+    w.files = files;
+    image->clear();
+    if (!squashfs_write_tree(w)) {
+        if (err) *err = w.why;
+        return false;
+    }
+
+    w.mtime = uint32_t(time(nullptr));
+    if (!squashfs_write_number(w, 0) || !squashfs_write_dir(w, 0, w.counter + 1)) {
+        if (err) *err = w.why;
+        return false;
+    }
+
+    size_t meta = w.inodes.size() + w.dirs.size();
+    image->reserve(w.data_end + meta + meta / 4096 + 4096 + 16);
+    image->assign(96, '\0');  // the superblock, filled last
+    for (uint32_t c : w.data_order) image->append(w.files[size_t(w.nodes[c].file)].data);
+
+    uint64_t inode_table_start = image->size();
+    sq_put_meta(*image, w.inodes);
+    uint64_t directory_table_start = image->size();
+    sq_put_meta(*image, w.dirs);
+    uint64_t id_block = image->size();
+    put_u16(*image, 0x8004);
+    put_u32(*image, 0);
+    uint64_t id_table_start = image->size();
+    put_u64(*image, id_block);
+    uint64_t bytes_used = image->size();
+    image->resize((bytes_used + 4095) / 4096 * 4096, '\0');
+
+    std::string& s = *image;
+    set_u32(s, 0, 0x73717368);  // "hsqs"
+    set_u32(s, 4, w.counter);   // inode count
+    set_u32(s, 8, w.mtime);
+    set_u32(s, 12, BLOCK_SIZE);
+    set_u32(s, 16, 0);          // fragment entries
+    set_u16(s, 20, 1);          // gzip, though nothing is compressed
+    set_u16(s, 22, 17);         // block log
+    set_u16(s, 24, 0x0A1B);     // stored inodes, data, fragments, ids; no fragments, no xattrs
+    set_u16(s, 26, 1);          // id count
+    set_u16(s, 28, 4);
+    set_u16(s, 30, 0);
+    set_u64(s, 32, w.nodes[0].ref);
+    set_u64(s, 40, bytes_used);
+    set_u64(s, 48, id_table_start);
+    set_u64(s, 56, ~0ull);      // no xattr table
+    set_u64(s, 64, inode_table_start);
+    set_u64(s, 72, directory_table_start);
+    set_u64(s, 80, ~0ull);      // no fragment table
+    set_u64(s, 88, ~0ull);      // no export table
+    return true;
+}
+
+} // namespace launcher

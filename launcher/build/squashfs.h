@@ -1,0 +1,33 @@
+#pragma once
+// Our own squashfs 4.0 writer: turns the few files of an AppImage's AppDir
+// into a whole file system image in memory, with nothing compressed and no
+// outside program. The AppImage packer uses it when mksquashfs is missing or
+// fails. Data in, data out: no files, no globals, any thread.
+//
+// The image holds the file data from offset 96 in inode order, then the
+// inode table, the directory table, one id (0) and its lookup table, padded
+// to a multiple of 4,096 bytes. Every file and folder belongs to user 0 and
+// group 0 and carries one modification time, the time of the call. Names
+// are compared byte for byte: "README" and "readme" are two files.
+#include <span>
+#include <string>
+
+namespace launcher {
+
+// One file of an AppDir. Folders are never listed: they come from the paths.
+struct AppDir_File {
+    std::string path;         // relative, components joined by "/", e.g. "usr/bin/Corvanthile"
+    std::string data;         // the file's contents
+    bool executable = false;  // mode 0755 when set, else 0644
+};
+
+// The image of the files into *image (replaced; its length is a multiple of
+// 4,096). False, with the reason in *err, for what a squashfs reader could
+// not read back as given: an empty, "." or ".." path component, a name over
+// 256 bytes, a path listed twice or used both as a file and as a folder, a
+// file of 4 GiB or more or one whose data would start at 4 GiB or more, or a
+// folder whose listing would reach 65,533 bytes.
+[[nodiscard]] bool squashfs_write(std::span<const AppDir_File> files, std::string* image,
+                                  std::string* err = nullptr);
+
+} // namespace launcher

@@ -1,0 +1,36 @@
+// The 4 GiB limits of both writers, with one buffer of 4 GiB moved from
+// case to case: squashfs keeps sizes and data offsets in 32 bits, a ZIP its
+// sizes and offsets. Both refuse before they copy anything.
+#include "launcher/build/apk_zip.h"
+#include "launcher/build/squashfs.h"
+
+#include <gtest/gtest.h>
+
+using namespace launcher;
+
+TEST(writer_limits, four_gib) {
+    const size_t four_gib = size_t(1) << 32;
+    std::vector<AppDir_File> files(1);
+    files[0].path = "big";
+    files[0].data.assign(four_gib, 'z');
+    std::string image, err;
+    EXPECT_FALSE(squashfs_write(files, &image, &err));
+    EXPECT_NE(err.find("4 GiB or larger"), std::string::npos) << err;
+
+    // The largest file that fits, and an empty one whose data would start
+    // at 4 GiB: the superblock's 96 bytes push it over.
+    files[0].data.resize(four_gib - 96);
+    files.push_back({"c", "", false});
+    err.clear();
+    EXPECT_FALSE(squashfs_write(files, &image, &err));
+    EXPECT_NE(err.find("would start at 4 GiB"), std::string::npos) << err;
+    EXPECT_TRUE(image.empty());
+
+    std::vector<Apk_Entry> entries(1);
+    entries[0].name = "lib/arm64-v8a/libmain.so";
+    entries[0].data = std::move(files[0].data);
+    Zip_Stored z = zip_stored(entries);
+    EXPECT_FALSE(z.ok);
+    EXPECT_NE(z.why.find("4 GiB"), std::string::npos) << z.why;
+    EXPECT_TRUE(z.bytes.empty());
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The host layer: the few services that differ between the operating
+// systems the launcher runs on. One implementation file per system
+// (linux/host_linux.cpp, macos/host_macos.cpp); the build compiles exactly
+// one. Every procedure here is safe on any thread unless its comment says
+// otherwise, and none of them logs to the task.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// The folder under which the launcher keeps its data folder. Linux:
+// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share.
+// macOS: $HOME/Library/Application Support. With HOME unset or empty the
+// result is relative to the working folder.
+std::string host_data_root();
+
+// Logical processors online; at least 1.
+int64_t host_logical_cpus();
+
+// Fills buf with n bytes from the system's cryptographic random source.
+// False when the source could not deliver them all.
+[[nodiscard]] bool host_random_bytes(void* buf, size_t n);
+
+// Shows a modal alert with a title and a message and returns when the user
+// has closed it. Linux: zenity, kdialog or xmessage (message passed as one
+// argument, never through a shell); when none can show it (no display, no
+// tool) the title and message go to standard error. macOS: osascript.
+void host_alert(std::string_view title, std::string_view message);
+
+// The start time of the process with this id, in the platform's own units
+// (clock ticks since boot on Linux, microseconds since the epoch on macOS),
+// or -1 when there is no such process. A process id together with its start
+// time names one process even after the id has been reused.
+int64_t host_process_start_time(int64_t pid);
+
+} // namespace launcher

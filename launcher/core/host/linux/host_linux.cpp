@@ -1,0 +1,183 @@
+// Linux side of the host layer (see host.h).
+#include "launcher/core/host/host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace launcher {
+
+static std::string env_text(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+std::string host_data_root() {
+    std::string xdg = env_text("XDG_DATA_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return xdg;
+    std::string home = env_text("HOME");
+    if (home.empty()) return ".local/share";
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home == "/" ? "/.local/share" : home + "/.local/share";
+}
+
+int64_t host_logical_cpus() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : int64_t(n);
+}
+
+bool host_random_bytes(void* buf, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+int64_t host_process_start_time(int64_t pid) {
+    if (pid <= 0) return -1;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%lld/stat", (long long)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    // The command name (field 2) may hold blanks and parentheses; the fields
+    // after its last ")" are plain numbers. The start time is field 22.
+    char* p = strrchr(buf, ')');
+    if (!p) return -1;
+    p++;
+    for (int field = 3; field < 22; field++) {
+        while (*p == ' ') p++;
+        while (*p && *p != ' ') p++;
+        if (!*p) return -1;
+    }
+    char* end = nullptr;
+    long long v = strtoll(p, &end, 10);
+    return end == p ? -1 : int64_t(v);
+}
+
+// The first executable regular file of that name in a folder of PATH.
+static std::string alert_tool(const char* name) {
+    std::string path = env_text("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        std::string cand = dir + "/" + name;
+        struct stat st;
+        if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) return cand;
+    }
+    return "";
+}
+
+// Runs the tool with standard output and error on /dev/null and, when
+// `input` is given, the text on its standard input; waits for it to end.
+// The exit code, or -1 when it could not start or did not exit normally.
+static int alert_run(const std::vector<std::string>& argv, const std::string* input) {
+    int in[2] = {-1, -1};
+    if (input && pipe2(in, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (input) {
+        close(in[0]);
+        if (rc == 0) {
+            const char* p = input->data();
+            size_t left = input->size();
+            while (left > 0) {
+                ssize_t w = write(in[1], p, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                p += w;
+                left -= size_t(w);
+            }
+        }
+        close(in[1]);
+    }
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void host_alert(std::string_view title, std::string_view message) {
+    std::string t(title), m(message);
+    bool display = !env_text("DISPLAY").empty() || !env_text("WAYLAND_DISPLAY").empty();
+    if (display) {
+        // zenity reads C escapes in its text; doubled backslashes show as one.
+        std::string zm;
+        for (char c : m) {
+            zm += c;
+            if (c == '\\') zm += '\\';
+        }
+        struct Way { const char* tool; std::vector<std::string> args; const std::string* input; };
+        const Way ways[] = {
+            {"zenity", {"--error", "--no-markup", "--title=" + t, "--text=" + zm}, nullptr},
+            {"kdialog", {"--title", t, "--error", m}, nullptr},
+            // xmessage would take a message that begins with "-" for an
+            // option, so it reads the message from its standard input.
+            {"xmessage", {"-title", t, "-center", "-file", "-"}, &m},
+        };
+        for (const Way& w : ways) {
+            std::string exe = alert_tool(w.tool);
+            if (exe.empty()) continue;
+            std::vector<std::string> argv{exe};
+            argv.insert(argv.end(), w.args.begin(), w.args.end());
+            // 0 and 1 are the tools' answers for "closed"; anything else
+            // means it could not show the alert.
+            int code = alert_run(argv, w.input);
+            if (code == 0 || code == 1) return;
+        }
+    }
+    fprintf(stderr, "%s: %s\n", t.c_str(), m.c_str());
+    fflush(stderr);
+}
+
+} // namespace launcher

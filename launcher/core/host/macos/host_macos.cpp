@@ -1,0 +1,71 @@
+// macOS side of the host layer (see host.h).
+#include "launcher/core/host/host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <libproc.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/sysctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace launcher {
+
+std::string host_data_root() {
+    const char* h = getenv("HOME");
+    std::string home = h ? h : "";
+    if (home.empty()) return "Library/Application Support";
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? "" : home) + "/Library/Application Support";
+}
+
+int64_t host_logical_cpus() {
+    int n = 0;
+    size_t len = sizeof n;
+    if (sysctlbyname("hw.logicalcpu", &n, &len, nullptr, 0) != 0 || n < 1) return 1;
+    return n;
+}
+
+bool host_random_bytes(void* buf, size_t n) {
+    arc4random_buf(buf, n);
+    return true;
+}
+
+int64_t host_process_start_time(int64_t pid) {
+    struct proc_bsdinfo info;
+    if (pid <= 0 || proc_pidinfo(int(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) != int(sizeof info)) return -1;
+    return int64_t(info.pbi_start_tvsec) * 1000000 + int64_t(info.pbi_start_tvusec);
+}
+
+// osascript's "display alert", with the title and message written as
+// AppleScript strings (backslashes doubled, double quotes escaped).
+void host_alert(std::string_view title, std::string_view message) {
+    auto quote = [](std::string_view s) {
+        std::string out = "\"";
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string script = "display alert " + quote(title) + " message " + quote(message);
+    const char* argv[] = {"/usr/bin/osascript", "-e", script.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+} // namespace launcher

@@ -1,0 +1,453 @@
+// Child processes (see process.h).
+//
+// Index of this file:
+// [SECTION] Starting
+// [SECTION] run
+// [SECTION] run_to_file
+// [SECTION] Names and quoting
+// [SECTION] The game and the alert
+#include "launcher/core/process.h"
+
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace launcher {
+
+std::atomic<bool> game_running{false};
+
+static constexpr int64_t MS = 1000 * 1000;
+static constexpr int64_t SEC = 1000 * MS;
+static constexpr size_t LINE_MAX_BYTES = 64 * 1024;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Starting
+//-----------------------------------------------------------------------------
+
+// The file to execute for the command's first element; empty when a bare
+// name is in no folder of PATH. The working folder is never searched: a
+// file dropped there must not stand in for a system tool.
+static std::string program_path(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    const char* env = getenv("PATH");
+    std::string path = env ? env : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        std::string cand = dir + "/" + std::string(name);
+        struct stat st;
+        if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) return cand;
+    }
+    return "";
+}
+
+struct Spawn_Opts {
+    int out_fd = -1;              // standard output and error; -1 for /dev/null
+    std::string_view workdir;     // empty: the launcher's own
+    bool own_group = true;
+    char** env = nullptr;         // null: the launcher's environment
+};
+
+// Starts the command; false when the program cannot be found or executed.
+static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* pid) {
+    if (cmd.empty()) return false;
+    std::string exe = program_path(cmd[0]);
+    if (exe.empty()) return false;
+    std::vector<char*> argv;
+    for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string workdir(o.workdir);
+    // An output handle that landed on 0, 1 or 2 (the launcher was started
+    // with one of them closed) would be overwritten by the redirections
+    // below: move it out of the way first.
+    int out_fd = o.out_fd;
+    if (out_fd >= 0 && out_fd < 3) {
+        out_fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
+        if (out_fd < 0) return false;
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // The launcher ignores SIGPIPE for itself; its children get the default.
+    sigset_t def, mask;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigemptyset(&mask);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    if (o.own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+
+    int rc = posix_spawn(pid, exe.c_str(), &fa, &attr, argv.data(), o.env ? o.env : environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (out_fd != o.out_fd) close(out_fd);
+    return rc == 0;
+}
+
+Child_Start child_start(std::span<const std::string> cmd) {
+    Child_Start r;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return r;
+    Spawn_Opts o;
+    o.out_fd = p[1];
+    pid_t pid = 0;
+    bool ok = spawn(cmd, o, &pid);
+    close(p[1]);  // the read end sees end of file once every writer is gone
+    if (!ok) {
+        close(p[0]);
+        return r;
+    }
+    r.child = {pid, host_process_start_time(pid)};
+    r.fd = p[0];
+    r.ok = true;
+    return r;
+}
+
+// Looks whether the child has ended without reaping it: the zombie keeps
+// its id (and so its process group's id) from being reused until we reap
+// it, so a late kill of the group can never hit a stranger.
+// 1 ended (*code set), 0 still running, -1 the look failed.
+static int child_ended(pid_t pid, bool block, int64_t* code) {
+    siginfo_t info;
+    for (;;) {
+        memset(&info, 0, sizeof info);
+        int r = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+        if (r == 0) break;
+        if (errno == EINTR) continue;
+        return -1;
+    }
+    if (info.si_pid == 0) return 0;
+    *code = info.si_status;  // the exit code, or the signal's number
+    return 1;
+}
+
+static void sleep_ns(int64_t ns) {
+    struct timespec ts = {time_t(ns / SEC), long(ns % SEC)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+static void stop_for_limit(Task& t, std::span<const std::string> cmd, Child_Process c, int64_t limit_ns) {
+    std::string name(run_name(cmd));
+    logf(t, "%s did not finish within %d seconds: stopped.", name.c_str(), int(limit_ns / SEC));
+    kill_child(c);
+}
+
+// Unregisters the child, then reaps it.
+static void finish_child(Task& t, Child_Process c) {
+    task_remove_child(t, c);
+    int st;
+    while (waitpid(pid_t(c.pid), &st, 0) < 0 && errno == EINTR) {}
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] run
+//-----------------------------------------------------------------------------
+
+struct Run_Lines {
+    Task& t;
+    Output_Mode mode;
+    std::string* capture;
+    void (*on_line)(Task&, std::string_view);
+    bool prev_cr = false;  // the line handed over before this one ended in CR
+};
+
+static void run_emit(Run_Lines& r, std::string_view line, bool cr) {
+    if (r.capture) {
+        r.capture->append(line);
+        r.capture->push_back('\n');
+    }
+    if (r.on_line) r.on_line(r.t, line);
+    // A progress display rewrites its line with CR: show only its newest
+    // state, and leave out the empty line a CR LF pair would add.
+    if (r.mode == Output_Mode::Log && !(line.empty() && cr)) log_line(r.t, line, cr && r.prev_cr);
+    r.prev_cr = cr;
+}
+
+Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns) {
+    Child_Start cs = child_start(cmd);
+    if (!cs.ok) {
+        if (mode == Output_Mode::Log) {
+            std::string first = cmd.empty() ? "" : cmd[0];
+            logf(t, "Could not start %s", first.c_str());
+        }
+        return {};
+    }
+    task_add_child(t, cs.child);
+    pid_t pid = pid_t(cs.child.pid);
+    int64_t start = clock_raw_ns();
+    Run_Lines lines{t, mode, capture, on_line};
+    std::string line;
+    bool ended = false, stopped = false, look_failed = false;
+    int64_t code = -1, ended_at = 0;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {cs.fd, POLLIN, 0};
+        int r = poll(&p, 1, 200);
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0) {
+            ssize_t n = read(cs.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; i++) {
+                char c = buf[i];
+                if (c == '\r' || c == '\n') {
+                    run_emit(lines, line, c == '\r');
+                    line.clear();
+                    continue;
+                }
+                line += c;
+                if (line.size() == LINE_MAX_BYTES) {
+                    run_emit(lines, line, false);
+                    line.clear();
+                }
+            }
+        } else if (!ended) {
+            // Output still in the pipe, or written by programs the child
+            // started, keeps being read after the child itself has ended.
+            int e = child_ended(pid, false, &code);
+            if (e != 0) {
+                ended = true;
+                look_failed = e < 0;
+                ended_at = clock_raw_ns();
+            }
+        } else if (clock_raw_ns() - ended_at > 2 * SEC) {
+            break;
+        }
+        // The limit is looked at on every turn, so a child that never
+        // pauses its output is stopped too.
+        if (limit_ns > 0 && !stopped && clock_raw_ns() - start > limit_ns) {
+            stop_for_limit(t, cmd, cs.child, limit_ns);
+            stopped = true;
+        }
+    }
+    if (!line.empty()) run_emit(lines, line, false);
+    close(cs.fd);
+    if (!ended) {
+        // The pipe closed but the child may live on: keep honouring the limit.
+        for (int64_t pause = 1 * MS;;) {
+            bool can_stop = limit_ns > 0 && !stopped;
+            int e = child_ended(pid, !can_stop, &code);
+            if (e != 0) {
+                look_failed = e < 0;
+                break;
+            }
+            if (can_stop && clock_raw_ns() - start > limit_ns) {
+                stop_for_limit(t, cmd, cs.child, limit_ns);
+                stopped = true;
+                continue;
+            }
+            sleep_ns(pause);
+            pause = std::min(pause * 2, 200 * MS);
+        }
+    }
+    finish_child(t, cs.child);
+    if (stopped || look_failed) code = -1;
+    return {code, true};
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] run_to_file
+//-----------------------------------------------------------------------------
+
+Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
+                       std::string* capture, std::string_view out_file, int64_t limit_ns) {
+    std::string out(out_file);
+    unlink(out.c_str());
+    // Output is data, never something to execute: no execute bits.
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {};
+    Spawn_Opts o;
+    o.out_fd = fd;
+    o.workdir = workdir;
+    pid_t pid = 0;
+    bool ok = spawn(cmd, o, &pid);
+    close(fd);
+    if (!ok) {
+        unlink(out.c_str());
+        return {};
+    }
+    Child_Process child{pid, host_process_start_time(pid)};
+    task_add_child(t, child);
+    int64_t start = clock_raw_ns(), last_note = start, code = -1;
+    bool stopped = false;
+    int e = child_ended(pid, false, &code);
+    for (int64_t pause = 5 * MS; e == 0;) {
+        sleep_ns(pause);
+        pause = std::min(pause * 2, 200 * MS);
+        int64_t now = clock_raw_ns();
+        if (now - last_note >= 180 * SEC) {
+            std::string name(run_name(cmd));
+            logf(t, "(%s is still running: %d min so far)", name.c_str(), int((now - start) / (60 * SEC)));
+            last_note = now;
+        }
+        if (limit_ns > 0 && !stopped && now - start > limit_ns) {
+            stop_for_limit(t, cmd, child, limit_ns);
+            stopped = true;
+        }
+        e = child_ended(pid, false, &code);
+    }
+    finish_child(t, child);
+    if (e < 0 || stopped) code = -1;
+    if (capture) {
+        std::string text;
+        if (file_read(out, &text)) {
+            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+            capture->append(text);
+            if (!text.empty() && text.back() != '\n') capture->push_back('\n');
+        }
+    }
+    unlink(out.c_str());
+    return {code, true};
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Names and quoting
+//-----------------------------------------------------------------------------
+
+std::string find_program(std::string_view name) {
+    if (!name.empty() && name[0] == '/') return file_exists(name) ? std::string(name) : "";
+    const char* env = getenv("PATH");
+    std::string path = env ? env : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string_view part = std::string_view(path).substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;  // an empty part would mean the working folder
+        while (!part.empty() && part.front() == '"') part.remove_prefix(1);
+        while (!part.empty() && part.back() == '"') part.remove_suffix(1);
+        size_t m = temp_mark();
+        std::string_view cand = pjoin({part, name});
+        if (file_exists(cand)) {
+            std::string found(cand);
+            temp_rewind(m);
+            return found;
+        }
+        temp_rewind(m);
+    }
+    return "";
+}
+
+std::string_view sh_quote(std::span<const std::string> args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (i) out += ' ';
+        out += '\'';
+        for (char c : args[i]) {
+            if (c == '\'') out += "'\\''";
+            else out += c;
+        }
+        out += '\'';
+    }
+    return temp_copy(out);
+}
+
+static bool ends_with_exe(std::string_view s) {
+    if (s.size() < 4) return false;
+    std::string_view tail = s.substr(s.size() - 4);
+    return tail[0] == '.' && (tail[1] | 32) == 'e' && (tail[2] | 32) == 'x' && (tail[3] | 32) == 'e';
+}
+
+std::string_view run_name(std::span<const std::string> cmd) {
+    if (cmd.empty()) return "?";
+    std::string_view pick = cmd[0];
+    for (const std::string& a : cmd) {
+        if (ends_with_exe(a)) {
+            pick = a;
+            break;
+        }
+    }
+    size_t sep = pick.find_last_of("/\\");
+    return sep == std::string_view::npos ? pick : pick.substr(sep + 1);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The game and the alert
+//-----------------------------------------------------------------------------
+
+static void* game_watch(void* arg) {
+    pid_t pid = pid_t(reinterpret_cast<intptr_t>(arg));
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    game_running.store(false);
+    return nullptr;
+}
+
+bool start_game(std::string_view program, std::string_view workdir) {
+    std::vector<std::string> env_copy;
+    std::vector<char*> env;
+    bool appimage = program.size() >= 9 && program.substr(program.size() - 9) == ".AppImage";
+    struct stat st;
+    if (appimage && stat("/dev/fuse", &st) != 0) {
+        // Without FUSE an AppImage cannot mount itself; it unpacks instead.
+        for (char** e = environ; *e; e++) env.push_back(*e);
+        env_copy.push_back("APPIMAGE_EXTRACT_AND_RUN=1");
+        env.push_back(env_copy.back().data());
+        env.push_back(nullptr);
+    }
+    const std::string cmd[] = {std::string(program)};
+    Spawn_Opts o;
+    o.workdir = workdir;
+    o.own_group = false;
+    o.env = env.empty() ? nullptr : env.data();
+    pid_t pid = 0;
+    if (!spawn(cmd, o, &pid)) return false;
+    game_running.store(true);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, game_watch, reinterpret_cast<void*>(intptr_t(pid)));
+    pthread_attr_destroy(&attr);
+    // Without a watcher nobody would see the game end; showing it as
+    // running forever would lock the window's Run button, so the flag goes
+    // back down and the game simply runs unwatched.
+    if (rc != 0) game_running.store(false);
+    return true;
+}
+
+void no_window_help(std::string_view window_error) {
+    std::string message = "Corvanthile could not open its window.\n\n" + std::string(window_error);
+    host_alert("Corvanthile", message);
+}
+
+} // namespace launcher

@@ -1,0 +1,95 @@
+#pragma once
+// Child processes: the one place where the launcher starts other programs.
+// Inside a task, `run` streams a child's output line by line into the task
+// log (or a buffer and a callback) and `run_to_file` sends it to a file and
+// hands it back at the end; both register the child with the task so that
+// cancel kills it, and both can stop a child that runs too long. Outside
+// tasks, `start_game` starts the built game and `no_window_help` shows the
+// alert for a window that could not be opened.
+//
+// How a program is found: a first element with a "/" is used as it is
+// (relative to the child's working folder); a bare name is searched in the
+// folders of PATH, and only an executable regular file counts. The working
+// folder itself is never searched. A command that cannot be started is
+// reported at once, never as a child that fails later.
+//
+// Every child runs in a process group of its own, so cancel and the time
+// limits end whatever it started too. No shell is involved: arguments reach
+// the program unchanged.
+#include "launcher/core/task.h"
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+enum class Output_Mode : int64_t { Log = 0, Quiet = 1 };
+
+struct Run_Result {
+    int64_t exit_code = -1;  // the child's own; the signal number when a signal ended it; -1 when stopped
+    bool started = false;
+};
+
+// Set while a game started by start_game runs; cleared by its watcher.
+extern std::atomic<bool> game_running;
+
+struct Child_Start {
+    Child_Process child;
+    int fd = -1;  // read end of the pipe carrying the child's output; the caller closes it
+    bool ok = false;
+};
+// Starts the command with standard output and error on a new pipe and
+// standard input on /dev/null, in the launcher's working folder and
+// environment. ok false (nothing to close) when it cannot be started.
+Child_Start child_start(std::span<const std::string> cmd);
+
+// Any thread of the running task. Runs the command to its end. Each output
+// line (ended by CR or LF; a line is cut at 64 KiB) goes to capture (with a
+// "\n") and on_line when given, and in Log mode to the task log, where a
+// line ended by CR after another ended by CR replaces it and an empty line
+// ended by CR is left out. limit_ns > 0 stops the child (and its group)
+// when it runs longer, logging "... did not finish within N seconds:
+// stopped.", and the exit code is then -1. Not started: {-1, false}, and in
+// Log mode "Could not start <program>" is logged.
+Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns);
+// Any thread of the running task. Runs the command in workdir (the
+// launcher's own when empty) with standard output and error written to
+// out_file, waiting with growing pauses (5 ms up to 200 ms) and noting every
+// 3 minutes that it still runs. limit_ns as for run. Afterwards the file's
+// text, without CR bytes and ended by a line feed, is appended to capture
+// when given, and the file is deleted. {-1, false}, logging nothing, when
+// the file cannot be created or the command cannot be started.
+Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
+                       std::string* capture, std::string_view out_file, int64_t limit_ns);
+
+// The full path of a program: an absolute name when a file exists there,
+// else the first file of that name in a non-empty folder of PATH (double
+// quotes around a folder are dropped). Whether it is executable is not
+// looked at. Empty when not found.
+std::string find_program(std::string_view name);
+// One POSIX shell text in which each element stands for exactly itself:
+// single-quoted, ' written as '\'', elements separated by one blank. Bytes
+// are kept as they are. In temporary memory.
+std::string_view sh_quote(std::span<const std::string> args);
+// The name to show for a command: the base name (after the last "/" or
+// "\") of its first element ending in ".exe" in any case, else of its first
+// element; "?" for an empty command. A view into that element.
+std::string_view run_name(std::span<const std::string> cmd);
+
+// Main thread. Starts the program alone, in workdir, with standard input,
+// output and error on /dev/null, and sets game_running until it ends. A path
+// ending in ".AppImage" on a computer without /dev/fuse gets
+// APPIMAGE_EXTRACT_AND_RUN=1 in its environment. The game is not a task
+// child: cancel and closing the launcher leave it running. False when it
+// could not be started.
+bool start_game(std::string_view program, std::string_view workdir);
+
+// Main thread. Shows "Corvanthile could not open its window." with the
+// platform's error text in an alert and returns when the user closed it.
+void no_window_help(std::string_view window_error);
+
+} // namespace launcher

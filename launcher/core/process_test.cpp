@@ -1,0 +1,376 @@
+#include "launcher/core/process.h"
+#include "launcher/core/paths.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/support.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace launcher;
+
+namespace {
+
+std::vector<std::string> log_of(Task& t) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    return {t.lines.begin(), t.lines.end()};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Processes of the group that are still alive (zombies waiting for a
+// parent that does not reap them count as gone).
+int live_in_group(int64_t pgid) {
+    int live = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string stat;
+        if (!file_read(std::string("/proc/") + e->d_name + "/stat", &stat)) continue;
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == pgid && state != 'Z') live++;
+    }
+    closedir(d);
+    return live;
+}
+
+// SIGKILL is delivered asynchronously: give the group a moment to go.
+bool group_gone(int64_t pgid) {
+    for (int i = 0; i < 300; i++) {
+        if (live_in_group(pgid) == 0) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+std::atomic<int64_t> first_pid{0};
+std::atomic<int64_t> line_count{0};
+void note_lines(Task&, std::string_view line) {
+    if (line_count.fetch_add(1) == 0) first_pid = std::stoll(std::string(line));
+}
+
+} // namespace
+
+TEST(process, run_splits_lines_at_cr_and_lf) {
+    struct Case { const char* why; std::string out; std::vector<std::string> log; std::string capture; };
+    const Case cases[] = {
+        {"CR rewrites the line before", "a\rb\rc\n", {"b", "c"}, "a\nb\nc\n"},
+        {"CR LF gives an empty line", "x\r\ny\r\n", {"x", "", "y", ""}, "x\n\ny\n\n"},
+        {"last line without an end", "one\ntail", {"one", "tail"}, "one\ntail\n"},
+        {"empty CR lines are left out", "p\r\r\rq\r", {"q"}, "p\n\n\nq\n"},
+        {"LF between CR lines ends the rewriting", "a\r\nb\r", {"a", "", "b"}, "a\n\nb\n"},
+    };
+    for (const Case& c : cases) {
+        Task t;
+        std::string capture;
+        line_count = 0;
+        const std::string cmd[] = {"printf", "%s", c.out};
+        Run_Result r = run(t, cmd, Output_Mode::Log, &capture, [](Task&, std::string_view) { line_count++; }, 0);
+        EXPECT_TRUE(r.started) << c.why;
+        EXPECT_EQ(r.exit_code, 0) << c.why;
+        EXPECT_EQ(log_of(t), c.log) << c.why;
+        EXPECT_EQ(capture, c.capture) << c.why;
+        EXPECT_EQ(line_count.load(), std::count(c.capture.begin(), c.capture.end(), '\n')) << c.why;
+
+        Task quiet;
+        std::string capture2;
+        run(quiet, cmd, Output_Mode::Quiet, &capture2, nullptr, 0);
+        EXPECT_TRUE(log_of(quiet).empty()) << c.why;
+        EXPECT_EQ(capture2, c.capture) << c.why;
+    }
+}
+
+TEST(process, run_cuts_a_line_at_64_kib) {
+    Task t;
+    std::string capture;
+    const std::string cmd[] = {"printf", "%s", std::string(70000, 'a')};
+    run(t, cmd, Output_Mode::Quiet, &capture, nullptr, 0);
+    EXPECT_EQ(capture, std::string(65536, 'a') + "\n" + std::string(70000 - 65536, 'a') + "\n");
+}
+
+TEST(process, exit_codes_and_start_failures) {
+    struct Case { std::vector<std::string> cmd; int64_t code; };
+    const Case cases[] = {
+        {{"sh", "-c", "exit 3"}, 3},
+        {{"sh", "-c", "kill -TERM $$"}, SIGTERM},
+        {{"true"}, 0},
+    };
+    for (const Case& c : cases) {
+        Task t;
+        Run_Result r = run(t, c.cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
+        EXPECT_TRUE(r.started) << c.cmd.back();
+        EXPECT_EQ(r.exit_code, c.code) << c.cmd.back();
+    }
+
+    Task t;
+    const std::string missing[] = {"vrnt-no-such-program", "arg"};
+    Run_Result r = run(t, missing, Output_Mode::Log, nullptr, nullptr, 0);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(log_of(t), std::vector<std::string>{"Could not start vrnt-no-such-program"});
+    Task quiet;
+    r = run(quiet, missing, Output_Mode::Quiet, nullptr, nullptr, 0);
+    EXPECT_FALSE(r.started);
+    EXPECT_TRUE(log_of(quiet).empty());
+}
+
+TEST(process, programs_are_found_on_path_only) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/plain") && make_dirs(dir + "/exec") && make_dirs(dir + "/cwd"));
+    ASSERT_TRUE(file_write(dir + "/plain/vrnt-tool", "#!/bin/sh\necho plain\n"));  // not executable
+    ASSERT_TRUE(file_write(dir + "/exec/vrnt-tool", "#!/bin/sh\necho exec\n", nullptr, 0755));
+    ASSERT_TRUE(file_write(dir + "/cwd/vrnt-here", "#!/bin/sh\necho here\n", nullptr, 0755));
+    Env_Guard env;
+    std::string path = dir + "/plain::" + dir + "/exec:/usr/bin:/bin";
+    env.set("PATH", path.c_str());
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir((dir + "/cwd").c_str()), 0);
+
+    Task t;
+    std::string out;
+    const std::string tool[] = {"vrnt-tool"};
+    EXPECT_TRUE(run(t, tool, Output_Mode::Quiet, &out, nullptr, 0).started);
+    EXPECT_EQ(out, "exec\n");  // the first executable file wins
+    // A file in the working folder does not stand in for a program...
+    const std::string here[] = {"vrnt-here"};
+    EXPECT_FALSE(run(t, here, Output_Mode::Quiet, nullptr, nullptr, 0).started);
+    // ...unless the command names it with a path.
+    const std::string here_path[] = {"./vrnt-here"};
+    out.clear();
+    EXPECT_TRUE(run(t, here_path, Output_Mode::Quiet, &out, nullptr, 0).started);
+    EXPECT_EQ(out, "here\n");
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST(process, time_limit_stops_a_silent_child_and_its_group) {
+    Task t;
+    const std::string cmd[] = {"sh", "-c", "echo $$; sleep 30 & sleep 30"};
+    auto t0 = std::chrono::steady_clock::now();
+    Run_Result r = run(t, cmd, Output_Mode::Log, nullptr, nullptr, 1000 * 1000 * 1000);
+    double took = seconds_since(t0);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 5.0);
+    auto lines = log_of(t);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "sh did not finish within 1 seconds: stopped.");
+    EXPECT_TRUE(group_gone(std::stoll(lines[0])));
+    EXPECT_TRUE(t.children.empty());
+}
+
+TEST(process, time_limit_stops_a_child_that_never_pauses) {
+    Task t;
+    line_count = 0;
+    first_pid = 0;
+    const std::string cmd[] = {"sh", "-c", "echo $$; exec yes"};
+    auto t0 = std::chrono::steady_clock::now();
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, nullptr, note_lines, 1000 * 1000 * 1000);
+    double took = seconds_since(t0);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_LT(took, 5.0);
+    EXPECT_GT(line_count.load(), 1000);
+    EXPECT_EQ(log_of(t), std::vector<std::string>{"sh did not finish within 1 seconds: stopped."});
+    EXPECT_TRUE(group_gone(first_pid.load()));
+}
+
+TEST(process, run_returns_two_seconds_after_the_child_ended) {
+    // The child ends at once; what it started keeps the pipe open, silent.
+    Task t;
+    std::string out;
+    const std::string cmd[] = {"sh", "-c", "echo $$; sleep 8 &"};
+    auto t0 = std::chrono::steady_clock::now();
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 0);
+    double took = seconds_since(t0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 6.0);
+    int64_t pgid = std::stoll(out);
+    EXPECT_EQ(live_in_group(pgid), 1);  // the sleep: no limit, no cancel, so it lives
+    kill(pid_t(-pgid), SIGKILL);
+}
+
+namespace {
+std::atomic<int64_t> cancel_pid{0};
+Run_Result cancel_result;
+void note_pid(Task&, std::string_view line) { cancel_pid = std::stoll(std::string(line)); }
+void body_runs_sleeper(Task& t) {
+    const std::string cmd[] = {"sh", "-c", "echo $$; sleep 30 & sleep 30"};
+    cancel_result = run(t, cmd, Output_Mode::Quiet, nullptr, note_pid, 0);
+}
+}
+
+TEST(process, cancel_kills_the_running_child_and_its_group) {
+    cancel_pid = 0;
+    ASSERT_TRUE(task_start("Sleeper", body_runs_sleeper));
+    for (int i = 0; i < 500 && cancel_pid.load() == 0; i++) usleep(10 * 1000);
+    ASSERT_NE(cancel_pid.load(), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    task_cancel();
+    thread_join_task();
+    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_TRUE(cancel_result.started);
+    EXPECT_EQ(cancel_result.exit_code, SIGKILL);
+    auto lines = log_of(task);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Cancelled.");
+    EXPECT_TRUE(task.failed.load());
+    EXPECT_TRUE(group_gone(cancel_pid.load()));
+}
+
+TEST(process, run_to_file_collects_output_and_cleans_up) {
+    std::string dir = test_temp_dir();
+    std::string out_file = dir + "/out.txt";
+    Task t;
+    std::string capture;
+    const std::string crlf[] = {"printf", "x\r\ny"};
+    Run_Result r = run_to_file(t, crlf, "", &capture, out_file, 60LL * 1000 * 1000 * 1000);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(capture, "x\ny\n");
+    EXPECT_FALSE(file_exists(out_file));
+
+    // The tool sees its own output file, in its working folder, without
+    // execute bits.
+    capture.clear();
+    ASSERT_TRUE(file_write(out_file, "stale", nullptr, 0777));
+    const std::string mode[] = {"stat", "-c", "%a", "out.txt"};
+    r = run_to_file(t, mode, dir, &capture, out_file, 60LL * 1000 * 1000 * 1000);
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_FALSE(capture.empty());
+    EXPECT_EQ(std::stoi(capture, nullptr, 8) & 0111, 0) << capture;
+
+    const std::string code[] = {"sh", "-c", "echo out; echo err >&2; exit 4"};
+    capture.clear();
+    r = run_to_file(t, code, "", &capture, out_file, 60LL * 1000 * 1000 * 1000);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(capture, "out\nerr\n");
+
+    const std::string missing[] = {"vrnt-no-such-program"};
+    r = run_to_file(t, missing, "", &capture, out_file, 60LL * 1000 * 1000 * 1000);
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(file_exists(out_file));
+    r = run_to_file(t, crlf, "", &capture, dir + "/no/such/folder/out.txt", 60LL * 1000 * 1000 * 1000);
+    EXPECT_FALSE(r.started);
+    EXPECT_TRUE(log_of(t).empty());
+}
+
+TEST(process, run_to_file_time_limit_stops_the_group) {
+    std::string dir = test_temp_dir();
+    Task t;
+    std::string capture;
+    const std::string cmd[] = {"sh", "-c", "echo $$; sleep 30 & sleep 30"};
+    auto t0 = std::chrono::steady_clock::now();
+    Run_Result r = run_to_file(t, cmd, dir, &capture, dir + "/out.txt", 1000 * 1000 * 1000);
+    EXPECT_LT(seconds_since(t0), 5.0);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(log_of(t), std::vector<std::string>{"sh did not finish within 1 seconds: stopped."});
+    EXPECT_TRUE(group_gone(std::stoll(capture)));
+}
+
+TEST(process, sh_quote_survives_a_real_shell) {
+    const std::string spec_example[] = {"a b", "it's"};
+    EXPECT_EQ(sh_quote(spec_example), "'a b' 'it'\\''s'");
+    const std::string empty[] = {""};
+    EXPECT_EQ(sh_quote(empty), "''");
+
+    const std::vector<std::string> args = {"a b", "it's", "", "$HOME `x`", "\xff\xfe bytes", "x\"y\\z", "\n"};
+    std::string want;
+    for (const std::string& a : args) want += "[" + a + "]";
+    int st = 0;
+    std::string got = test_sh(std::string("printf '[%s]' ") + std::string(sh_quote(args)), &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(got, want);  // byte for byte, invalid UTF-8 included
+}
+
+TEST(process, run_name_table) {
+    struct Case { std::vector<std::string> cmd; const char* want; };
+    const Case cases[] = {
+        {{"wine", "Z:\\tools\\Tool.EXE", "-a"}, "Tool.EXE"},
+        {{"/usr/bin/clang"}, "clang"},
+        {{}, "?"},
+        {{"env", "WINEPREFIX=/p", "/usr/bin/wine", "C:/x/conv.exe"}, "conv.exe"},
+        {{"plain"}, "plain"},
+        {{"sh", "exe"}, "sh"},  // "exe" without the dot is no Windows program
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_name(c.cmd), c.want);
+}
+
+TEST(process, find_program_searches_only_non_empty_path_parts) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/a") && make_dirs(dir + "/b"));
+    ASSERT_TRUE(file_write(dir + "/a/vrnt-q", "x"));   // executable or not does not matter here
+    ASSERT_TRUE(file_write(dir + "/b/vrnt-b", "x"));
+    ASSERT_TRUE(file_write(dir + "/vrnt-cwd", "x"));
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    Env_Guard env;
+    std::string path = ":\"" + dir + "/a\"::" + dir + "/b:";
+    env.set("PATH", path.c_str());
+    struct Case { std::string name; std::string want; };
+    const Case cases[] = {
+        {"vrnt-q", dir + "/a/vrnt-q"},     // quotes around a part are dropped
+        {"vrnt-b", dir + "/b/vrnt-b"},
+        {"vrnt-cwd", ""},                  // empty parts never mean the working folder
+        {dir + "/vrnt-cwd", dir + "/vrnt-cwd"},
+        {"/vrnt-q", ""},                   // an absolute name is tested, not searched
+        {"vrnt-missing", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_program(c.name), c.want) << c.name;
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST(process, start_game_runs_detached_and_clears_the_flag) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/game"));
+    std::string script = "#!/bin/sh\npwd > started.txt\nenv > env.txt\nsleep 0.3\n";
+    struct stat st;
+    bool fuse = stat("/dev/fuse", &st) == 0;
+    struct Case { std::string program; bool extract; };
+    const Case cases[] = {
+        {dir + "/Corvanthile", false},
+        {dir + "/Corvanthile.AppImage", !fuse},  // unpacks itself only where FUSE is missing
+        {dir + "/Corvanthile.appimage", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(file_write(c.program, script, nullptr, 0755));
+        unlink((dir + "/game/started.txt").c_str());
+        ASSERT_TRUE(start_game(c.program, dir + "/game"));
+        EXPECT_TRUE(game_running.load());
+        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        EXPECT_FALSE(game_running.load()) << c.program;
+        std::string pwd, envs;
+        ASSERT_TRUE(file_read(dir + "/game/started.txt", &pwd));
+        EXPECT_EQ(pwd, dir + "/game\n");
+        ASSERT_TRUE(file_read(dir + "/game/env.txt", &envs));
+        EXPECT_EQ(envs.find("APPIMAGE_EXTRACT_AND_RUN=1") != std::string::npos, c.extract) << c.program;
+    }
+    EXPECT_FALSE(start_game(dir + "/missing", dir));
+    EXPECT_FALSE(game_running.load());
+}
+
+TEST(process, no_window_help_without_a_display_reports_on_stderr) {
+    Env_Guard env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    testing::internal::CaptureStderr();
+    no_window_help("no video device");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Corvanthile: Corvanthile could not open its window.\n\nno video device\n");
+}

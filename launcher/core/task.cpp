@@ -1,0 +1,170 @@
+// The one background task (see task.h).
+#include "launcher/core/task.h"
+
+#include "launcher/core/host/host.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <ctime>
+
+namespace launcher {
+
+Task task;
+
+int64_t clock_raw_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static void* task_thread_main(void* arg) {
+    Task& t = *static_cast<Task*>(arg);
+    void (*proc)(Task&) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        proc = t.proc;
+    }
+    if (proc) proc(t);
+    // A cancelled task counts as failed, whatever its body reported.
+    if (t.cancel.load()) {
+        log_line(t, "Cancelled.");
+        t.failed = true;
+    }
+    temp_reset();
+    t.running.store(false);  // the very last touch of the record
+    return nullptr;
+}
+
+bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
+    Task& t = task;
+    if (t.running.load()) return false;
+    if (t.has_thread) {
+        pthread_join(t.thread, nullptr);
+        t.has_thread = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.lines.clear();
+        t.status.clear();
+        t.progress = -1;
+        t.name = std::string(name);
+        t.cancel = false;
+        t.failed = false;
+        t.proc = proc;
+        t.data = data;
+    }
+    t.running.store(true);
+    if (pthread_create(&t.thread, nullptr, task_thread_main, &t) != 0) {
+        // Nothing runs: end the task here, failed, so the log says why and
+        // the next task_start finds the record idle.
+        std::string n(name);
+        task_fail(t, "The task \"%s\" could not be started: the system could not create a thread for it.", n.c_str());
+        t.running.store(false);
+        return false;
+    }
+    t.has_thread = true;
+    return true;
+}
+
+void kill_child(Child_Process c) {
+    // The id may have been reused since the child ended: send nothing unless
+    // it still names the process we started.
+    if (c.pid <= 0 || host_process_start_time(c.pid) != c.start_time) return;
+    // The child leads its own process group; killing the group also ends
+    // what it started (a compiler's linker, a shell's commands).
+    kill(-pid_t(c.pid), SIGKILL);
+}
+
+void task_cancel() {
+    Task& t = task;
+    if (!t.running.load()) return;
+    t.cancel.store(true);
+    std::lock_guard<std::mutex> lock(t.mu);
+    for (const Child_Process& c : t.children) kill_child(c);
+}
+
+void thread_join_task() {
+    while (task.running.load()) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+    }
+}
+
+void log_line(Task& t, std::string_view text, bool replace) {
+    std::string copy(text);
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (replace && !t.lines.empty()) {
+        t.lines.back() = std::move(copy);
+        return;
+    }
+    if (t.lines.size() >= TASK_LOG_MAX) t.lines.pop_front();
+    t.lines.push_back(std::move(copy));
+}
+
+void logf(Task& t, const char* fmt, ...) {
+    size_t m = temp_mark();
+    va_list ap;
+    va_start(ap, fmt);
+    std::string_view s = temp_vprintf(fmt, ap);
+    va_end(ap);
+    log_line(t, s);
+    temp_rewind(m);
+}
+
+void task_fail(Task& t, const char* fmt, ...) {
+    size_t m = temp_mark();
+    va_list ap;
+    va_start(ap, fmt);
+    std::string_view s = temp_vprintf(fmt, ap);
+    va_end(ap);
+    log_line(t, s);
+    temp_rewind(m);
+    t.failed = true;
+}
+
+void set_status(Task& t, float progress, const char* fmt, ...) {
+    size_t m = temp_mark();
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text(temp_vprintf(fmt, ap));
+    va_end(ap);
+    temp_rewind(m);
+    int64_t now = clock_raw_ns();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (text != t.status) t.status_since = now;
+    t.status = std::move(text);
+    t.progress = progress;
+}
+
+void task_add_child(Task& t, Child_Process c) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.children.push_back(c);
+    if (t.cancel.load()) kill_child(c);
+}
+
+void task_remove_child(Task& t, Child_Process c) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    for (size_t i = 0; i < t.children.size(); i++) {
+        if (t.children[i].pid == c.pid && t.children[i].start_time == c.start_time) {
+            t.children[i] = t.children.back();
+            t.children.pop_back();
+            return;
+        }
+    }
+}
+
+void hlog(FILE* log, const char* fmt, ...) {
+    if (!log) return;
+    size_t m = temp_mark();
+    va_list ap;
+    va_start(ap, fmt);
+    std::string_view s = temp_vprintf(fmt, ap);
+    va_end(ap);
+    fwrite(s.data(), 1, s.size(), log);
+    fputc('\n', log);
+    temp_rewind(m);
+}
+
+} // namespace launcher

@@ -1,0 +1,93 @@
+#pragma once
+// The one background task. Everything that takes time (checking the game,
+// building, clearing the cache, importing mods...) runs as the body of the
+// global `task` on a thread of its own, one at a time. The window and the
+// command line start bodies with task_start (main thread only); a body
+// reports through set_status, log_line/logf and the failed flag, and the
+// Activity panel and the command line read the record under `mu`.
+// task_cancel asks the body to stop and kills the child processes it
+// registered (process.h registers every child it starts).
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+// One child process: its id and the start time the host reports for it
+// (host_process_start_time), which together survive the reuse of the id.
+// Every child is the leader of its own process group.
+struct Child_Process {
+    int64_t pid = 0;
+    int64_t start_time = 0;
+};
+
+inline constexpr size_t TASK_LOG_MAX = 2000;
+
+struct Task {
+    std::string name;                  // guarded by mu; e.g. "Checking", "Build"
+    std::mutex mu;
+    std::deque<std::string> lines;     // guarded by mu; oldest first, at most TASK_LOG_MAX
+    float progress = -1;               // guarded by mu; 0..1, -1 when no fraction is known
+    std::string status;                // guarded by mu; the current step's text
+    int64_t status_since = 0;          // guarded by mu; ns, monotonic raw clock, when status last changed
+    std::atomic<bool> running{false};  // a task thread is running its body
+    std::atomic<bool> cancel{false};   // cancel was asked for the current task
+    std::atomic<bool> failed{false};   // set by the task's threads; read by others once running is clear
+    std::vector<Child_Process> children;  // guarded by mu; killed on cancel
+    pthread_t thread{};                // the last started task's thread, joined by the next task_start
+    bool has_thread = false;
+    void (*proc)(Task&) = nullptr;     // guarded by mu; the body
+    void* data = nullptr;              // guarded by mu; the body's argument
+};
+
+extern Task task;
+
+// Main thread only. False, changing nothing, while a task runs. Otherwise
+// joins the previous task thread, empties the log and the status, sets
+// progress to -1, clears cancel and failed, and starts `proc` on a new
+// thread. When no thread can be created the task ends at once, failed, with
+// a sentence in its log saying so, and the result is false.
+bool task_start(std::string_view name, void (*proc)(Task&), void* data = nullptr);
+// Main thread. When a task runs: sets cancel and kills every registered
+// child's process group (only while the id still names the same process).
+// Does not wait. Nothing when no task runs.
+void task_cancel();
+// Waits, in steps of 10 ms, until no task runs. Does not join the thread.
+void thread_join_task();
+
+// Any thread of the running task. Appends a copy of text to the log,
+// dropping the oldest line at TASK_LOG_MAX; with replace, replaces the
+// newest line instead (appends when the log is empty).
+void log_line(Task& t, std::string_view text, bool replace = false);
+void logf(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Stores the status text and progress; status_since changes only when the
+// text differs from the current one.
+void set_status(Task& t, float progress, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Logs the sentence and sets failed.
+void task_fail(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Registers a child for cancel. A child registered after cancel was asked
+// is killed at once.
+void task_add_child(Task& t, Child_Process c);
+// Forgets the first entry equal to c (order of the rest not kept).
+void task_remove_child(Task& t, Child_Process c);
+// Kills the child's process group with SIGKILL, but only while the host
+// still reports the same start time for its id. Used by cancel and by the
+// time limits of process.h.
+void kill_child(Child_Process c);
+
+// Writes the formatted line and a line feed to an import's own log file;
+// nothing (not even formatting) when log is null. Errors are ignored.
+void hlog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ns on the monotonic raw clock: the clock of status_since and of the
+// time limits.
+int64_t clock_raw_ns();
+
+} // namespace launcher

@@ -1,0 +1,18 @@
+# Writes a C++ file that carries the catalog texts as TRANSLATIONS.
+# cmake -DOUT=<file.cpp> -DFILES=<a.txt|b.txt|...> -P embed_catalogs.cmake
+string(REPLACE "|" ";" files "${FILES}")
+set(body "// Generated from resources/i18n by embed_catalogs.cmake; do not edit.\n#include \"shared/zo_i18n/i18n.h\"\n\nnamespace zo_i18n {\n\n")
+set(views "")
+set(i 0)
+foreach(f IN LISTS files)
+  file(READ "${f}" hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR len "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char CATALOG_${i}[] = {${bytes}0};\n")
+  list(APPEND views "std::string_view(reinterpret_cast<const char*>(CATALOG_${i}), ${len})")
+  math(EXPR i "${i} + 1")
+endforeach()
+list(JOIN views ",\n    " joined)
+string(APPEND body "\nconst std::string_view TRANSLATIONS[11] = {\n    ${joined},\n};\n\n} // namespace zo_i18n\n")
+file(WRITE "${OUT}" "${body}")

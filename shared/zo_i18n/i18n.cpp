@@ -1,0 +1,232 @@
+// Translation catalogs and tr (see i18n.h).
+#include "shared/zo_i18n/i18n.h"
+
+#include "shared/zo_system/base/file.h"
+
+namespace zo_i18n {
+
+Catalog catalog;
+int64_t lang_cur = 0;
+
+uint32_t key_hash(std::string_view text) {
+    uint32_t h = 0x811C9DC5u;
+    for (char c : text) {
+        h ^= uint8_t(c);
+        h *= 0x01000193u;
+    }
+    return h ^ (h >> 15);
+}
+
+void init() {
+    catalog.languages.clear();
+    catalog.keys.clear();
+    catalog.index.clear();
+    catalog.texts.clear();
+    catalog.current = 0;
+    catalog.keep_ruby = true;
+    catalog.stripped.clear();
+}
+
+int64_t add_language(std::string_view code) {
+    for (size_t i = 0; i < catalog.languages.size(); i++) {
+        if (catalog.languages[i].code == code) return int64_t(i);
+    }
+    catalog.languages.push_back({std::string(code), std::string(code), false});
+    catalog.texts.emplace_back();
+    return int64_t(catalog.languages.size()) - 1;
+}
+
+void clear_stripped() { catalog.stripped.clear(); }
+
+bool set_language(std::string_view code) {
+    for (size_t i = 0; i < catalog.languages.size(); i++) {
+        if (catalog.languages[i].code != code) continue;
+        if (int64_t(i) != catalog.current) {
+            catalog.current = int64_t(i);
+            clear_stripped();
+        }
+        return true;
+    }
+    return false;
+}
+
+int64_t keys_find(std::string_view text, uint32_t hash) {
+    size_t n = catalog.index.size();
+    if (n == 0) return -1;
+    for (size_t slot = hash & (n - 1);; slot = (slot + 1) & (n - 1)) {
+        uint32_t v = catalog.index[slot];
+        if (v == 0) return -1;
+        const Catalog_Key& k = catalog.keys[v - 1];
+        if (k.hash == hash && k.text == text) return int64_t(v) - 1;
+    }
+}
+
+static void index_place(uint32_t key_number, uint32_t hash) {
+    size_t n = catalog.index.size();
+    size_t slot = hash & (n - 1);
+    while (catalog.index[slot] != 0) slot = (slot + 1) & (n - 1);
+    catalog.index[slot] = key_number + 1;
+}
+
+int64_t keys_intern(std::string_view text, uint32_t hash) {
+    int64_t found = keys_find(text, hash);
+    if (found >= 0) return found;
+    // Grow so that the index is never more than half full.
+    size_t need = 2 * catalog.keys.size() + 2;
+    if (need > catalog.index.size()) {
+        size_t n = catalog.index.size() < 16 ? 16 : catalog.index.size();
+        while (n < need) n *= 2;
+        catalog.index.assign(n, 0);
+        for (size_t i = 0; i < catalog.keys.size(); i++) index_place(uint32_t(i), catalog.keys[i].hash);
+    }
+    catalog.keys.push_back({text, hash});
+    uint32_t number = uint32_t(catalog.keys.size() - 1);
+    index_place(number, hash);
+    return number;
+}
+
+void text_put(int64_t language, int64_t key, std::string_view text) {
+    Text_Table& table = catalog.texts[size_t(language)];
+    if (table.entries.size() <= size_t(key)) table.entries.resize(size_t(key) + 1);
+    Text_Entry& e = table.entries[size_t(key)];
+    if (!e.present) table.count++;
+    e = {text, true};
+}
+
+bool next_word(std::string_view* line, std::string_view* word) {
+    size_t i = 0;
+    while (i < line->size() && ((*line)[i] == ' ' || (*line)[i] == '\t')) i++;
+    size_t j = i;
+    while (j < line->size() && (*line)[j] != ' ' && (*line)[j] != '\t') j++;
+    *word = line->substr(i, j - i);
+    *line = line->substr(j);
+    return !word->empty();
+}
+
+static std::string_view trim(std::string_view s, std::string_view chars) {
+    size_t a = s.find_first_not_of(chars);
+    if (a == std::string_view::npos) return {};
+    size_t b = s.find_last_not_of(chars);
+    return s.substr(a, b - a + 1);
+}
+
+void load_lines(std::string_view text) {
+    std::vector<int64_t> columns;
+    size_t cursor = 0;
+    bool have_key = false;
+    std::string_view key;
+    uint32_t hash = 0;
+    int64_t key_number = -1;  // -1 until the key's first translation
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '@') {
+            std::string_view rest = line, word;
+            next_word(&rest, &word);
+            if (word != "@languages") continue;
+            columns.clear();
+            while (next_word(&rest, &word)) columns.push_back(add_language(word));
+            cursor = 0;
+            have_key = false;
+            continue;
+        }
+        if (line[0] == '\t') {
+            if (have_key && cursor < columns.size()) {
+                if (key_number < 0) key_number = keys_intern(key, hash);
+                text_put(columns[cursor], key_number, line.substr(1));
+            }
+            cursor++;
+            continue;
+        }
+        if (trim(line, " ") == "-") {
+            cursor++;
+            continue;
+        }
+        key = trim(line, " \t\r\n");
+        hash = key_hash(key);
+        key_number = -1;
+        have_key = true;
+        cursor = 0;
+    }
+}
+
+// The translation with every "{{...}}" span removed; a "{{" with no "}}"
+// after it stays.
+static std::string strip_ruby(std::string_view t) {
+    std::string out;
+    size_t i = 0;
+    while (i < t.size()) {
+        if (t.compare(i, 2, "{{") == 0) {
+            size_t close = t.find("}}", i + 2);
+            if (close != std::string_view::npos) {
+                i = close + 2;
+                continue;
+            }
+        }
+        out += t[i++];
+    }
+    return out;
+}
+
+std::string_view tr(std::string_view text) {
+    if (lang_cur == 0 || text.empty()) return text;
+    int64_t k = keys_find(text, key_hash(text));
+    if (k < 0) return text;
+    size_t cur = size_t(catalog.current);
+    const Text_Table& table = catalog.texts[cur];
+    if (size_t(k) < table.entries.size() && table.entries[size_t(k)].present) {
+        std::string_view t = table.entries[size_t(k)].text;
+        if (!catalog.keep_ruby && catalog.languages[cur].strip_ruby && t.find("{{") != std::string_view::npos) {
+            auto it = catalog.stripped.find(std::string(text));
+            if (it == catalog.stripped.end()) it = catalog.stripped.emplace(std::string(text), strip_ruby(t)).first;
+            return it->second;
+        }
+        return t;
+    }
+    if (cur != 0 && !catalog.texts.empty()) {
+        const Text_Table& en = catalog.texts[0];
+        if (size_t(k) < en.entries.size() && en.entries[size_t(k)].present) return en.entries[size_t(k)].text;
+    }
+    return text;
+}
+
+void i18n_init() {
+    init();
+    add_language("en");
+    for (std::string_view t : TRANSLATIONS) {
+        load_lines(t);
+        clear_stripped();
+    }
+}
+
+void lang_select(int64_t index) {
+    if (index < 0 || index >= 12) return;
+    if (index == 0) {
+        set_language("en");
+        lang_cur = 0;
+        return;
+    }
+    if (set_language(LANGS[index].code)) lang_cur = index;
+}
+
+void language_load(std::string_view path) {
+    std::string text;
+    if (!file_read(path, &text)) return;
+    std::string_view code = trim(text, " \t\r\n");
+    for (int64_t i = 0; i < 12; i++) {
+        if (LANGS[i].code == code) {
+            lang_select(i);
+            return;
+        }
+    }
+}
+
+bool language_save(std::string_view path) {
+    int64_t row = lang_cur >= 0 && lang_cur < 12 ? lang_cur : 0;
+    return file_write_atomic(path, LANGS[row].code);
+}
+
+} // namespace zo_i18n

@@ -1,0 +1,135 @@
+#pragma once
+// Translation catalogs. Every text of the user interface is English in the
+// code and goes through `tr` when it is shown. The catalog holds the
+// languages, the English keys with a hash index, and per language the
+// translation of each key; i18n_init fills it at start-up from the eleven
+// catalog texts built into the program (TRANSLATIONS). LANGS is the table
+// of the twelve UI languages; lang_select picks one, and language.txt in
+// the data folder remembers the pick between runs.
+//
+// Main thread only: the catalog is built before any other thread exists
+// and is then read and switched on the UI thread. No locks.
+//
+// Catalog text (UTF-8, lines split at "\n", a "\r" ending a line dropped,
+// empty lines ignored):
+//   # comment
+//   @languages ja ko      the columns of the lines below (codes added as languages)
+//   English key           a new key (trimmed); the column cursor goes back to the first
+//   <TAB>translation      the current key in the column under the cursor (not trimmed)
+//   -                     no translation in this column
+// Each tab or "-" line moves the cursor one column on. A key is stored
+// only once its first translation is met.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zo_i18n {
+
+struct Catalog_Language {
+    std::string code;
+    std::string label;        // a second copy of the code
+    bool strip_ruby = false;  // show translations without their {{ruby}} spans
+};
+
+struct Catalog_Key {
+    std::string_view text;  // a view into the catalog text, alive for the whole run
+    uint32_t hash = 0;
+};
+
+struct Text_Entry {
+    std::string_view text;  // a view into the catalog text
+    bool present = false;
+};
+
+struct Text_Table {
+    std::vector<Text_Entry> entries;  // indexed by key number
+    int64_t count = 0;                // present entries
+};
+
+struct Catalog {
+    std::vector<Catalog_Language> languages;  // language 0 is always "en"
+    std::vector<Catalog_Key> keys;
+    std::vector<uint32_t> index;  // power-of-two slots, key number + 1, 0 empty; never over half full
+    std::vector<Text_Table> texts;  // one per language, in language order
+    int64_t current = 0;
+    bool keep_ruby = true;        // while set, translations are shown exactly as stored
+    std::unordered_map<std::string, std::string> stripped;  // English key -> current translation without ruby
+};
+
+extern Catalog catalog;
+
+// The UI languages, in menu order. cjk_order lists the CJK fallback fonts
+// for the language, by face: 0 JP, 1 TC, 2 SC, 3 KR.
+struct Lang {
+    std::string_view code;
+    std::string_view name;  // the language's own name
+    std::array<uint8_t, 4> cjk_order;
+};
+inline constexpr Lang LANGS[12] = {
+    {"en", "English", {0, 1, 2, 3}},
+    {"ja", "日本語", {0, 1, 2, 3}},
+    {"zh-Hant", "繁體中文", {1, 2, 0, 3}},
+    {"zh-Hans", "简体中文", {2, 1, 0, 3}},
+    {"ko", "한국어", {3, 0, 1, 2}},
+    {"ru", "Русский", {0, 1, 2, 3}},
+    {"de", "Deutsch", {0, 1, 2, 3}},
+    {"fr", "Français", {0, 1, 2, 3}},
+    {"es", "Español", {0, 1, 2, 3}},
+    {"pt-BR", "Português (Brasil)", {0, 1, 2, 3}},
+    {"it", "Italiano", {0, 1, 2, 3}},
+    {"pl", "Polski", {0, 1, 2, 3}},
+};
+
+// The row of LANGS in use (0 English).
+extern int64_t lang_cur;
+
+// The eleven built-in catalog texts, one per language other than English,
+// in the order ja, zh-Hant, zh-Hans, ko, ru, de, fr, es, pt-BR, it, pl.
+extern const std::string_view TRANSLATIONS[11];
+
+// FNV-1a over the bytes in 32 bits, then h ^ (h >> 15).
+uint32_t key_hash(std::string_view text);
+
+// Empties the catalog (keep_ruby set, current 0).
+void init();
+// The index of the language with this code, appending it when new.
+int64_t add_language(std::string_view code);
+// False when no language has the code; otherwise makes it current.
+bool set_language(std::string_view code);
+// The key number, or -1.
+int64_t keys_find(std::string_view text, uint32_t hash);
+// The key number, adding the key when new. text must outlive the catalog.
+int64_t keys_intern(std::string_view text, uint32_t hash);
+// Stores the translation of a key for a language (replacing an older one).
+void text_put(int64_t language, int64_t key, std::string_view text);
+// Parses one catalog text into the catalog. The text must outlive it.
+void load_lines(std::string_view text);
+// Frees the cache of translations without ruby.
+void clear_stripped();
+// Skips blanks and tabs, takes the next run of other bytes as *word and
+// moves *line past it. False, both empty, at the end of the line.
+bool next_word(std::string_view* line, std::string_view* word);
+
+// The text to show for an English text: its translation into the current
+// language, else the text itself. Always the text itself while English is
+// selected or when it is empty.
+std::string_view tr(std::string_view text);
+
+// Start-up: the catalog with English first, then every TRANSLATIONS text.
+void i18n_init();
+// Picks row `index` of LANGS: 0 is English; another row becomes current
+// only when the catalog has its language. Indices outside the table are
+// ignored.
+void lang_select(int64_t index);
+// Reads language.txt at path and selects the row whose code equals its
+// content with surrounding blanks, tabs and line breaks removed. A missing
+// file or an unknown code leaves the language as it is.
+void language_load(std::string_view path);
+// Writes the code of row lang_cur, without a line end, as the whole file.
+// False when it could not be written.
+bool language_save(std::string_view path);
+
+} // namespace zo_i18n

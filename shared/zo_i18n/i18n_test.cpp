@@ -1,0 +1,162 @@
+#include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+using namespace zo_i18n;
+
+namespace {
+// Catalog texts must outlive the catalog: keep them static.
+const std::string_view TWO_COLUMNS =
+    "# test catalog\n"
+    "# second comment\n"
+    "@languages ja ko\n"
+    "Open\n"
+    "\t開く\n"
+    "\t열기\n"
+    "Close   \n"           // trailing blanks are not part of the key
+    " - \n"                // no Japanese
+    "\t닫기\n"
+    "Save\n"
+    "\tS-ja\n"
+    "\tS-ko\n"
+    "\tbeyond the last column\n"
+    "Never translated\n"
+    "Pad\n"
+    "\t  kept blanks\n"
+    "@comment ignored\n"
+    "Windows\r\n"
+    "\tウィンドウ\r\n"
+    "\n";
+
+void reset() {
+    init();
+    add_language("en");
+    lang_cur = 0;
+}
+}
+
+TEST(i18n, key_hash_known_answers) {
+    // FNV-1a 32 folded with h ^ (h >> 15), computed independently.
+    EXPECT_EQ(key_hash(""), 0x811d9ffcu);
+    EXPECT_EQ(key_hash("a"), 0xe40de134u);
+    EXPECT_EQ(key_hash("Build"), 0x95975e6fu);
+}
+
+TEST(i18n, catalog_lines_and_columns) {
+    reset();
+    load_lines(TWO_COLUMNS);
+    ASSERT_EQ(catalog.languages.size(), 3u);
+    lang_select(1);
+    ASSERT_EQ(lang_cur, 1);
+    struct Case { const char* en; const char* ja; const char* ko; };
+    const Case cases[] = {
+        {"Open", "開く", "열기"},
+        {"Close", "Close", "닫기"},                     // "-" skipped the ja column
+        {"Save", "S-ja", "S-ko"},                       // the extra line is ignored
+        {"Never translated", "Never translated", "Never translated"},
+        {"Pad", "  kept blanks", "Pad"},
+        {"Windows", "ウィンドウ", "Windows"},             // CR LF line ends
+        {"Not a key", "Not a key", "Not a key"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.ja) << c.en;
+    lang_select(4);
+    ASSERT_EQ(lang_cur, 4);
+    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.ko) << c.en;
+    EXPECT_EQ(keys_find("Never translated", key_hash("Never translated")), -1);
+
+    // English shows the text itself, without looking at the catalog.
+    lang_select(0);
+    EXPECT_EQ(lang_cur, 0);
+    EXPECT_EQ(tr("Open"), "Open");
+    // A row whose language the catalog lacks changes nothing.
+    lang_select(1);
+    lang_select(11);
+    lang_select(12);
+    lang_select(-1);
+    EXPECT_EQ(lang_cur, 1);
+    EXPECT_EQ(tr("Open"), "開く");
+
+    // A later line for the same key and language replaces the first.
+    static const std::string_view later = "@languages ja\nOpen\n\tひらく\n\tsecond line in one column\n";
+    load_lines(later);
+    EXPECT_EQ(tr("Open"), "ひらく");
+    EXPECT_EQ(catalog.texts[1].count, 4);  // Open, Save, Pad, Windows
+}
+
+TEST(i18n, index_grows_and_stays_half_empty) {
+    reset();
+    static std::string text = [] {
+        std::string t = "@languages de\n";
+        for (int i = 0; i < 300; i++) t += "Key " + std::to_string(i) + "\n\tSchluessel " + std::to_string(i) + "\n";
+        return t;
+    }();
+    load_lines(text);
+    lang_select(6);
+    ASSERT_EQ(catalog.keys.size(), 300u);
+    EXPECT_GE(catalog.index.size(), 2 * catalog.keys.size());
+    EXPECT_EQ(catalog.index.size() & (catalog.index.size() - 1), 0u);
+    for (int i = 0; i < 300; i++) {
+        std::string k = "Key " + std::to_string(i);
+        EXPECT_EQ(tr(k), "Schluessel " + std::to_string(i));
+    }
+}
+
+TEST(i18n, ruby_spans_are_stripped_only_when_asked) {
+    reset();
+    static const std::string_view text = "@languages ja\nKanji\n\t漢{{かん}}字{{じ}}\nOpen brace\n\ta{{b\n";
+    load_lines(text);
+    lang_select(1);
+    EXPECT_EQ(tr("Kanji"), "漢{{かん}}字{{じ}}");  // the launcher keeps ruby as stored
+    catalog.keep_ruby = false;
+    catalog.languages[1].strip_ruby = true;
+    EXPECT_EQ(tr("Kanji"), "漢字");
+    EXPECT_EQ(tr("Open brace"), "a{{b");
+    EXPECT_EQ(catalog.stripped.size(), 2u);
+}
+
+TEST(i18n, built_in_catalogs_and_language_txt) {
+    lang_cur = 0;
+    i18n_init();
+    ASSERT_EQ(catalog.languages.size(), 12u);
+    for (size_t i = 0; i < 12; i++) EXPECT_EQ(catalog.languages[i].code, LANGS[i].code);
+
+    std::string dir = test_temp_dir();
+    std::string path = dir + "/language.txt";
+    struct Case { const char* content; int64_t row; };
+    const Case cases[] = {
+        {" ko\n", 4},
+        {"KO", 0},          // case matters
+        {"zh-Hant\t", 2},
+        {"pt-BR", 9},
+        {"ja x", 0},        // the whole trimmed text must be a code
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        lang_select(0);
+        ASSERT_TRUE(file_write(path, c.content));
+        language_load(path);
+        EXPECT_EQ(lang_cur, c.row) << c.content;
+    }
+    lang_select(0);
+    language_load(dir + "/missing.txt");
+    EXPECT_EQ(lang_cur, 0);
+
+    lang_select(3);
+    ASSERT_TRUE(language_save(path));
+    std::string saved;
+    ASSERT_TRUE(file_read(path, &saved));
+    EXPECT_EQ(saved, "zh-Hans");  // no line end
+    lang_select(0);
+}
+
+TEST(i18n, next_word_splits_at_blanks_and_tabs) {
+    std::string_view line = "  @languages\tja  ko", word;
+    std::vector<std::string_view> words;
+    while (next_word(&line, &word)) words.push_back(word);
+    EXPECT_EQ(words, (std::vector<std::string_view>{"@languages", "ja", "ko"}));
+    EXPECT_TRUE(word.empty());
+    EXPECT_TRUE(line.empty());
+}
