@@ -42,7 +42,7 @@ uint64_t bundle_hash_get() {
     uint64_t h = bundle_hash.load();
     if (h) return h;
     // Two threads may both compute it; they store the same value.
-    h = bundle_hash_of(bundle_bytes());
+    h = bundle_hash_of(bundle_embedded());
     bundle_hash.store(h);
     return h;
 }
