@@ -214,8 +214,11 @@ int main(int argc, char** argv) {
            "/.ninja_deps");
     };
     const char* cases[4] = {"clean build", "no-op", "one page touched", "run-time header touched"};
+    // The builders take turns going first, so a change in the machine's load
+    // falls on each of them alike.
     for (int r = 0; r < runs; r++) {
-        for (int k = 0; k < 3; k++) {
+        for (int i = 0; i < 3; i++) {
+            int k = (i + r) % 3;
             clean(k);
             double s = build(k);
             b[k].best[0] = std::min(b[k].best[0], s);
@@ -230,7 +233,8 @@ int main(int argc, char** argv) {
                 usleep(20000);
                 sh("touch " + touched);
             }
-            for (int k = 0; k < 3; k++) {
+            for (int i = 0; i < 3; i++) {
+                int k = (i + r) % 3;
                 auto before = objects(b[k].dir + "/obj");
                 double s = build(k);
                 b[k].best[c] = std::min(b[k].best[c], s);
