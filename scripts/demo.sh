@@ -8,4 +8,4 @@ home=$PWD/demo-home
 rm -rf "$home"
 mkdir -p "$home"
 echo "demo: HOME=$home build/vrnt-launcher --check"
-HOME=$home build/vrnt-launcher --check
+env -u XDG_DATA_HOME HOME="$home" build/vrnt-launcher --check

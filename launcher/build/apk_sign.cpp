@@ -6,7 +6,9 @@
 // [SECTION] The v2 signing block and the APK
 #include "launcher/build/apk_sign.h"
 
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -153,14 +155,14 @@ bool key_from_scalar(std::string_view scalar, Apk_Key* key) {
 
 // A new scalar: 48 random bytes reduced modulo n (the extra 16 bytes make the
 // bias of the reduction negligible), drawn again in the unlikely case of 0.
-bool key_new(bool (*random)(void*, size_t), Apk_Key* key) {
+bool key_new(Apk_Key* key) {
     Ssl<EC_GROUP> g = p256();
     Ssl<BN_CTX> ctx(BN_CTX_new());
     Ssl<BIGNUM> k(BN_new());
-    if (!g || !ctx || !k || !random) return false;
+    if (!g || !ctx || !k) return false;
     do {
         uint8_t raw[48];
-        if (!random(raw, sizeof raw)) return false;
+        if (!host_random_bytes(raw, sizeof raw)) return false;
         Ssl<BIGNUM> r(BN_bin2bn(raw, sizeof raw, nullptr));
         OPENSSL_cleanse(raw, sizeof raw);
         if (!r || !BN_nnmod(k.get(), r.get(), EC_GROUP_get0_order(g.get()), ctx.get())) return false;
@@ -237,10 +239,6 @@ bool cert_matches(std::string_view cert, const Apk_Key& key) {
 // [SECTION] The key files
 //-----------------------------------------------------------------------------
 
-void env_log(const Apk_Env& env, std::string_view line) {
-    if (env.log) env.log(env.ctx, line);
-}
-
 // Writes a file that only its owner may read: a new temporary file made with
 // mode 0600 (whatever the umask, whatever stood at the path before), written,
 // flushed to disk and renamed over the path.
@@ -263,33 +261,36 @@ bool write_private(const std::string& path, std::string_view data) {
     return ok;
 }
 
-// Keeps an existing key file under a dated name beside it (a hard link, so
-// the file never leaves its place before the new one takes it). The kept key
-// is made owner-only as well. *kept stays empty when there was nothing (or
-// an empty file) to keep; false when it could not be kept.
+// Keeps a copy of an existing key file under a dated name beside it, made
+// with `mode` and never over another file. *kept stays empty when there was
+// nothing (or an empty file) to keep; false when it could not be kept.
 bool keep_old(const std::string& path, std::string_view stem, std::string_view ext, std::string_view stamp,
-              std::string* kept) {
+              unsigned mode, std::string* kept) {
     kept->clear();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return false;
-    if (st.st_size == 0) return true;
+    std::string old;
+    if (!file_read(path, &old)) return errno == ENOENT;
+    bool ok = false;
+    if (old.empty()) return true;
     for (int n = 1; n < 100; n++) {
         std::string name = std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") +
                            std::string(ext);
         std::string to(data_path(name));
-        if (link(path.c_str(), to.c_str()) == 0) {
-            *kept = to;
-            return chmod(to.c_str(), 0600) == 0;
-        }
-        if (errno != EEXIST) return false;
+        int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        ok = fchmod(fd, mode) == 0 && write(fd, old.data(), old.size()) == ssize_t(old.size()) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok) *kept = to;
+        else unlink(to.c_str());
+        break;
     }
-    return false;
+    OPENSSL_cleanse(old.data(), old.size());
+    return ok;
 }
 
 // The signing key and its certificate, loaded, or made and kept in the data
 // folder. False when neither worked; the reason is logged.
-bool apk_key(const Apk_Env& env, Apk_Key* key, std::string* cert) {
+bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     std::string key_path(data_path("android_key.bin"));
     std::string cert_path(data_path("android_cert.der"));
     std::string scalar;
@@ -306,14 +307,14 @@ bool apk_key(const Apk_Env& env, Apk_Key* key, std::string* cert) {
         return true;
     }
 
-    if (!key_new(env.random, key)) {
-        env_log(env, "Cannot make the APK's certificate.");
+    if (!key_new(key)) {
+        log_line(task, "Cannot make the APK's certificate.");
         return false;
     }
     switch (cert_make(*key, cert)) {
     case Cert_Status::Ok: break;
-    case Cert_Status::Unmade: env_log(env, "Cannot make the APK's certificate."); return false;
-    case Cert_Status::Unsigned: env_log(env, "Cannot sign the APK's certificate."); return false;
+    case Cert_Status::Unmade: log_line(task, "Cannot make the APK's certificate."); return false;
+    case Cert_Status::Unsigned: log_line(task, "Cannot sign the APK's certificate."); return false;
     }
 
     // The pair being replaced may still be the one an installed app was
@@ -324,22 +325,22 @@ bool apk_key(const Apk_Env& env, Apk_Key* key, std::string* cert) {
     localtime_r(&now, &tm);
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string kept_key, kept_cert;
-    if (!keep_old(key_path, "android_key", ".bin", stamp, &kept_key) ||
-        !keep_old(cert_path, "android_cert", ".der", stamp, &kept_cert)) {
-        env_log(env, temp_printf("Cannot keep the APK's old signing key beside %s.", key_path.c_str()));
+    if (!keep_old(key_path, "android_key", ".bin", stamp, 0600, &kept_key) ||
+        !keep_old(cert_path, "android_cert", ".der", stamp, 0644, &kept_cert)) {
+        log_line(task, temp_printf("Cannot keep the APK's old signing key beside %s.", key_path.c_str()));
         return false;
     }
 
     if (!write_private(key_path, key->scalar) || !file_write_atomic(cert_path, *cert, nullptr, 0644)) {
-        env_log(env, temp_printf("Cannot keep the APK's signing key in %s.", key_path.c_str()));
+        log_line(task, temp_printf("Cannot keep the APK's signing key in %s.", key_path.c_str()));
         return false;
     }
-    env_log(env, temp_printf("A new signing key for your APKs: %s (keep it: an update installs over the app "
+    log_line(task, temp_printf("A new signing key for your APKs: %s (keep it: an update installs over the app "
                              "only when signed by the same key)",
                              key_path.c_str()));
     if (!kept_key.empty() || !kept_cert.empty()) {
         std::string both = kept_key.empty() ? kept_cert : kept_cert.empty() ? kept_key : kept_key + " and " + kept_cert;
-        env_log(env, temp_printf("The signing key it replaces is kept as %s.", both.c_str()));
+        log_line(task, temp_printf("The signing key it replaces is kept as %s.", both.c_str()));
     }
     return true;
 }
@@ -408,20 +409,20 @@ bool write_apk(const std::string& out, std::string_view a, std::string_view b, s
 
 } // namespace
 
-bool apk_write_env(const Apk_Env& env, std::string_view out_path, std::vector<Apk_Entry>& entries) {
+bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& entries) {
     std::string out(out_path);
     Apk_Key key;
     std::string cert;
-    if (!apk_key(env, &key, &cert)) return false;
+    if (!apk_key(task, &key, &cert)) return false;
 
     Zip_Stored z = zip_stored(entries);
     if (!z.ok) {
-        env_log(env, temp_printf("Cannot write %s: %s.", out.c_str(), z.why.c_str()));
+        log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), z.why.c_str()));
         return false;
     }
     uint8_t digest[32];
     if (!apk_digest(z.bytes, z.cd_offset, digest)) {
-        env_log(env, "Cannot sign the APK.");
+        log_line(task, "Cannot sign the APK.");
         return false;
     }
 
@@ -432,7 +433,7 @@ bool apk_write_env(const Apk_Env& env, std::string_view out_path, std::vector<Ap
     put_u32(signed_data, 0);  // no additional attributes
     std::string sig;
     if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) {
-        env_log(env, "Cannot sign the APK.");
+        log_line(task, "Cannot sign the APK.");
         return false;
     }
     std::string sig_rec;
@@ -450,7 +451,7 @@ bool apk_write_env(const Apk_Env& env, std::string_view out_path, std::vector<Ap
     block += "APK Sig Block 42";
 
     if (z.bytes.size() + block.size() > 0xFFFFFFFFull) {
-        env_log(env, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
+        log_line(task, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
         return false;
     }
     // The end record now points past the signing block to the central
@@ -459,7 +460,7 @@ bool apk_write_env(const Apk_Env& env, std::string_view out_path, std::vector<Ap
     for (int i = 0; i < 4; i++) z.bytes[z.bytes.size() - 6 + i] = char(cd >> (8 * i));
     std::string_view all = z.bytes;
     if (!write_apk(out, all.substr(0, size_t(z.cd_offset)), block, all.substr(size_t(z.cd_offset)))) {
-        env_log(env, temp_printf("Cannot write %s.", out.c_str()));
+        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
         return false;
     }
     return true;

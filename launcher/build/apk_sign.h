@@ -14,23 +14,18 @@
 // Task thread only: the key files are touched by one build at a time.
 #include "launcher/build/apk_zip.h"
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace launcher {
 
-// Where the writer's log lines and a new key's random bytes come from.
-struct Apk_Env {
-    void (*log)(void* ctx, std::string_view line) = nullptr;
-    void* ctx = nullptr;
-    bool (*random)(void* buf, size_t n) = nullptr;
-};
+struct Task;
 
 // Writes the signed APK of the entries to out (through a temporary file and
 // one rename: a failure leaves an older APK there untouched) and fills the
-// entries' crc and offset. False when it was not written; the reason is
-// logged as a sentence.
-[[nodiscard]] bool apk_write_env(const Apk_Env& env, std::string_view out, std::vector<Apk_Entry>& entries);
+// entries' crc and offset. A new key's random bytes come from the host's
+// random source. False when it was not written; the reason is in the task's
+// log as a sentence (the caller fails the build).
+[[nodiscard]] bool apk_write(Task& task, std::string_view out, std::vector<Apk_Entry>& entries);
 
 } // namespace launcher

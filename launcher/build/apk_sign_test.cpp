@@ -3,12 +3,12 @@
 // derives the public key from the key file on its own.
 #include "launcher/build/apk_sign.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 using namespace launcher;
@@ -125,10 +125,6 @@ std::vector<Apk_Entry> sample_entries() {
     };
 }
 
-bool host_random(void* buf, size_t n) { return getrandom(buf, n, 0) == ssize_t(n); }
-
-void collect(void* ctx, std::string_view line) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); }
-
 struct Signed {
     bool ok = false;
     std::vector<std::string> log;
@@ -138,12 +134,10 @@ struct Signed {
 Signed sign(const std::string& data, const std::string& out, std::vector<Apk_Entry>& entries) {
     data_dir = data;
     EXPECT_TRUE(make_dirs(data));
+    Task t;
     Signed s;
-    Apk_Env env;
-    env.log = collect;
-    env.ctx = &s.log;
-    env.random = host_random;
-    s.ok = apk_write_env(env, out, entries);
+    s.ok = apk_write(t, out, entries);
+    s.log.assign(t.lines.begin(), t.lines.end());
     return s;
 }
 

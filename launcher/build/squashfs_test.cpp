@@ -235,5 +235,5 @@ TEST(squashfs, loop_mount_reads_back_identical) {
     std::string ls = test_sh("stat -c '%a %u %g' '" + dir + "/mnt/AppRun' '" + dir + "/mnt/sizes/exact' '" +
                              dir + "/mnt/deep'");
     EXPECT_EQ(ls, "755 0 0\n644 0 0\n755 0 0\n");
-    test_sh("umount '" + dir + "/mnt'");
+    test_sh("umount '" + dir + "/mnt' || umount -l '" + dir + "/mnt'");
 }

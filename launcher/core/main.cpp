@@ -1,6 +1,4 @@
-// Process entry: hands the arguments to launcher::main_entry.
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    return 0;
-}
+// Process entry: everything happens in launcher::main_entry.
+#include "launcher/core/entry.h"
+
+int main(int argc, char** argv) { return launcher::main_entry(argc, argv); }

@@ -12,6 +12,7 @@
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -445,8 +446,8 @@ bool start_game(std::string_view program, std::string_view workdir) {
     return true;
 }
 
-void no_window_help(std::string_view window_error) {
-    std::string message = "Corvanthile could not open its window.\n\n" + std::string(window_error);
+void no_window_help() {
+    std::string message = "Corvanthile could not open its window.\n\n" + platform::window_error;
     host_alert("Corvanthile", message);
 }
 

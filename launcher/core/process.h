@@ -89,7 +89,8 @@ std::string_view run_name(std::span<const std::string> cmd);
 bool start_game(std::string_view program, std::string_view workdir);
 
 // Main thread. Shows "Corvanthile could not open its window." with the
-// platform's error text in an alert and returns when the user closed it.
-void no_window_help(std::string_view window_error);
+// platform's last error text (platform::window_error) in an alert and
+// returns when the user closed it.
+void no_window_help();
 
 } // namespace launcher

@@ -1,6 +1,7 @@
 #include "launcher/core/process.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/platform/platform.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
@@ -370,7 +371,8 @@ TEST(process, no_window_help_without_a_display_reports_on_stderr) {
     env.set("DISPLAY", nullptr);
     env.set("WAYLAND_DISPLAY", nullptr);
     testing::internal::CaptureStderr();
-    no_window_help("no video device");
+    platform::window_error = "no video device";
+    no_window_help();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Corvanthile: Corvanthile could not open its window.\n\nno video device\n");
 }

@@ -92,6 +92,14 @@ void thread_join_task() {
     }
 }
 
+void task_join_last() {
+    thread_join_task();
+    if (task.has_thread) {
+        pthread_join(task.thread, nullptr);
+        task.has_thread = false;
+    }
+}
+
 void log_line(Task& t, std::string_view text, bool replace) {
     std::string copy(text);
     std::lock_guard<std::mutex> lock(t.mu);

@@ -60,6 +60,9 @@ bool task_start(std::string_view name, void (*proc)(Task&), void* data = nullptr
 void task_cancel();
 // Waits, in steps of 10 ms, until no task runs. Does not join the thread.
 void thread_join_task();
+// Main thread, before the program ends: waits for the last task thread to
+// end and joins it, so no thread outlives the program's own exit.
+void task_join_last();
 
 // Any thread of the running task. Appends a copy of text to the log,
 // dropping the oldest line at TASK_LOG_MAX; with replace, replaces the

@@ -159,15 +159,9 @@ void host_alert(std::string_view title, std::string_view message) {
     std::string t(title), m(message);
     bool display = !env_text("DISPLAY").empty() || !env_text("WAYLAND_DISPLAY").empty();
     if (display) {
-        // zenity reads C escapes in its text; doubled backslashes show as one.
-        std::string zm;
-        for (char c : m) {
-            zm += c;
-            if (c == '\\') zm += '\\';
-        }
         struct Way { const char* tool; std::vector<std::string> args; const std::string* input; };
         const Way ways[] = {
-            {"zenity", {"--error", "--no-markup", "--title=" + t, "--text=" + zm}, nullptr},
+            {"zenity", {"--error", "--no-markup", "--title=" + t, "--text=" + m}, nullptr},
             {"kdialog", {"--title", t, "--error", m}, nullptr},
             // xmessage would take a message that begins with "-" for an
             // option, so it reads the message from its standard input.
@@ -200,14 +194,9 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
         }
         return out + "'";
     };
-    std::string zm;
-    for (char c : message) {
-        zm += c;
-        if (c == '\\') zm += '\\';
-    }
     std::string t = q(title), m = q(message);
     const std::string tries[] = {
-        "zenity --error --no-markup --title=" + t + " --text=" + q(zm),
+        "zenity --error --no-markup --title=" + t + " --text=" + m,
         "kdialog --title " + t + " --error " + m,
         "printf '%s' " + m + " | xmessage -title " + t + " -center -file -",
     };

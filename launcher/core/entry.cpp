@@ -1,0 +1,213 @@
+// Start-up and the command line (see entry.h).
+#include "launcher/core/entry.h"
+
+#include "launcher/core/game_state.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/pending.h"
+#include "shared/zo_i18n/i18n.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <span>
+
+namespace launcher {
+
+std::atomic<bool> run_after_build{false};
+
+//-----------------------------------------------------------------------------
+// Task bodies
+//-----------------------------------------------------------------------------
+
+void clear_cache_task(Task& t) {
+    if (!wipe_data_dir(t)) t.failed = true;
+}
+
+void build_then_run_task(Task& t) {
+    native_build_task(t);
+    if (!t.failed) run_after_build.exchange(true);
+}
+
+void run_failed_task(Task& t) {
+    std::string game = built_game();
+    logf(t, "Could not start %s.", game.c_str());
+    t.failed = true;
+}
+
+void clear_cache_build_task(Task& t) {
+    if (!wipe_data_dir(t)) {
+        t.failed = true;
+        return;
+    }
+    native_build_task(t);
+}
+
+//-----------------------------------------------------------------------------
+// Command line
+//-----------------------------------------------------------------------------
+
+struct Cli_Option {
+    std::string_view text;
+    Cli_Job job;
+};
+static constexpr Cli_Option CLI_OPTIONS[] = {
+    {"--build", Cli_Job::Build},
+    {"--check", Cli_Job::Check},
+    {"--hd-import", Cli_Job::Hd_Import},
+    {"--hd-uninstall", Cli_Job::Hd_Uninstall},
+    {"--cross-build", Cli_Job::Cross_Build},
+    {"--clear-cache", Cli_Job::Clear_Cache},
+};
+
+Cli_Args parse_args(int argc, const char* const* argv) {
+    Cli_Args a;
+    for (int i = 1; i < argc && a.job == Cli_Job::None; i++) {
+        for (const Cli_Option& o : CLI_OPTIONS) {
+            if (o.text == argv[i]) {
+                a.job = o.job;
+                break;
+            }
+        }
+    }
+    if (a.job != Cli_Job::Hd_Import && a.job != Cli_Job::Cross_Build) return a;
+    std::string_view option = a.job == Cli_Job::Hd_Import ? "--hd-import" : "--cross-build";
+    for (int i = 0; i + 1 < argc; i++) {
+        if (option == argv[i]) {
+            a.value = argv[i + 1];
+            a.has_value = true;
+        }
+    }
+    return a;
+}
+
+static void print_text(std::string_view s) {
+    // Errors (a closed pipe) are ignored: the job's result is the exit code.
+    fwrite(s.data(), 1, s.size(), stdout);
+}
+
+static void print_log() {
+    std::lock_guard<std::mutex> lock(task.mu);
+    for (const std::string& line : task.lines) {
+        print_text(line);
+        print_text("\n");
+    }
+    fflush(stdout);
+}
+
+static void sleep_seconds(time_t s) {
+    struct timespec ts = {s, 0};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+// Prints the status every 2 seconds when it changed, until the task ends.
+static void wait_and_report() {
+    std::string last;
+    while (task.running.load()) {
+        {
+            std::lock_guard<std::mutex> lock(task.mu);
+            if (task.status != last) {
+                last = task.status;
+                print_text(last);
+                print_text("\n");
+                fflush(stdout);
+            }
+        }
+        sleep_seconds(2);
+    }
+}
+
+static int job_exit_code() { return task.failed.load() ? 1 : 0; }
+
+// Runs "Checking" to its end; its log is dropped by the next task_start.
+static void run_checking_first() {
+    task_start("Checking", check_all_task);
+    thread_join_task();
+}
+
+static std::string list_text(std::span<const std::string> items) {
+    std::string s = "[";
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i) s += ", ";
+        s += "\"" + items[i] + "\"";
+    }
+    return s + "]";
+}
+
+static void print_check_report() {
+    Game_State g = get_game();
+    printf("game ok %s, %lld cutscenes to convert, %lld discardable (%.1f GB), %lld kept\n",
+           g.ok ? "true" : "false", (long long)g.to_convert, (long long)g.discardable,
+           double(g.discard_bytes) / 1e9, (long long)g.kept);
+    std::string_view chosen = settings_compiler();
+    for (const Compiler& c : compilers_get()) {
+        printf("compiler: %s (%s)%s\n", c.label.c_str(), c.path.c_str(), c.path == chosen ? " -- chosen" : "");
+    }
+    std::vector<std::string> flags = native_option_flags();
+    printf("options: %s\n", list_text(flags).c_str());
+    fflush(stdout);
+}
+
+static int run_job(const Cli_Args& a) {
+    switch (a.job) {
+    case Cli_Job::Check:
+        task_start("Checking", check_all_task);
+        thread_join_task();
+        print_log();
+        print_check_report();
+        return 0;
+    case Cli_Job::Build:
+        run_checking_first();
+        task_start("Build", native_build_task);
+        break;
+    case Cli_Job::Hd_Import:
+        run_checking_first();
+        hd_import_start(a.value);
+        break;
+    case Cli_Job::Cross_Build:
+        if (a.has_value) settings_set_cross_target(a.value);
+        run_checking_first();
+        task_start("Cross-Compile", cross_build_task);
+        break;
+    case Cli_Job::Hd_Uninstall:
+        task_start("Uninstall HD Project", hd_uninstall_task);
+        thread_join_task();
+        print_log();
+        return job_exit_code();
+    case Cli_Job::Clear_Cache:
+        task_start("Clear Cache", clear_cache_task);
+        thread_join_task();
+        print_log();
+        return job_exit_code();
+    case Cli_Job::None:
+        break;
+    }
+    wait_and_report();
+    print_log();
+    return job_exit_code();
+}
+
+int main_entry(int argc, char** argv) {
+    // A closed standard output (`--check | head -1`) must not kill the
+    // launcher in the middle of a job; writes then fail and are ignored.
+    signal(SIGPIPE, SIG_IGN);
+
+    data_dir = std::string(pjoin({host_data_root(), "vrnt-launcher"}));
+    make_dirs(data_dir);
+    load_settings();
+    cfg_import();
+    zo_i18n::i18n_init();
+    zo_i18n::language_load(data_path("language.txt"));
+    if (!bundle_open()) {
+        fputs("Corvanthile: its bundled sources are missing or damaged\n", stderr);
+        return 1;
+    }
+
+    Cli_Args a = parse_args(argc, argv);
+    int code = a.job == Cli_Job::None ? window_main() : run_job(a);
+    task_join_last();
+    return code;
+}
+
+} // namespace launcher

@@ -1,0 +1,177 @@
+#include "launcher/core/entry.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/pending.h"
+#include "tests/support/support.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace launcher;
+
+extern char** environ;
+
+TEST(entry, argument_table) {
+    struct Case { std::vector<const char*> args; Cli_Job job; const char* value; };
+    const Case cases[] = {
+        {{}, Cli_Job::None, ""},
+        {{"--check", "--build"}, Cli_Job::Check, ""},               // the first option wins
+        {{"other", "--build"}, Cli_Job::Build, ""},
+        {{"--Build"}, Cli_Job::None, ""},                           // case matters
+        {{"--check=1", "-check"}, Cli_Job::None, ""},
+        {{"--clear-cache"}, Cli_Job::Clear_Cache, ""},
+        {{"--hd-uninstall", "--check"}, Cli_Job::Hd_Uninstall, ""},
+        {{"--cross-build", "a", "--cross-build", "b"}, Cli_Job::Cross_Build, "b"},  // the last value wins
+        {{"--cross-build", "a", "--cross-build"}, Cli_Job::Cross_Build, "a"},
+        {{"--hd-import"}, Cli_Job::Hd_Import, nullptr},
+        {{"mod.zip", "--hd-import"}, Cli_Job::Hd_Import, nullptr},
+        {{"--hd-import", "--build"}, Cli_Job::Hd_Import, "--build"},  // a value is taken as it is
+        {{"--build", "--hd-import", "x.zip"}, Cli_Job::Build, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"vrnt-launcher"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Cli_Args a = parse_args(int(argv.size()), argv.data());
+        std::string shown;
+        for (const char* s : c.args) shown += std::string(s) + " ";
+        EXPECT_EQ(a.job, c.job) << shown;
+        if (c.job == Cli_Job::Hd_Import || c.job == Cli_Job::Cross_Build) {
+            EXPECT_EQ(a.has_value, c.value != nullptr) << shown;
+            EXPECT_EQ(a.value, c.value ? c.value : "") << shown;
+        }
+    }
+    // The program path counts when looking for a value, not for the job.
+    const char* odd[] = {"--cross-build", "t1", "--cross-build"};
+    Cli_Args a = parse_args(3, odd);
+    EXPECT_EQ(a.job, Cli_Job::Cross_Build);
+    EXPECT_EQ(a.value, "t1");
+}
+
+namespace {
+void wait_idle() { thread_join_task(); }
+std::vector<std::string> log_of_task() {
+    std::lock_guard<std::mutex> lock(task.mu);
+    return {task.lines.begin(), task.lines.end()};
+}
+}
+
+TEST(entry, small_task_bodies) {
+    data_dir = test_temp_dir();
+    run_after_build = false;
+    ASSERT_TRUE(task_start("Run", run_failed_task));
+    wait_idle();
+    EXPECT_TRUE(task.failed.load());
+    EXPECT_EQ(log_of_task(), std::vector<std::string>{"Could not start " + built_game() + "."});
+
+    // A wipe that fails builds nothing: the log is the wipe's alone.
+    ASSERT_TRUE(task_start("Clear Cache and Build", clear_cache_build_task));
+    wait_idle();
+    EXPECT_TRUE(task.failed.load());
+    std::vector<std::string> wipe_only = log_of_task();
+    ASSERT_TRUE(task_start("Clear Cache", clear_cache_task));
+    wait_idle();
+    EXPECT_TRUE(task.failed.load());
+    EXPECT_EQ(log_of_task(), wipe_only);
+
+    // A failed build asks for no run.
+    ASSERT_TRUE(task_start("Build", build_then_run_task));
+    wait_idle();
+    EXPECT_TRUE(task.failed.load());
+    EXPECT_FALSE(run_after_build.load());
+}
+
+namespace {
+struct Launch {
+    int status = -1;  // raw wait status
+    std::string out, err;
+};
+
+// Runs the launcher program with HOME set to a fresh folder (XDG_DATA_HOME
+// unset), output captured in files.
+Launch launch(const std::vector<std::string>& args, const std::string& home) {
+    std::string out = home + "/.stdout", err = home + "/.stderr";
+    std::string cmd = "cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() +
+                      "/vrnt-launcher'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + out + "' 2>'" + err + "' </dev/null; echo $?";
+    Launch l;
+    int st = 0;
+    l.status = std::stoi(test_sh(cmd, &st));
+    FILE* f = fopen(out.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    if (f) { while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.out.append(buf, n); fclose(f); }
+    f = fopen(err.c_str(), "r");
+    if (f) { while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.err.append(buf, n); fclose(f); }
+    return l;
+}
+}
+
+TEST(entry, check_on_a_fresh_home) {
+    std::string home = test_temp_dir();
+    Launch l = launch({"--check"}, home);
+    EXPECT_EQ(l.status, 0);
+    EXPECT_NE(l.out.find("game ok false, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"),
+              std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\noptions: ["), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find("compiler:"), std::string::npos) << l.out;
+    EXPECT_TRUE(dir_exists(home + "/.local/share/vrnt-launcher"));
+}
+
+TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
+    struct Case { std::vector<std::string> args; const char* says; };
+    const Case cases[] = {
+        {{"--clear-cache"}, "Clearing the cache is not available"},
+        {{"--build"}, "Building the game is not available"},
+        {{"--cross-build", "linux-arm64"}, "Cross-compiling is not available"},
+        {{"--hd-import", "mod.zip"}, "Importing mod archives is not available"},
+        {{"--hd-uninstall"}, "Uninstalling the HD Project is not available"},
+    };
+    for (const Case& c : cases) {
+        std::string home = test_temp_dir();
+        Launch l = launch(c.args, home);
+        EXPECT_EQ(l.status, 1) << c.args[0];
+        EXPECT_NE(l.out.find(c.says), std::string::npos) << c.args[0] << ": " << l.out;
+        // Only the job's own task is printed, not "Checking" before it.
+        EXPECT_EQ(l.out.find("The game check"), std::string::npos) << c.args[0];
+    }
+    std::string home = test_temp_dir();
+    Launch l = launch({"--Build"}, home);  // no option: the window
+    EXPECT_EQ(l.status, 1);
+    EXPECT_NE(l.err.find("Corvanthile: could not open a window: "), std::string::npos) << l.err;
+}
+
+TEST(entry, closed_standard_output_does_not_kill_the_launcher) {
+    std::string home = test_temp_dir();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);  // nobody will read
+    std::string exe = test_binary_dir() + "/vrnt-launcher";
+    std::string home_env = "HOME=" + home;
+    const char* argv[] = {exe.c_str(), "--check", nullptr};
+    const char* envp[] = {home_env.c_str(), "PATH=/usr/bin:/bin", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, &attr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(st)) << "signal " << WTERMSIG(st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}

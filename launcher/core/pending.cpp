@@ -1,0 +1,54 @@
+// Stand-ins for services that later work replaces (see pending.h).
+#include "launcher/core/pending.h"
+
+#include "launcher/core/paths.h"
+
+#include <cstdio>
+
+namespace launcher {
+
+// TODO(#4) settings
+void load_settings() {}
+std::string_view settings_compiler() { return ""; }
+void settings_set_cross_target(std::string_view) {}
+// TODO(#4) settings
+void cfg_import() {}
+// TODO(#4) clear cache
+bool wipe_data_dir(Task& t) {
+    log_line(t, "Clearing the cache is not available in this build of the launcher yet.");
+    return false;
+}
+// TODO(#3) bundle
+bool bundle_open() { return true; }
+// TODO(#5) check
+void check_all_task(Task& t) {
+    log_line(t, "The game check is not available in this build of the launcher yet: "
+                "the game, the C compilers, FFmpeg and Wine were not looked for.");
+}
+std::vector<Compiler> compilers_get() { return {}; }
+std::string built_game() { return std::string(data_path("game", "Corvanthile")); }
+// TODO(#6) build
+void native_build_task(Task& t) {
+    task_fail(t, "Building the game is not available in this build of the launcher yet.");
+}
+std::vector<std::string> native_option_flags() { return {}; }
+// TODO(#8) cross build
+void cross_build_task(Task& t) {
+    task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");
+}
+// TODO(mods)
+static void hd_import_pending_task(Task& t) {
+    task_fail(t, "Importing mod archives is not available in this build of the launcher yet.");
+}
+void hd_import_start(std::string_view) { task_start("HD Textures", hd_import_pending_task); }
+void hd_uninstall_task(Task& t) {
+    task_fail(t, "Uninstalling the HD Project is not available in this build of the launcher yet.");
+}
+// TODO(window)
+int window_main() {
+    fprintf(stderr, "Corvanthile: could not open a window: %s\n",
+            "the window is not part of this build of the launcher yet");
+    return 1;
+}
+
+} // namespace launcher
