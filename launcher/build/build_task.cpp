@@ -9,7 +9,6 @@
 #include "launcher/build/cross_outputs.h"
 #include "launcher/build/stamp.h"
 #include "launcher/core/bundle.h"
-#include "launcher/core/clear_cache.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"
@@ -21,8 +20,6 @@
 #include "shared/zo_system/base/temp.h"
 
 namespace launcher {
-
-std::atomic<bool> run_after_build{false};
 
 static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/",
                                                        "vulkan/", "pgo/", "sdl2/"};
@@ -176,19 +173,6 @@ void build_task(Task& t, const Build_Spec& spec) {
 }
 
 void native_build_task(Task& t) {
-    build_task(t, NATIVE_SPEC);
-}
-
-void build_then_run_task(Task& t) {
-    build_task(t, NATIVE_SPEC);
-    if (!t.failed) run_after_build.exchange(true);
-}
-
-void clear_cache_build_task(Task& t) {
-    if (!wipe_data_dir(t)) {
-        t.failed = true;
-        return;
-    }
     build_task(t, NATIVE_SPEC);
 }
 

@@ -5,7 +5,6 @@
 // build stamp and the desktop entry; for another computer hand the linked
 // result to the cross outputs. Everything is reported through the task's
 // log, status and failed flag; nothing is returned. Task thread only.
-#include <atomic>
 #include <string_view>
 
 #include "launcher/build/cross_targets.h"
@@ -13,10 +12,6 @@
 namespace launcher {
 
 struct Task;
-
-// Set by build_then_run_task when its build succeeded; the Home tab starts
-// the game when it sees it and clears it.
-extern std::atomic<bool> run_after_build;
 
 void build_task(Task& t, const Build_Spec& spec);
 
@@ -26,11 +21,7 @@ void build_task(Task& t, const Build_Spec& spec);
 // the setting is on.
 void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler);
 
-// Task bodies. "Build": build_task for this computer.
+// The task body "Build": build_task for this computer.
 void native_build_task(Task& t);
-// "Build" from Build to Run: build_task, then run_after_build unless failed.
-void build_then_run_task(Task& t);
-// "Clear Cache and Build": wipe_data_dir, and when that succeeded, build.
-void clear_cache_build_task(Task& t);
 
 } // namespace launcher

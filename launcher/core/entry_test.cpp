@@ -127,7 +127,8 @@ TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
     struct Case { std::vector<std::string> args; const char* says; };
     const Case cases[] = {
         {{"--clear-cache"}, "Clearing the cache is not available"},
-        {{"--build"}, "Building the game is not available"},
+        // No game folder: the build's check names the executable it looked for.
+        {{"--build"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
         {{"--cross-build", "linux-arm64"}, "Cross-compiling is not available"},
         {{"--hd-import", "mod.zip"}, "Importing mod archives is not available"},
         {{"--hd-uninstall"}, "Uninstalling the HD Project is not available"},

@@ -27,11 +27,6 @@ void check_all_task(Task& t) {
 }
 std::vector<Compiler> compilers_get() { return {}; }
 std::string built_game() { return std::string(data_path("game", "Corvanthile")); }
-// TODO(#6) build
-void native_build_task(Task& t) {
-    task_fail(t, "Building the game is not available in this build of the launcher yet.");
-}
-std::vector<std::string> native_option_flags() { return {}; }
 // TODO(#8) cross build
 void cross_build_task(Task& t) {
     task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");

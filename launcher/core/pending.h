@@ -31,9 +31,6 @@ struct Compiler {
 };
 std::vector<Compiler> compilers_get();
 std::string built_game();
-// TODO(#6) build: build_task with the all-zero Build_Spec, and its flags.
-void native_build_task(Task& t);
-std::vector<std::string> native_option_flags();  // runtime_option_flags(Build_Spec{})
 // TODO(#8) cross build.
 void cross_build_task(Task& t);
 // TODO(mods) the import and uninstall of mod archives.
