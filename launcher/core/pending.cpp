@@ -1,6 +1,7 @@
 // Stand-ins for services that later work replaces (see pending.h).
 #include "launcher/core/pending.h"
 
+#include "launcher/build/cross_outputs.h"
 #include "launcher/core/paths.h"
 
 #include <cstdio>
@@ -30,6 +31,10 @@ std::string built_game() { return std::string(data_path("game", "Corvanthile"));
 // TODO(#8) cross build
 void cross_build_task(Task& t) {
     task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");
+}
+bool cross_write_extras(Task& t, const Cross_Target&, std::string_view, std::string_view, bool) {
+    log_line(t, "Writing cross-build outputs is not available in this build of the launcher yet.");
+    return false;
 }
 // TODO(mods)
 static void hd_import_pending_task(Task& t) {
