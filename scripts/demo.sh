@@ -7,5 +7,7 @@ bash scripts/build.sh
 home=$PWD/demo-home
 rm -rf "$home"
 mkdir -p "$home"
+echo "demo: a fake install of the game under $home"
+python3 tools/make_fixture_game.py --home "$home"
 echo "demo: HOME=$home build/vrnt-launcher --check"
 env -u XDG_DATA_HOME HOME="$home" build/vrnt-launcher --check

@@ -3,6 +3,7 @@
 
 #include "launcher/build/build_task.h"
 #include "launcher/build/command_lines.h"
+#include "launcher/core/bundle.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"

@@ -19,8 +19,6 @@ bool wipe_data_dir(Task& t) {
     log_line(t, "Clearing the cache is not available in this build of the launcher yet.");
     return false;
 }
-// TODO(#3) bundle
-bool bundle_open() { return true; }
 // TODO(#5) check
 void check_all_task(Task& t) {
     log_line(t, "The game check is not available in this build of the launcher yet: "

@@ -20,8 +20,6 @@ void settings_set_cross_target(std::string_view id);  // settings.cross_target, 
 void cfg_import();
 // TODO(#4) clear cache: true when the data folder was wiped.
 bool wipe_data_dir(Task& t);
-// TODO(#3) bundle: read the index; false when it is damaged.
-bool bundle_open();
 // TODO(#5) check: the game, its executable, the compilers, FFmpeg, Wine.
 void check_all_task(Task& t);
 struct Compiler {

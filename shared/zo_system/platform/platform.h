@@ -92,6 +92,8 @@ Window* create_window(const Window_Options& o);
 // Makes the SDL window, its text input and state. Also used to remake it.
 bool make_sdl_window(Window& w, uint8_t flags);
 void destroy_window(Window* w);
+// Destroys only the SDL window of a record (before make_sdl_window remakes it).
+void destroy_sdl_window(Window& w);
 // Re-reads sizes, scale and state; sets change bits.
 void refresh(Window& w);
 // The event pump: SDL's queue into the windows' queues, then refresh.

@@ -106,11 +106,16 @@ Window* create_window(const Window_Options& o) {
     return w;
 }
 
+void destroy_sdl_window(Window& w) {
+    if (w.sdl_window && sdl.loaded) sdl.SDL_DestroyWindow(w.sdl_window);
+    w.sdl_window = nullptr;
+    w.sdl_id = 0;
+    w.surface_kind = ren::Surface_Kind::None;
+}
+
 void destroy_window(Window* w) {
     if (!w) return;
-    if (w->sdl_window && sdl.loaded) sdl.SDL_DestroyWindow(w->sdl_window);
-    w->sdl_window = nullptr;
-    w->sdl_id = 0;
+    destroy_sdl_window(*w);
     auto it = std::find(windows.begin(), windows.end(), w);
     if (it != windows.end()) {
         *it = windows.back();

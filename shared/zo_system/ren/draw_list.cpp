@@ -4,8 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 namespace ren {
+
+void (*log_sink)(Log_Level level, std::string_view line) = nullptr;
+
+void logf(Log_Level level, const char* fmt, ...) {
+    if (!log_sink) return;
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    log_sink(level, std::string_view(buf, std::min<size_t>((size_t)n, sizeof buf - 1)));
+}
 
 int64_t pixel_format_bytes(Pixel_Format f) {
     switch (f) {

@@ -23,6 +23,16 @@
 
 namespace ren {
 
+// [SECTION] Log facility
+//
+// The back end, the fonts and the platform report problems as lines with a
+// level and a "ren_vulkan: " / "ren_ttf: " prefix. Without a sink (the
+// launcher installs none) the lines go nowhere.
+
+enum class Log_Level : uint8_t { Debug = 0, Info = 1, Warning = 2, Error = 3 };
+extern void (*log_sink)(Log_Level level, std::string_view line);
+void logf(Log_Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // [SECTION] Plain value types
 
 // Colours are 0xAABBGGRR: in memory red, green, blue, alpha.

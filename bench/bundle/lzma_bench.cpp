@@ -1,0 +1,108 @@
+// Our decoder against liblzma on the same 32 MiB block, one thread each.
+// The block is C-like text with some binary runs, as the bundle's source
+// blocks are; it is packed once with liblzma at the bundle's settings.
+#include "launcher/lzma/lzma.h"
+
+#include <lzma.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Generated-code-like text: a few line shapes, registers and addresses that
+// mostly count up, and now and then a short run of binary bytes.
+static Bytes make_block(size_t n) {
+    static const char* shapes[] = {
+        "    r[%u] = mem_read32(ctx, 0x%08x);\n", "    if (r[%u] == 0x%x) goto L_%08x;\n",
+        "    mem_write32(ctx, r[%u] + %u, r[%u]);\n", "    r[%u] = r[%u] + 0x%x;\n",
+        "}\n\nvoid page_%08x(Ctx* ctx) {\n", "L_%08x:\n", "    call(ctx, 0x%08x);\n",
+        "    flags = cmp32(r[%u], r[%u]);\n"};
+    std::mt19937_64 rng(42);
+    std::string s;
+    s.reserve(n + 256);
+    uint32_t addr = 0x401000;
+    char line[256];
+    while (s.size() < n) {
+        if (rng() % 4096 == 0) {
+            for (int i = 0; i < 64; i++) s += char(rng());
+            continue;
+        }
+        addr += 1 + uint32_t(rng() % 7);
+        uint32_t a = uint32_t(rng() % 8), b = uint32_t(rng() % 8);
+        int k = int(rng() % (sizeof shapes / sizeof *shapes));
+        snprintf(line, sizeof line, shapes[k], k == 4 || k == 5 || k == 6 ? addr : a, k == 1 ? addr + 64 : b, addr, b);
+        s += line;
+    }
+    s.resize(n);
+    return Bytes(s.begin(), s.end());
+}
+
+static Bytes pack(const Bytes& data) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = 32 << 20;
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&s, &opt) != LZMA_OK) return {};
+    Bytes out(data.size() + 65536);
+    s.next_in = data.data();
+    s.avail_in = data.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    out.resize(s.total_out);
+    lzma_end(&s);
+    return r == LZMA_STREAM_END ? out : Bytes{};
+}
+
+static bool lib_decode(const Bytes& src, Bytes& out) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) return false;
+    s.next_in = src.data();
+    s.avail_in = src.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    lzma_end(&s);
+    return r == LZMA_STREAM_END;
+}
+
+template <class F>
+static double best_seconds(int runs, F f) {
+    double best = 1e9;
+    for (int i = 0; i < runs; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+int main() {
+    const size_t n = 32 << 20;
+    Bytes data = make_block(n);
+    Bytes packed = pack(data);
+    if (packed.empty()) {
+        fprintf(stderr, "packing failed\n");
+        return 1;
+    }
+    printf("block: %zu bytes, packed %zu bytes\n", n, packed.size());
+    Bytes a(n), b(n);
+    bool ok_ours = true, ok_lib = true;
+    double t_ours = best_seconds(5, [&] { ok_ours &= lzma::decode(packed, a); });
+    double t_lib = best_seconds(5, [&] { ok_lib &= lib_decode(packed, b); });
+    if (!ok_ours || !ok_lib || a != data || b != data) {
+        fprintf(stderr, "decode mismatch\n");
+        return 1;
+    }
+    double mb = double(n) / 1e6;
+    printf("ours:    %.3f s  %.1f MB/s\n", t_ours, mb / t_ours);
+    printf("liblzma: %.3f s  %.1f MB/s\n", t_lib, mb / t_lib);
+    printf("ours / liblzma speed: %.2f\n", t_lib / t_ours);
+    return 0;
+}

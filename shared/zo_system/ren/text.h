@@ -1,0 +1,48 @@
+#pragma once
+// Fonts as the front sees them: a glyph atlas texture, metrics, a glyph
+// cache filled on demand through the font's own procedures (the TrueType
+// package makes them), and UTF-8 text drawn as one quad per glyph.
+// Main (UI) thread only.
+#include "shared/zo_system/ren/ren.h"
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+namespace ren {
+
+struct Glyph {
+    uint32_t rune = 0;
+    int64_t x = 0, y = 0, w = 0, h = 0;  // atlas rectangle; w = h = 0 without pixels
+    int64_t offset_x = 0;                // pen position to the bitmap's left edge
+    int64_t offset_y = 0;                // line top to the bitmap's top
+    float advance = 0;                   // pixels
+};
+
+struct Font {
+    uint32_t atlas = 0;
+    int64_t atlas_width = 1024, atlas_height = 1024;
+    Material material = Material::Coverage;
+    int64_t line_height = 0;  // pixels
+    int64_t baseline = 0;     // pixels from a line's top
+    uint32_t fallback_rune = '?';
+    std::unordered_map<uint32_t, Glyph> glyphs;
+    bool (*make_glyph)(Font*, uint32_t rune, Glyph* out) = nullptr;
+    float (*kerning)(Font*, uint32_t a, uint32_t b) = nullptr;
+    void* state = nullptr;
+    void (*on_destroy)(Font*) = nullptr;
+};
+
+// The glyph of a rune: cached, else made; else the fallback rune's glyph
+// (not cached under the failed rune). False and an empty glyph when neither.
+bool glyph_of(Font* f, uint32_t rune, Glyph* out);
+// Draws text with its first line's top at (x, y) pixels. Returns the widest
+// line's width in pixels. Nothing without a font.
+float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t y, Color c);
+// on_destroy, then the record. Null is ignored.
+void font_destroy(Font* f);
+// One code point of UTF-8 at *i; an invalid or truncated sequence gives
+// U+FFFD and advances one byte.
+uint32_t utf8_next(std::string_view s, size_t* i);
+
+} // namespace ren

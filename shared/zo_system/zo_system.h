@@ -1,0 +1,27 @@
+#pragma once
+// The drawing library's system level: loads SDL2, opens the window, and
+// makes the renderer for it (or the null renderer when no back end can be
+// made). Start-up and shutdown call these; main thread only.
+#include "shared/zo_system/platform/platform.h"
+#include "shared/zo_system/ren/ren.h"
+
+namespace zo_system {
+
+struct System {
+    platform::Window* window = nullptr;
+    ren::Renderer renderer;
+    ren::Create_Report report;
+};
+
+// Null when SDL2 cannot be loaded or no window can be made: the reason is
+// in platform::window_error. A missing back end is no failure: the renderer
+// then holds the null table, and one line on standard error says why.
+System* open(const platform::Window_Options& o);
+// Destroys the renderer, then the window, then the record.
+void close(System* sys);
+
+// The first failed attempt's reason (probe text or create error), or empty
+// when a back end was made.
+std::string renderer_problem(const System& sys);
+
+} // namespace zo_system
