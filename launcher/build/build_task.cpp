@@ -62,7 +62,8 @@ void build_task(Task& t, const Build_Spec& spec) {
     std::string src(data_path("src"));
 
     set_status(t, 0, "Checking the game");
-    std::string exe(pjoin({settings.game_dir, "ulmar_data", "prog", "win", "bin", "varnhtimg.exe"}));
+    std::string game_dir = settings_get(&Settings::game_dir);
+    std::string exe(pjoin({game_dir, "ulmar_data", "prog", "win", "bin", "varnhtimg.exe"}));
     Exe_Check check = check_game_exe(exe);
     if (!check.ok) {
         task_fail(t, "%s cannot be used: %s.", exe.c_str(), check.why.c_str());
@@ -80,7 +81,7 @@ void build_task(Task& t, const Build_Spec& spec) {
         task_fail(t, "No C compiler that can build the game: install one first.");
         return;
     }
-    logf(t, "Game: %s", settings.game_dir.c_str());
+    logf(t, "Game: %s", game_dir.c_str());
     logf(t, "Compiler: %s", compiler.c_str());
 
     int64_t changed = bundle_extract(t, src, SOURCE_PREFIXES);

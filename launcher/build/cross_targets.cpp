@@ -1,6 +1,8 @@
 // Cross targets: the selectors over the settings and the toolchain search.
 #include "launcher/build/cross_targets.h"
 
+#include <algorithm>
+
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
@@ -12,21 +14,22 @@ namespace launcher {
 const Build_Spec NATIVE_SPEC{};
 
 const Cross_Target& cross_target() {
+    std::string id = settings_get(&Settings::cross_target);
     for (const Cross_Target& t : CROSS_TARGETS)
-        if (t.id == std::string_view(settings.cross_target)) return t;
+        if (t.id == id) return t;
     return CROSS_TARGETS[0];
 }
 
 std::string_view cross_cpu(const Cross_Target& t) {
+    std::string cpu = settings_get(&Settings::cross_cpu);
     for (const Cross_CPU& c : t.cpus)
-        if (c.mcpu == std::string_view(settings.cross_cpu)) return c.mcpu;
+        if (c.mcpu == cpu) return c.mcpu;
     return t.cpus[0].mcpu;
 }
 
 std::string_view cross_out_dir(const Cross_Target& t) {
-    char* name = const_cast<char*>(temp_printf("%s-%.*s", "Corvanthile", (int)t.id.size(), t.id.data()).data());
-    for (char* p = name; *p; p++)
-        if (*p == '_') *p = '-';
+    std::string name = "Corvanthile-" + std::string(t.id);
+    std::replace(name.begin(), name.end(), '_', '-');
     return data_path("game", name);
 }
 
@@ -43,8 +46,9 @@ Cross_Toolchain cross_toolchain() {
     // The chosen compiler when it is a Clang (the last listed entry of that
     // path wins), else the first Clang: a GCC never builds for another
     // computer.
+    std::string chosen = settings_get(&Settings::compiler);
     for (const Compiler& c : compilers_get())
-        if (c.clang && c.path == settings.compiler) r.clang = c.path;
+        if (c.clang && c.path == chosen) r.clang = c.path;
     if (r.clang.empty()) {
         for (const Compiler& c : compilers_get()) {
             if (!c.clang) continue;

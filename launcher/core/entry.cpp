@@ -4,10 +4,13 @@
 #include "launcher/build/build_task.h"
 #include "launcher/build/command_lines.h"
 #include "launcher/core/bundle.h"
+#include "launcher/core/clear_cache.h"
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/pending.h"
+#include "launcher/core/settings.h"
 #include "shared/zo_i18n/i18n.h"
 
 #include <cerrno>
@@ -134,7 +137,7 @@ static void print_check_report() {
     printf("game ok %s, %lld cutscenes to convert, %lld discardable (%.1f GB), %lld kept\n",
            g.ok ? "true" : "false", (long long)g.to_convert, (long long)g.discardable,
            double(g.discard_bytes) / 1e9, (long long)g.kept);
-    std::string_view chosen = settings_compiler();
+    std::string chosen = settings_get(&Settings::compiler);
     for (const Compiler& c : compilers_get()) {
         printf("compiler: %s (%s)%s\n", c.label.c_str(), c.path.c_str(), c.path == chosen ? " -- chosen" : "");
     }
@@ -160,7 +163,7 @@ static int run_job(const Cli_Args& a) {
         hd_import_start(a.value);
         break;
     case Cli_Job::Cross_Build:
-        if (a.has_value) settings_set_cross_target(a.value);
+        if (a.has_value) settings_set(&Settings::cross_target, a.value);
         run_checking_first();
         task_start("Cross-Compile", cross_build_task);
         break;

@@ -68,7 +68,10 @@ TEST(entry, small_task_bodies) {
     EXPECT_TRUE(task.failed.load());
     EXPECT_EQ(log_of_task(), std::vector<std::string>{"Could not start " + built_game() + "."});
 
-    // A wipe that fails builds nothing: the log is the wipe's alone.
+    // A wipe that fails (its data folder cannot be read) builds nothing: the
+    // log is the wipe's alone.
+    std::string kept_dir = data_dir;
+    data_dir += "/missing";
     ASSERT_TRUE(task_start("Clear Cache and Build", clear_cache_build_task));
     wait_idle();
     EXPECT_TRUE(task.failed.load());
@@ -77,6 +80,9 @@ TEST(entry, small_task_bodies) {
     wait_idle();
     EXPECT_TRUE(task.failed.load());
     EXPECT_EQ(log_of_task(), wipe_only);
+    ASSERT_EQ(wipe_only.size(), 1u);
+    EXPECT_EQ(wipe_only[0].rfind("Could not read the data folder " + data_dir + ": ", 0), 0u) << wipe_only[0];
+    data_dir = kept_dir;
 
     // A failed build asks for no run.
     ASSERT_TRUE(task_start("Build", build_then_run_task));
@@ -126,7 +132,6 @@ TEST(entry, check_on_a_fresh_home) {
 TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
     struct Case { std::vector<std::string> args; const char* says; };
     const Case cases[] = {
-        {{"--clear-cache"}, "Clearing the cache is not available"},
         // No game folder: the build's check names the executable it looked for.
         {{"--build"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
         {{"--cross-build", "linux-arm64"}, "Cross-compiling is not available"},

@@ -2,23 +2,14 @@
 #include "launcher/core/pending.h"
 
 #include "launcher/build/cross_outputs.h"
+#include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
 
 #include <cstdio>
 
 namespace launcher {
 
-// TODO(#4) settings
-void load_settings() {}
-std::string_view settings_compiler() { return ""; }
-void settings_set_cross_target(std::string_view) {}
-// TODO(#4) settings
-void cfg_import() {}
-// TODO(#4) clear cache
-bool wipe_data_dir(Task& t) {
-    log_line(t, "Clearing the cache is not available in this build of the launcher yet.");
-    return false;
-}
 // TODO(#5) check
 void check_all_task(Task& t) {
     log_line(t, "The game check is not available in this build of the launcher yet: "
@@ -41,6 +32,20 @@ static void hd_import_pending_task(Task& t) {
 void hd_import_start(std::string_view) { task_start("HD Textures", hd_import_pending_task); }
 void hd_uninstall_task(Task& t) {
     task_fail(t, "Uninstalling the HD Project is not available in this build of the launcher yet.");
+}
+// TODO(mods): no HD folder and no overlay until the mod work exists.
+std::string_view hd_dir() { return {}; }
+bool mods_make(std::string&) { return false; }
+// TODO(mods): the answer from the last game check's movie flags.
+Movie_Choice movie_files() {
+    bool prefer_bink = settings.movie_files;
+    Game_State g = get_game();
+    if (!g.known || !g.ok) return {prefer_bink ? Movie_Files::Bink : Movie_Files::MP4, false};
+    Movie_Files f = Movie_Files::None;
+    if (prefer_bink && g.has_bink) f = Movie_Files::Bink;
+    else if (g.has_mp4) f = Movie_Files::MP4;
+    else if (g.has_bink) f = Movie_Files::Bink;
+    return {f, g.has_bink};
 }
 // TODO(window)
 int window_main() {

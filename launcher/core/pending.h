@@ -6,20 +6,13 @@
 // saying so, never silently.
 #include "launcher/core/task.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace launcher {
 
-// TODO(#4) settings: settings.txt and the fields the command line touches.
-void load_settings();
-std::string_view settings_compiler();                 // settings.compiler
-void settings_set_cross_target(std::string_view id);  // settings.cross_target, not saved
-// TODO(#4) settings: take back what the built game's menu changed.
-void cfg_import();
-// TODO(#4) clear cache: true when the data folder was wiped.
-bool wipe_data_dir(Task& t);
 // TODO(#5) check: the game, its executable, the compilers, FFmpeg, Wine.
 void check_all_task(Task& t);
 struct Compiler {
@@ -34,6 +27,18 @@ void cross_build_task(Task& t);
 // TODO(mods) the import and uninstall of mod archives.
 void hd_import_start(std::string_view path);
 void hd_uninstall_task(Task& t);
+// TODO(mods): the HD folder in use, in temporary memory; empty when none.
+std::string_view hd_dir();
+// TODO(mods): rebuilds the mods overlay, its log appended to `log`; true when
+// it wrote a new index.
+bool mods_make(std::string& log);
+// TODO(mods): which cutscene files the game plays, from the last game check.
+enum class Movie_Files : uint8_t { None = 0, MP4 = 1, Bink = 2 };
+struct Movie_Choice {
+    Movie_Files files = Movie_Files::None;
+    bool bink = false;  // Bink movies are present
+};
+Movie_Choice movie_files();
 // TODO(window) the window and its frame loop; returns the exit code.
 int window_main();
 

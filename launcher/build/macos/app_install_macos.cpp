@@ -2,6 +2,8 @@
 // application bundle in ~/Applications whose executable is the start script.
 #include <sys/stat.h>
 
+#include <mach-o/dyld.h>
+
 #include <cstdlib>
 
 #include "launcher/build/app_bundle.h"
@@ -13,6 +15,23 @@
 
 namespace launcher {
 
+// The running executable must sit in <bundle>/Contents/MacOS.
+std::string_view app_frameworks_dir() {
+    char buf[4096];
+    uint32_t size = sizeof buf;
+    if (_NSGetExecutablePath(buf, &size) != 0) return {};
+    std::string_view exe(buf);
+    size_t slash = exe.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view folder = slash == 0 ? std::string_view("/") : exe.substr(0, slash);
+    size_t up = folder.rfind('/');
+    std::string_view last = up == std::string_view::npos ? folder : folder.substr(up + 1);
+    if (last != "MacOS") return {};
+    std::string_view contents = up == std::string_view::npos ? std::string_view() : up == 0 ? std::string_view("/") : folder.substr(0, up);
+    std::string_view candidate = pjoin({contents, "Frameworks"});
+    return dir_exists(candidate) ? candidate : std::string_view();
+}
+
 void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     const char* home = getenv("HOME");
     std::string bundle(pjoin({home ? home : "", "Applications", "VARNHOLT (Corvanthile).app"}));
@@ -23,7 +42,14 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
         return;
     }
     std::string script(pjoin({macos_dir, "Corvanthile"}));
-    std::string text = app_start_script(program, dir, "",
+    // The launcher's own bundle, two levels above its Frameworks folder.
+    std::string launcher_app;
+    std::string_view frameworks = app_frameworks_dir();
+    if (!frameworks.empty()) {
+        std::string_view contents = frameworks.substr(0, frameworks.rfind('/'));
+        launcher_app = std::string(contents.substr(0, contents.rfind('/')));
+    }
+    std::string text = app_start_script(program, dir, launcher_app,
                                         host_alert_script("VARNHOLT is not built",
                                                           "Open the Corvanthile launcher and press Build."));
     std::string plist = app_plist_text(program);

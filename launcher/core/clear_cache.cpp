@@ -1,0 +1,226 @@
+#include "launcher/core/clear_cache.h"
+
+#include "launcher/build/stamp.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/pending.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace launcher {
+
+// Entries that survive every clearing, compared ignoring case.
+static constexpr std::string_view KEEP[] = {"cdrive", "android_key.bin", "android_cert.der", "button_icons",
+                                            "mod_src"};
+// What a build leaves in the "game" folder (exact names).
+static constexpr std::string_view BUILD_OUTPUTS[] = {
+    "Corvanthile",          "Corvanthile.cfg",       "Corvanthile.log", "Corvanthile.build-id",
+    "Corvanthile.prev.log", "Corvanthile-crash.txt", "Corvanthile.apk", "vk_pipelines.bin",
+    "vk_pipelist.bin",
+};
+
+static bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool settings_file_exact(std::string_view file_text, const Settings& defaults) {
+    Settings s = defaults;
+    s.save_dir.clear();
+    settings_read_text(s, file_text);
+    std::string_view mine = settings_text(s);
+    std::string_view version_line = mine.substr(0, mine.find('\n'));
+    std::vector<std::string_view> a = settings_file_exact_lines(file_text);
+    std::vector<std::string_view> b = settings_file_exact_lines(mine);
+    if (a.empty()) return false;
+    bool has_version = false;
+    size_t j = 0;
+    for (std::string_view line : a) {
+        if (line == version_line) has_version = true;
+        // Each line needs its own equal line among those this version writes.
+        while (j < b.size() && b[j] < line) j++;
+        if (j == b.size() || b[j] != line) return false;
+        j++;
+    }
+    return has_version;
+}
+
+// Deletes the entry `name` of the open folder `dir_fd`: a folder with all
+// that is in it, anything else by itself (links are not followed). Goes on
+// past failures; the first error is kept in *err.
+static bool delete_at(int dir_fd, const char* name, int* err) {
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        *err = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlinkat(dir_fd, name, 0) == 0) return true;
+        *err = errno;
+        return false;
+    }
+    bool ok = true;
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        *err = errno;
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    for (const std::string& n : names)
+        if (!delete_at(fd, n.c_str(), err)) ok = false;
+    closedir(d);
+    if (!ok) return false;
+    if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+// The names inside a folder, in listing order; false when it cannot be read.
+static bool list_dir(std::string_view path, std::vector<std::string>* names, int* err) {
+    DIR* d = opendir(temp_cstr(path));
+    if (!d) {
+        *err = errno;
+        return false;
+    }
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        names->emplace_back(e->d_name);
+    }
+    closedir(d);
+    return true;
+}
+
+// The file name of the launcher's own executable; empty when unknown.
+static std::string own_exe_name() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string_view path(buf, size_t(n));
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+static bool is_build_output(std::string_view name) {
+    for (std::string_view out : BUILD_OUTPUTS)
+        if (name == out) return true;
+    if (name.starts_with("Corvanthile-profile-") && name.ends_with(".txt")) return true;
+    return name.starts_with("Corvanthile-") && name.ends_with(".AppImage");
+}
+
+bool wipe_data_dir(Task& t) {
+    std::string root(data_path());
+    std::vector<std::string> names;
+    int err = 0;
+    if (!list_dir(root, &names, &err)) {
+        logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(err));
+        return false;
+    }
+
+    Settings defaults;
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex);
+        defaults = settings_default;
+    }
+    std::string text;
+    bool keep_settings = file_read(data_path("settings.txt"), &text) && settings_file_exact(text, defaults);
+    bool keep_language = false;
+    if (file_read(data_path("language.txt"), &text))
+        for (const zo_i18n::Lang& l : zo_i18n::LANGS)
+            if (text == l.code) keep_language = true;
+
+    int64_t items = 0, failures = 0;
+    for (const std::string& name : names) {
+        bool keep = false;
+        for (std::string_view k : KEEP) keep = keep || same_ignoring_case(name, k);
+        keep = keep || (keep_settings && same_ignoring_case(name, "settings.txt"));
+        keep = keep || (keep_language && same_ignoring_case(name, "language.txt"));
+        if (keep) continue;
+        set_status(t, 0, "Clearing the data folder: %s", name.c_str());
+        int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        err = 0;
+        bool ok = root_fd >= 0 && delete_at(root_fd, name.c_str(), &err);
+        if (root_fd < 0) err = errno;
+        else close(root_fd);
+        if (ok) {
+            items++;
+        } else {
+            failures++;
+            logf(t, "Could not delete %s: %s", temp_cstr(pjoin({root, name})), strerror(err));
+        }
+    }
+
+    if (!keep_settings) {
+        {
+            std::lock_guard<std::mutex> lock(settings_mutex);
+            settings = settings_default;
+            settings.save_dir.clear();
+            if (settings.graphics > 4) settings.graphics = 2;
+            graphics_apply(settings, settings.graphics);
+        }
+        log_line(t, "The settings were not this launcher version's own: they are back to the defaults.");
+    }
+
+    // A game folder that could not go: at least take the build outputs out.
+    std::string game(data_path("game"));
+    std::vector<std::string> game_names;
+    if (dir_exists(game) && list_dir(game, &game_names, &err)) {
+        std::string exe = own_exe_name();
+        for (const std::string& name : game_names) {
+            std::string path(pjoin({game, name}));
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !is_build_output(name)) continue;
+            // Never the launcher's own executable, whatever its name.
+            if (!exe.empty() && same_ignoring_case(exe, name)) continue;
+            set_status(t, 0, "Clearing: %s", name.c_str());
+            if (unlink(path.c_str()) == 0) {
+                items++;
+            } else {
+                failures++;
+                logf(t, "Could not delete %s: %s", path.c_str(), strerror(errno));
+            }
+        }
+    }
+
+    build_stale_invalidate();
+    if (failures > 0) {
+        log_line(t, "The cache could not be cleared completely: close any program using its files and try again.");
+        return false;
+    }
+    if (keep_settings)
+        logf(t, "Cleared the cache (%ld items deleted; the saves, settings, imported Button Icons / Hard Mode files "
+                "and the Android key stay).", long(items));
+    else
+        logf(t, "Cleared the cache (%ld items deleted; the saves, imported Button Icons / Hard Mode files and the "
+                "Android key stay).", long(items));
+    return true;
+}
+
+} // namespace launcher

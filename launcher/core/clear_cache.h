@@ -1,0 +1,24 @@
+#pragma once
+// Clear Cache: empties the data folder but for what the user would lose for
+// good (the game's saves in cdrive, the Android signing key and certificate,
+// the imported button icons and mod sources) and the settings and language
+// files when they are this launcher's own. Runs inside a task (task thread).
+#include <string_view>
+
+namespace launcher {
+
+struct Task;
+struct Settings;
+
+// Deletes every entry of the data folder but the kept ones, then the build
+// outputs left in its "game" folder; logs each failure and a closing
+// sentence. A settings file not in this version's own form is deleted and
+// the settings in memory go back to the defaults. True when every deletion
+// it tried succeeded.
+bool wipe_data_dir(Task& t);
+// Whether a settings.txt text is in this version's own form: it holds the
+// version line, and each of its lines is one that this version writes for
+// the values it holds. Pure: reads only `defaults` and the text.
+bool settings_file_exact(std::string_view file_text, const Settings& defaults);
+
+} // namespace launcher

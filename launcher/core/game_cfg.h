@@ -1,0 +1,56 @@
+#pragma once
+// The built game's configuration file, Corvanthile.cfg: its text for this
+// computer, the option lines that cross builds write into their own files,
+// the writer that puts the file beside the game, and the import of what the
+// game's own menu changed back into the settings.
+//
+// Threads: cfg_import runs on the main thread; the writers run on the main
+// thread (screens, start-up) or the task thread (build, game check, mod
+// tasks). They read `settings`; text fields are read under settings_mutex.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// The whole file text for this computer, in temporary memory: the header,
+// the game and drive paths, then cfg_game_lines for this computer (which
+// rebuilds the mods overlay).
+std::string_view cfg_text();
+
+// Appends the option lines of a configuration to `b`: for this computer when
+// `cross` is false, else for the cross target with that id, Android or not.
+// Only this computer gets the HD folder, mods overlay and button icon lines.
+void cfg_game_lines_for(std::string& b, bool cross, std::string_view id, bool android);
+
+// Appends the option lines for a build: for this computer when the spec has
+// no target row, else for that row (its `id` and `android`).
+template <class Spec>
+void cfg_game_lines(std::string& b, const Spec& spec) {
+    if (!spec.target) cfg_game_lines_for(b, false, {}, false);
+    else cfg_game_lines_for(b, true, spec.target->id, spec.target->android);
+}
+
+// The pipeline build threads for this computer: with `pipe_threads` 0 (Best)
+// half the CPUs, 1 to 8; otherwise the setting, at most one less than the
+// CPUs and at most 16, at least 1.
+int64_t cfg_pipe_threads(int64_t pipe_threads, int64_t cpus);
+
+// Copies the macOS libraries the game loads from `frameworks` into `dir`
+// when missing there or of another size, each through a ".new" file renamed
+// into place. Nothing when either folder is empty; failures pass silently.
+void mac_libs_copy(std::string_view frameworks, std::string_view dir);
+
+// Copies the macOS libraries beside the game when the launcher runs from its
+// application bundle, then writes pjoin(dir, "Corvanthile.cfg") with
+// cfg_text through a temporary file renamed into place, so a failed write
+// leaves the old file whole. True when it was written.
+bool write_cfg(std::string_view dir);
+
+// Takes back what the game's menu changed: the keys the game lists in
+// ZQR_MENU_KEYS of data_path("game")/Corvanthile.cfg. Saves settings.txt when
+// the settings changed, then rewrites the file. Without the file or the
+// list, nothing changes. Main thread only.
+void cfg_import();
+
+} // namespace launcher

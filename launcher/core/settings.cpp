@@ -1,0 +1,469 @@
+// The settings record and settings.txt.
+// Index: [SECTION] Helpers, The integer reader, Text fields under the lock,
+// Reading, Writing.
+#include "launcher/core/settings.h"
+
+#include "launcher/core/mod_catalog.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/remap.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace launcher {
+
+Settings settings;
+Settings settings_default;
+bool settings_default_kept = false;
+std::mutex settings_mutex;
+
+// [SECTION] Helpers
+
+static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+static std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Calls fn(line) for each line of text, cut at line feeds, one trailing CR
+// removed from each.
+template <class Fn>
+static void each_line(std::string_view text, Fn fn) {
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t j = text.find('\n', i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string_view line = text.substr(i, j - i);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        fn(line);
+        i = j + 1;
+    }
+}
+
+Aa_M aa_method(const Settings& s) {
+    if (s.dlss) return Aa_M::DLSS;
+    if (s.fsr4) return Aa_M::FSR4;
+    if (s.fsr) return Aa_M::FSR;
+    if (s.taa) return Aa_M::TAA;
+    if (s.fxaa) return Aa_M::FXAA;
+    return Aa_M::MSAA;
+}
+
+void graphics_apply(Settings& s, int64_t graphics) {
+    if (graphics < 0 || graphics > 3) return;
+    s.shadow_res = GRAPHICS_PRESETS[graphics].shadow_res;
+    s.aa_quality = GRAPHICS_PRESETS[graphics].aa_quality;
+    s.fxaa = true;
+    s.taa = s.fsr = s.dlss = s.fsr4 = false;
+}
+
+// [SECTION] The integer reader
+
+static int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return -1;
+}
+
+Int_Read int_read(std::string_view t) {
+    size_t i = 0;
+    bool neg = false;
+    if (t.size() > 1 && (t[0] == '+' || t[0] == '-')) {
+        neg = t[0] == '-';
+        i = 1;
+    }
+    uint64_t base = 10;
+    if (t.size() - i >= 3 && t[i] == '0') {
+        switch (t[i + 1]) {
+        case 'b': base = 2; break;
+        case 'o': base = 8; break;
+        case 'd': base = 10; break;
+        case 'z': base = 12; break;
+        case 'x': base = 16; break;
+        default: base = 0; break;
+        }
+        if (base) i += 2;
+        else base = 10;
+    }
+    const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    uint64_t mag = 0;
+    bool any = false, over = false;
+    for (; i < t.size(); i++) {
+        if (t[i] == '_') continue;
+        int d = digit_value(t[i]);
+        if (d < 0 || uint64_t(d) >= base) break;
+        any = true;
+        if (mag > (limit - uint64_t(d)) / base) {
+            mag = limit;
+            over = true;
+            break;
+        }
+        mag = mag * base + uint64_t(d);
+    }
+    Int_Read r;
+    r.value = neg ? (mag == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(mag)) : int64_t(mag);
+    r.valid = any && !over && i == t.size();
+    return r;
+}
+
+// [SECTION] Text fields under the lock
+
+bool settings_value_ok(std::string_view value) {
+    return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool settings_set(std::string Settings::*field, std::string_view value) {
+    if (!settings_value_ok(value)) return false;
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    settings.*field = std::string(value);
+    return true;
+}
+
+std::string settings_get(std::string Settings::*field) {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    return settings.*field;
+}
+
+bool settings_add_save_dir(std::string_view dir) {
+    if (dir.empty() || !settings_value_ok(dir)) return false;
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    settings.save_dir.emplace_back(dir);
+    return true;
+}
+
+std::vector<std::string> settings_save_dirs() {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    return settings.save_dir;
+}
+
+// [SECTION] Reading
+
+// Applies one key's rule; a value that breaks it leaves the field, except
+// where the rule says otherwise.
+static void apply_key(Settings& s, std::string_view key, std::string_view v, int64_t version) {
+    struct Flag {
+        std::string_view key;
+        bool Settings::*field;
+    };
+    // True exactly when the value is "1".
+    static constexpr Flag ONE_FLAGS[] = {
+        {"profiler", &Settings::profiler},         {"tools", &Settings::tools},
+        {"skip_movies", &Settings::skip_movies},   {"boost", &Settings::boost},
+        {"pad_once", &Settings::pad_once},         {"experimental", &Settings::experimental},
+        {"lto", &Settings::lto},                   {"memory_2gb", &Settings::memory_2gb},
+        {"stretch", &Settings::stretch},           {"fx_full", &Settings::fx_full},
+        {"fullscreen", &Settings::fullscreen},     {"hdr", &Settings::hdr},
+        {"minimap_circle", &Settings::minimap_circle}, {"steam_off", &Settings::steam_off},
+        {"sculpt_on", &Settings::sculpt_on},       {"hd_models_on", &Settings::hd_models_on},
+        {"hd_models_hide", &Settings::hd_models_hide}, {"button_icons", &Settings::button_icons},
+        {"appimage", &Settings::appimage},         {"cross_appimage", &Settings::cross_appimage},
+    };
+    // False exactly when the value is "0".
+    static constexpr Flag ZERO_FLAGS[] = {
+        {"audio", &Settings::audio}, {"vibration", &Settings::vibration}, {"cutscene_blur", &Settings::cutscene_blur},
+        {"pgo", &Settings::pgo},     {"aniso", &Settings::aniso},
+    };
+    struct Range {
+        std::string_view key;
+        int64_t Settings::*field;
+        int64_t low, high;
+    };
+    static constexpr Range RANGES[] = {
+        {"opt_level", &Settings::opt_level, 0, 3},
+        {"pipe_threads", &Settings::pipe_threads, 0, 16},
+        {"vol_music", &Settings::vol_music, 0, 100},
+        {"vol_sfx", &Settings::vol_sfx, 0, 100},
+        {"vol_voice", &Settings::vol_voice, 0, 100},
+        {"mouse_sens", &Settings::mouse_sens, 20, 400},
+        {"gui_scale", &Settings::gui_scale, 50, 200},
+        {"movie_brightness", &Settings::movie_brightness, 50, 150},
+        {"movie_contrast", &Settings::movie_contrast, 50, 150},
+        {"movie_saturation", &Settings::movie_saturation, 0, 200},
+        {"hdr_peak", &Settings::hdr_peak, 400, 4000},
+        {"hdr_paper", &Settings::hdr_paper, 80, 400},
+    };
+    struct Text {
+        std::string_view key;
+        std::string Settings::*field;
+    };
+    static constexpr Text TEXTS[] = {
+        {"game_dir", &Settings::game_dir},
+        {"compiler", &Settings::compiler},
+        {"cross_target", &Settings::cross_target},
+        {"cross_cpu", &Settings::cross_cpu},
+    };
+
+    for (const Flag& f : ONE_FLAGS)
+        if (key == f.key) { s.*f.field = v == "1"; return; }
+    for (const Flag& f : ZERO_FLAGS)
+        if (key == f.key) { s.*f.field = v != "0"; return; }
+    for (const Range& r : RANGES) {
+        if (key != r.key) continue;
+        Int_Read n = int_read(v);
+        if (n.valid && n.value >= r.low && n.value <= r.high) s.*r.field = n.value;
+        return;
+    }
+    for (const Text& t : TEXTS) {
+        if (key != t.key) continue;
+        // A line break would add lines to this file and the game's one.
+        if (settings_value_ok(v)) s.*t.field = std::string(v);
+        return;
+    }
+    if (key == "save_dir") {
+        if (!v.empty() && settings_value_ok(v)) s.save_dir.emplace_back(v);
+    } else if (key == "hd") {
+        Int_Read n = int_read(v);
+        s.hd = n.valid && n.value == 1;
+    } else if (key == "vulkan") {
+        s.vulkan = true;
+    } else if (key == "movie_files") {
+        s.movie_files = v == "bink";
+    } else if (key == "movie_colors") {
+        s.movie_colors = v == "original";
+    } else if (key == "voice") {
+        s.voice = v == "japanese";
+    } else if (key == "shadow_res") {
+        Int_Read n = int_read(v);
+        if (n.valid && (n.value == 0 || (n.value >= 512 && n.value <= 8192))) s.shadow_res = n.value;
+    } else if (key == "fps") {
+        Int_Read n = int_read(v);
+        if (n.valid && std::find(std::begin(FPS_CHOICES), std::end(FPS_CHOICES), n.value) != std::end(FPS_CHOICES))
+            s.fps = n.value;
+    } else if (key == "resolution") {
+        for (int64_t i = 0; i < int64_t(std::size(RESOLUTIONS)); i++)
+            if (v == temp_printf("%ldx%ld", long(RESOLUTIONS[i].w), long(RESOLUTIONS[i].h))) s.resolution = i;
+    } else if (key == "graphics") {
+        for (int64_t i = 0; i < int64_t(std::size(GRAPHICS_PRESETS)); i++)
+            if (v == GRAPHICS_PRESETS[i].word) s.graphics = i;
+    } else if (key == "subtitles") {
+        s.subtitles = 0;
+        for (int64_t i = 0; i < int64_t(std::size(SUBTITLE_IDS)); i++)
+            if (v == SUBTITLE_IDS[i]) s.subtitles = i;
+    } else if (key == "force_buttons") {
+        for (int64_t i = 0; i < int64_t(std::size(FORCE_BUTTON_IDS)); i++)
+            if (v == FORCE_BUTTON_IDS[i]) s.force_buttons = i;
+    } else if (key == "pad_map") {
+        pad_map_parse(v, s);
+    } else if (key == "key_map") {
+        key_map_parse(v, s);
+    } else if (key == "hard") {
+        hard_parse(v, s);
+    } else if (key == "sculpt") {
+        sculpt_parse(v, s);
+    } else if (key == "hd_models") {
+        hdm_parse(v, s);
+    } else if (key == "msaa") {
+        if (version < 3) {
+            Int_Read n = int_read(v);
+            if (n.valid && n.value == 0) s.aa_quality = 1;
+        }
+    } else if (key == "aa_method") {
+        if (version >= 3) {
+            s.fxaa = v == "fxaa";
+            s.fsr = v == "fsr" || v == "fsr4";
+            s.fsr4 = v == "fsr4";
+            s.dlss = false;
+            if (v == "taa" || v == "fsr" || v == "fsr4") {
+                s.taa = s.fxaa = true;
+            } else {
+                // DLSS is not offered here: it reads as TAA.
+                s.taa = v == "dlss";
+                if (s.taa) s.fxaa = true;
+            }
+        }
+    } else if (key == "aa_quality") {
+        if (version >= 3) {
+            Int_Read n = int_read(v);
+            if (n.valid && (n.value == 1 || n.value == 2 || n.value == 4 || n.value == 8)) s.aa_quality = n.value;
+        }
+    }
+}
+
+// Key and value of a trimmed line: the text before the first blank, and the
+// text after it.
+struct Key_Value {
+    std::string_view key, value;
+};
+static Key_Value split_key(std::string_view line) {
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return {line, {}};
+    return {line.substr(0, sp), line.substr(sp + 1)};
+}
+
+void settings_read_text(Settings& s, std::string_view text) {
+    size_t mark = temp_mark();
+    int64_t version = 1;
+    each_line(text, [&](std::string_view line) {
+        Key_Value kv = split_key(trim(line));
+        if (kv.key == "settings_version") version = int_read(trim(kv.value)).value;
+    });
+    each_line(text, [&](std::string_view line) {
+        Key_Value kv = split_key(trim(line));
+        if (kv.key.empty() || kv.key == "settings_version") return;
+        apply_key(s, kv.key, trim(kv.value), version);
+    });
+    temp_rewind(mark);
+
+    if (version <= 3) {
+        // Older files had no preset: take the one the values match.
+        s.graphics = 4;
+        for (int64_t i = 0; i < 4; i++) {
+            const Graphics_Preset& p = GRAPHICS_PRESETS[i];
+            if (s.shadow_res == p.shadow_res && s.aa_quality == p.aa_quality && !s.taa && (s.fxaa || p.aa_quality < 2)) {
+                s.graphics = i;
+                break;
+            }
+        }
+    } else if (s.graphics < 0 || s.graphics > 4) {
+        s.graphics = 2;
+    }
+    // A preset fixes its values: the file's own count only for custom.
+    graphics_apply(s, s.graphics);
+}
+
+void load_settings() {
+    if (!settings_default_kept) {
+        std::lock_guard<std::mutex> lock(settings_mutex);
+        settings_default = settings;
+        settings_default.save_dir.clear();
+        settings_default_kept = true;
+    }
+    std::string text;
+    if (!file_read(data_path("settings.txt"), &text)) return;
+    Settings s;
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex);
+        s = settings;
+    }
+    settings_read_text(s, text);
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    settings = std::move(s);
+}
+
+// [SECTION] Writing
+
+static void add(std::string& b, std::string_view s) {
+    b.append(s.data(), s.size());
+}
+
+static void add_kv(std::string& b, std::string_view key, std::string_view value) {
+    add(b, key);
+    b += ' ';
+    add(b, value);
+    b += '\n';
+}
+
+static void add_num(std::string& b, std::string_view key, int64_t value) {
+    add_kv(b, key, temp_printf("%ld", long(value)));
+}
+
+static std::string_view settings_text_locked(const Settings& s) {
+    std::string b;
+    b.reserve(2048);
+    add(b, "settings_version 4\n");
+    add_kv(b, "game_dir", s.game_dir);
+    add_kv(b, "compiler", s.compiler);
+    add_num(b, "opt_level", s.opt_level);
+    add_num(b, "audio", s.audio);
+    add_num(b, "vibration", s.vibration);
+    add_num(b, "tools", s.tools);
+    add_num(b, "profiler", s.profiler);
+    add_num(b, "fps", s.fps);
+    add_num(b, "vulkan", s.vulkan);
+    add_num(b, "skip_movies", s.skip_movies);
+    add_kv(b, "movie_files", s.movie_files ? "bink" : "mp4");
+    add_kv(b, "movie_colors", s.movie_colors ? "original" : "corrected");
+    add(b, temp_printf("movie_brightness %ld\nmovie_contrast %ld\nmovie_saturation %ld\n", long(s.movie_brightness),
+                       long(s.movie_contrast), long(s.movie_saturation)));
+    add(b, temp_printf("vol_music %ld\nvol_sfx %ld\nvol_voice %ld\nmouse_sens %ld\n", long(s.vol_music),
+                       long(s.vol_sfx), long(s.vol_voice), long(s.mouse_sens)));
+    add_num(b, "gui_scale", s.gui_scale);
+    add_num(b, "boost", s.boost);
+    std::string_view pad = pad_map_text(s);
+    if (!pad.empty()) add_kv(b, "pad_map", pad);
+    std::string_view keys = key_map_text(s);
+    if (!keys.empty()) add_kv(b, "key_map", keys);
+    add_num(b, "pad_once", s.pad_once);
+    add_num(b, "cutscene_blur", s.cutscene_blur);
+    add_num(b, "pipe_threads", s.pipe_threads);
+    add_kv(b, "graphics", GRAPHICS_PRESETS[std::clamp<int64_t>(s.graphics, 0, 4)].word);
+    const Resolution& res = RESOLUTIONS[std::clamp<int64_t>(s.resolution, 0, 27)];
+    add_kv(b, "resolution", temp_printf("%ldx%ld", long(res.w), long(res.h)));
+    add_num(b, "shadow_res", s.shadow_res);
+    static constexpr std::string_view AA_WORDS[] = {"msaa", "fxaa", "taa", "fsr", "fsr4", "dlss"};
+    add_kv(b, "aa_method", AA_WORDS[int64_t(aa_method(s))]);
+    add_num(b, "aa_quality", s.aa_quality);
+    add_num(b, "experimental", s.experimental);
+    add_num(b, "lto", s.lto);
+    add_num(b, "pgo", s.pgo);
+    add_num(b, "memory_2gb", s.memory_2gb);
+    add_num(b, "stretch", s.stretch);
+    add_num(b, "fx_full", s.fx_full);
+    add_num(b, "minimap_circle", s.minimap_circle);
+    add_num(b, "fullscreen", s.fullscreen);
+    add(b, temp_printf("hdr %d\nhdr_peak %ld\nhdr_paper %ld\n", int(s.hdr), long(s.hdr_peak), long(s.hdr_paper)));
+    add_num(b, "aniso", s.aniso);
+    add_num(b, "steam_off", s.steam_off);
+    add_kv(b, "voice", s.voice ? "japanese" : "english");
+    add_kv(b, "subtitles", s.subtitles >= 0 && s.subtitles <= 7 ? SUBTITLE_IDS[s.subtitles] : "english");
+    for (const std::string& dir : s.save_dir) add_kv(b, "save_dir", dir);
+    add_num(b, "hd", s.hd);
+    add_kv(b, "hard", hard_text(s));
+    add_kv(b, "sculpt", sculpt_text(s));
+    add_num(b, "sculpt_on", s.sculpt_on);
+    add_kv(b, "hd_models", hdm_text(s));
+    add_num(b, "hd_models_on", s.hd_models_on);
+    add_num(b, "hd_models_hide", s.hd_models_hide);
+    add_num(b, "button_icons", s.button_icons);
+    add_kv(b, "force_buttons", FORCE_BUTTON_IDS[std::clamp<int64_t>(s.force_buttons, 0, 4)]);
+    add_kv(b, "cross_target", s.cross_target);
+    add_kv(b, "cross_cpu", s.cross_cpu);
+    add_num(b, "appimage", s.appimage);
+    add_num(b, "cross_appimage", s.cross_appimage);
+    return temp_copy(b);
+}
+
+std::string_view settings_text(const Settings& s) {
+    if (&s != &settings) return settings_text_locked(s);
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    return settings_text_locked(s);
+}
+
+bool settings_file_write(std::string_view path, std::string_view text) {
+    // Every writer uses the same temporary name beside the file: one at a time.
+    static std::mutex write_mutex;
+    std::lock_guard<std::mutex> lock(write_mutex);
+    return file_write_atomic(path, text);
+}
+
+bool save_settings() {
+    std::string_view text = settings_text();
+    return settings_file_write(data_path("settings.txt"), text);
+}
+
+std::vector<std::string_view> settings_file_exact_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    each_line(text, [&](std::string_view line) {
+        line = trim(line);
+        if (!line.empty()) lines.push_back(line);
+    });
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string_view opts_sig() {
+    std::string compiler = settings_get(&Settings::compiler);
+    auto tf = [](bool b) { return b ? "true" : "false"; };
+    return temp_printf("options %s|O%ld|pgo %s|lto %s|experimental %s|tools %s", compiler.c_str(),
+                       long(settings.opt_level), tf(settings.pgo), tf(settings.lto), tf(settings.experimental),
+                       tf(settings.tools));
+}
+
+} // namespace launcher
