@@ -115,3 +115,17 @@ TEST(stamp, failed_write_still_invalidates) {
     EXPECT_FALSE(build_stamp(data_dir + "/missing/folder"));
     EXPECT_EQ(stale_known.load(), -1);
 }
+
+TEST(stamp, every_prefix_of_a_build_id) {
+    fresh_data_dir();
+    std::string full = hash_hex() + "\r\nopts X\r\ndlss 0\r\n";
+    for (size_t n = 0; n <= full.size(); n++) {
+        ASSERT_TRUE(file_write(data_dir + "/game/Corvanthile.build-id", full.substr(0, n)));
+        build_stale_invalidate();
+        EXPECT_EQ(build_stale(), n < 16) << n;
+        std::string opts = n > 18 ? full.substr(18, std::min<size_t>(n, 24) - 18) : "";
+        while (!opts.empty() && (opts.back() == '\r' || opts.back() == ' ')) opts.pop_back();
+        std::lock_guard lock(stamp_mutex);
+        EXPECT_EQ(built_opts, opts) << n;
+    }
+}
