@@ -1,7 +1,8 @@
 #!/bin/bash
 # Sets up, builds and runs every test; then builds the programs marked for
-# the sanitizers (AddressSanitizer, UBSan) and runs their tests again there.
-# Exits non-zero when any test fails.
+# the sanitizers (AddressSanitizer, UBSan) and runs their tests again there,
+# with a short run of each libFuzzer target. Exits non-zero when any test
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,6 +11,6 @@ jobs=$(nproc)
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 echo "== sanitizer pass =="
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DVRNT_SANITIZE=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DVRNT_SANITIZE=ON -DVRNT_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target sanitize_all
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L sanitize)

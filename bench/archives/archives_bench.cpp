@@ -1,0 +1,378 @@
+// The archive readers and the compressor against the tools on the same data:
+// about 1 GB of mixed files (generated text, the system's own programs and
+// libraries, noise, low-entropy runs) on tmpfs.
+//   ZIP: our extraction of a stored and a deflated archive (Info-ZIP zip)
+//        against bsdtar -xf and 7z x;
+//   RAR5: our decoding against bsdtar -xf, on an archive made of the RAR5
+//        samples' compressed entries repeated under new names (nothing on
+//        Debian writes RAR5);
+//   zlib_compress: speed and ratio next to zlib's compress2 at levels 1 and 6.
+// Every extraction is compared with bsdtar's once. Run by hand:
+//   build-bench/bench/archives/archives_bench [work folder] [MB]
+#include "launcher/mods/deflate.h"
+#include "launcher/mods/zip.h"
+#include "launcher/rar5/rar5.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+using namespace launcher;
+
+static double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static int sh(const std::string& cmd) {
+    return system(cmd.c_str());
+}
+
+static bool write_file(const std::string& path, const std::string& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+static std::string read_file(const std::string& path, size_t max = SIZE_MAX) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[1 << 16];
+    size_t n;
+    while (s.size() < max && (n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    if (s.size() > max) s.resize(max);
+    return s;
+}
+
+//-----------------------------------------------------------------------------
+// The data
+//-----------------------------------------------------------------------------
+
+static std::string text(std::mt19937_64& rng, size_t n) {
+    static const char* words[] = {"texture", "model", "    return", "if (", "zone", "0x7f3a", "stone",
+                                  "hd_textures/", "{", "}", "render", "int", "float", "\n", ";", "=", "name"};
+    std::string s;
+    s.reserve(n + 32);
+    while (s.size() < n) {
+        s += words[rng() % (sizeof words / sizeof *words)];
+        s += ' ';
+    }
+    s.resize(n);
+    return s;
+}
+
+static std::string noise(std::mt19937_64& rng, size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t v = rng();
+        memcpy(&s[i], &v, 8);
+    }
+    return s;
+}
+
+static std::string runs(std::mt19937_64& rng, size_t n) {
+    std::string s;
+    s.reserve(n);
+    while (s.size() < n) s.append(1 + rng() % 4000, char(rng() % 4));
+    s.resize(n);
+    return s;
+}
+
+// System programs and libraries, copied until `want` bytes.
+static int64_t copy_binaries(const std::string& dst, int64_t want) {
+    int64_t got = 0;
+    int k = 0;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib/llvm-14/lib"}) {
+        DIR* d = opendir(dir);
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            if (got >= want) break;
+            std::string p = std::string(dir) + "/" + n;
+            struct stat st;
+            if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4096 || st.st_size > (200 << 20))
+                continue;
+            std::string data = read_file(p);
+            write_file(dst + "/bin" + std::to_string(k++) + "_" + n, data);
+            got += int64_t(data.size());
+        }
+    }
+    return got;
+}
+
+static void make_data(const std::string& dir, int64_t total) {
+    std::mt19937_64 rng(42);
+    sh("mkdir -p '" + dir + "/text' '" + dir + "/bin' '" + dir + "/noise' '" + dir + "/runs'");
+    int64_t quarter = total / 4, made = 0;
+    // Many small files and some big ones in each kind.
+    auto fill = [&](const std::string& sub, std::string (*gen)(std::mt19937_64&, size_t)) {
+        int64_t done = 0;
+        int k = 0;
+        while (done < quarter) {
+            size_t n = k % 10 == 9 ? size_t(24 << 20) : size_t(4096 + rng() % (512 << 10));
+            write_file(dir + "/" + sub + "/f" + std::to_string(k++), gen(rng, n));
+            done += int64_t(n);
+        }
+        made += done;
+    };
+    fill("text", text);
+    fill("noise", noise);
+    fill("runs", runs);
+    made += copy_binaries(dir + "/bin", quarter);
+    printf("data: %.0f MB in %s\n", double(made) / 1e6, dir.c_str());
+}
+
+//-----------------------------------------------------------------------------
+// ZIP
+//-----------------------------------------------------------------------------
+
+static bool our_unzip(const std::string& zip, const std::string& dest) {
+    int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Zip_List l = zip_entries(fd);
+    bool ok = l.ok;
+    for (const Zip_Entry& e : l.entries) {
+        if (!e.name.empty() && e.name.back() == '/') continue;
+        size_t mark = temp_mark();
+        std::string_view path = entry_join(dest, e.name);
+        if (path.empty() || !zip_extract(fd, e, path, nullptr)) {
+            fprintf(stderr, "%s: %s\n", e.name.c_str(), zip_error.c_str());
+            ok = false;
+        }
+        temp_rewind(mark);
+    }
+    close(fd);
+    return ok;
+}
+
+// Best of `runs` wall times of fn(dest) into a fresh dest each time.
+template <class F>
+static double best_of(int runs, const std::string& dest, F fn) {
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
+        double t0 = now();
+        if (!fn()) return -1;
+        best = std::min(best, now() - t0);
+    }
+    return best;
+}
+
+static void bench_zip(const std::string& work, const std::string& data, int runs) {
+    for (const char* kind : {"stored", "deflated"}) {
+        std::string zip = work + "/" + kind + ".zip";
+        struct stat st;
+        if (stat(zip.c_str(), &st) != 0)
+            sh("cd '" + data + "' && zip -q -r " + (strcmp(kind, "stored") == 0 ? "-0 " : "-6 ") + "'" + zip + "' .");
+        stat(zip.c_str(), &st);
+        std::string a = work + "/out_a", b = work + "/out_b";
+        double ours = best_of(runs, a, [&] { return our_unzip(zip, a); });
+        double tar = best_of(runs, b, [&] { return sh("cd '" + b + "' && bsdtar -xf '" + zip + "'") == 0; });
+        bool same = sh("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
+        std::string c = work + "/out_c";
+        double sz = best_of(runs, c, [&] { return sh("cd '" + c + "' && 7z x -y -bd '" + zip + "' >/dev/null") == 0; });
+        printf("ZIP %-8s (%5.0f MB archive): ours %6.2f s, bsdtar -xf %6.2f s, 7z x %6.2f s: ours / bsdtar %.2f%s\n",
+               kind, double(st.st_size) / 1e6, ours, tar, sz, ours / tar, same ? "" : "  OUTPUT DIFFERS");
+        sh("rm -rf '" + a + "' '" + b + "' '" + c + "'");
+    }
+}
+
+//-----------------------------------------------------------------------------
+// RAR5
+//-----------------------------------------------------------------------------
+
+static std::string vint_bytes(uint64_t v) {
+    std::string s;
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        s += char(v ? b | 0x80 : b);
+    } while (v);
+    return s;
+}
+
+// One header: CRC-32, size, body.
+static std::string header(const std::string& body) {
+    std::string size = vint_bytes(body.size());
+    uint32_t c = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(size.data()), uInt(size.size())));
+    c = uint32_t(crc32(c, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    std::string h;
+    for (int i = 0; i < 4; i++) h += char(c >> (8 * i));
+    return h + size + body;
+}
+
+// A file header of the same entry under another name, with its data.
+static std::string renamed_entry(const std::string& arch, const rar5::Rar_Entry& e, const std::string& name) {
+    // The original header runs from its CRC up to the data; find where.
+    std::span<const uint8_t> a(reinterpret_cast<const uint8_t*>(arch.data()), arch.size());
+    size_t start = 8;
+    for (;;) {
+        size_t p = start + 4;
+        uint64_t hs = rar5::vint(a, &p).value;
+        if (p + hs == size_t(e.data_offset)) break;
+        size_t q = p;
+        rar5::vint(a, &q);
+        uint64_t flags = rar5::vint(a, &q).value;
+        if (flags & 1) rar5::vint(a, &q);
+        uint64_t data = (flags & 2) ? rar5::vint(a, &q).value : 0;
+        start = p + hs + data;
+    }
+    size_t p = start + 4;
+    uint64_t hs = rar5::vint(a, &p).value;
+    std::span<const uint8_t> h = a.subspan(p, hs);
+    size_t q = 0;
+    uint64_t type = rar5::vint(h, &q).value, flags = rar5::vint(h, &q).value;
+    uint64_t extra = (flags & 1) ? rar5::vint(h, &q).value : 0;
+    uint64_t data = (flags & 2) ? rar5::vint(h, &q).value : 0;
+    size_t fields = q;
+    uint64_t file_flags = rar5::vint(h, &q).value;
+    rar5::vint(h, &q);
+    rar5::vint(h, &q);
+    if (file_flags & 2) q += 4;
+    if (file_flags & 4) q += 4;
+    rar5::vint(h, &q);
+    rar5::vint(h, &q);
+    size_t name_len_at = q;
+    uint64_t name_len = rar5::vint(h, &q).value;
+    std::string body = vint_bytes(type) + vint_bytes(flags);
+    if (flags & 1) body += vint_bytes(extra);
+    if (flags & 2) body += vint_bytes(data);
+    body += std::string(reinterpret_cast<const char*>(h.data()) + fields, name_len_at - fields);
+    body += vint_bytes(name.size()) + name;
+    body += std::string(reinterpret_cast<const char*>(h.data()) + q + name_len, hs - q - name_len);
+    return header(body) + arch.substr(size_t(e.data_offset), size_t(e.packed));
+}
+
+static std::string make_rar(const std::string& samples, int64_t total) {
+    std::string out(reinterpret_cast<const char*>(rar5::SIGNATURE), 8);
+    out += header(vint_bytes(1) + vint_bytes(0) + vint_bytes(0));  // main header, no flags
+    int64_t made = 0;
+    int copy = 0;
+    while (made < total) {
+        for (const char* s : {"rar7-sample-m3.rar", "rar7-sample-x86filter.rar", "arm.rar", "rar7-sample-m5-bigdict.rar"}) {
+            std::string arch = read_file(samples + "/" + s);
+            int fd = open((samples + "/" + s).c_str(), O_RDONLY);
+            rar5::Rar_List l = rar5::list(fd);
+            close(fd);
+            for (const rar5::Rar_Entry& e : l.entries) {
+                if (e.dir || e.method == 0) continue;
+                std::string base = e.name.substr(e.name.rfind('/') + 1);
+                out += renamed_entry(arch, e, "c" + std::to_string(copy) + "/" + s + "_" + base);
+                made += e.unpacked;
+            }
+        }
+        copy++;
+    }
+    out += header(vint_bytes(5) + vint_bytes(0) + vint_bytes(0));
+    printf("RAR5 archive: %d copies of the samples' compressed entries, %.0f MB unpacked, %.0f MB packed\n", copy,
+           double(made) / 1e6, double(out.size()) / 1e6);
+    return out;
+}
+
+static bool our_unrar(const std::string& rar, const std::string& dest) {
+    int fd = open(rar.c_str(), O_RDONLY | O_CLOEXEC);
+    rar5::Rar_List l = rar5::list(fd);
+    bool ok = l.ok;
+    std::vector<uint8_t> out;
+    for (const rar5::Rar_Entry& e : l.entries) {
+        if (e.dir) continue;
+        size_t mark = temp_mark();
+        std::string_view path = entry_join(dest, e.name);
+        if (path.empty() || !rar5::decode_entry(fd, e, &out) || !write_checked(path, out, 0, false)) {
+            fprintf(stderr, "%s: %s%s\n", e.name.c_str(), rar5::last_error.c_str(), zip_error.c_str());
+            ok = false;
+        }
+        temp_rewind(mark);
+    }
+    close(fd);
+    return ok;
+}
+
+static void bench_rar(const std::string& work, const std::string& samples, int64_t total, int runs) {
+    std::string rar = work + "/bench.rar";
+    struct stat st;
+    if (stat(rar.c_str(), &st) != 0) write_file(rar, make_rar(samples, total));
+    std::string a = work + "/out_a", b = work + "/out_b";
+    double ours = best_of(runs, a, [&] { return our_unrar(rar, a); });
+    double tar = best_of(runs, b, [&] { return sh("cd '" + b + "' && bsdtar -xf '" + rar + "'") == 0; });
+    bool same = sh("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
+    printf("RAR5: ours %6.2f s, bsdtar -xf %6.2f s: ours / bsdtar %.2f%s\n", ours, tar, ours / tar,
+           same ? "" : "  OUTPUT DIFFERS");
+    sh("rm -rf '" + a + "' '" + b + "'");
+}
+
+//-----------------------------------------------------------------------------
+// The compressor
+//-----------------------------------------------------------------------------
+
+static void bench_compressor(const std::string& data) {
+    for (const char* kind : {"text", "bin", "noise", "runs"}) {
+        // Up to 128 MB of that kind, as one buffer.
+        std::string buf;
+        DIR* d = opendir((data + "/" + kind).c_str());
+        std::vector<std::string> names;
+        while (dirent* e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            if (buf.size() >= (128u << 20)) break;
+            buf += read_file(data + "/" + kind + "/" + n, (128u << 20) - buf.size());
+        }
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(buf.data());
+        double t0 = now();
+        std::vector<uint8_t> ours;
+        zlib_compress(ours, {p, buf.size()});
+        double t_ours = now() - t0;
+        printf("compress %-5s %4.0f MB: ours %6.1f MB/s ratio %.3f", kind, double(buf.size()) / 1e6,
+               double(buf.size()) / 1e6 / t_ours, double(ours.size()) / double(buf.size()));
+        for (int level : {1, 6}) {
+            std::vector<uint8_t> z(compressBound(buf.size()));
+            uLongf n = z.size();
+            t0 = now();
+            compress2(z.data(), &n, p, buf.size(), level);
+            double t = now() - t0;
+            printf(" | zlib %d %6.1f MB/s ratio %.3f", level, double(buf.size()) / 1e6 / t, double(n) / double(buf.size()));
+        }
+        // Ours must inflate back.
+        std::vector<uint8_t> back(buf.size());
+        uLongf bn = back.size();
+        bool ok = uncompress(back.data(), &bn, ours.data(), ours.size()) == Z_OK && bn == buf.size() &&
+                  memcmp(back.data(), p, bn) == 0;
+        printf("%s\n", ok ? "" : "  DOES NOT INFLATE BACK");
+    }
+}
+
+int main(int argc, char** argv) {
+    std::string work = argc > 1 ? argv[1] : "/dev/shm/vrnt-archives-bench";
+    int64_t total = (argc > 2 ? atoll(argv[2]) : 1000) * 1000000;
+    const char* shared = getenv("VRNT_SHARED_DIR");
+    std::string samples = std::string(shared ? shared : VRNT_SOURCE_DIR "/../shared") + "/fixtures/rar5";
+    const int runs = 2;
+    std::string data = work + "/data";
+    struct stat st;
+    sh("mkdir -p '" + work + "'");
+    if (stat(data.c_str(), &st) != 0) make_data(data, total);
+    bench_compressor(data);
+    bench_zip(work, data, runs);
+    if (stat(samples.c_str(), &st) == 0) bench_rar(work, samples, total, runs);
+    else printf("RAR5: skipped, no samples at %s\n", samples.c_str());
+    printf("(the work folder %s is kept for another run; delete it when done)\n", work.c_str());
+    return 0;
+}

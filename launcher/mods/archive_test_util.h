@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers shared by the archive tests: whole files as strings, and
+// the folder of the helper scripts they run with Python.
+#include "tests/support/support.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+inline std::string slurp(const std::string& path) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+inline void spit(const std::string& path, const void* data, size_t n) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (n) fwrite(data, 1, n, f);
+    fclose(f);
+}
+inline void spit(const std::string& path, const std::string& s) {
+    spit(path, s.data(), s.size());
+}
+inline void spit(const std::string& path, const std::vector<uint8_t>& v) {
+    spit(path, v.data(), v.size());
+}
+
+inline std::string mods_fixtures() {
+    return test_source_dir() + "/tests/fixtures/mods";
+}
+
+// Debian's own Python, which has zlib and zipfile whatever else is on PATH.
+inline std::string python() {
+    return "/usr/bin/python3";
+}
+
+// Deterministic bytes that do not compress.
+inline std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = char(x >> 24);
+    }
+    return s;
+}

@@ -1,0 +1,544 @@
+// Index of this file:
+// [SECTION] Messages and positioned reads
+// [SECTION] Central directory
+// [SECTION] Extraction
+// [SECTION] Checked writes, file CRC-32, progress
+// [SECTION] Safe entry paths
+#include "launcher/mods/zip.h"
+
+#include "launcher/core/paths.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace launcher {
+
+thread_local std::string zip_error;
+
+static constexpr size_t PIECE = 0x400000;              // 4 MiB: copies, checksums, reads
+static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of a deflated entry
+static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
+static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;   // comment, end record, ZIP64 locator
+
+static constexpr const char* MSG_DAMAGED_START = "the ZIP is damaged where this file starts -- download it again";
+static constexpr const char* MSG_BAD_DATA = "it cannot be decompressed: the ZIP is damaged -- download it again";
+static constexpr const char* MSG_BAD_CRC =
+    "its contents do not match the ZIP's checksum: the ZIP is damaged -- download it again";
+
+//-----------------------------------------------------------------------------
+// [SECTION] Messages and positioned reads
+//-----------------------------------------------------------------------------
+
+void zip_fail(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    zip_error = buf;
+}
+
+// Sleeps the whole time even when a signal interrupts the sleep.
+static void sleep_ms(int64_t ms) {
+    timespec t{time_t(ms / 1000), long((ms % 1000) * 1000000)};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset) {
+    if (buf.empty()) return true;
+    int64_t need = int64_t(buf.size());
+    if (offset < 0 || need > INT64_MAX - offset) {
+        zip_fail("the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
+                 offset, strerror(EINVAL));
+        return false;
+    }
+    int64_t got = 0;
+    int retries = 0;
+    while (got < need) {
+        ssize_t r = pread(fd, buf.data() + got, size_t(need - got), offset + got);
+        if (r > 0) {
+            got += r;
+            retries = 0;
+            continue;
+        }
+        if (r == 0) {
+            zip_fail("the ZIP ends early (at %" PRId64 " of the %" PRId64
+                     " bytes needed): it is not whole -- download it again",
+                     offset + got, offset + need);
+            return false;
+        }
+        if (errno == EINTR) continue;
+        int err = errno;
+        if (retries == 5) {
+            zip_fail("the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
+                     offset + got, strerror(err));
+            return false;
+        }
+        retries++;
+        sleep_ms(200 * retries);
+    }
+    return true;
+}
+
+static uint16_t le16(std::span<const uint8_t> buf, size_t pos) {
+    return uint16_t(buf[pos] | buf[pos + 1] << 8);
+}
+
+// A 64-bit value from the archive as a signed size; -1 when it does not fit.
+static int64_t signed_size(uint64_t v) {
+    return v > uint64_t(INT64_MAX) ? -1 : int64_t(v);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Central directory
+//-----------------------------------------------------------------------------
+
+// The end record to use: scanning back from the end, the first one whose
+// comment runs exactly to the end of the file, so that a comment holding the
+// signature bytes cannot pose as the record; else the one nearest the end.
+static int64_t find_end_record(std::span<const uint8_t> tail) {
+    int64_t nearest = -1;
+    for (int64_t p = int64_t(tail.size()) - 22; p >= 0; p--) {
+        if (le32(tail, size_t(p)) != 0x06054b50) continue;
+        if (nearest < 0) nearest = p;
+        if (p + 22 + le16(tail, size_t(p) + 20) == int64_t(tail.size())) return p;
+    }
+    return nearest;
+}
+
+Zip_List zip_entries(int fd) {
+    Zip_List out;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return out;
+    int64_t size = st.st_size;
+    if (size < 22) return out;
+
+    int64_t tail_len = std::min(size, TAIL_MAX);
+    std::vector<uint8_t> tail(static_cast<size_t>(tail_len));
+    if (!read_full_at(fd, tail, size - tail_len)) return out;
+    int64_t p = find_end_record(tail);
+    if (p < 0) return out;
+
+    uint64_t count = le16(tail, size_t(p) + 10);
+    uint64_t dir_size = le32(tail, size_t(p) + 12);
+    uint64_t dir_offset = le32(tail, size_t(p) + 16);
+    if (p >= 20 && (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) &&
+        le32(tail, size_t(p) - 20) == 0x07064b50) {
+        uint64_t z64 = le64(tail, size_t(p) - 20 + 8);
+        uint8_t rec[56];
+        if (z64 > uint64_t(size) || !read_full_at(fd, rec, int64_t(z64))) return out;
+        if (le32(rec, 0) != 0x06064b50) return out;
+        count = le64(rec, 32);
+        dir_size = le64(rec, 40);
+        dir_offset = le64(rec, 48);
+    }
+    // Refused when too big to hold or when it would end past the file.
+    if (dir_size > uint64_t(DIRECTORY_MAX)) return out;
+    if (dir_offset > uint64_t(size) || dir_size > uint64_t(size) - dir_offset) return out;
+    std::vector<uint8_t> dir(static_cast<size_t>(dir_size));
+    if (!read_full_at(fd, dir, int64_t(dir_offset))) return out;
+    std::span<const uint8_t> d = dir;
+
+    // Each header takes at least 46 bytes, which bounds the count worth
+    // making room for whatever the record claims.
+    out.entries.reserve(size_t(std::min<uint64_t>(count, dir_size / 46)));
+    size_t pos = 0;
+    for (uint64_t k = 0; k < count; k++) {
+        if (dir_size - pos < 46 || le32(d, pos) != 0x02014b50) return out;
+        size_t name_len = le16(d, pos + 28), extra_len = le16(d, pos + 30), comment_len = le16(d, pos + 32);
+        if (dir_size - pos - 46 < name_len + extra_len + comment_len) return out;
+        Zip_Entry e;
+        e.encrypted = (le16(d, pos + 8) & 1) != 0;
+        e.method = le16(d, pos + 10);
+        e.crc = le32(d, pos + 16);
+        uint64_t compressed = le32(d, pos + 20);
+        uint64_t uncompressed = le32(d, pos + 24);
+        uint64_t offset = le32(d, pos + 42);
+        e.name.assign(reinterpret_cast<const char*>(d.data() + pos + 46), name_len);
+        std::replace(e.name.begin(), e.name.end(), '\\', '/');
+
+        size_t x = pos + 46 + name_len, x_end = x + extra_len;
+        while (x_end - x >= 4) {
+            uint16_t id = le16(d, x);
+            size_t data_len = le16(d, x + 2);
+            size_t data = x + 4;
+            size_t data_end = std::min(data + data_len, x_end);
+            if (id == 1) {
+                size_t v = data;
+                for (uint64_t* field : {&uncompressed, &compressed, &offset}) {
+                    if (*field != 0xFFFFFFFF) continue;
+                    if (data_end - v < 8) break;
+                    *field = le64(d, v);
+                    v += 8;
+                }
+            }
+            x = data + data_len;
+            if (x > x_end) break;
+        }
+        e.compressed = signed_size(compressed);
+        e.uncompressed = signed_size(uncompressed);
+        e.local_offset = signed_size(offset);
+        out.entries.push_back(std::move(e));
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    out.ok = true;
+    return out;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Extraction
+//-----------------------------------------------------------------------------
+
+// Buffers and the inflate state live as long as the thread, so that a job
+// of thousands of entries does not allocate per entry.
+struct Zip_Buffers {
+    std::vector<uint8_t> in, out;
+    z_stream z{};
+    bool z_ready = false;
+    ~Zip_Buffers() {
+        if (z_ready) inflateEnd(&z);
+    }
+};
+static thread_local Zip_Buffers zip_buffers;
+
+static std::string parent_dir(std::string_view path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+static bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// An open ".part" file on its way to becoming dest.
+struct Part_File {
+    std::string dest, part;
+    int fd = -1;
+};
+
+// Makes dest's folder and creates dest + ".part" (0666 less the umask).
+static bool part_open(Part_File& f, std::string_view dest) {
+    f.dest = std::string(dest);
+    f.part = f.dest + ".part";
+    std::string dir = parent_dir(dest);
+    if (!make_dirs(dir)) {
+        zip_fail("cannot make the folder %s", dir.c_str());
+        return false;
+    }
+    f.fd = open(f.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f.fd < 0) {
+        zip_fail("cannot write %s (%s)", f.part.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+static bool part_write(Part_File& f, const uint8_t* p, size_t n) {
+    if (write_all(f.fd, p, n)) return true;
+    zip_fail("cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno ? errno : ENOSPC));
+    return false;
+}
+
+// Closes and deletes the ".part" file; the message already stands.
+static bool part_abandon(Part_File& f) {
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    unlink(f.part.c_str());
+    return false;
+}
+
+// Closes the ".part" file and renames it over dest. The rename alone
+// replaces an older file, so there is never a moment without either.
+static bool part_finish(Part_File& f) {
+    int rc = close(f.fd);
+    f.fd = -1;
+    if (rc != 0) {
+        zip_fail("cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
+        return part_abandon(f);
+    }
+    if (rename(f.part.c_str(), f.dest.c_str()) != 0) {
+        zip_fail("cannot rename %s (%s)", f.part.c_str(), strerror(errno));
+        return part_abandon(f);
+    }
+    return true;
+}
+
+static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_File& f, uint32_t* crc,
+                               Zip_Progress* progress) {
+    Zip_Buffers& b = zip_buffers;
+    b.in.resize(PIECE);
+    int64_t done = 0;
+    while (done < size) {
+        size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), size - done));
+        if (!read_full_at(fd, {b.in.data(), piece}, data_start + done)) return false;
+        *crc = uint32_t(crc32_z(*crc, b.in.data(), piece));
+        if (!part_write(f, b.in.data(), piece)) return false;
+        done += int64_t(piece);
+        if (!zip_progress(progress, done, false)) {
+            zip_fail("cancelled");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Streams raw deflate data through zlib into the ".part" file. The output
+// may not pass the declared size: one byte more is room enough to notice
+// an entry that says less than it holds, so a small archive cannot fill the
+// disk.
+static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e, Part_File& f, uint32_t* crc,
+                                 Zip_Progress* progress) {
+    Zip_Buffers& b = zip_buffers;
+    b.in.resize(PIECE);
+    b.out.resize(PIECE);
+    if (!b.z_ready) {
+        if (inflateInit2(&b.z, -15) != Z_OK) {
+            zip_fail("%s", MSG_BAD_DATA);
+            return false;
+        }
+        b.z_ready = true;
+    } else if (inflateReset(&b.z) != Z_OK) {
+        zip_fail("%s", MSG_BAD_DATA);
+        return false;
+    }
+    z_stream& z = b.z;
+    const int64_t cap = e.uncompressed + 1;
+    int64_t read = 0, made = 0;
+    bool ended = false;
+    while (!ended && read < e.compressed) {
+        size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), e.compressed - read));
+        if (!read_full_at(fd, {b.in.data(), piece}, data_start + read)) return false;
+        read += int64_t(piece);
+        z.next_in = b.in.data();
+        z.avail_in = uInt(piece);
+        for (;;) {
+            size_t room = size_t(std::min<int64_t>(int64_t(b.out.size()), cap - made));
+            if (room == 0) {
+                zip_fail("%s", MSG_BAD_DATA);
+                return false;
+            }
+            z.next_out = b.out.data();
+            z.avail_out = uInt(room);
+            int rc = inflate(&z, Z_NO_FLUSH);
+            size_t n = room - z.avail_out;
+            if (n > 0) {
+                made += int64_t(n);
+                if (made > e.uncompressed) {
+                    zip_fail("%s", MSG_BAD_DATA);
+                    return false;
+                }
+                *crc = uint32_t(crc32_z(*crc, b.out.data(), n));
+                if (!part_write(f, b.out.data(), n)) return false;
+            }
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR) break;  // wants more input
+            if (rc != Z_OK) {
+                zip_fail("%s", MSG_BAD_DATA);
+                return false;
+            }
+            if (z.avail_in == 0 && z.avail_out != 0) break;
+        }
+        if (!zip_progress(progress, made, false)) {
+            zip_fail("cancelled");
+            return false;
+        }
+    }
+    if (!ended || made != e.uncompressed) {
+        zip_fail("%s", MSG_BAD_DATA);
+        return false;
+    }
+    return true;
+}
+
+bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress* progress) {
+    zip_error.clear();
+    // Encrypted before the method: an AES entry also carries a method of its own.
+    if (e.encrypted) {
+        zip_fail("it is encrypted (the ZIP has a password), which this launcher does not read: "
+                 "make the ZIP again without a password");
+        return false;
+    }
+    if (e.method != 0 && e.method != 8) {
+        zip_fail("it is compressed in a way this launcher does not read (method %d): "
+                 "make the ZIP again with plain ZIP compression",
+                 int(e.method));
+        return false;
+    }
+    if (e.compressed < 0 || e.uncompressed < 0 || e.local_offset < 0 || e.local_offset > INT64_MAX / 2) {
+        zip_fail("%s", MSG_DAMAGED_START);
+        return false;
+    }
+    uint8_t local[30];
+    if (!read_full_at(fd, local, e.local_offset)) return false;
+    if (le32(local, 0) != 0x04034b50) {
+        zip_fail("%s", MSG_DAMAGED_START);
+        return false;
+    }
+    int64_t data_start = e.local_offset + 30 + le16(local, 26) + le16(local, 28);
+    if (e.compressed > INT64_MAX - data_start) {
+        zip_fail("%s", MSG_DAMAGED_START);
+        return false;
+    }
+    if (e.method == 8 && (e.compressed > DEFLATE_MAX || e.uncompressed > DEFLATE_MAX)) {
+        zip_fail("it is too big to unpack compressed (%" PRId64
+                 " MB): make the ZIP again storing the big files uncompressed",
+                 e.uncompressed >> 20);
+        return false;
+    }
+    if (e.method == 0 && e.compressed != e.uncompressed) {
+        zip_fail("the ZIP's sizes for it do not agree: the ZIP is damaged -- download it again");
+        return false;
+    }
+
+    Part_File f;
+    if (!part_open(f, dest)) return false;
+    uint32_t crc = 0;
+    bool ok = e.method == 0 ? zip_extract_stored(fd, data_start, e.uncompressed, f, &crc, progress)
+                            : zip_extract_deflated(fd, data_start, e, f, &crc, progress);
+    if (!ok) return part_abandon(f);
+    if (crc != e.crc) {
+        zip_fail("%s", MSG_BAD_CRC);
+        return part_abandon(f);
+    }
+    return part_finish(f);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Checked writes, file CRC-32, progress
+//-----------------------------------------------------------------------------
+
+bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify) {
+    Part_File f;
+    if (!part_open(f, path)) return false;
+    for (size_t done = 0; done < data.size(); done += PIECE) {
+        size_t piece = std::min(PIECE, data.size() - done);
+        if (!part_write(f, data.data() + done, piece)) return part_abandon(f);
+    }
+    if (verify && uint32_t(crc32_z(0, data.data(), data.size())) != crc) {
+        zip_fail("%s", MSG_BAD_CRC);
+        return part_abandon(f);
+    }
+    return part_finish(f);
+}
+
+File_Crc file_crc32(std::string_view path, Zip_Progress* progress) {
+    int fd = open(temp_cstr(path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    Zip_Buffers& b = zip_buffers;
+    b.in.resize(PIECE);
+    uint32_t crc = 0;
+    int64_t size = 0;
+    for (;;) {
+        ssize_t r = pread(fd, b.in.data(), PIECE, size);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            close(fd);
+            return {};
+        }
+        if (r == 0) break;
+        crc = uint32_t(crc32_z(crc, b.in.data(), size_t(r)));
+        size += r;
+        if (!zip_progress(progress, size, false)) {
+            close(fd);
+            return {};
+        }
+    }
+    close(fd);
+    return {crc, size, true};
+}
+
+bool zip_have(const Zip_Entry& e, std::string_view path, Zip_Progress* progress) {
+    struct stat st;
+    if (stat(temp_cstr(path), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (int64_t(st.st_size) != e.uncompressed) return false;
+    if (progress) progress->checking = true;
+    File_Crc c = file_crc32(path, progress);
+    if (progress) progress->checking = false;
+    return c.ok && c.size == e.uncompressed && c.crc == e.crc;
+}
+
+static int64_t monotonic_raw_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
+    if (!p || !p->task) return true;
+    if (p->task->cancel.load()) return false;
+    int64_t now = monotonic_raw_ns();
+    if (!force && p->last != 0 && now - p->last < 250000000) return true;
+    p->last = now;
+    double total = p->bytes_total == 0 ? 1.0 : double(p->bytes_total);
+    double fraction = double(p->bytes_before + done) / total;
+    std::string_view label = p->label;
+    std::string_view text = temp_printf("%.*s: %" PRId64 " of %" PRId64 " files (%.1f of %.1f GB)",
+                                        int(label.size()), label.data(), p->file_number, p->file_count,
+                                        double(p->bytes_before + done) / 1e9, double(p->bytes_total) / 1e9);
+    if (done != 0 && !p->name.empty()) {
+        std::string_view base = p->name;
+        size_t slash = base.find_last_of('/');
+        if (slash != std::string_view::npos) base = base.substr(slash + 1);
+        text = temp_printf("%.*s, %s %.*s", int(text.size()), text.data(), p->checking ? "checking" : "now",
+                           int(base.size()), base.data());
+    }
+    float value = p->lo + float(std::min(fraction, 1.0)) * (p->hi - p->lo);
+    set_status(*p->task, value, "%.*s", int(text.size()), text.data());
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Safe entry paths
+//-----------------------------------------------------------------------------
+
+std::string_view entry_join(std::string_view folder, std::string_view name) {
+    bool safe = !name.empty() && name[0] != '/';
+    bool has_element = false;
+    size_t i = 0;
+    while (safe && i <= name.size()) {
+        size_t j = name.find('/', i);
+        if (j == std::string_view::npos) j = name.size();
+        std::string_view el = name.substr(i, j - i);
+        if (el == "..") safe = false;
+        // "C:" and "C:name" are relative to a drive's root on Windows.
+        if (i == 0 && el.size() >= 2 && el[1] == ':' &&
+            ((el[0] >= 'A' && el[0] <= 'Z') || (el[0] >= 'a' && el[0] <= 'z')))
+            safe = false;
+        if (!el.empty() && el != ".") has_element = true;
+        i = j + 1;
+    }
+    for (char c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7F) safe = false;
+    if (!safe || !has_element) {
+        zip_fail("its name is not a safe path inside the archive (absolute, with \"..\", a drive letter "
+                 "or a control character), so it is not unpacked");
+        return {};
+    }
+    return pjoin({folder, name});
+}
+
+} // namespace launcher

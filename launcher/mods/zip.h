@@ -1,0 +1,113 @@
+#pragma once
+// ZIP reader and checked writes. Lists a ZIP's entries from its central
+// directory (ZIP64 included) and unpacks single entries (stored or deflated)
+// into files, each written under its name plus ".part" and renamed over the
+// target only once its CRC-32 matched. Also the checked file writer the RAR
+// path uses, the "is this file already that entry" test of the resumable
+// imports, a file CRC-32, and the one safe way to turn an archive entry's
+// name into a path under a folder.
+//
+// The archive is read with positioned reads only, so one open handle serves
+// many extractions. No encryption, no multi-disk archives, methods 0 and 8.
+// Callers: the mod imports, on the background task's thread (or a worker of
+// it); the game file-list reader uses read_full_at. Failures leave a
+// sentence for the user in the thread's `zip_error`.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+struct Task;
+
+// One central-directory entry.
+struct Zip_Entry {
+    std::string name;           // '\' turned into '/'; as stored otherwise (not checked)
+    uint16_t method = 0;        // 0 stored, 8 deflate; others are refused when unpacked
+    int64_t compressed = 0;     // bytes; negative when the archive's value does not fit
+    int64_t uncompressed = 0;   // bytes; likewise
+    int64_t local_offset = 0;   // of the local file header, from the archive's start
+    uint32_t crc = 0;           // CRC-32 of the uncompressed data
+    bool encrypted = false;     // general-purpose flag bit 0
+};
+
+// The caller's progress context for extraction and checking.
+struct Zip_Progress {
+    Task* task = nullptr;        // none: nothing shown, nothing can cancel
+    std::string_view label;      // first in the status line
+    int64_t file_number = 0;
+    int64_t file_count = 0;
+    int64_t bytes_before = 0;    // of the whole job, finished before this file
+    int64_t bytes_total = 0;     // of the whole job
+    float lo = 0, hi = 1;        // the part of the progress bar this job fills
+    int64_t last = 0;            // ns, monotonic raw clock, of the last update (0 never)
+    std::string_view name;       // the current file (only its base name is shown)
+    bool checking = false;       // comparing an existing file, not unpacking
+};
+
+// The last failure of this module's operations on this thread, in words
+// for the user. zip_extract empties it when it starts.
+extern thread_local std::string zip_error;
+
+struct Zip_List {
+    std::vector<Zip_Entry> entries;
+    bool ok = false;
+};
+
+// Reads the central directory of an open archive (read-only descriptor).
+// Not ok (entries possibly partial) for anything that is not a whole,
+// readable directory; sets no message: callers word their own.
+[[nodiscard]] Zip_List zip_entries(int fd);
+
+// Unpacks one entry to dest through dest + ".part". False with zip_error
+// set; an older file at dest then stays as it was and no ".part" is left.
+[[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
+                               Zip_Progress* progress);
+
+// path is an existing file (not a folder) with the entry's size and CRC-32.
+[[nodiscard]] bool zip_have(const Zip_Entry& entry, std::string_view path, Zip_Progress* progress);
+
+// Writes data to path through path + ".part"; with verify the CRC-32 of
+// data must equal crc first. False with zip_error set, nothing replaced.
+[[nodiscard]] bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc,
+                                 bool verify);
+
+// Fills buf from the archive at offset, retrying a failing read five times
+// with growing pauses (removable and network drives). False with zip_error
+// set when the file ends first or the reads keep failing.
+[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset);
+
+struct File_Crc {
+    uint32_t crc = 0;
+    int64_t size = 0;
+    bool ok = false;  // crc and size are 0 when not ok
+};
+// CRC-32 and length of a whole file, reading 4 MiB at a time with progress;
+// not ok when it cannot be read or the task was cancelled.
+[[nodiscard]] File_Crc file_crc32(std::string_view path, Zip_Progress* progress);
+
+// Status update after done bytes of the current file, at most every 250 ms
+// unless force. False means the task was cancelled.
+bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
+
+// Formats a message into zip_error.
+void zip_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The path of an archive entry inside folder, in temporary memory, or empty
+// when the name could lead anywhere else: an absolute name, a ".." element,
+// a drive letter, a NUL or another control character, or no name at all
+// (zip_error then says so). Every unpacking caller joins through this.
+std::string_view entry_join(std::string_view folder, std::string_view name);
+
+// Little-endian reads; callers check that the bytes lie inside buf.
+inline uint32_t le32(std::span<const uint8_t> buf, size_t pos) {
+    return uint32_t(buf[pos]) | uint32_t(buf[pos + 1]) << 8 | uint32_t(buf[pos + 2]) << 16 |
+           uint32_t(buf[pos + 3]) << 24;
+}
+inline uint64_t le64(std::span<const uint8_t> buf, size_t pos) {
+    return uint64_t(le32(buf, pos)) | uint64_t(le32(buf, pos + 4)) << 32;
+}
+
+} // namespace launcher

@@ -1,0 +1,763 @@
+// Index of this file:
+// [SECTION] Variable-length integers and the header walk
+// [SECTION] Huffman tables and the bit reader
+// [SECTION] Blocks, tables and the decoder
+// [SECTION] Filters
+// [SECTION] BLAKE2sp
+// [SECTION] Decoding one entry
+#include "launcher/rar5/rar5.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace rar5 {
+
+std::string last_error;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Variable-length integers and the header walk
+//-----------------------------------------------------------------------------
+
+Vint vint(std::span<const uint8_t> bytes, size_t* pos) {
+    Vint v;
+    for (int i = 0; i < 10; i++) {
+        if (*pos >= bytes.size()) return v;
+        uint8_t b = bytes[*pos];
+        (*pos)++;
+        if (i == 9) {
+            // The tenth byte carries bit 63 alone and ends the number.
+            if (b & 0x80) return v;
+            v.value |= uint64_t(b & 1) << 63;
+            v.ok = true;
+            return v;
+        }
+        v.value |= uint64_t(b & 0x7F) << (7 * i);
+        if (!(b & 0x80)) {
+            v.ok = true;
+            return v;
+        }
+    }
+    return v;
+}
+
+// Header fields are taken even when their number runs past the header: the
+// value read so far counts.
+static uint64_t field(std::span<const uint8_t> h, size_t* pos) {
+    return vint(h, pos).value;
+}
+
+static int64_t signed_size(uint64_t v) {
+    return v > uint64_t(INT64_MAX) ? -1 : int64_t(v);
+}
+
+static std::string clone_name(std::span<const uint8_t> bytes) {
+    std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+static bool read_at(int fd, uint8_t* buf, size_t n, int64_t offset) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, buf + got, n - got, offset + int64_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+// Reads the fields of a file header after the common ones. False when the
+// CRC-32 or the name does not lie inside the header.
+static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t extra_size, Rar_Entry* e) {
+    const size_t hs = h.size();
+    uint64_t file_flags = field(h, &p);
+    uint64_t unpacked = field(h, &p);
+    field(h, &p);  // attributes
+    if (file_flags & 0x2) p += 4;  // modification time
+    if (file_flags & 0x4) {
+        if (p > hs || hs - p < 4) return false;
+        e->crc = uint32_t(h[p]) | uint32_t(h[p + 1]) << 8 | uint32_t(h[p + 2]) << 16 | uint32_t(h[p + 3]) << 24;
+        e->has_crc = true;
+        p += 4;
+    }
+    uint64_t comp = field(h, &p);
+    field(h, &p);  // host system
+    uint64_t name_len = field(h, &p);
+    if (p > hs || name_len > hs - p) return false;
+    e->name = clone_name(h.subspan(p, size_t(name_len)));
+    e->unpacked = signed_size(unpacked);
+    e->dir = (file_flags & 0x1) != 0;
+    e->version = int64_t(comp & 0x3F);
+    e->solid = (comp & 0x40) != 0;
+    e->method = int64_t((comp >> 7) & 7);
+
+    if (extra_size < 1 || extra_size > hs) return true;
+    size_t q = hs - size_t(extra_size);
+    while (q < hs) {
+        Vint size = vint(h, &q);
+        if (!size.ok || size.value == 0 || size.value > hs) break;
+        size_t end = q + size_t(size.value);
+        size_t r = q;
+        uint64_t type = field(h.first(std::min(end, hs)), &r);
+        std::span<const uint8_t> rec = h.first(std::min(end, hs));
+        if (type == 1) e->encrypted = true;
+        if (type == 2) {
+            // File hash: type 0 is BLAKE2sp, 32 bytes.
+            uint64_t kind = field(rec, &r);
+            if (kind == 0 && r <= rec.size() && rec.size() - r >= 32) {
+                memcpy(e->blake2, rec.data() + r, 32);
+                e->has_blake2 = true;
+            }
+        }
+        if (type == 5) e->link = true;
+        q = end;
+    }
+    return true;
+}
+
+Rar_List list(int fd) {
+    Rar_List out;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 8) return out;
+    const int64_t size = st.st_size;
+    uint8_t sig[8];
+    if (!read_at(fd, sig, 8, 0) || memcmp(sig, SIGNATURE, 8) != 0) return out;
+
+    std::vector<uint8_t> h;
+    int64_t pos = 8;
+    while (pos < size) {
+        uint8_t head[7];
+        size_t n = size_t(std::min<int64_t>(7, size - pos));
+        if (n < 5 || !read_at(fd, head, n, pos)) return {};
+        uint32_t crc = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+        size_t vp = 4;
+        Vint hs = vint({head, n}, &vp);
+        if (!hs.ok || hs.value < 1 || hs.value > 0x200000) return {};
+        int64_t start = pos + int64_t(vp);
+        if (int64_t(hs.value) > size - start) return {};
+        h.resize(size_t(hs.value));
+        if (!read_at(fd, h.data(), h.size(), start)) return {};
+        uLong c = crc32(0, head + 4, uInt(vp - 4));
+        c = crc32(c, h.data(), uInt(h.size()));
+        if (uint32_t(c) != crc) return {};
+
+        size_t p = 0;
+        uint64_t type = field(h, &p);
+        uint64_t flags = field(h, &p);
+        uint64_t extra_size = (flags & 0x1) ? field(h, &p) : 0;
+        uint64_t data_size = (flags & 0x2) ? field(h, &p) : 0;
+        if (type == 4) return {};  // the whole archive is encrypted
+        if (type == 5) break;
+        int64_t data_start = start + int64_t(h.size());
+        if (type == 2) {
+            Rar_Entry e;
+            if (!parse_file_header(h, p, extra_size, &e)) return {};
+            e.split = (flags & 0x18) != 0;
+            e.data_offset = data_start;
+            e.packed = signed_size(data_size);
+            out.entries.push_back(std::move(e));
+        }
+        if (data_size >= uint64_t(size - data_start)) break;
+        pos = data_start + int64_t(data_size);
+    }
+    out.ok = true;
+    return out;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Huffman tables and the bit reader
+//-----------------------------------------------------------------------------
+
+// Canonical Huffman decoder for one alphabet: left-aligned upper limits per
+// code length, the first sorted position per length, and a 10-bit table
+// that decodes short codes in one look.
+struct Decode_Table {
+    uint32_t count = 0;  // symbols in the alphabet
+    uint32_t limit[16] = {};
+    uint32_t first[16] = {};
+    uint8_t quick_len[1024] = {};
+    uint16_t quick_sym[1024] = {};
+    uint16_t symbols[306] = {};
+};
+
+static constexpr int QUICK_BITS = 10;
+
+static void make_dec(Decode_Table& t, const uint8_t* lengths, uint32_t n) {
+    t.count = n;
+    uint32_t cnt[16] = {};
+    for (uint32_t s = 0; s < n; s++) cnt[lengths[s] & 15]++;
+    cnt[0] = 0;
+    t.limit[0] = 0;
+    t.first[0] = 0;
+    uint32_t c = 0;
+    for (int L = 1; L < 16; L++) {
+        c += cnt[L];
+        t.limit[L] = c << (16 - L);
+        c *= 2;
+        t.first[L] = t.first[L - 1] + cnt[L - 1];
+    }
+    memset(t.symbols, 0, sizeof t.symbols);
+    uint32_t at[16];
+    memcpy(at, t.first, sizeof at);
+    for (uint32_t s = 0; s < n; s++) {
+        int L = lengths[s] & 15;
+        if (L == 0) continue;
+        if (at[L] < 306) t.symbols[at[L]] = uint16_t(s);
+        at[L]++;
+    }
+    int L = 1;
+    for (uint32_t code = 0; code < (1u << QUICK_BITS); code++) {
+        uint32_t v = code << (16 - QUICK_BITS);
+        while (L < 16 && v >= t.limit[L]) L++;
+        t.quick_len[code] = uint8_t(L);
+        t.quick_sym[code] = 0;
+        if (L < 16) {
+            uint32_t pos = t.first[L] + ((v - t.limit[L - 1]) >> (16 - L));
+            if (pos < n) t.quick_sym[code] = t.symbols[pos];
+        }
+    }
+}
+
+// Bits are taken most significant first. The buffer extends at least 16
+// bytes past the data, so peeks near the end read zeros, never outside.
+struct Bit_Reader {
+    const uint8_t* buf = nullptr;
+    size_t data_len = 0;
+    uint64_t bit = 0;  // position in bits
+    size_t byte_pos() const { return size_t(bit >> 3); }
+};
+
+static inline uint32_t load_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+static inline uint32_t peek16(const Bit_Reader& r) {
+    return (load_be32(r.buf + r.byte_pos()) << (r.bit & 7)) >> 16;
+}
+
+static inline uint32_t peek32(const Bit_Reader& r) {
+    const uint8_t* p = r.buf + r.byte_pos();
+    int b = int(r.bit & 7);
+    uint32_t v = load_be32(p) << b;
+    if (b) v |= uint32_t(p[4]) >> (8 - b);
+    return v;
+}
+
+// Takes n bits (at most 16).
+static inline uint32_t get_bits(Bit_Reader& r, int n) {
+    uint32_t v = peek16(r) >> (16 - n);
+    r.bit += uint64_t(n);
+    return v;
+}
+
+static inline uint32_t decode_symbol(Bit_Reader& r, const Decode_Table& t) {
+    uint32_t v = peek16(r) & 0xFFFE;
+    if (v < t.limit[QUICK_BITS]) {
+        uint32_t c = v >> (16 - QUICK_BITS);
+        r.bit += t.quick_len[c];
+        return t.quick_sym[c];
+    }
+    int L = 15;
+    for (int l = QUICK_BITS + 1; l < 15; l++) {
+        if (v < t.limit[l]) {
+            L = l;
+            break;
+        }
+    }
+    r.bit += uint64_t(L);
+    uint32_t pos = t.first[L] + ((v - t.limit[L - 1]) >> (16 - L));
+    return pos < t.count ? t.symbols[pos] : 0;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Blocks, tables and the decoder
+//-----------------------------------------------------------------------------
+
+struct Block_Header {
+    size_t start = 0;     // byte position after the header
+    size_t size = 0;      // bytes
+    int valid_bits = 8;   // in the block's last byte, 1-8
+    bool last = false;
+    bool tables = false;
+};
+
+struct Tables {
+    Decode_Table main, dist, low_dist, rep_len, bit_len;
+};
+
+struct Filter {
+    uint64_t start = 0;   // absolute output position
+    uint32_t length = 0;
+    uint8_t type = 0;     // 0 delta, 1 x86 E8, 2 x86 E8/E9, 3 ARM
+    uint8_t channels = 0; // delta only
+};
+
+static bool read_block_header(Bit_Reader& r, Block_Header* h) {
+    r.bit = (r.bit + 7) & ~uint64_t(7);
+    size_t p = r.byte_pos();
+    if (p + 2 > r.data_len) return false;
+    uint8_t flags = r.buf[p];
+    int count = ((flags >> 3) & 3) + 1;
+    if (count == 4) return false;
+    uint8_t check = r.buf[p + 1];
+    uint32_t size = 0;
+    for (int i = 0; i < count; i++) size |= uint32_t(r.buf[p + 2 + size_t(i)]) << (8 * i);
+    if (uint8_t(0x5A ^ flags ^ size ^ (size >> 8) ^ (size >> 16)) != check) return false;
+    h->start = p + 2 + size_t(count);
+    h->size = size;
+    h->valid_bits = (flags & 7) + 1;
+    h->last = (flags & 0x40) != 0;
+    h->tables = (flags & 0x80) != 0;
+    r.bit = uint64_t(h->start) * 8;
+    return h->start + h->size <= r.data_len;
+}
+
+static bool read_tables(Bit_Reader& r, Tables& t) {
+    uint8_t bl[20];
+    for (int i = 0; i < 20; i++) {
+        if (r.byte_pos() > r.data_len) return false;
+        uint8_t len = uint8_t(get_bits(r, 4));
+        if (len != 15) {
+            bl[i] = len;
+            continue;
+        }
+        uint32_t zeros = get_bits(r, 4);
+        if (zeros == 0) {
+            bl[i] = 15;
+            continue;
+        }
+        zeros += 2;
+        while (zeros-- > 0 && i < 20) bl[i++] = 0;
+        i--;
+    }
+    make_dec(t.bit_len, bl, 20);
+
+    uint8_t lens[430];
+    for (int i = 0; i < 430;) {
+        if (r.byte_pos() > r.data_len) return false;
+        uint32_t s = decode_symbol(r, t.bit_len);
+        if (s < 16) {
+            lens[i++] = uint8_t(s);
+        } else if (s < 18) {
+            uint32_t n = s == 16 ? 3 + get_bits(r, 3) : 11 + get_bits(r, 7);
+            if (i == 0) return false;
+            while (n-- > 0 && i < 430) {
+                lens[i] = lens[i - 1];
+                i++;
+            }
+        } else {
+            uint32_t n = s == 18 ? 3 + get_bits(r, 3) : 11 + get_bits(r, 7);
+            while (n-- > 0 && i < 430) lens[i++] = 0;
+        }
+    }
+    make_dec(t.main, lens, 306);
+    make_dec(t.dist, lens + 306, 64);
+    make_dec(t.low_dist, lens + 370, 16);
+    make_dec(t.rep_len, lens + 386, 44);
+    return true;
+}
+
+static uint32_t filter_data(Bit_Reader& r) {
+    int n = int(get_bits(r, 2)) + 1;
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v |= get_bits(r, 8) << (8 * i);
+    return v;
+}
+
+static uint32_t slot_length(Bit_Reader& r, uint32_t slot) {
+    if (slot < 8) return 2 + slot;
+    int b = int(slot / 4 - 1);
+    return 2 + ((4 | (slot & 3)) << b) + get_bits(r, b);
+}
+
+// The block's data is used up: past its last byte, or on it past the
+// valid bits.
+static bool block_done(const Bit_Reader& r, const Block_Header& h) {
+    size_t p = r.byte_pos();
+    size_t last = h.start + h.size;  // one past the last byte
+    if (p + 1 > last) return true;
+    return p + 1 == last && int(r.bit & 7) >= h.valid_bits;
+}
+
+static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out);
+
+bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst) {
+    if (src.size() < data_len || src.size() - data_len < 16) {
+        last_error = "read past the data";
+        return false;
+    }
+    std::unique_ptr<Tables> tables(new Tables);
+    Tables& t = *tables;
+    std::vector<Filter> filters;
+    Bit_Reader r{src.data(), data_len, 0};
+    Block_Header h;
+    if (!read_block_header(r, &h)) {
+        last_error = "bad first block header";
+        return false;
+    }
+    if (!h.tables || !read_tables(r, t)) {
+        last_error = "bad first tables";
+        return false;
+    }
+
+    uint8_t* out = dst.data();
+    const size_t out_len = dst.size();
+    size_t pos = 0;
+    uint32_t last_length = 0;
+    uint64_t old[4] = {0, 0, 0, 0};
+
+    auto copy = [&](uint64_t dist, uint32_t len) -> bool {
+        if (dist == 0 || dist > pos) {
+            last_error = "distance before the start";
+            return false;
+        }
+        size_t n = std::min<size_t>(len, out_len - pos);
+        uint8_t* d = out + pos;
+        const uint8_t* s = d - dist;
+        if (dist >= n) {
+            memcpy(d, s, n);
+        } else if (dist == 1) {
+            memset(d, *s, n);
+        } else {
+            for (size_t i = 0; i < n; i++) d[i] = s[i];
+        }
+        pos += n;
+        return true;
+    };
+
+    while (pos < out_len) {
+        if (block_done(r, h)) {
+            bool ended = false;
+            while (block_done(r, h)) {
+                if (h.last) {
+                    ended = true;
+                    break;
+                }
+                if (!read_block_header(r, &h)) {
+                    last_error = "bad block header";
+                    return false;
+                }
+                if (h.tables && !read_tables(r, t)) {
+                    last_error = "bad tables";
+                    return false;
+                }
+            }
+            if (ended) break;
+        }
+        if (r.byte_pos() > data_len) {
+            last_error = "read past the data";
+            return false;
+        }
+        uint32_t s = decode_symbol(r, t.main);
+        if (s < 256) {
+            out[pos++] = uint8_t(s);
+            continue;
+        }
+        if (s == 256) {
+            Filter f;
+            f.start = uint64_t(filter_data(r)) + pos;
+            f.length = filter_data(r);
+            f.type = uint8_t(get_bits(r, 3));
+            if (f.type == 0) f.channels = uint8_t(get_bits(r, 5) + 1);
+            if (f.type <= 3 && f.length <= 0x400000) filters.push_back(f);
+            continue;
+        }
+        if (s == 257) {
+            if (last_length != 0 && !copy(old[0], last_length)) return false;
+            continue;
+        }
+        if (s < 262) {
+            int k = int(s - 258);
+            uint64_t dist = old[k];
+            for (int i = k; i > 0; i--) old[i] = old[i - 1];
+            old[0] = dist;
+            uint32_t len = slot_length(r, decode_symbol(r, t.rep_len));
+            last_length = len;
+            if (!copy(dist, len)) return false;
+            continue;
+        }
+        uint32_t len = slot_length(r, s - 262);
+        uint32_t d = decode_symbol(r, t.dist);
+        uint64_t dist;
+        if (d < 4) {
+            dist = d + 1;
+        } else {
+            int b = int(d / 2 - 1);
+            dist = 1 + (uint64_t(2 | (d & 1)) << b);
+            if (b < 4) {
+                dist += get_bits(r, b);
+            } else {
+                if (b > 4) {
+                    dist += uint64_t(peek32(r) >> (36 - b)) << 4;
+                    r.bit += uint64_t(b - 4);
+                }
+                dist += decode_symbol(r, t.low_dist);
+            }
+        }
+        if (dist > 0x100) {
+            len++;
+            if (dist > 0x2000) {
+                len++;
+                if (dist > 0x40000) len++;
+            }
+        }
+        old[3] = old[2];
+        old[2] = old[1];
+        old[1] = old[0];
+        old[0] = dist;
+        last_length = len;
+        if (!copy(dist, len)) return false;
+    }
+    if (pos < out_len) {
+        last_error = "data ended early";
+        return false;
+    }
+    return apply_filters(filters, dst);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Filters
+//-----------------------------------------------------------------------------
+
+// The filters undo what the archiver did to the data before compressing it;
+// matches refer to the unfiltered data, so they run on the finished output.
+static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out) {
+    std::vector<uint8_t> tmp;
+    for (const Filter& f : filters) {
+        if (f.start > out.size() || f.length > out.size() - f.start) {
+            last_error = "filter out of range";
+            return false;
+        }
+        uint8_t* b = out.data() + f.start;
+        const size_t len = f.length;
+        if (f.type == 0) {
+            tmp.assign(b, b + len);
+            size_t k = 0;
+            for (size_t c = 0; c < f.channels; c++) {
+                uint8_t prev = 0;
+                for (size_t i = c; i < len; i += f.channels) {
+                    prev = uint8_t(prev - tmp[k++]);
+                    b[i] = prev;
+                }
+            }
+        } else if (f.type == 1 || f.type == 2) {
+            size_t i = 0;
+            while (i + 4 < len) {
+                uint8_t c = b[i];
+                if (c != 0xE8 && !(f.type == 2 && c == 0xE9)) {
+                    i++;
+                    continue;
+                }
+                int64_t offset = int64_t((f.start + i + 1) % 0x1000000);
+                uint8_t* p = b + i + 1;
+                int32_t a = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                    uint32_t(p[3]) << 24);
+                auto store = [p](int64_t v) {
+                    uint32_t u = uint32_t(v);
+                    p[0] = uint8_t(u);
+                    p[1] = uint8_t(u >> 8);
+                    p[2] = uint8_t(u >> 16);
+                    p[3] = uint8_t(u >> 24);
+                };
+                if (a < 0) {
+                    if (a + offset >= 0) store(int64_t(a) + 0x1000000);
+                } else if (a < 0x1000000) {
+                    store(a - offset);
+                }
+                i += 5;
+            }
+        } else {
+            for (size_t i = 0; i + 3 < len; i += 4) {
+                if (b[i + 3] != 0xEB) continue;
+                uint32_t v = uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16;
+                v -= uint32_t((f.start + i) / 4);
+                b[i] = uint8_t(v);
+                b[i + 1] = uint8_t(v >> 8);
+                b[i + 2] = uint8_t(v >> 16);
+            }
+        }
+    }
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] BLAKE2sp
+//-----------------------------------------------------------------------------
+
+static constexpr uint32_t BLAKE2S_IV[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                          0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+static constexpr uint8_t BLAKE2S_SIGMA[10][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13}, {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+};
+
+struct Blake2s {
+    uint32_t h[8] = {};
+    uint64_t t = 0;        // bytes compressed so far
+    uint8_t buf[64] = {};
+    size_t buf_len = 0;
+    bool last_node = false;
+};
+
+static inline uint32_t rotr32(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+
+static void blake2s_compress(Blake2s& s, const uint8_t* block, bool final) {
+    uint32_t m[16], v[16];
+    for (int i = 0; i < 16; i++)
+        m[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
+               uint32_t(block[4 * i + 3]) << 24;
+    for (int i = 0; i < 8; i++) {
+        v[i] = s.h[i];
+        v[i + 8] = BLAKE2S_IV[i];
+    }
+    v[12] ^= uint32_t(s.t);
+    v[13] ^= uint32_t(s.t >> 32);
+    if (final) {
+        v[14] = ~v[14];
+        if (s.last_node) v[15] = ~v[15];
+    }
+    auto g = [&](int a, int b, int c, int d, uint32_t x, uint32_t y) {
+        v[a] = v[a] + v[b] + x;
+        v[d] = rotr32(v[d] ^ v[a], 16);
+        v[c] = v[c] + v[d];
+        v[b] = rotr32(v[b] ^ v[c], 12);
+        v[a] = v[a] + v[b] + y;
+        v[d] = rotr32(v[d] ^ v[a], 8);
+        v[c] = v[c] + v[d];
+        v[b] = rotr32(v[b] ^ v[c], 7);
+    };
+    for (int r = 0; r < 10; r++) {
+        const uint8_t* sg = BLAKE2S_SIGMA[r];
+        g(0, 4, 8, 12, m[sg[0]], m[sg[1]]);
+        g(1, 5, 9, 13, m[sg[2]], m[sg[3]]);
+        g(2, 6, 10, 14, m[sg[4]], m[sg[5]]);
+        g(3, 7, 11, 15, m[sg[6]], m[sg[7]]);
+        g(0, 5, 10, 15, m[sg[8]], m[sg[9]]);
+        g(1, 6, 11, 12, m[sg[10]], m[sg[11]]);
+        g(2, 7, 8, 13, m[sg[12]], m[sg[13]]);
+        g(3, 4, 9, 14, m[sg[14]], m[sg[15]]);
+    }
+    for (int i = 0; i < 8; i++) s.h[i] ^= v[i] ^ v[i + 8];
+}
+
+// A node of the BLAKE2sp tree: 32-byte digest, fanout 8, depth 2, inner
+// length 32, at the given offset and depth.
+static void blake2s_init(Blake2s& s, uint32_t node_offset, uint8_t node_depth, bool last_node) {
+    uint8_t p[32] = {32, 0, 8, 2};
+    p[8] = uint8_t(node_offset);
+    p[9] = uint8_t(node_offset >> 8);
+    p[10] = uint8_t(node_offset >> 16);
+    p[11] = uint8_t(node_offset >> 24);
+    p[14] = node_depth;
+    p[15] = 32;
+    for (int i = 0; i < 8; i++)
+        s.h[i] = BLAKE2S_IV[i] ^ (uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+                                   uint32_t(p[4 * i + 3]) << 24);
+    s.last_node = last_node;
+}
+
+// The last block waits in buf for blake2s_final, which marks it final.
+static void blake2s_update(Blake2s& s, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        if (s.buf_len == 64) {
+            s.t += 64;
+            blake2s_compress(s, s.buf, false);
+            s.buf_len = 0;
+        }
+        size_t take = std::min(n, 64 - s.buf_len);
+        memcpy(s.buf + s.buf_len, p, take);
+        s.buf_len += take;
+        p += take;
+        n -= take;
+    }
+}
+
+static void blake2s_final(Blake2s& s, uint8_t out[32]) {
+    s.t += s.buf_len;
+    memset(s.buf + s.buf_len, 0, 64 - s.buf_len);
+    blake2s_compress(s, s.buf, true);
+    for (int i = 0; i < 8; i++) {
+        out[4 * i] = uint8_t(s.h[i]);
+        out[4 * i + 1] = uint8_t(s.h[i] >> 8);
+        out[4 * i + 2] = uint8_t(s.h[i] >> 16);
+        out[4 * i + 3] = uint8_t(s.h[i] >> 24);
+    }
+}
+
+void blake2sp(std::span<const uint8_t> data, uint8_t out[32]) {
+    // Eight leaves take the 64-byte blocks in turn; the root hashes their
+    // digests.
+    uint8_t leaves[8][32];
+    for (uint32_t i = 0; i < 8; i++) {
+        Blake2s s;
+        blake2s_init(s, i, 0, i == 7);
+        for (size_t at = size_t(i) * 64; at < data.size(); at += 8 * 64)
+            blake2s_update(s, data.data() + at, std::min<size_t>(64, data.size() - at));
+        blake2s_final(s, leaves[i]);
+    }
+    Blake2s root;
+    blake2s_init(root, 0, 1, true);
+    blake2s_update(root, &leaves[0][0], sizeof leaves);
+    blake2s_final(root, out);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decoding one entry
+//-----------------------------------------------------------------------------
+
+std::string_view refusal(const Rar_Entry& e) {
+    if (e.dir || e.solid || e.split || e.encrypted || e.version != 0 || e.unpacked < 0 || e.packed < 0 ||
+        e.unpacked > ENTRY_MAX || e.packed > ENTRY_MAX)
+        return "unsupported (encrypted, solid, split or RAR 7)";
+    if (e.link) return "a link to another entry; links are not unpacked";
+    return {};
+}
+
+bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out) {
+    last_error.clear();
+    out->clear();
+    std::string_view why = refusal(e);
+    if (!why.empty()) {
+        last_error = std::string(why);
+        return false;
+    }
+    std::vector<uint8_t> src(size_t(e.packed) + 16, 0);
+    if (!read_at(fd, src.data(), size_t(e.packed), e.data_offset)) return false;
+    out->assign(size_t(e.unpacked), 0);
+    if (e.method == 0) {
+        memcpy(out->data(), src.data(), std::min(size_t(e.packed), out->size()));
+    } else if (!unpack(src, size_t(e.packed), *out)) {
+        if (last_error.empty()) last_error = "corrupt data";
+        out->clear();
+        return false;
+    }
+    if (e.has_crc) {
+        if (uint32_t(crc32_z(0, out->data(), out->size())) != e.crc) {
+            last_error = "CRC32 mismatch";
+            out->clear();
+            return false;
+        }
+    } else if (e.has_blake2) {
+        uint8_t h[32];
+        blake2sp(*out, h);
+        if (memcmp(h, e.blake2, 32) != 0) {
+            last_error = "BLAKE2sp mismatch";
+            out->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace rar5

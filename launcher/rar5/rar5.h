@@ -1,0 +1,80 @@
+#pragma once
+// RAR5 reader: lists the file entries of an archive in the RAR 5.0 format
+// and decodes one non-solid entry compressed with the RAR 5.0 algorithm (or
+// stored) into a buffer that holds the whole file. Single-volume,
+// unencrypted, non-solid archives with entries of at most 2 GiB are read;
+// anything else is refused with a message. Links are never made: an entry
+// that is a link is refused.
+// Data in, data out: reads the archive through a descriptor with
+// positioned reads and writes nothing. Its one user is the mod import task;
+// `last_error` is shared package state that only that task uses.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rar5 {
+
+inline constexpr uint8_t SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+inline constexpr int64_t ENTRY_MAX = 0x80000000;  // 2 GiB, either size of a decodable entry
+
+// One file header.
+struct Rar_Entry {
+    std::string name;          // '\' turned into '/'; as stored otherwise (not checked)
+    int64_t unpacked = 0;      // bytes; negative when the archive's value does not fit
+    int64_t packed = 0;        // size of the data area; likewise
+    int64_t data_offset = 0;   // of the data area, from the archive's start
+    int64_t method = 0;        // 0 stored, 1-5 compressed
+    int64_t version = 0;       // of the algorithm; 0 is RAR 5.0
+    bool dir = false;
+    bool solid = false;        // needs the entries before it decoded first
+    bool split = false;        // continues from or into another volume
+    bool encrypted = false;
+    bool has_crc = false;
+    uint32_t crc = 0;          // CRC-32 of the unpacked data, 0 when absent
+    bool link = false;         // a redirection: symbolic or hard link, junction, file copy
+    bool has_blake2 = false;   // a BLAKE2sp hash of the unpacked data is stored
+    uint8_t blake2[32] = {};
+};
+
+// The last failure of unpack or decode_entry, in words for the user.
+extern std::string last_error;
+
+struct Rar_List {
+    std::vector<Rar_Entry> entries;
+    bool ok = false;  // false: not an archive this reader can walk, entries empty
+};
+
+// Walks the headers of an open archive. An archive that ends without its
+// end header lists the entries seen. Fails on a header whose CRC is wrong,
+// an archive encryption header, or a file header cut or out of range.
+[[nodiscard]] Rar_List list(int fd);
+
+struct Vint {
+    uint64_t value = 0;  // on failure: what was read before the bytes ran out
+    bool ok = false;
+};
+// A RAR variable-length integer at *pos (at most 10 bytes, 7 bits each,
+// least significant first), moving *pos past it.
+Vint vint(std::span<const uint8_t> bytes, size_t* pos);
+
+// Empty when the entry can be decoded; otherwise the refusal's words.
+std::string_view refusal(const Rar_Entry& e);
+
+// Decodes packed RAR 5.0 data into dst, whose length is the unpacked size.
+// src holds the data_len packed bytes followed by at least 16 zero bytes.
+// False with last_error set when the data is damaged; never reads or writes
+// outside the buffers.
+[[nodiscard]] bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst);
+
+// The whole contract for one entry: refusal, reading the packed bytes,
+// copying (stored) or unpack, and the CRC-32 (or BLAKE2sp) check. *out gets
+// the file. False with last_error set, which stays empty when the packed
+// data could not be read in full.
+[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out);
+
+// BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
+void blake2sp(std::span<const uint8_t> data, uint8_t out[32]);
+
+} // namespace rar5
