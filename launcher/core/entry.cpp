@@ -5,6 +5,8 @@
 #include "launcher/build/command_lines.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/clear_cache.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/game.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"

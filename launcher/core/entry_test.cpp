@@ -1,4 +1,5 @@
 #include "launcher/core/entry.h"
+#include "launcher/core/game.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/pending.h"
 #include "tests/support/support.h"
@@ -125,7 +126,9 @@ TEST(entry, check_on_a_fresh_home) {
     EXPECT_NE(l.out.find("game ok false, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"),
               std::string::npos) << l.out;
     EXPECT_NE(l.out.find("\noptions: ["), std::string::npos) << l.out;
-    EXPECT_EQ(l.out.find("compiler:"), std::string::npos) << l.out;
+    // The log ends with what the dependency check found.
+    EXPECT_NE(l.out.find("C compiler: "), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\nWine: "), std::string::npos) << l.out;
     EXPECT_TRUE(dir_exists(home + "/.local/share/vrnt-launcher"));
 }
 

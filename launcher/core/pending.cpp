@@ -10,13 +10,6 @@
 
 namespace launcher {
 
-// TODO(#5) check
-void check_all_task(Task& t) {
-    log_line(t, "The game check is not available in this build of the launcher yet: "
-                "the game, the C compilers, FFmpeg and Wine were not looked for.");
-}
-std::vector<Compiler> compilers_get() { return {}; }
-std::string built_game() { return std::string(data_path("game", "Corvanthile")); }
 // TODO(#8) cross build
 void cross_build_task(Task& t) {
     task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");
@@ -35,6 +28,8 @@ void hd_uninstall_task(Task& t) {
 }
 // TODO(mods): no HD folder and no overlay until the mod work exists.
 std::string_view hd_dir() { return {}; }
+// TODO(mods): no movies to count until the movie work exists.
+std::vector<Movie> list_movies(std::string_view) { return {}; }
 bool mods_make(std::string&) { return false; }
 // TODO(mods): the answer from the last game check's movie flags.
 Movie_Choice movie_files() {

@@ -13,15 +13,6 @@
 
 namespace launcher {
 
-// TODO(#5) check: the game, its executable, the compilers, FFmpeg, Wine.
-void check_all_task(Task& t);
-struct Compiler {
-    std::string path;
-    bool clang = false;
-    std::string label;
-};
-std::vector<Compiler> compilers_get();
-std::string built_game();
 // TODO(#8) cross build.
 void cross_build_task(Task& t);
 // TODO(mods) the import and uninstall of mod archives.
@@ -29,6 +20,18 @@ void hd_import_start(std::string_view path);
 void hd_uninstall_task(Task& t);
 // TODO(mods): the HD folder in use, in temporary memory; empty when none.
 std::string_view hd_dir();
+// TODO(mods): the game's movie files with their cutscenes; the game check
+// reads the counts and flags below.
+struct Cutscene {};
+struct Movie {
+    int64_t size = 0;                 // bytes of the movie file
+    std::vector<Cutscene> cutscenes;  // the Bink streams inside it
+    int64_t missing = 0;              // cutscenes without their MP4 file
+    bool all_converted = false;       // at least one cutscene and none missing
+    bool small = false;               // 17 to 4,096 bytes: cut down
+    bool tiny = false;                // shorter than 17 bytes
+};
+std::vector<Movie> list_movies(std::string_view game_dir);
 // TODO(mods): rebuilds the mods overlay, its log appended to `log`; true when
 // it wrote a new index.
 bool mods_make(std::string& log);

@@ -122,12 +122,34 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
     return rc == 0;
 }
 
-Child_Start child_start(std::span<const std::string> cmd) {
+// The launcher's environment with the entries of extra added, each
+// replacing a variable of its name. The pointers in *out point into
+// environ and extra; empty when there is nothing to add (the launcher's
+// own environment is used as it is).
+static void env_with(std::span<const std::string> extra, std::vector<char*>* out) {
+    out->clear();
+    if (extra.empty()) return;
+    for (char** e = environ; *e; e++) {
+        std::string_view var = *e;
+        std::string_view name = var.substr(0, var.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra)
+            if (std::string_view(x).substr(0, x.find('=')) == name) replaced = true;
+        if (!replaced) out->push_back(*e);
+    }
+    for (const std::string& x : extra) out->push_back(const_cast<char*>(x.c_str()));
+    out->push_back(nullptr);
+}
+
+Child_Start child_start(std::span<const std::string> cmd, std::span<const std::string> env) {
     Child_Start r;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return r;
+    std::vector<char*> envp;
+    env_with(env, &envp);
     Spawn_Opts o;
     o.out_fd = p[1];
+    o.env = envp.empty() ? nullptr : envp.data();
     pid_t pid = 0;
     bool ok = spawn(cmd, o, &pid);
     close(p[1]);  // the read end sees end of file once every writer is gone
@@ -202,8 +224,9 @@ static void run_emit(Run_Lines& r, std::string_view line, bool cr) {
 }
 
 Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
-               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns) {
-    Child_Start cs = child_start(cmd);
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns,
+               std::span<const std::string> env) {
+    Child_Start cs = child_start(cmd, env);
     if (!cs.ok) {
         if (mode == Output_Mode::Log) {
             std::string first = cmd.empty() ? "" : cmd[0];
@@ -289,15 +312,19 @@ Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std:
 //-----------------------------------------------------------------------------
 
 Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
-                       std::string* capture, std::string_view out_file, int64_t limit_ns) {
+                       std::string* capture, std::string_view out_file, int64_t limit_ns,
+                       std::span<const std::string> env) {
     std::string out(out_file);
     unlink(out.c_str());
     // Output is data, never something to execute: no execute bits.
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return {};
+    std::vector<char*> envp;
+    env_with(env, &envp);
     Spawn_Opts o;
     o.out_fd = fd;
     o.workdir = workdir;
+    o.env = envp.empty() ? nullptr : envp.data();
     pid_t pid = 0;
     bool ok = spawn(cmd, o, &pid);
     close(fd);

@@ -43,8 +43,10 @@ struct Child_Start {
 };
 // Starts the command with standard output and error on a new pipe and
 // standard input on /dev/null, in the launcher's working folder and
-// environment. ok false (nothing to close) when it cannot be started.
-Child_Start child_start(std::span<const std::string> cmd);
+// environment, with the "NAME=VALUE" entries of env added (an entry
+// replaces the launcher's variable of that name). ok false (nothing to
+// close) when it cannot be started.
+Child_Start child_start(std::span<const std::string> cmd, std::span<const std::string> env = {});
 
 // Any thread of the running task. Runs the command to its end. Each output
 // line (ended by CR or LF; a line is cut at 64 KiB) goes to capture (with a
@@ -53,18 +55,21 @@ Child_Start child_start(std::span<const std::string> cmd);
 // ended by CR is left out. limit_ns > 0 stops the child (and its group)
 // when it runs longer, logging "... did not finish within N seconds:
 // stopped.", and the exit code is then -1. Not started: {-1, false}, and in
-// Log mode "Could not start <program>" is logged.
+// Log mode "Could not start <program>" is logged. env: as for child_start.
 Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
-               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns);
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns,
+               std::span<const std::string> env = {});
 // Any thread of the running task. Runs the command in workdir (the
 // launcher's own when empty) with standard output and error written to
 // out_file, waiting with growing pauses (5 ms up to 200 ms) and noting every
 // 3 minutes that it still runs. limit_ns as for run. Afterwards the file's
 // text, without CR bytes and ended by a line feed, is appended to capture
 // when given, and the file is deleted. {-1, false}, logging nothing, when
-// the file cannot be created or the command cannot be started.
+// the file cannot be created or the command cannot be started. env: as for
+// child_start.
 Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
-                       std::string* capture, std::string_view out_file, int64_t limit_ns);
+                       std::string* capture, std::string_view out_file, int64_t limit_ns,
+                       std::span<const std::string> env = {});
 
 // The full path of a program: an absolute name when a file exists there,
 // else the first file of that name in a non-empty folder of PATH (double

@@ -6,6 +6,7 @@
 // otherwise, and none of them logs to the task.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,23 @@ std::string host_alert_script(std::string_view title, std::string_view message);
 // or -1 when there is no such process. A process id together with its start
 // time names one process even after the id has been reused.
 int64_t host_process_start_time(int64_t pid);
+
+struct Task;
+struct Run_Result;
+
+// The path of the launcher's own executable; empty when it cannot be had.
+std::string host_exe_path();
+
+// The user's login shell as the system records it (Linux: the passwd
+// entry; macOS: /bin/zsh); empty when unknown.
+std::string host_login_shell();
+
+// Any thread of the running task. Runs a command that needs administrator
+// rights, its output in the task log. Linux: directly when the launcher
+// runs as root, else through pkexec (the argument vector passed as it is,
+// no shell); when neither is possible, or the user was refused, the log
+// says what to run by hand. macOS: through osascript's administrator
+// prompt. {-1, false} when nothing could be started.
+Run_Result run_elevated(Task& t, std::span<const std::string> cmd);
 
 } // namespace launcher

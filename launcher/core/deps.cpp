@@ -1,0 +1,477 @@
+// Detection of the C compiler, FFmpeg and Wine. Every candidate is run,
+// Quiet and with a time limit; the records are computed outside the lock
+// and stored in one locked step.
+//
+// Index of this file:
+// [SECTION] Records and their readers
+// [SECTION] Small text helpers
+// [SECTION] C compilers
+// [SECTION] FFmpeg
+// [SECTION] Wine
+// [SECTION] The check
+#include "launcher/core/deps.h"
+
+#include "launcher/core/bundle.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <unistd.h>
+
+namespace launcher {
+
+//-------------------------------------------------------------------------
+// [SECTION] Records and their readers
+//-------------------------------------------------------------------------
+
+Dep deps[3];
+std::vector<Compiler> compilers;
+std::mutex deps_mutex;
+std::atomic<bool> deps_checked{false};
+Deps_Limits deps_limits;
+
+namespace {
+
+struct Dep_Text { const char* name; const char* purpose; };
+const Dep_Text DEP_TEXTS[3] = {
+    {"C compiler", "builds the game from the bundled sources"},
+    {"FFmpeg", "converts the movies (the game plays them without it)"},
+    {"Wine", "runs the movie converter (a Windows program) for Convert Movies"},
+};
+
+// Debian's package manager; installs run it as root (run_elevated).
+constexpr std::string_view APT_GET = "/usr/bin/apt-get";
+
+void store_dep(Dep_Kind kind, Dep d) {
+    d.name = DEP_TEXTS[(int)kind].name;
+    d.purpose = DEP_TEXTS[(int)kind].purpose;
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    deps[(int)kind] = std::move(d);
+}
+
+} // namespace
+
+Dep dep_get(Dep_Kind kind) {
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    return deps[(int)kind];
+}
+
+std::vector<Compiler> compilers_get() {
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    return compilers;
+}
+
+void choose_compiler() {
+    std::string setting = settings_get(&Settings::compiler);
+    std::string chosen;
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        if (compilers.empty()) return;
+        chosen = compilers[0].path;
+        for (const Compiler& c : compilers)
+            if (c.path == setting) { chosen = c.path; break; }
+        deps[(int)Dep_Kind::Compiler].path = chosen;
+        deps[(int)Dep_Kind::Compiler].note = chosen;
+    }
+    // The setting has a lock of its own: it is changed and saved after
+    // deps_mutex is released, so the two are never held together.
+    if (setting != chosen) {
+        settings_set(&Settings::compiler, chosen);
+        save_settings();  // a failed write leaves the choice in memory only
+    }
+}
+
+bool compiler_is_clang() {
+    std::string setting = settings_get(&Settings::compiler);
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    for (const Compiler& c : compilers)
+        if (c.path == setting) return c.clang;
+    std::string lower = setting;
+    for (char& ch : lower) ch = (char)tolower((unsigned char)ch);
+    return lower.find("clang") != std::string::npos;
+}
+
+std::string compiler_label(std::string_view path) {
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    for (const Compiler& c : compilers)
+        if (c.path == path) return c.label;
+    return std::string(path);
+}
+
+std::string_view app_wine() {
+    std::string exe = host_exe_path();
+    size_t slash = exe.rfind('/');
+    if (exe.empty() || slash == std::string::npos) return {};
+    std::string_view dir = std::string_view(exe).substr(0, slash);
+    size_t up = dir.rfind('/');
+    if (up == std::string_view::npos || dir.substr(up + 1) != "MacOS") return {};
+    std::string_view cand = pjoin({dir.substr(0, up), "Resources", "wine", "bin", "wine"});
+    return file_exists(cand) ? cand : std::string_view();
+}
+
+//-------------------------------------------------------------------------
+// [SECTION] Small text helpers
+//-------------------------------------------------------------------------
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const char* blanks = " \t\r\n";
+    size_t a = s.find_first_not_of(blanks);
+    if (a == std::string_view::npos) return {};
+    size_t b = s.find_last_not_of(blanks);
+    return s.substr(a, b - a + 1);
+}
+
+std::string_view base_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view first_line(std::string_view s) {
+    size_t lf = s.find('\n');
+    return lf == std::string_view::npos ? s : s.substr(0, lf);
+}
+
+bool contains(std::string_view s, std::string_view what) {
+    return s.find(what) != std::string_view::npos;
+}
+
+} // namespace
+
+std::string_view wine_version_line(std::string_view out) {
+    std::string_view first;
+    size_t i = 0;
+    while (i < out.size()) {
+        size_t lf = out.find('\n', i);
+        if (lf == std::string_view::npos) lf = out.size();
+        std::string_view line = trim(out.substr(i, lf - i));
+        i = lf + 1;
+        if (line.substr(0, 5) == "wine-") return line;
+        if (first.empty()) first = line;
+    }
+    return first;
+}
+
+//-------------------------------------------------------------------------
+// [SECTION] C compilers
+//-------------------------------------------------------------------------
+
+std::string_view probe_source() {
+    // Threads, the SSE square root and the math and loader libraries: what
+    // the game's build needs of a compiler and what its programs need here.
+    // The first lines refuse every compiler that is not a Clang, whatever it
+    // calls itself: the port's flags and its profile are Clang's.
+    static const char SRC[] =
+        "#ifndef __clang__\n"
+        "#error corvanthile-probe-needs-clang\n"
+        "#endif\n"
+        "#include <pthread.h>\n"
+        "#include <stdio.h>\n"
+        "#if defined(__x86_64__)\n"
+        "#include <xmmintrin.h>\n"
+        "#else\n"
+        "#include <arm_neon.h>\n"
+        "#endif\n"
+        "#ifdef _WIN32\n"
+        "#include <windows.h>\n"
+        "#include <dxgi.h>\n"
+        "#endif\n"
+        "static void *f(void *p) { return p; }\n"
+        "int main(void) {\n"
+        "\tpthread_t t;\n"
+        "\tpthread_create(&t, 0, f, 0);\n"
+        "\tpthread_join(t, 0);\n"
+        "#if defined(__x86_64__)\n"
+        "\tprintf(\"ok %d\\n\", (int)_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(16.0f))));\n"
+        "#else\n"
+        "\tprintf(\"ok %d\\n\", (int)vgetq_lane_f32(vsqrtq_f32(vdupq_n_f32(16.0f)), 0));\n"
+        "#endif\n"
+        "\treturn 0;\n"
+        "}\n";
+    return {SRC, sizeof SRC - 1};
+}
+
+namespace {
+
+const char* const NOT_CLANG = "GCC (the game is built with Clang here)";
+
+int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
+
+// Empty on success, else the reason the candidate cannot build the game.
+std::string probe_compiler(Task& t, std::string_view cc) {
+    std::string_view dir = data_path("probe");
+    make_dirs(dir);
+    std::string src(pjoin({dir, "probe.c"}));
+    std::string prog(pjoin({dir, "probe"}));
+    unlink(prog.c_str());
+    if (!file_write(src, probe_source())) return "cannot write in the launcher's folder";
+
+    std::string out;
+    const std::string build[] = {std::string(cc), "-O0", src, "-o", prog, "-pthread", "-lm", "-ldl"};
+    Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns);
+    if (!r.started) return "it does not start";
+    if (contains(out, PROBE_NOT_CLANG)) return NOT_CLANG;
+    if (r.exit_code == -1)
+        return std::string(temp_printf("it did not finish within %d seconds",
+                                       (int)whole_seconds(deps_limits.compile_ns)));
+    if (r.exit_code != 0)
+        return std::string(temp_printf("it cannot build the game (%s)",
+                                       std::string(trim(first_line(out))).c_str()));
+
+    out.clear();
+    const std::string exec[] = {prog};
+    r = run(t, exec, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    if (!r.started || r.exit_code != 0 || out.substr(0, 4) != "ok 4")
+        return "the programs it makes do not run here";
+    return {};
+}
+
+struct Compiler_Check {
+    std::vector<Compiler> listed;
+    std::vector<std::string> rejected;
+    std::set<std::string> seen_paths;     // exact paths: this file system tells case apart
+    std::set<std::string> seen_versions;  // --version after its first word
+};
+
+void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
+    if (!cc.seen_paths.insert(path).second) return;
+    std::string why = probe_compiler(t, path);
+    if (!why.empty()) {
+        cc.rejected.push_back(std::string(base_name(path)) + ": " + why);
+        return;
+    }
+    std::string out;
+    const std::string version[] = {path, "--version"};
+    run(t, version, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    // Two names of one toolchain (clang and clang-14 in one folder) print
+    // the same text but for the name: list the first only.
+    size_t blank = out.find(' ');
+    std::string key = blank == std::string::npos ? std::string() : out.substr(blank + 1);
+    if (!key.empty() && !cc.seen_versions.insert(key).second) return;
+    if (!contains(out, "clang")) {
+        cc.rejected.push_back(std::string(base_name(path)) + ": " + NOT_CLANG);
+        return;
+    }
+    cc.listed.push_back(Compiler{path, true, ""});
+}
+
+void detect_compilers(Task& t) {
+    set_status(t, -1, "Looking for C compilers");
+    std::vector<std::string> cands;
+    std::string setting = settings_get(&Settings::compiler);
+    if (!setting.empty() && setting[0] == '/' && file_exists(setting)) cands.push_back(setting);
+    for (const char* name : {"clang", "cc"}) {
+        std::string p = find_program(name);
+        if (!p.empty()) cands.push_back(p);
+    }
+
+    Compiler_Check cc;
+    for (const std::string& c : cands) {
+        size_t mark = temp_mark();
+        check_compiler(t, cc, c);
+        temp_rewind(mark);
+    }
+
+    Dep d;
+    if (cc.listed.empty()) {
+        std::string note;
+        for (const std::string& r : cc.rejected) note += (note.empty() ? "" : "; ") + r;
+        d.note = note.empty() ? "none found" : note;
+        if (file_exists(APT_GET)) {
+            d.install = {std::string(APT_GET), "install", "-y", "clang", "lld"};
+            d.install_label = "Install Clang and LLD (apt-get)";
+            d.install_admin = true;
+        } else {
+            d.install_label = "Install Clang and LLD with your system's package manager";
+        }
+    } else {
+        // Clang first, each group in candidate order (every listed entry is
+        // a Clang today, so this keeps the candidate order).
+        std::stable_partition(cc.listed.begin(), cc.listed.end(),
+                              [](const Compiler& c) { return c.clang; });
+        for (Compiler& c : cc.listed) {
+            const char* kind = c.clang ? "Clang" : "GCC";
+            int64_t same = std::count_if(cc.listed.begin(), cc.listed.end(),
+                                         [&](const Compiler& o) { return o.clang == c.clang; });
+            c.label = same == 1 ? kind : std::string(kind) + " \u2014 " + c.path;
+        }
+        d.path = cc.listed[0].path;
+        d.note = cc.listed[0].path;
+    }
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        compilers = cc.listed;
+    }
+    store_dep(Dep_Kind::Compiler, std::move(d));
+    choose_compiler();
+}
+
+//-------------------------------------------------------------------------
+// [SECTION] FFmpeg
+//-------------------------------------------------------------------------
+
+bool bundle_has(std::string_view name) {
+    for (const Bundle_Entry& e : bundle_entries)
+        if (e.name == name) return true;
+    return false;
+}
+
+void apt_install(Dep& d, std::initializer_list<const char*> pkgs, const char* what) {
+    if (file_exists(APT_GET)) {
+        d.install = {std::string(APT_GET), "install", "-y"};
+        for (const char* p : pkgs) d.install.push_back(p);
+        d.install_label = std::string("Install ") + what + " (apt-get)";
+        d.install_admin = true;
+    } else {
+        d.install_label = std::string("Install ") + what + " with your system's package manager";
+    }
+}
+
+void detect_ffmpeg(Task& t) {
+    set_status(t, -1, "Looking for FFmpeg");
+    Dep d;
+    if (bundle_has("tools/ffmpeg.exe")) {
+        d.path = data_path("tools", "ffmpeg.exe");
+        d.note = "included with the launcher";
+        d.included = true;
+        store_dep(Dep_Kind::FFmpeg, std::move(d));
+        return;
+    }
+    if (bundle_has("tools/wine/ffmpeg.exe")) {
+        d.path = data_path("tools", "wine", "ffmpeg.exe");
+        d.note = "included with the launcher (the Windows FFmpeg: Convert Movies runs it through Wine)";
+        d.included = true;
+        store_dep(Dep_Kind::FFmpeg, std::move(d));
+        return;
+    }
+
+    std::vector<std::string> cands;
+    std::string found = find_program("ffmpeg");
+    if (!found.empty()) cands.push_back(found);
+    for (const char* p : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
+        if (file_exists(p)) cands.push_back(p);
+
+    std::string weak;
+    for (const std::string& c : cands) {
+        std::string out;
+        const std::string cmd[] = {c, "-hide_banner", "-encoders"};
+        Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+        if (!r.started || r.exit_code != 0) continue;
+        if (contains(out, " libx264 ") && contains(out, " aac ")) {
+            d.path = c;
+            d.note = c;
+            d.included = true;
+            store_dep(Dep_Kind::FFmpeg, std::move(d));
+            return;
+        }
+        if (weak.empty()) weak = c;
+    }
+    if (!weak.empty()) {
+        d.path = weak;
+        d.note = weak + " (it has no H.264 encoder: it cannot convert the movies)";
+    } else {
+        d.note = "not found";
+    }
+    apt_install(d, {"ffmpeg"}, "FFmpeg");
+    store_dep(Dep_Kind::FFmpeg, std::move(d));
+}
+
+//-------------------------------------------------------------------------
+// [SECTION] Wine
+//-------------------------------------------------------------------------
+
+const char PATH_MARK[] = "@@CORVANTHILE_PATH@@";
+
+// The folders of the PATH that the user's login shell sets up. The shell
+// runs as a login shell (not an interactive one, which could wait for a
+// terminal) in its own process group, which the time limit kills whole.
+std::vector<std::string> shell_path(Task& t) {
+    std::vector<std::string> dirs;
+    const char* env = getenv("SHELL");
+    std::string shell = env && *env && file_exists(env) ? env : host_login_shell();
+    if (shell.empty() || !file_exists(shell)) return dirs;
+    std::string script = std::string("printf '\\n") + PATH_MARK + "%s" + PATH_MARK + "\\n' \"$PATH\"";
+    const std::string cmd[] = {shell, "-l", "-c", script};
+    std::string out;
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.shell_ns);
+    if (!r.started) return dirs;
+    size_t a = out.find(PATH_MARK);
+    if (a == std::string::npos) return dirs;
+    a += sizeof PATH_MARK - 1;
+    size_t b = out.find(PATH_MARK, a);
+    if (b == std::string::npos) return dirs;
+    std::string_view path = std::string_view(out).substr(a, b - a);
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t colon = path.find(':', i);
+        if (colon == std::string_view::npos) colon = path.size();
+        if (colon > i) dirs.emplace_back(path.substr(i, colon - i));
+        i = colon + 1;
+    }
+    return dirs;
+}
+
+void detect_wine(Task& t) {
+    set_status(t, -1, "Looking for Wine");
+    std::vector<std::string> cands;
+    auto add = [&](std::string_view p) {
+        if (p.empty() || !file_exists(p)) return;
+        if (std::find(cands.begin(), cands.end(), p) == cands.end()) cands.emplace_back(p);
+    };
+    // No quarantine attribute exists on this system, so the launcher's own
+    // Wine needs no clearing before it runs.
+    add(app_wine());
+    add(find_program("wine"));
+    for (const std::string& dir : shell_path(t)) add(pjoin({dir, "wine"}));
+    for (const char* p : {"/usr/bin/wine", "/usr/local/bin/wine", "/opt/wine-stable/bin/wine"}) add(p);
+    add(find_program("wine64"));
+
+    Dep d;
+    for (const std::string& c : cands) {
+        std::string out;
+        const std::string cmd[] = {c, "--version"};
+        Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+        if (!r.started || r.exit_code != 0) continue;
+        d.path = c;
+        d.note = std::string(wine_version_line(out)) + " (" + c + ")";
+        break;
+    }
+    if (d.path.empty()) {
+        d.note = "not found (only Convert Movies needs it)";
+        apt_install(d, {"wine", "wine64"}, "Wine");
+    }
+    store_dep(Dep_Kind::Wine, std::move(d));
+}
+
+} // namespace
+
+//-------------------------------------------------------------------------
+// [SECTION] The check
+//-------------------------------------------------------------------------
+
+void check_deps_task(Task& t) {
+    size_t mark = temp_mark();
+    detect_compilers(t);
+    temp_rewind(mark);
+    detect_ffmpeg(t);
+    temp_rewind(mark);
+    detect_wine(t);
+    temp_rewind(mark);
+    for (Dep_Kind k : {Dep_Kind::Compiler, Dep_Kind::FFmpeg, Dep_Kind::Wine}) {
+        Dep d = dep_get(k);
+        logf(t, "%s: %s", d.name.c_str(), d.note.c_str());
+    }
+    deps_checked.exchange(true);
+    set_status(t, 1, "Checked what is installed");
+}
+
+} // namespace launcher

@@ -1,0 +1,91 @@
+#pragma once
+// Finding the programs the launcher needs but does not carry: a C compiler
+// (Clang) that builds the game, FFmpeg for Convert Movies, and Wine for the
+// Windows tools. check_deps_task runs every candidate it finds, with a time
+// limit on each, and records the outcome in `deps` and `compilers`; nothing
+// here fails a task, every problem becomes a note.
+//
+// Threads: check_deps_task runs on the task thread; the window and the
+// command line read the records through dep_get / compilers_get (or single
+// fields under deps_mutex). No other lock is taken while deps_mutex is held.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+struct Task;
+
+enum class Dep_Kind : int64_t { Compiler = 0, FFmpeg = 1, Wine = 2 };
+
+// One detected dependency.
+struct Dep {
+    std::string name;     // display name, fixed per kind
+    std::string purpose;  // what the launcher needs it for, fixed per kind
+    std::string path;     // the program found; empty when none
+    std::string note;     // one line: what was found, or why nothing usable was
+    bool included = false;  // FFmpeg only: the launcher's own copy, or one with libx264 and aac
+    std::vector<std::string> install;  // the install command; empty when none can or need run
+    std::string install_label;         // the button's text, or advice when install is empty
+    bool install_admin = false;        // install needs administrator rights (run_elevated)
+};
+
+// One usable C compiler.
+struct Compiler {
+    std::string path;
+    bool clang = false;
+    std::string label;  // "Clang", or "Clang — <path>" when several are listed
+};
+
+// Guarded by deps_mutex. deps is indexed by Dep_Kind.
+extern Dep deps[3];
+extern std::vector<Compiler> compilers;  // Clang entries first
+extern std::mutex deps_mutex;
+// False until the first check has ended; never reset.
+extern std::atomic<bool> deps_checked;
+
+// Time limits, in nanoseconds, of the programs the detection runs, so one
+// hanging candidate cannot hold the check. Tests shorten them.
+struct Deps_Limits {
+    int64_t compile_ns = 60'000'000'000;  // building the probe
+    int64_t run_ns = 20'000'000'000;      // the probe program, --version, -encoders
+    int64_t shell_ns = 5'000'000'000;     // the login shell that reports its PATH
+};
+extern Deps_Limits deps_limits;
+
+// Rebuilds all three records and the compiler list, kind by kind, logs one
+// line per kind and sets deps_checked. Task thread; never fails the task.
+void check_deps_task(Task& t);
+
+// A copy of one record, taken under deps_mutex.
+Dep dep_get(Dep_Kind kind);
+// A copy of the compiler list, taken under deps_mutex.
+std::vector<Compiler> compilers_get();
+// Makes the compiler record follow the `compiler` setting: the listed
+// compiler of that exact path, else the first listed, which then replaces
+// the setting (settings.txt is written again). Nothing when none is listed.
+void choose_compiler();
+// Whether the compiler the setting names is a Clang: the listed entry's
+// flag, else whether the setting, lower-cased, contains "clang".
+bool compiler_is_clang();
+// The label of the listed compiler with exactly this path, else the path.
+std::string compiler_label(std::string_view path);
+// The Wine inside the launcher's own application bundle (a "MacOS" folder
+// holding the executable), or empty. In temporary memory.
+std::string_view app_wine();
+
+// The C source every compiler candidate must build and run. It refuses to
+// compile under anything but Clang; the output of that refusal names
+// PROBE_NOT_CLANG.
+std::string_view probe_source();
+inline constexpr std::string_view PROBE_NOT_CLANG = "corvanthile-probe-needs-clang";
+
+// The version line of a `wine --version` output: the first line beginning
+// with "wine-", else the first non-empty line, trimmed. Some packages print
+// advice lines around it. A view into `out`.
+std::string_view wine_version_line(std::string_view out);
+
+} // namespace launcher

@@ -1,0 +1,279 @@
+// Detection and installation with fake programs first on the PATH, and the
+// real Clang, GCC and FFmpeg of this computer behind them.
+#include "launcher/core/bundle.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/deps_install.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/support.h"
+
+#include <chrono>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace launcher;
+
+namespace {
+
+// Puts an executable shell script at path (folders made as needed).
+std::string script(const std::string& path, std::string_view body) {
+    make_dirs(path.substr(0, path.rfind('/')));
+    EXPECT_TRUE(file_write(path, std::string("#!/bin/sh\n") + std::string(body) + "\n"));
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<std::string> log_of(Task& t) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    return {t.lines.begin(), t.lines.end()};
+}
+
+// Each test gets a fresh data folder and its own PATH, HOME and SHELL; the
+// process's own are put back afterwards.
+struct Deps : ::testing::Test {
+    std::string dir;
+    Env_Guard env;
+    Deps_Limits saved_limits = deps_limits;
+    std::vector<Bundle_Entry> saved_entries = bundle_entries;
+    void SetUp() override {
+        dir = test_temp_dir();
+        data_dir = dir + "/data";
+        make_dirs(data_dir);
+        env.set("HOME", dir.c_str());
+        // A login shell that reports no PATH, so no test runs the real one.
+        env.set("SHELL", script(dir + "/quiet-shell", "exit 0").c_str());
+        env.set("PATH", getenv("PATH"));
+        settings = settings_default;
+        bundle_entries.clear();
+    }
+    void TearDown() override {
+        deps_limits = saved_limits;
+        bundle_entries = saved_entries;
+    }
+    void path(const std::string& p) { setenv("PATH", p.c_str(), 1); }
+};
+
+bool have(const char* tool) { return file_exists(tool); }
+
+// A Clang under another name whose --version text is ours.
+std::string fake_clang(const std::string& path, std::string_view version) {
+    return script(path, std::string("[ \"$1\" = --version ] && { printf '%s\\n' '") +
+                            std::string(version) + "'; exit 0; }\nexec /usr/bin/clang \"$@\"");
+}
+
+// GCC, also when it calls itself clang; it needs as and ld from /usr/bin.
+std::string fake_gcc(const std::string& path, std::string_view version) {
+    return script(path, std::string("[ \"$1\" = --version ] && { printf '%s\\n' '") +
+                            std::string(version) + "'; exit 0; }\nPATH=/usr/bin:/bin exec /usr/bin/gcc \"$@\"");
+}
+
+} // namespace
+
+TEST_F(Deps, clangs_are_listed_labelled_and_deduplicated) {
+    if (!have("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
+    struct Case {
+        const char* why;
+        const char* b_version;  // what B/cc says for --version
+        bool setting_b;         // the compiler setting names B/cc
+        const char* want;       // the listed compilers in order, A or B
+    };
+    const Case cases[] = {
+        {"two distinct Clangs, candidate order", "clang version 14 (fake B)", false, "AB"},
+        {"the setting comes first and is kept", "clang version 14 (fake B)", true, "BA"},
+        {"same text after the first word: one toolchain", "cc version 14 (fake A)", false, "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string a = fake_clang(dir + "/A/clang", "clang version 14 (fake A)");
+        std::string b = fake_clang(dir + "/B/cc", c.b_version);
+        path(dir + "/A:" + dir + "/B:/usr/bin:/bin");
+        settings.compiler = c.setting_b ? b : "";
+        unlink(temp_cstr(data_path("settings.txt")));
+        Task t;
+        check_deps_task(t);
+
+        std::vector<Compiler> got = compilers_get();
+        std::string_view want = c.want;
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            std::string p = want[i] == 'A' ? a : b;
+            EXPECT_EQ(got[i].path, p);
+            EXPECT_EQ(got[i].label, want.size() == 1 ? "Clang" : "Clang \u2014 " + p);
+            EXPECT_TRUE(got[i].clang);
+        }
+        Dep d = dep_get(Dep_Kind::Compiler);
+        EXPECT_EQ(d.path, got[0].path);
+        EXPECT_EQ(settings.compiler, got[0].path);
+        EXPECT_TRUE(d.install.empty());
+        // A changed choice is saved at once; a kept one writes nothing.
+        std::string saved;
+        EXPECT_EQ(file_read(data_path("settings.txt"), &saved), !c.setting_b);
+        if (!c.setting_b) EXPECT_NE(saved.find(got[0].path), std::string::npos);
+        EXPECT_EQ(log_of(t).at(0), "C compiler: " + got[0].path);
+        EXPECT_TRUE(deps_checked.load());
+    }
+}
+
+TEST_F(Deps, gcc_is_refused_whatever_it_calls_itself) {
+    if (!have("/usr/bin/gcc")) GTEST_SKIP() << "gcc is not installed";
+    // The second one answers --version the way GCC copied as clang does.
+    fake_gcc(dir + "/G/cc", "cc (Debian 12.2.0-14) 12.2.0");
+    fake_gcc(dir + "/G/clang", "clang (Debian 12.2.0-14) 12.2.0");
+    path(dir + "/G");
+    Task t;
+    check_deps_task(t);
+    EXPECT_TRUE(compilers_get().empty());
+    Dep d = dep_get(Dep_Kind::Compiler);
+    EXPECT_EQ(d.path, "");
+    EXPECT_EQ(d.note, "clang: GCC (the game is built with Clang here); "
+                      "cc: GCC (the game is built with Clang here)");
+    if (have("/usr/bin/apt-get")) {
+        EXPECT_EQ(d.install, (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y", "clang", "lld"}));
+        EXPECT_TRUE(d.install_admin);
+    }
+    EXPECT_FALSE(d.install_label.empty());
+    EXPECT_EQ(settings.compiler, "");
+}
+
+TEST_F(Deps, a_hanging_compiler_is_stopped_by_its_limit) {
+    deps_limits.compile_ns = 1'000'000'000;
+    script(dir + "/H/clang", "/bin/sleep 60");
+    path(dir + "/H");
+    auto t0 = std::chrono::steady_clock::now();
+    Task t;
+    check_deps_task(t);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 20);
+    EXPECT_EQ(dep_get(Dep_Kind::Compiler).note, "clang: it did not finish within 1 seconds");
+}
+
+TEST_F(Deps, ffmpeg_without_h264_is_passed_over) {
+    if (!have("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // Only aac: this FFmpeg cannot make the movies' H.264 video.
+    script(dir + "/F/ffmpeg", "echo ' A..... aac                  AAC'");
+    path(dir + "/F");
+    Task t;
+    check_deps_task(t);
+    Dep d = dep_get(Dep_Kind::FFmpeg);
+    EXPECT_EQ(d.path, "/usr/bin/ffmpeg");
+    EXPECT_TRUE(d.included);
+    EXPECT_TRUE(d.install.empty());
+}
+
+TEST_F(Deps, a_bundled_windows_ffmpeg_runs_nothing) {
+    bundle_entries.push_back(Bundle_Entry{});
+    bundle_entries.back().name = "tools/wine/ffmpeg.exe";
+    std::string ran = dir + "/ran";
+    script(dir + "/F/ffmpeg", "/usr/bin/touch " + ran + "; echo ' libx264 aac '");
+    path(dir + "/F");
+    Task t;
+    check_deps_task(t);
+    Dep d = dep_get(Dep_Kind::FFmpeg);
+    EXPECT_EQ(d.path, data_path("tools", "wine", "ffmpeg.exe"));
+    EXPECT_EQ(d.note, "included with the launcher (the Windows FFmpeg: Convert Movies runs it through Wine)");
+    EXPECT_TRUE(d.included);
+    EXPECT_FALSE(file_exists(ran));
+}
+
+TEST_F(Deps, wine_from_the_login_shell_with_its_version_line) {
+    // Debian's wine prints advice around its version when the 32-bit part
+    // is missing; a candidate that fails comes first.
+    script(dir + "/W1/wine", "exit 1");
+    std::string good = script(dir + "/W2/wine",
+                              "echo 'it looks like wine32 is missing, you should install it.'\n"
+                              "echo 'multiarch needs to be enabled first.'\n"
+                              "echo 'wine-8.0 (Debian 8.0~repack-4)'");
+    // The login shell's start-up files print, then its PATH names both.
+    std::string shell = script(dir + "/sh/login", "[ \"$1\" = -l ] || exit 1\necho 'welcome'\nPATH=" +
+                                                      dir + "/W1:" + dir + "/W2:/usr/bin:/bin\n"
+                                                      "export PATH\nexec /bin/sh -c \"$3\"");
+    setenv("SHELL", shell.c_str(), 1);  // put back by env
+    path(dir + "/empty");
+    Task t;
+    check_deps_task(t);
+    Dep d = dep_get(Dep_Kind::Wine);
+    EXPECT_EQ(d.path, good);
+    EXPECT_EQ(d.note, "wine-8.0 (Debian 8.0~repack-4) (" + good + ")");
+    EXPECT_FALSE(d.included);
+}
+
+TEST_F(Deps, a_hanging_login_shell_leaves_nothing_behind) {
+    deps_limits.shell_ns = 1'000'000'000;
+    // The shell and a child of its own both hang; the mark names them.
+    std::string mark = dir + "/hang";
+    std::string shell = script(mark + "/shell", "/bin/sh -c 'while :; do /bin/sleep 1; done' " + mark +
+                                                " &\nwhile :; do /bin/sleep 1; done");
+    setenv("SHELL", shell.c_str(), 1);  // put back by env
+    path(dir + "/empty");
+    auto t0 = std::chrono::steady_clock::now();
+    Task t;
+    check_deps_task(t);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 20);
+    usleep(200'000);
+    // No process whose command line names the mark is left.
+    DIR* proc = opendir("/proc");
+    ASSERT_NE(proc, nullptr);
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string cmdline;
+        if (!file_read(std::string("/proc/") + e->d_name + "/cmdline", &cmdline)) continue;
+        EXPECT_EQ(cmdline.find(mark), std::string::npos) << "left running: pid " << e->d_name;
+    }
+    closedir(proc);
+}
+
+TEST_F(Deps, wine_version_line_table) {
+    struct Case { const char* out; const char* want; };
+    const Case cases[] = {
+        {"wine-8.0 (Debian 8.0~repack-4)\n", "wine-8.0 (Debian 8.0~repack-4)"},
+        {"it looks like wine32 is missing\n  wine-9.0  \nmore\n", "wine-9.0"},
+        {"\n\n  some other version  \n", "some other version"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wine_version_line(c.out), c.want) << c.out;
+}
+
+TEST_F(Deps, install_reports_the_code_then_detects_again) {
+    // A package manager that prints two lines and fails, run directly and
+    // through the administrator route (root runs it directly too).
+    std::string pm = script(dir + "/pm", "echo 'Reading package lists...'\necho 'E: no such package'\nexit 3");
+    path(dir + "/empty");
+    for (bool admin : {false, true}) {
+        SCOPED_TRACE(admin ? "admin" : "plain");
+        {
+            std::lock_guard<std::mutex> lock(deps_mutex);
+            deps[(int)Dep_Kind::FFmpeg].install = {pm};
+            deps[(int)Dep_Kind::FFmpeg].install_label = "Install FFmpeg (apt-get)";
+            deps[(int)Dep_Kind::FFmpeg].install_admin = admin;
+        }
+        ASSERT_TRUE(task_start("Install", install_dep_task, (void*)(intptr_t)Dep_Kind::FFmpeg));
+        thread_join_task();
+        std::vector<std::string> lines = log_of(task);
+        if (admin && geteuid() != 0) GTEST_SKIP() << "the administrator route needs root here";
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "Reading package lists...");
+        EXPECT_EQ(lines[1], "E: no such package");
+        EXPECT_EQ(lines[2], "The install ended with code 3.");
+        EXPECT_EQ(lines[3].rfind("C compiler: ", 0), 0u);
+        EXPECT_EQ(lines[4].rfind("FFmpeg: ", 0), 0u);
+        EXPECT_EQ(lines[5].rfind("Wine: ", 0), 0u);
+        EXPECT_TRUE(task.failed.load());
+    }
+}
+
+TEST_F(Deps, install_without_a_command_does_nothing) {
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        deps[(int)Dep_Kind::Wine].install.clear();
+    }
+    ASSERT_TRUE(task_start("Install", install_dep_task, (void*)(intptr_t)Dep_Kind::Wine));
+    thread_join_task();
+    EXPECT_TRUE(log_of(task).empty());
+    EXPECT_FALSE(task.failed.load());
+}

@@ -1,0 +1,204 @@
+// Finding and checking the game install.
+#include "launcher/core/game.h"
+
+#include "launcher/build/stamp.h"
+
+#include "launcher/core/deps.h"
+#include "launcher/core/exe_check.h"
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace launcher {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const char* blanks = " \t\r\n";
+    size_t a = s.find_first_not_of(blanks);
+    if (a == std::string_view::npos) return {};
+    size_t b = s.find_last_not_of(blanks);
+    return s.substr(a, b - a + 1);
+}
+
+bool holds_exe(std::string_view folder) {
+    return file_exists(pjoin({folder, GAME_EXE}));
+}
+
+// The names in a folder, in the order the listing gives them; empty when it
+// cannot be listed.
+std::vector<std::string> list_names(std::string_view folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(temp_cstr(folder));
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> steam_roots() {
+    const char* h = getenv("HOME");
+    std::string_view home = h ? h : "";
+    return {
+        std::string(pjoin({home, ".local", "share", "Steam"})),
+        std::string(pjoin({home, ".steam", "steam"})),
+        std::string(pjoin({home, ".var", "app", "com.valvesoftware.Steam", ".local", "share", "Steam"})),
+    };
+}
+
+std::vector<std::string> steam_vdf_paths(std::string_view vdf) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < vdf.size()) {
+        size_t lf = vdf.find('\n', i);
+        if (lf == std::string_view::npos) lf = vdf.size();
+        std::string_view line = vdf.substr(i, lf - i);
+        i = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (line.size() < 6 || line.substr(0, 6) != "\"path\"") continue;
+        std::string_view rest = trim(line.substr(6));
+        if (rest.size() < 2 || rest[0] != '"') continue;
+        rest = rest.substr(1, rest.size() - 2);
+        std::string path;
+        for (size_t k = 0; k < rest.size(); k++) {
+            path += rest[k];
+            if (rest[k] == '\\' && k + 1 < rest.size() && rest[k + 1] == '\\') k++;
+        }
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::vector<std::string> steam_libraries() {
+    std::vector<std::string> libs;
+    for (const std::string& root : steam_roots()) {
+        libs.push_back(root);
+        std::string text;
+        if (!file_read(pjoin({root, "steamapps", "libraryfolders.vdf"}), &text)) continue;
+        for (std::string& p : steam_vdf_paths(text)) libs.push_back(std::move(p));
+    }
+    return libs;
+}
+
+std::string find_game() {
+    std::vector<std::string> libs = steam_libraries();
+    // The usual install folder in every library before any other name: a
+    // renamed copy in an early library must not hide the real install.
+    for (const std::string& lib : libs) {
+        std::string_view dir = pjoin({lib, "steamapps", "common", "VARNHOLT"});
+        if (holds_exe(dir)) return std::string(dir);
+    }
+    for (const std::string& lib : libs) {
+        std::string_view common = pjoin({lib, "steamapps", "common"});
+        for (const std::string& name : list_names(common)) {
+            std::string_view dir = pjoin({common, name});
+            if (holds_exe(dir)) return std::string(dir);
+        }
+    }
+    return {};
+}
+
+void check_all_task(Task& t) {
+    std::string saved = settings_get(&Settings::game_dir);
+    if (saved.empty() || !holds_exe(saved)) {
+        set_status(t, -1, "Looking for VARNHOLT");
+        std::string found = find_game();
+        // A folder name with a line break cannot be stored; it stays unused.
+        if (!found.empty() && settings_set(&Settings::game_dir, found)) save_settings();
+    }
+    refresh_game(t);
+    check_deps_task(t);
+}
+
+bool refresh_game(Task& t) {
+    Game_State g;
+    g.known = true;
+    std::string dir = settings_get(&Settings::game_dir);
+    if (dir.empty()) {
+        g.note = "not found: choose its folder";
+    } else if (!holds_exe(dir)) {
+        g.note = std::string("that folder has no ") + std::string(GAME_EXE);
+    } else {
+        set_status(t, -1, "Checking the game");
+        Exe_Check c = check_game_exe(pjoin({dir, GAME_EXE}));
+        g.ok = c.ok;
+        g.note = c.why;
+        if (c.ok) {
+            g.edition = c.edition;
+            count_movies(list_movies(dir), file_exists(pjoin({dir, GAME_BINK_DLL})), &g);
+            logf(t, "Game: %s (%s)", dir.c_str(), "ready");
+        } else {
+            logf(t, "Game: %s (%s)", dir.c_str(), c.why.c_str());
+        }
+    }
+    bool ok = g.ok;
+    {
+        std::lock_guard<std::mutex> lock(game_mutex);
+        game_state = std::move(g);
+    }
+    std::string game = std::string(data_path("game"));
+    if (ok && file_exists(pjoin({game, "Corvanthile.cfg"}))) return write_cfg(game);
+    return false;
+}
+
+void count_movies(std::span<const Movie> movies, bool dll, Game_State* g) {
+    for (const Movie& m : movies) {
+        if (m.missing < (int64_t)m.cutscenes.size()) g->has_mp4 = true;
+        if (m.small || m.tiny) continue;  // cut down: no Bink data left
+        g->to_convert += m.missing;
+        if (m.all_converted) {
+            g->discardable++;
+            g->discard_bytes += m.size - 4096;
+        } else {
+            g->kept++;
+        }
+        if (dll) g->has_bink = true;
+    }
+}
+
+std::string built_game() {
+    std::string_view prog = data_path("game", "Corvanthile");
+    if (!file_exists(prog) || build_stale()) return {};
+    return std::string(prog);
+}
+
+std::string_view game_data_file(std::string_view rel) {
+    std::string_view hd = hd_dir();
+    bool in_use = settings.hd || (!hd.empty() && file_exists(pjoin({hd, "discarded.txt"})));
+    if (in_use && !hd.empty()) {
+        std::string_view p = pjoin({hd, rel});
+        if (file_exists(p)) return p;
+    }
+    return pjoin({settings_get(&Settings::game_dir), "ulmar_data", rel});
+}
+
+int64_t count_dat(std::string_view folder) {
+    int64_t n = 0;
+    for (const std::string& name : list_names(folder)) {
+        if (name.size() < 4) continue;
+        std::string tail = name.substr(name.size() - 4);
+        for (char& c : tail) c = (char)tolower((unsigned char)c);
+        if (tail != ".dat") continue;
+        struct stat st;
+        std::string path(pjoin({folder, name}));
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        n++;
+    }
+    return n;
+}
+
+} // namespace launcher

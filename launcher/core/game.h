@@ -1,0 +1,64 @@
+#pragma once
+// The game install: finding its folder (the saved one, else the Steam
+// client's libraries), checking it into `game_state`, and small questions
+// about it (the built program, which copy of a data file the game opens,
+// how many save files a folder holds). The game install is only read.
+//
+// Threads: check_all_task and refresh_game run on the task thread; the
+// others are plain queries for any thread.
+#include "launcher/core/game_state.h"
+#include "launcher/core/pending.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+struct Task;
+
+// The game's executable and its movie library, relative to the game folder.
+inline constexpr std::string_view GAME_EXE = "ulmar_data/prog/win/bin/varnhtimg.exe";
+inline constexpr std::string_view GAME_BINK_DLL = "ulmar_data/prog/win/bin/bink2w32.dll";
+
+// The body of the task "Checking": keeps the saved game folder when it holds
+// the executable, else searches Steam and saves what it finds; then
+// refresh_game and check_deps_task.
+void check_all_task(Task& t);
+
+// The Steam client folders of this computer, in search order:
+// ~/.local/share/Steam, ~/.steam/steam and the Flatpak client's folder.
+std::vector<std::string> steam_roots();
+// Every root, each followed by the library folders its libraryfolders.vdf
+// names, in file order; duplicates stay.
+std::vector<std::string> steam_libraries();
+// The library folders that the text of a libraryfolders.vdf names, in order.
+std::vector<std::string> steam_vdf_paths(std::string_view vdf);
+// The game folder found in the Steam libraries, or empty. A folder named
+// VARNHOLT in any library wins over an install of another name.
+std::string find_game();
+
+// Checks the saved game folder, stores the outcome in game_state, and
+// rewrites the built game's configuration file when the game is usable.
+// Returns the result of that rewrite; false when none was made.
+bool refresh_game(Task& t);
+
+// Adds the movie counts and flags of a usable game to g: what is left to
+// convert, what could be cut down and how many bytes that frees, over the
+// files that still hold Bink data; has_bink only when the game's movie
+// library (dll) is there to play them.
+void count_movies(std::span<const Movie> movies, bool dll, Game_State* g);
+
+// The built program, when it exists and its build is not stale; else empty.
+std::string built_game();
+// The file the game will open for a path relative to ulmar_data: the HD
+// folder's copy when the HD copy is in use and holds it, else the one in the
+// game folder (whether or not it exists). In temporary memory.
+std::string_view game_data_file(std::string_view rel);
+// Files (not folders, no recursion) whose lower-case name ends in ".dat";
+// 0 when the folder cannot be listed.
+int64_t count_dat(std::string_view folder);
+
+} // namespace launcher

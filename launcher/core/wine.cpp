@@ -1,0 +1,85 @@
+// Wine commands, the launcher's prefix and its server.
+#include "launcher/core/wine.h"
+
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/temp.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr int64_t SECOND_NS = 1'000'000'000;
+
+std::string_view wine_server_program(std::string_view wine, std::string* found) {
+    size_t slash = wine.rfind('/');
+    if (slash != std::string_view::npos) {
+        std::string_view beside = pjoin({wine.substr(0, slash), "wineserver"});
+        if (file_exists(beside)) return beside;
+    }
+    *found = find_program("wineserver");
+    return *found;
+}
+
+void wine_server(Task& t, std::string_view wine, std::string_view file, const char* option) {
+    std::string found;
+    std::string_view server = wine_server_program(wine, &found);
+    if (server.empty()) return;
+    const std::string args[] = {option};
+    Wine_Cmd c = wine_cmd(server, args);
+    run_to_file(t, c.argv, "", nullptr, file, 60 * SECOND_NS, c.env);
+}
+
+} // namespace
+
+Wine_Cmd wine_cmd(std::string_view wine, std::span<const std::string> args) {
+    Wine_Cmd c;
+    c.argv.reserve(args.size() + 1);
+    c.argv.emplace_back(wine);
+    for (const std::string& a : args) c.argv.push_back(a);
+    c.env = {
+        std::string("WINEPREFIX=") + std::string(data_path("wine")),
+        "WINEDEBUG=-all",
+        // No .NET runtime or HTML engine to install, no crash debugger to wait on.
+        "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d",
+    };
+    return c;
+}
+
+std::string_view hw(std::string_view path) {
+    std::string out = "Z:";
+    for (char ch : path) out += ch == '/' ? '\\' : ch;
+    return temp_copy(out);
+}
+
+bool wine_prefix_setup(Task& t, std::string_view wine) {
+    std::string prefix(data_path("wine"));
+    if (!file_exists(pjoin({prefix, "system.reg"}))) {
+        set_status(t, -1, "Setting up Wine (the first time: about a minute)");
+        make_dirs(prefix);
+        const std::string args[] = {"wineboot", "--init"};
+        Wine_Cmd c = wine_cmd(wine, args);
+        Run_Result r = run(t, c.argv, Output_Mode::Quiet, nullptr, nullptr, 600 * SECOND_NS, c.env);
+        if (!r.started || r.exit_code != 0) return false;
+    }
+    // A 64-bit Wine without its 32-bit part makes the prefix's 32-bit system
+    // folder but leaves it empty; 32-bit Windows programs then fail to start.
+    // (A purely 32-bit prefix has no such folder at all.)
+    std::string_view wow = pjoin({prefix, "drive_c", "windows", "syswow64"});
+    if (dir_exists(wow) && !file_exists(pjoin({wow, "kernel32.dll"})))
+        log_line(t, "This Wine cannot run 32-bit Windows programs, so 32-bit tools will fail "
+                    "until its 32-bit part is installed (on Debian: dpkg --add-architecture i386, "
+                    "then apt-get install wine32:i386).");
+    return true;
+}
+
+void wine_server_keep(Task& t, std::string_view wine, std::string_view file) {
+    wine_server(t, wine, file, "-p");
+}
+
+void wine_server_end(Task& t, std::string_view wine, std::string_view file) {
+    wine_server(t, wine, file, "-k");
+}
+
+} // namespace launcher
