@@ -179,6 +179,9 @@ static void build_task_worker(Compile_Queue* q) {
     Task& t = *q->task;
     std::string capture;
     int64_t count = (int64_t)q->units.size();
+    // Each unit's temporary memory goes when it is done (rewound rather than
+    // reset: without worker threads this runs on the task thread itself).
+    size_t mark = temp_mark();
     while (!t.cancel.load() && !q->failed.load()) {
         int64_t i = q->next.fetch_add(1);
         if (i >= count) break;
@@ -196,7 +199,7 @@ static void build_task_worker(Compile_Queue* q) {
         std::string_view name = base_name(u.src);
         set_status(t, (float)(0.1 + (double)d * 0.8 / (double)count), "Compiling: %lld of %lld (%.*s)",
                    (long long)d, (long long)count, (int)name.size(), name.data());
-        temp_reset();
+        temp_rewind(mark);
     }
 }
 
