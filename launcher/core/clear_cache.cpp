@@ -1,5 +1,6 @@
 #include "launcher/core/clear_cache.h"
 
+#include "launcher/build/stamp.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/pending.h"
 #include "launcher/core/settings.h"
@@ -208,7 +209,7 @@ bool wipe_data_dir(Task& t) {
         }
     }
 
-    stale_known = -1;
+    build_stale_invalidate();
     if (failures > 0) {
         log_line(t, "The cache could not be cleared completely: close any program using its files and try again.");
         return false;

@@ -1,5 +1,6 @@
 #include "launcher/core/clear_cache.h"
 
+#include "launcher/build/stamp.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/pending.h"
 #include "launcher/core/settings.h"
@@ -130,7 +131,7 @@ TEST_F(clear_cache, keeps_what_the_user_would_lose) {
     EXPECT_EQ(log.size(), 1u);
     EXPECT_EQ(settings.game_dir, "/games/G") << "the settings in memory are untouched";
     EXPECT_EQ(settings.vol_music, 40);
-    EXPECT_EQ(stale_known, -1);
+    EXPECT_EQ(stale_known.load(), -1);
 }
 
 TEST_F(clear_cache, foreign_settings_go_back_to_the_defaults) {
@@ -195,5 +196,5 @@ TEST_F(clear_cache, an_entry_that_cannot_be_deleted) {
     EXPECT_EQ(log[0], "Could not delete " + data_dir + "/game: Operation not permitted");
     EXPECT_EQ(log[1], "Could not delete " + data_dir + "/obj: Operation not permitted");
     EXPECT_EQ(log[2], "The cache could not be cleared completely: close any program using its files and try again.");
-    EXPECT_EQ(stale_known, -1);
+    EXPECT_EQ(stale_known.load(), -1);
 }

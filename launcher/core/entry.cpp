@@ -1,6 +1,9 @@
 // Start-up and the command line (see entry.h).
 #include "launcher/core/entry.h"
 
+#include "launcher/build/build_task.h"
+#include "launcher/build/command_lines.h"
+#include "launcher/build/cross_task.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/clear_cache.h"
 #include "launcher/core/deps.h"
@@ -132,15 +135,6 @@ static void run_checking_first() {
     thread_join_task();
 }
 
-static std::string list_text(std::span<const std::string> items) {
-    std::string s = "[";
-    for (size_t i = 0; i < items.size(); i++) {
-        if (i) s += ", ";
-        s += "\"" + items[i] + "\"";
-    }
-    return s + "]";
-}
-
 static void print_check_report() {
     Game_State g = get_game();
     printf("game ok %s, %lld cutscenes to convert, %lld discardable (%.1f GB), %lld kept\n",
@@ -150,8 +144,8 @@ static void print_check_report() {
     for (const Compiler& c : compilers_get()) {
         printf("compiler: %s (%s)%s\n", c.label.c_str(), c.path.c_str(), c.path == chosen ? " -- chosen" : "");
     }
-    std::vector<std::string> flags = native_option_flags();
-    printf("options: %s\n", list_text(flags).c_str());
+    std::string options(flags_text(runtime_option_flags(NATIVE_SPEC)));
+    printf("options: %s\n", options.c_str());
     fflush(stdout);
 }
 

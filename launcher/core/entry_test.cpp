@@ -135,8 +135,11 @@ TEST(entry, check_on_a_fresh_home) {
 TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
     struct Case { std::vector<std::string> args; const char* says; };
     const Case cases[] = {
-        {{"--build"}, "Building the game is not available"},
-        {{"--cross-build", "linux-arm64"}, "Cross-compiling is not available"},
+        // No game folder: the build's check names the executable it looked for.
+        {{"--build"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
+        // An id that names no target builds for the first one.
+        {{"--cross-build", "linux-arm64"}, "Target: Linux ARM64, CPU generic\nLinker: "},
+        {{"--cross-build", "linux-arm64"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
         {{"--hd-import", "mod.zip"}, "Importing mod archives is not available"},
         {{"--hd-uninstall"}, "Uninstalling the HD Project is not available"},
     };

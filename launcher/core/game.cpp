@@ -1,6 +1,8 @@
 // Finding and checking the game install.
 #include "launcher/core/game.h"
 
+#include "launcher/build/stamp.h"
+
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"

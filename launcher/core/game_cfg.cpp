@@ -5,6 +5,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
+#include "launcher/build/app_bundle.h"
 #include "launcher/core/pending.h"
 #include "launcher/core/remap.h"
 #include "launcher/core/settings.h"

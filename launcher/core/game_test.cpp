@@ -1,7 +1,10 @@
 // Finding the game in fake homes with fake Steam clients, and checking it.
+#include "launcher/build/stamp.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
+
+#include "launcher/build/stamp.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -283,5 +286,12 @@ TEST_F(Game, built_game_needs_the_program) {
     EXPECT_EQ(built_game(), "");
     make_dirs(data_path("game"));
     ASSERT_TRUE(file_write(data_path("game", "Corvanthile"), "x"));
+    build_stale_invalidate();
+    EXPECT_EQ(built_game(), "") << "no build stamp: stale";
+    ASSERT_TRUE(build_stamp(data_path("game")));
     EXPECT_EQ(built_game(), data_dir + "/game/Corvanthile");
+    // A stamp of another bundle: stale again.
+    ASSERT_TRUE(file_write(data_path("game", "Corvanthile.build-id"), "0000000000000002\n"));
+    build_stale_invalidate();
+    EXPECT_EQ(built_game(), "");
 }

@@ -9,23 +9,6 @@
 
 namespace launcher {
 
-// TODO(#6) build
-void native_build_task(Task& t) {
-    task_fail(t, "Building the game is not available in this build of the launcher yet.");
-}
-std::vector<std::string> native_option_flags() { return {}; }
-// TODO(#6) build: Linux runs from no application bundle and has no macOS
-// libraries to point the game at.
-std::string_view app_frameworks_dir() { return {}; }
-std::string_view mac_lib(std::string_view) { return {}; }
-// TODO(#6) build
-int64_t stale_known = -1;
-// TODO(#6) build: no build stamp to compare yet.
-bool build_stale() { return false; }
-// TODO(#8) cross build
-void cross_build_task(Task& t) {
-    task_fail(t, "Cross-compiling is not available in this build of the launcher yet.");
-}
 // TODO(mods)
 static void hd_import_pending_task(Task& t) {
     task_fail(t, "Importing mod archives is not available in this build of the launcher yet.");

@@ -13,23 +13,6 @@
 
 namespace launcher {
 
-// TODO(#6) build: build_task with the all-zero Build_Spec, and its flags.
-void native_build_task(Task& t);
-std::vector<std::string> native_option_flags();  // runtime_option_flags(Build_Spec{})
-// TODO(#6) build: the Frameworks folder of the application bundle the
-// launcher runs from; empty when it does not run from one (always on Linux).
-std::string_view app_frameworks_dir();
-// TODO(#6) build: the macOS library the built game loads; empty when there
-// is none (always on Linux).
-std::string_view mac_lib(std::string_view name);
-// TODO(#6) build: cached staleness of the built game: -1 unknown, 0 fresh,
-// 1 stale.
-extern int64_t stale_known;
-// TODO(#6) build: whether the built game is stale (its stamp differs from
-// what a build would write now).
-bool build_stale();
-// TODO(#8) cross build.
-void cross_build_task(Task& t);
 // TODO(mods) the import and uninstall of mod archives.
 void hd_import_start(std::string_view path);
 void hd_uninstall_task(Task& t);

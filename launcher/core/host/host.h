@@ -18,7 +18,8 @@ namespace launcher {
 // result is relative to the working folder.
 std::string host_data_root();
 
-// Logical processors online; at least 1.
+// Logical processors this process may run on (Linux: its CPU affinity, so
+// `taskset -c 0,1` gives 2); at least 1.
 int64_t host_logical_cpus();
 
 // Fills buf with n bytes from the system's cryptographic random source.
@@ -30,6 +31,10 @@ int64_t host_logical_cpus();
 // argument, never through a shell); when none can show it (no display, no
 // tool) the title and message go to standard error. macOS: osascript.
 void host_alert(std::string_view title, std::string_view message);
+// The same alert as lines of a POSIX shell script (each ending in a line
+// feed), for scripts that run without the launcher; title and message are
+// quoted so that they stay plain text.
+std::string host_alert_script(std::string_view title, std::string_view message);
 
 // The start time of the process with this id, in the platform's own units
 // (clock ticks since boot on Linux, microseconds since the epoch on macOS),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -34,6 +35,13 @@ std::string host_data_root() {
 }
 
 int64_t host_logical_cpus() {
+    // The CPUs this process may use: a launcher confined to some of them
+    // (taskset, cgroups) should not start a worker per CPU of the machine.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n >= 1) return n;
+    }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : int64_t(n);
 }
@@ -172,6 +180,36 @@ void host_alert(std::string_view title, std::string_view message) {
     }
     fprintf(stderr, "%s: %s\n", t.c_str(), m.c_str());
     fflush(stderr);
+}
+
+// The alert of host_alert as shell lines: the same tools in the same order,
+// each tried only with a display and taken when it answers 0 or 1, else the
+// text on standard error.
+std::string host_alert_script(std::string_view title, std::string_view message) {
+    auto q = [](std::string_view s) {
+        std::string out = "'";
+        for (char c : s) {
+            if (c == '\'') out += "'\\''";
+            else out += c;
+        }
+        return out + "'";
+    };
+    std::string t = q(title), m = q(message);
+    const std::string tries[] = {
+        "zenity --error --no-markup --title=" + t + " --text=" + m,
+        "kdialog --title " + t + " --error " + m,
+        "printf '%s' " + m + " | xmessage -title " + t + " -center -file -",
+    };
+    const char* tools[] = {"zenity", "kdialog", "xmessage"};
+    std::string s;
+    for (int i = 0; i < 3; i++) {
+        s += i == 0 ? "if " : "elif ";
+        s += "[ -n \"$DISPLAY$WAYLAND_DISPLAY\" ] && command -v ";
+        s += tools[i];
+        s += " >/dev/null 2>&1 && { " + tries[i] + "; [ $? -le 1 ]; }; then :\n";
+    }
+    s += "else printf '%s: %s\\n' " + t + " " + m + " >&2; fi\n";
+    return s;
 }
 
 } // namespace launcher

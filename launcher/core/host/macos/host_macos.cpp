@@ -68,4 +68,22 @@ void host_alert(std::string_view title, std::string_view message) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
+std::string host_alert_script(std::string_view title, std::string_view message) {
+    auto quote = [](std::string_view s) {
+        std::string out = "\"";
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string script = "display alert " + quote(title) + " message " + quote(message);
+    std::string q = "'";
+    for (char c : script) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return "/usr/bin/osascript -e " + q + "'\n";
+}
+
 } // namespace launcher

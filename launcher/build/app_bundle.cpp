@@ -1,0 +1,161 @@
+// Start script, desktop entry, property list and icon family: the texts and
+// bytes that the per-OS installers write.
+#include "launcher/build/app_bundle.h"
+
+#include <cstdint>
+
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "shared/zo_system/base/temp.h"
+
+// The images, embedded by icons.S.
+extern "C" const uint8_t vrnt_icon_256[], vrnt_icon_256_end[];
+extern "C" const uint8_t vrnt_icon_1024[], vrnt_icon_1024_end[];
+
+namespace launcher {
+
+std::span<const uint8_t> icon_png_256() {
+    return {vrnt_icon_256, (size_t)(vrnt_icon_256_end - vrnt_icon_256)};
+}
+
+std::span<const uint8_t> icon_png_1024() {
+    return {vrnt_icon_1024, (size_t)(vrnt_icon_1024_end - vrnt_icon_1024)};
+}
+
+std::string_view mac_lib(std::string_view name) {
+    std::string_view in_game = pjoin({data_path("game"), name});
+    if (file_exists(in_game)) return in_game;
+    std::string_view frameworks = app_frameworks_dir();
+    if (!frameworks.empty()) {
+        std::string_view in_app = pjoin({frameworks, name});
+        if (file_exists(in_app)) return in_app;
+    }
+    return {};
+}
+
+static std::string_view q(std::string_view s) {
+    const std::string one[] = {std::string(s)};
+    return sh_quote(one);
+}
+
+std::string app_start_script(std::string_view program, std::string_view dir,
+                             std::string_view launcher_app, std::string_view alert_lines) {
+    std::string s = "#!/bin/sh\n# made by Corvanthile's launcher (each Build): starts the built game\n";
+    s += "GAME=";
+    s += q(program);
+    s += "\nDIR=";
+    s += q(dir);
+    s += "\nif [ -x \"$GAME\" ]; then cd \"$DIR\" && exec \"$GAME\"; fi\n";
+    if (!launcher_app.empty()) {
+        std::string_view app = q(launcher_app);
+        s += "[ -d ";
+        s += app;
+        s += " ] && exec /usr/bin/open ";
+        s += app;
+        s += "\n";
+    }
+    s += alert_lines;
+    s += "exit 1\n";
+    return s;
+}
+
+std::string xml_escape(std::string_view s) {
+    std::string amp;
+    for (char c : s) {
+        if (c == '&') amp += "&amp;";
+        else amp += c;
+    }
+    std::string out;
+    for (char c : amp) {
+        if (c == '<') out += "&lt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string app_plist_text(std::string_view program) {
+    struct Entry { const char* key; std::string value; };  // value empty: <true/>
+    const Entry entries[] = {
+        {"CFBundleName", "VARNHOLT"},
+        {"CFBundleDisplayName", "VARNHOLT (Corvanthile)"},
+        {"CFBundleIdentifier", "org.vrnt.Corvanthile"},
+        {"CFBundleExecutable", "Corvanthile"},
+        {"CFBundleIconFile", "Corvanthile"},
+        {"CFBundlePackageType", "APPL"},
+        {"CFBundleShortVersionString", "1.0"},
+        {"CFBundleVersion", "1"},
+        {"LSMinimumSystemVersion", "11.0"},
+        {"NSHighResolutionCapable", ""},
+        {"LSApplicationCategoryType", "public.app-category.role-playing-games"},
+        {"CorvanthileGame", xml_escape(program)},
+    };
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    for (const Entry& e : entries) {
+        s += "\t<key>";
+        s += e.key;
+        s += "</key>\n\t";
+        s += e.value.empty() ? "<true/>" : "<string>" + e.value + "</string>";
+        s += "\n";
+    }
+    s += "</dict>\n</plist>\n";
+    return s;
+}
+
+static void put_be32(std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += (char)(uint8_t)(v >> shift);
+}
+
+std::string icns(std::span<const uint8_t> png256, std::span<const uint8_t> png1024) {
+    uint32_t e1 = 8 + (uint32_t)png256.size(), e2 = 8 + (uint32_t)png1024.size();
+    std::string s = "icns";
+    put_be32(s, 8 + e1 + e2);
+    s += "ic08";
+    put_be32(s, e1);
+    s.append((const char*)png256.data(), png256.size());
+    s += "ic10";
+    put_be32(s, e2);
+    s.append((const char*)png1024.data(), png1024.size());
+    return s;
+}
+
+std::string desktop_exec_quote(std::string_view arg) {
+    // Quoting rule first: inside double quotes, ", `, $ and \ take a
+    // backslash; "%" would start a field code and is doubled.
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    // Then the escapes of every string value, which a reader undoes first.
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+std::string desktop_entry_text(std::string_view script, std::string_view icon_name) {
+    std::string s =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Version=1.4\n"
+        "Name=VARNHOLT (Corvanthile)\n"
+        "Comment=Starts the game built by the Corvanthile launcher\n"
+        "Exec=";
+    s += desktop_exec_quote(script);
+    s += "\nIcon=";
+    s += icon_name;
+    s += "\nTerminal=false\nCategories=Game;RolePlaying;\n";
+    return s;
+}
+
+} // namespace launcher

@@ -1,0 +1,137 @@
+#include "launcher/build/app_bundle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/support.h"
+
+using namespace launcher;
+
+TEST(app_bundle, exec_argument_quoting) {
+    struct Case { const char* arg; const char* want; };
+    const Case cases[] = {
+        {"/plain/path", R"("/plain/path")"},
+        {"/a b/it's", R"("/a b/it's")"},
+        {"/$HOME/`x`", R"("/\\$HOME/\\`x\\`")"},
+        {"/q\"/b\\", R"("/q\\"/b\\\\")"},
+        {"/100%", R"("/100%%")"},
+        {"/new\nline", R"("/new\nline")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(desktop_exec_quote(c.arg), c.want) << c.arg;
+}
+
+TEST(app_bundle, plist_and_icon_family_read_back) {
+    EXPECT_EQ(xml_escape("a&b<c>d\"e&amp;"), "a&amp;b&lt;c>d\"e&amp;amp;");
+    std::string dir = test_temp_dir();
+    std::string plist = dir + "/Info.plist";
+    ASSERT_TRUE(file_write(plist, app_plist_text("/games/R&D <1>/Corvanthile")));
+    std::string tool = test_find_tool("plistutil");
+    if (tool.empty()) GTEST_SKIP() << "plistutil is not installed";
+    int status = 0;
+    // Through the binary form and back, so the text is really parsed.
+    std::string xml = test_sh(tool + " -i " + plist + " -o " + dir + "/bin.plist -f bin 2>&1 && " + tool + " -i " + dir +
+                                  "/bin.plist -f xml 2>&1",
+                              &status);
+    ASSERT_EQ(status, 0) << xml;
+    EXPECT_NE(xml.find("<string>/games/R&amp;D &lt;1&gt;/Corvanthile</string>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<key>NSHighResolutionCapable</key>\n\t<true/>"), std::string::npos) << xml;
+
+    std::string icon = icns(icon_png_256(), icon_png_1024());
+    ASSERT_EQ(icon.size(), 8 + 8 + icon_png_256().size() + 8 + icon_png_1024().size());
+    ASSERT_TRUE(file_write(dir + "/Corvanthile.icns", icon));
+    std::string icns2png = test_find_tool("icns2png");
+    if (icns2png.empty()) GTEST_SKIP() << "icns2png is not installed";
+    std::string out = test_sh("cd " + dir + " && " + icns2png + " -x Corvanthile.icns 2>&1 && file Corvanthile_*.png",
+                              &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("256 x 256, 8-bit/color RGBA, non-interlaced"), std::string::npos) << out;
+    EXPECT_NE(out.find("1024 x 1024, 8-bit/color RGBA, non-interlaced"), std::string::npos) << out;
+}
+
+namespace {
+
+// HOME pointed at a fresh folder for one test.
+struct Home {
+    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    std::string saved_xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    std::string home = test_temp_dir();
+    Home() {
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+    }
+    ~Home() {
+        setenv("HOME", saved_home.c_str(), 1);
+        if (!saved_xdg.empty()) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    }
+};
+
+} // namespace
+
+TEST(app_bundle, desktop_entry_starts_a_program_with_awkward_characters) {
+    Home h;
+    // A build folder whose path holds a quote, blanks, a dollar sign, a
+    // double quote and a backslash.
+    std::string dir = h.home + "/it's a $game \"x\" \\y";
+    std::string program = dir + "/Corvanthile";
+    ASSERT_TRUE(make_dirs(dir));
+    ASSERT_TRUE(file_write(program, "#!/bin/sh\npwd > \"$HOME/ran\"\n"));
+    chmod(program.c_str(), 0755);
+    Task t;
+    mac_app_install(t, program, dir);
+    std::string share = h.home + "/.local/share";
+    std::string entry = share + "/applications/org.vrnt.Corvanthile.desktop";
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_EQ(t.lines[0], "The game is in the applications menu too (" + entry +
+                              "): start it from there, without the launcher.");
+    EXPECT_TRUE(file_exists(share + "/icons/hicolor/256x256/apps/org.vrnt.Corvanthile.png"));
+    struct stat st;
+    ASSERT_EQ(stat((share + "/VARNHOLT (Corvanthile)/Corvanthile").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    std::string validate = test_find_tool("desktop-file-validate");
+    if (validate.empty()) GTEST_SKIP() << "desktop-file-validate is not installed";
+    int status = 0;
+    std::string out = test_sh(validate + " '" + entry + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "");
+
+    // Started the way a desktop starts it: the entry's Exec runs the script,
+    // the script the program, in its build folder.
+    std::string gio = test_find_tool("gio");
+    if (gio.empty()) GTEST_SKIP() << "gio is not installed";
+    out = test_sh(gio + " launch '" + entry + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string ran;
+    for (int i = 0; i < 300 && !file_read(h.home + "/ran", &ran); i++) usleep(10000);
+    EXPECT_EQ(ran, dir + "\n");
+}
+
+TEST(app_bundle, start_script_without_a_built_program_fails) {
+    Home h;
+    Task t;
+    std::string dir = h.home + "/game";
+    mac_app_install(t, dir + "/Corvanthile", dir);
+    std::string script = h.home + "/.local/share/VARNHOLT (Corvanthile)/Corvanthile";
+    // With no way to show a window the alert goes to standard error.
+    int status = 0;
+    std::string out = test_sh("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent:/bin '" + script + "' 2>&1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("Open the Corvanthile launcher and press Build."), std::string::npos) << out;
+}
+
+TEST(app_bundle, no_home_installs_nothing) {
+    Home h;
+    unsetenv("HOME");
+    Task t;
+    mac_app_install(t, "/x/Corvanthile", "/x");
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_EQ(t.lines[0], "HOME is not set, so the game gets no desktop entry: start it with Run.");
+    EXPECT_FALSE(dir_exists(h.home + "/.local"));
+}

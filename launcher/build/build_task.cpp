@@ -1,0 +1,180 @@
+// The build task.
+#include "launcher/build/build_task.h"
+
+#include <mutex>
+
+#include "launcher/build/app_bundle.h"
+#include "launcher/build/command_lines.h"
+#include "launcher/build/compile.h"
+#include "launcher/build/cross_outputs.h"
+#include "launcher/build/stamp.h"
+#include "launcher/core/bundle.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/exe_check.h"
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+namespace launcher {
+
+static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/",
+                                                       "vulkan/", "pgo/", "sdl2/"};
+
+void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
+    std::string profile(pjoin({data_path("src"), "pgo", "vrnt.profdata"}));
+    pgo_profile.clear();
+    if (!settings.pgo) return;
+    if (!spec.target && !compiler_is_clang()) {
+        logf(t, "Profile-Guided Optimization is off for this build: %s.", "Needs Clang (GCC cannot read the profile)");
+        return;
+    }
+    if (!file_exists(profile)) {
+        log_line(t, "Profile-Guided Optimization is off for this build: no profile in the bundle.");
+        return;
+    }
+    // The probe always lives in the native object folder, also for a cross build.
+    std::string obj(data_path("obj"));
+    make_dirs(obj);
+    std::string probe_c(pjoin({obj, "pgo_probe.c"}));
+    std::string probe_o(pjoin({obj, "pgo_probe.o"}));
+    bool written = file_write(probe_c, "int pgo_probe(int x) { return x + 1; }\n");
+    Flags cmd{std::string(compiler)};
+    for (std::string& f : spec_arch_flags(spec)) cmd.push_back(std::move(f));
+    cmd.push_back("-fprofile-instr-use=" + profile);
+    for (const std::string& s : {std::string("-c"), probe_c, std::string("-o"), probe_o}) cmd.push_back(s);
+    std::string discard;
+    Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, &discard, nullptr, 0) : Run_Result{};
+    if (!r.started || r.exit_code != 0) {
+        log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an older version?).");
+        return;
+    }
+    pgo_profile = profile;
+    logf(t, "Profile-Guided Optimization: %s", profile.c_str());
+}
+
+void build_task(Task& t, const Build_Spec& spec) {
+    const bool native = spec.target == nullptr;
+    const bool android = !native && spec.target->android;
+    std::string src(data_path("src"));
+
+    set_status(t, 0, "Checking the game");
+    std::string game_dir = settings_get(&Settings::game_dir);
+    std::string exe(pjoin({game_dir, "ulmar_data", "prog", "win", "bin", "varnhtimg.exe"}));
+    Exe_Check check = check_game_exe(exe);
+    if (!check.ok) {
+        task_fail(t, "%s cannot be used: %s.", exe.c_str(), check.why.c_str());
+        return;
+    }
+
+    std::string compiler;
+    if (native) {
+        std::lock_guard lock(deps_mutex);
+        compiler = deps[(size_t)Dep_Kind::Compiler].path;
+    } else {
+        compiler = spec.compiler;
+    }
+    if (compiler.empty()) {
+        task_fail(t, "No C compiler that can build the game: install one first.");
+        return;
+    }
+    logf(t, "Game: %s", game_dir.c_str());
+    logf(t, "Compiler: %s", compiler.c_str());
+
+    int64_t changed = bundle_extract(t, src, SOURCE_PREFIXES);
+    if (changed < 0) {
+        t.failed = true;
+        return;
+    }
+    int64_t deleted = bundle_prune(t, src, SOURCE_PREFIXES);
+    if (deleted > 0) logf(t, "Deleted %lld old source files", (long long)deleted);
+    if (t.cancel.load()) return;
+    logf(t, "Sources: %s (%lld files changed)", src.c_str(), (long long)changed);
+
+    if (!native) {
+        std::string prefix = "cross/" + std::string(spec.target->id) + "/";
+        const std::string_view prefixes[] = {prefix};
+        int64_t n = bundle_extract(t, data_dir, prefixes);
+        if (n < 0) {
+            t.failed = true;
+            return;
+        }
+        std::string_view need = android ? pjoin({spec.sysroot, "glue", "android_native_app_glue.c"})
+                                        : pjoin({spec.ffmpeg, "lib", "libavcodec.a"});
+        if (!file_exists(need)) {
+            task_fail(t, "This launcher carries no files for %.*s.", (int)spec.target->name.size(),
+                      spec.target->name.data());
+            return;
+        }
+        logf(t, "%.*s system files: %s (%lld files changed)", (int)spec.target->name.size(),
+             spec.target->name.data(), spec.sysroot.c_str(), (long long)n);
+    }
+
+    pgo_prepare(t, spec, compiler);
+
+    std::string obj = native ? std::string(data_path("obj")) : spec.obj;
+    make_dirs(obj);  // a failure shows when the compiler cannot write
+
+    Compile_Lists lists = compile_lists(t, spec);
+    logf(t, "Options: %s", temp_cstr(flags_text(runtime_option_flags(spec))));
+
+    std::vector<Unit> units = compile_units(spec, lists, src, obj);
+    Compile_Result compiled = compile(t, compiler, lists, units, src, obj);
+    if (compiled != Compile_Result::Ok) return;
+
+    set_status(t, 0.92f, "Linking");
+    std::string out = native ? std::string(data_path("game")) : spec.out;
+    make_dirs(out);
+    std::string output;
+    if (android) output = pjoin({obj, "libmain.so"});
+    else if (!native && settings.cross_appimage) output = pjoin({obj, "Corvanthile"});
+    else output = pjoin({out, "Corvanthile"});
+
+    std::string rsp(pjoin({obj, "link.rsp"}));
+    Flags link = link_command(compiler, spec, lists, output, rsp);
+    Run_Result linked{};
+    if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0);
+    if (!linked.started || linked.exit_code != 0) {
+        task_fail(t, "Linking failed.");
+        return;
+    }
+
+    if (!native) {
+        bool as_appimage = !android && settings.cross_appimage;
+        if (!cross_write_extras(t, *spec.target, out, output, as_appimage)) {
+            task_fail(t, "Cannot write the output in %s.", out.c_str());
+            return;
+        }
+        std::string path(pjoin({out, cross_out_file(*spec.target)}));
+        std::string readme(pjoin({out, "README.txt"}));
+        const std::string_view name = spec.target->name;
+        if (android)
+            logf(t, "Built %s: install it on the %.*s device; %s says how, and where the game's files go.",
+                 path.c_str(), (int)name.size(), name.data(), readme.c_str());
+        else if (as_appimage)
+            logf(t, "Built %s: copy it to the %.*s computer with %s (it says how).", path.c_str(), (int)name.size(),
+                 name.data(), readme.c_str());
+        else
+            logf(t, "Built %s: copy the folder %s to the %.*s computer (its README.txt says how).", output.c_str(),
+                 out.c_str(), (int)name.size(), name.data());
+    } else {
+        if (!write_cfg(out)) {
+            task_fail(t, "Cannot write %s in %s.", "Corvanthile.cfg", out.c_str());
+            return;
+        }
+        make_dirs(data_path("cdrive"));
+        (void)build_stamp(out);
+        logf(t, "Built %s", output.c_str());
+        mac_app_install(t, output, out);
+    }
+    set_status(t, 1.0f, "Built");
+}
+
+void native_build_task(Task& t) {
+    build_task(t, NATIVE_SPEC);
+}
+
+} // namespace launcher

@@ -1,0 +1,27 @@
+#pragma once
+// The whole build of the game as the body of the background task: check the
+// game, unpack and prune the sources, probe the PGO profile, compile what
+// changed, link, and for this computer write the configuration file, the
+// build stamp and the desktop entry; for another computer hand the linked
+// result to the cross outputs. Everything is reported through the task's
+// log, status and failed flag; nothing is returned. Task thread only.
+#include <string_view>
+
+#include "launcher/build/cross_targets.h"
+
+namespace launcher {
+
+struct Task;
+
+void build_task(Task& t, const Build_Spec& spec);
+
+// The PGO step: empties pgo_profile; with the pgo setting on, a Clang and a
+// profile in the sources, compiles a one-line probe with the profile and
+// keeps the profile when the compiler accepts it. Logs one line whenever
+// the setting is on.
+void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler);
+
+// The task body "Build": build_task for this computer.
+void native_build_task(Task& t);
+
+} // namespace launcher

@@ -1,0 +1,290 @@
+// Incremental parallel compile.
+#include "launcher/build/compile.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+namespace launcher {
+
+// [SECTION] Units
+
+// Entries of one folder whose names end in ".c" (at least two bytes), in
+// listing order. Not descended, and not tested for being files.
+static std::vector<std::string> c_sources(std::string_view dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(temp_cstr(dir));
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.size() >= 2 && name.ends_with(".c")) names.emplace_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+static std::string_view stem(std::string_view name) {
+    return name.substr(0, name.size() - 2);
+}
+
+std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lists,
+                                std::string_view src, std::string_view obj) {
+    std::vector<Unit> units;
+    auto add = [&](std::string_view s, std::string_view o, const Flags& f) {
+        units.push_back(Unit{std::string(s), std::string(o), &f});
+    };
+    std::string pages_dir(pjoin({src, "gen", "src"}));
+    for (const std::string& n : c_sources(pages_dir))
+        add(pjoin({pages_dir, n}), pjoin({obj, temp_printf("%.*s.o", (int)stem(n).size(), stem(n).data())}), lists.page);
+    add(pjoin({src, "gen", "zqr_table.c"}), pjoin({obj, "zqr_table.o"}), lists.runtime);
+    struct Group { std::string_view dir; const char* prefix; const Flags* flags; };
+    std::string match_dir(pjoin({src, "gen", "match"}));
+    std::string runtime_dir(pjoin({src, "runtime"}));
+    std::string overrides_dir(pjoin({src, "gen", "src", "overrides"}));
+    const Group groups[] = {
+        {match_dir, "m_", &lists.match},
+        {runtime_dir, "rt_", &lists.runtime},
+        {overrides_dir, "ovr_", &lists.runtime},  // prefixed even when the stem already is
+    };
+    for (const Group& g : groups)
+        for (const std::string& n : c_sources(g.dir))
+            add(pjoin({g.dir, n}), pjoin({obj, temp_printf("%s%.*s.o", g.prefix, (int)stem(n).size(), stem(n).data())}),
+                *g.flags);
+    if (spec.target && spec.target->android)
+        add(pjoin({spec.sysroot, "glue", "android_native_app_glue.c"}),
+            pjoin({obj, "rt_android_native_app_glue.o"}), lists.glue);
+    if (units.size() >= 2)
+        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.src < b.src; });
+    return units;
+}
+
+std::string link_rsp_text(std::span<const Unit> units) {
+    std::string s;
+    for (const Unit& u : units) {
+        s += '"';
+        for (char c : u.obj) {
+            if (c == '\\' || c == '"') s += '\\';
+            s += c;
+        }
+        s += "\"\n";
+    }
+    return s;
+}
+
+// [SECTION] Stamps and times
+
+std::string_view utc_time_text(int64_t ns) {
+    int64_t sec = ns / 1000000000, frac = ns % 1000000000;
+    if (frac < 0) {
+        frac += 1000000000;
+        sec -= 1;
+    }
+    time_t tt = (time_t)sec;
+    struct tm tm{};
+    gmtime_r(&tt, &tm);
+    return temp_printf("%04d-%02d-%02d %02d:%02d:%02d.%09" PRId64 " +0000 UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+std::string compile_signature(std::string_view compiler, std::span<const std::string> flags,
+                              int64_t profile_ns, std::string_view version) {
+    std::string s(compiler);
+    s += '|';
+    s += flags_text(flags);
+    s += '|';
+    s += utc_time_text(profile_ns);
+    s += '|';
+    s += version;
+    return s;
+}
+
+// Modification time in nanoseconds; 0 when the file cannot be examined.
+static int64_t mtime_ns(std::string_view path) {
+    struct stat st;
+    if (stat(temp_cstr(path), &st) != 0) return 0;
+    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The newest modification time of the files below dir (symbolic links to
+// folders are not followed, so a loop cannot trap the walk).
+static int64_t newest_below(std::string_view dir) {
+    int64_t newest = 0;
+    DIR* d = opendir(temp_cstr(dir));
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        size_t mark = temp_mark();
+        std::string_view path = pjoin({dir, name});
+        if (e->d_type == DT_DIR) newest = std::max(newest, newest_below(path));
+        else newest = std::max(newest, mtime_ns(path));
+        temp_rewind(mark);
+    }
+    closedir(d);
+    return newest;
+}
+
+// The compiler's own version line, so that a compiler replaced under the
+// same path still invalidates every object.
+static std::string compiler_version(Task& t, std::string_view compiler) {
+    std::string out;
+    const std::string cmd[] = {std::string(compiler), "--version"};
+    run(t, cmd, Output_Mode::Quiet, &out, nullptr, 60ll * 1000000000);
+    std::string_view line = std::string_view(out).substr(0, out.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return std::string(line);
+}
+
+// [SECTION] Workers
+
+static std::string_view base_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Logs a failed unit: its header line and at most 30 lines of the
+// compiler's output, then "  ..." when there were more.
+static void report_failure(Task& t, std::string_view source, std::string_view output) {
+    std::string_view name = base_name(source);
+    logf(t, "%.*s does not compile:", (int)name.size(), name.data());
+    size_t pos = 0;
+    for (int piece = 0;; piece++) {
+        size_t nl = output.find('\n', pos);
+        std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (piece == 30) {
+            log_line(t, "  ...");
+            return;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        log_line(t, line);
+        if (nl == std::string_view::npos) return;
+        pos = nl + 1;
+    }
+}
+
+static void build_task_worker(Compile_Queue* q) {
+    Task& t = *q->task;
+    std::string capture;
+    int64_t count = (int64_t)q->units.size();
+    // Each unit's temporary memory goes when it is done (rewound rather than
+    // reset: without worker threads this runs on the task thread itself).
+    size_t mark = temp_mark();
+    while (!t.cancel.load() && !q->failed.load()) {
+        int64_t i = q->next.fetch_add(1);
+        if (i >= count) break;
+        const Unit& u = q->units[i];
+        unlink(u.obj.c_str());
+        capture.clear();
+        Flags cmd = compile_command(q->compiler, *u.flags, u.src, u.obj);
+        Run_Result r = run(t, cmd, Output_Mode::Quiet, &capture, nullptr, 0);
+        // A cancelled compiler was killed: its failure is not news.
+        if (!t.cancel.load() && (!r.started || r.exit_code != 0)) {
+            q->failed.exchange(true);
+            report_failure(t, u.src, capture);
+        }
+        int64_t d = q->done.fetch_add(1) + 1;
+        std::string_view name = base_name(u.src);
+        set_status(t, (float)(0.1 + (double)d * 0.8 / (double)count), "Compiling: %lld of %lld (%.*s)",
+                   (long long)d, (long long)count, (int)name.size(), name.data());
+        temp_rewind(mark);
+    }
+}
+
+static void* build_task_worker_thread(void* arg) {
+    build_task_worker(static_cast<Compile_Queue*>(arg));
+    return nullptr;
+}
+
+// [SECTION] The compile step
+
+Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists,
+                       std::span<const Unit> units, std::string_view src, std::string_view obj) {
+    std::string version = compiler_version(t, compiler);
+    int64_t profile_ns = pgo_profile.empty() ? 0 : mtime_ns(pgo_profile);
+    std::string pages_sig = compile_signature(compiler, lists.page, profile_ns, version);
+    std::string runtime_sig = compile_signature(compiler, lists.runtime, profile_ns, version);
+    std::string pages_stamp_path(pjoin({obj, "pages.stamp"}));
+    std::string runtime_stamp_path(pjoin({obj, "runtime.stamp"}));
+    std::string old;
+    bool pages_ok = file_read(pages_stamp_path, &old) && old == pages_sig;
+    bool runtime_ok = file_read(runtime_stamp_path, &old) && old == runtime_sig;
+
+    // Header times: zqr.h reaches every unit; the run-time headers every unit
+    // but the pages; the FFmpeg and Vulkan headers only the units compiled
+    // with the runtime list, whose include path names them.
+    int64_t game_h = mtime_ns(pjoin({src, "include", "zqr.h"}));
+    int64_t runtime_h = game_h;
+    std::string runtime_dir(pjoin({src, "runtime"}));
+    if (DIR* d = opendir(runtime_dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name.size() >= 2 && name.ends_with(".h"))
+                runtime_h = std::max(runtime_h, mtime_ns(pjoin({runtime_dir, name})));
+        }
+        closedir(d);
+    }
+    int64_t runtime_list_h = std::max({runtime_h, newest_below(pjoin({src, "ffmpeg", "include"})),
+                                       newest_below(pjoin({src, "vulkan", "include"}))});
+    if (!lists.own_ffmpeg.empty())
+        runtime_list_h = std::max(runtime_list_h, newest_below(pjoin({lists.own_ffmpeg, "include"})));
+
+    std::vector<Unit> todo;
+    for (const Unit& u : units) {
+        bool is_runtime = u.flags == &lists.runtime;
+        bool stamp_ok = is_runtime ? runtime_ok : pages_ok;
+        int64_t header = u.flags == &lists.page ? game_h : is_runtime ? runtime_list_h : runtime_h;
+        int64_t obj_t = mtime_ns(u.obj);
+        // Compiled again unless the stamp matches and the object is strictly
+        // newer than its source and its headers (equal times are not trusted).
+        if (stamp_ok && obj_t > mtime_ns(u.src) && obj_t > header) continue;
+        todo.push_back(u);
+    }
+
+    // Without stamps the next build compiles everything, so a failed or
+    // cancelled compile is never taken for a finished one.
+    unlink(pages_stamp_path.c_str());
+    unlink(runtime_stamp_path.c_str());
+    unlink(temp_cstr(pjoin({obj, "build.stamp"})));
+
+    int64_t workers = host_logical_cpus();
+    if (workers < 2) workers = 1;
+    logf(t, "Compiling %lld of %lld files on %lld cores", (long long)todo.size(), (long long)units.size(),
+         (long long)workers);
+
+    Compile_Queue q;
+    q.task = &t;
+    q.compiler = std::string(compiler);
+    q.units = todo;
+    std::vector<pthread_t> threads;
+    for (int64_t i = 0; i < workers; i++) {
+        pthread_t th;
+        if (pthread_create(&th, nullptr, build_task_worker_thread, &q) == 0) threads.push_back(th);
+    }
+    // No thread could be made: the task thread does the work itself.
+    if (threads.empty()) build_task_worker(&q);
+    for (pthread_t th : threads) pthread_join(th, nullptr);
+
+    if (t.cancel.load()) return Compile_Result::Cancelled;
+    if (q.failed.load()) {
+        t.failed = true;
+        return Compile_Result::Failed;
+    }
+    (void)file_write(pages_stamp_path, pages_sig);
+    (void)file_write(runtime_stamp_path, runtime_sig);
+    return Compile_Result::Ok;
+}
+
+} // namespace launcher

@@ -1,0 +1,76 @@
+#pragma once
+// The incremental parallel compile of a build: lists the compile units of
+// the unpacked sources, skips those whose object is newer than the source
+// and the headers it depends on and whose flag signature matches the stamp
+// of the last fully successful compile, compiles the rest on one worker
+// thread per logical CPU, logs the first lines of each compiler error, and
+// writes the stamps only when every unit compiled. Runs on the task thread,
+// between the PGO probe and the link; the workers it starts are joined
+// before it returns.
+//
+// Files in the object folder: "pages.stamp" and "runtime.stamp" (the
+// signatures of the page and runtime lists, exact text, no line end);
+// "build.stamp" is never written and deleted by every compile.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/build/command_lines.h"
+
+namespace launcher {
+
+struct Task;
+
+// One compile job.
+struct Unit {
+    std::string src;     // the C source
+    std::string obj;     // the object to produce
+    const Flags* flags;  // one of the build's lists; not owned
+};
+
+// Shared by the workers of one compile; units, compiler and the flag lists
+// are read-only while they run.
+struct Compile_Queue {
+    Task* task = nullptr;
+    std::string compiler;
+    std::span<const Unit> units;   // to compile, in sorted order
+    std::atomic<int64_t> next{0};  // index of the next unit to take
+    std::atomic<int64_t> done{0};  // units finished, failed or abandoned
+    std::atomic<bool> failed{false};
+};
+
+enum class Compile_Result : uint8_t { Ok, Failed, Cancelled };
+
+// The units of the unpacked sources in src, in byte order of their source
+// paths: src/gen/src/*.c (page list), src/gen/zqr_table.c, src/gen/match/*.c
+// as m_*.o (match list), src/runtime/*.c as rt_*.o, src/gen/src/overrides/*.c
+// as ovr_*.o (runtime list), and for Android the native-activity glue
+// (glue list). Folders are not descended; names are matched with ".c" in
+// lower case, as the compiler does. A folder that cannot be listed adds
+// nothing.
+std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lists,
+                                std::string_view src, std::string_view obj);
+
+// The compile step: stamp check, workers, stamps. Failed: the task is
+// marked failed (the units' blocks are in the log). Cancelled: the task's
+// cancel flag was seen; nothing more is logged.
+Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists,
+                       std::span<const Unit> units, std::string_view src, std::string_view obj);
+
+// The object list for the linker: one line per unit, the object path in
+// double quotes with a backslash before every backslash or double quote,
+// as response-file readers expect.
+std::string link_rsp_text(std::span<const Unit> units);
+
+// "%s|%v|%v|%s": compiler path, flag list, profile time, compiler version
+// line. Any change of one of them makes every unit of that list compile.
+std::string compile_signature(std::string_view compiler, std::span<const std::string> flags,
+                              int64_t profile_ns, std::string_view version);
+// A time as "YYYY-MM-DD hh:mm:ss.nnnnnnnnn +0000 UTC" (nanoseconds since
+// 1970, UTC). In temporary memory.
+std::string_view utc_time_text(int64_t ns);
+
+} // namespace launcher

@@ -1,0 +1,72 @@
+// The Linux way to start the built game without the launcher: a start
+// script, the icon in the hicolor theme and a desktop entry that runs the
+// script, all below the XDG data folder.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "launcher/build/app_bundle.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+namespace launcher {
+
+// A Linux launcher never runs from an application bundle.
+std::string_view app_frameworks_dir() {
+    return {};
+}
+
+static constexpr std::string_view APP_ID = "org.vrnt.Corvanthile";
+
+void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
+    const char* home = getenv("HOME");
+    if (!home || !*home) {
+        log_line(t, "HOME is not set, so the game gets no desktop entry: start it with Run.");
+        return;
+    }
+    std::string root = host_data_root();
+    std::string app_dir(pjoin({root, "VARNHOLT (Corvanthile)"}));
+    std::string apps_dir(pjoin({root, "applications"}));
+    std::string icon_dir(pjoin({root, "icons", "hicolor", "256x256", "apps"}));
+    for (const std::string& d : {app_dir, apps_dir, icon_dir}) {
+        if (!make_dirs(d)) {
+            logf(t, "Could not make %s: start the game with Run.", d.c_str());
+            return;
+        }
+    }
+    std::string script(pjoin({app_dir, "Corvanthile"}));
+    std::string icon(pjoin({icon_dir, temp_printf("%.*s.png", (int)APP_ID.size(), APP_ID.data())}));
+    std::string entry(pjoin({apps_dir, temp_printf("%.*s.desktop", (int)APP_ID.size(), APP_ID.data())}));
+
+    std::string text = app_start_script(program, dir, "",
+                                        host_alert_script("VARNHOLT is not built",
+                                                          "Open the Corvanthile launcher and press Build."));
+    std::string desktop = desktop_entry_text(script, APP_ID);
+    std::string_view icon_bytes((const char*)icon_png_256().data(), icon_png_256().size());
+    struct Out { const std::string& path; std::string_view data; unsigned mode; };
+    const Out outs[] = {
+        {script, text, 0755},
+        {icon, icon_bytes, 0644},
+        {entry, desktop, 0644},
+    };
+    for (const Out& o : outs) {
+        if (!file_write(o.path, o.data) || chmod(o.path.c_str(), o.mode) != 0) {
+            logf(t, "Could not write %s: start the game with Run.", o.path.c_str());
+            return;
+        }
+    }
+    // Menus pick the entry up by themselves; the cache only makes it quicker.
+    std::string updater = find_program("update-desktop-database");
+    if (!updater.empty()) {
+        const std::string cmd[] = {updater, apps_dir};
+        run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
+    }
+    logf(t, "The game is in the applications menu too (%s): start it from there, without the launcher.",
+         entry.c_str());
+}
+
+} // namespace launcher

@@ -1,0 +1,75 @@
+// The macOS way to start the built game without the launcher: a small
+// application bundle in ~/Applications whose executable is the start script.
+#include <sys/stat.h>
+
+#include <mach-o/dyld.h>
+
+#include <cstdlib>
+
+#include "launcher/build/app_bundle.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+
+namespace launcher {
+
+// The running executable must sit in <bundle>/Contents/MacOS.
+std::string_view app_frameworks_dir() {
+    char buf[4096];
+    uint32_t size = sizeof buf;
+    if (_NSGetExecutablePath(buf, &size) != 0) return {};
+    std::string_view exe(buf);
+    size_t slash = exe.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view folder = slash == 0 ? std::string_view("/") : exe.substr(0, slash);
+    size_t up = folder.rfind('/');
+    std::string_view last = up == std::string_view::npos ? folder : folder.substr(up + 1);
+    if (last != "MacOS") return {};
+    std::string_view contents = up == std::string_view::npos ? std::string_view() : up == 0 ? std::string_view("/") : folder.substr(0, up);
+    std::string_view candidate = pjoin({contents, "Frameworks"});
+    return dir_exists(candidate) ? candidate : std::string_view();
+}
+
+void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
+    const char* home = getenv("HOME");
+    std::string bundle(pjoin({home ? home : "", "Applications", "VARNHOLT (Corvanthile).app"}));
+    std::string macos_dir(pjoin({bundle, "Contents", "MacOS"}));
+    std::string res_dir(pjoin({bundle, "Contents", "Resources"}));
+    if (!make_dirs(macos_dir) || !make_dirs(res_dir)) {
+        logf(t, "Could not make %s: start the game with Run.", bundle.c_str());
+        return;
+    }
+    std::string script(pjoin({macos_dir, "Corvanthile"}));
+    // The launcher's own bundle, two levels above its Frameworks folder.
+    std::string launcher_app;
+    std::string_view frameworks = app_frameworks_dir();
+    if (!frameworks.empty()) {
+        std::string_view contents = frameworks.substr(0, frameworks.rfind('/'));
+        launcher_app = std::string(contents.substr(0, contents.rfind('/')));
+    }
+    std::string text = app_start_script(program, dir, launcher_app,
+                                        host_alert_script("VARNHOLT is not built",
+                                                          "Open the Corvanthile launcher and press Build."));
+    std::string plist = app_plist_text(program);
+    std::string icon = icns(icon_png_256(), icon_png_1024());
+    if (!file_write(script, text) || chmod(script.c_str(), 0755) != 0 ||
+        !file_write(pjoin({bundle, "Contents", "Info.plist"}), plist) ||
+        !file_write(pjoin({res_dir, "Corvanthile.icns"}), icon)) {
+        logf(t, "Could not write %s: start the game with Run.", bundle.c_str());
+        return;
+    }
+    const std::string touch[] = {"/usr/bin/touch", bundle};
+    run(t, touch, Output_Mode::Quiet, nullptr, nullptr, 0);
+    std::string lsregister =
+        "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister";
+    if (file_exists(lsregister)) {
+        const std::string reg[] = {lsregister, "-f", bundle};
+        run(t, reg, Output_Mode::Quiet, nullptr, nullptr, 0);
+    }
+    logf(t, "The game is in Applications too (%s): start it from there, Launchpad or Spotlight, without the launcher.",
+         bundle.c_str());
+}
+
+} // namespace launcher

@@ -1,0 +1,130 @@
+// Build identity and staleness.
+#include "launcher/build/stamp.h"
+
+#include <bit>
+#include <cinttypes>
+#include <cstring>
+
+#include "launcher/core/bundle.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+
+namespace launcher {
+
+std::atomic<uint64_t> bundle_hash{0};
+std::atomic<int64_t> stale_known{-1};
+std::string built_opts;
+std::mutex stamp_mutex;
+
+static constexpr uint64_t FNV_BASIS = 0xcbf29ce484222325ull;
+static constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
+
+uint64_t bundle_hash_of(std::span<const uint8_t> bytes) {
+    uint64_t lane[4] = {FNV_BASIS ^ 0, FNV_BASIS ^ 1, FNV_BASIS ^ 2, FNV_BASIS ^ 3};
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    size_t i = 0;
+    // The lanes do not depend on each other, so four multiplies overlap.
+    for (; i + 4 <= n; i += 4) {
+        lane[0] = (lane[0] ^ p[i + 0]) * FNV_PRIME;
+        lane[1] = (lane[1] ^ p[i + 1]) * FNV_PRIME;
+        lane[2] = (lane[2] ^ p[i + 2]) * FNV_PRIME;
+        lane[3] = (lane[3] ^ p[i + 3]) * FNV_PRIME;
+    }
+    for (; i < n; i++) lane[i & 3] = (lane[i & 3] ^ p[i]) * FNV_PRIME;
+    uint64_t h = lane[0] ^ std::rotl(lane[1], 1) ^ std::rotl(lane[2], 2) ^ std::rotl(lane[3], 3) ^ (uint64_t)n;
+    return h ? h : 1;
+}
+
+uint64_t bundle_hash_get() {
+    uint64_t h = bundle_hash.load();
+    if (h) return h;
+    // Two threads may both compute it; they store the same value.
+    h = bundle_hash_of(bundle_embedded());
+    bundle_hash.store(h);
+    return h;
+}
+
+std::string build_id_text() {
+    return std::string(temp_printf("%016" PRIx64 "\n%s\ndlss %d\n", bundle_hash_get(),
+                                   temp_cstr(opts_sig()), 0));
+}
+
+void build_stale_invalidate() {
+    std::lock_guard lock(stamp_mutex);
+    stale_known.store(-1);
+}
+
+bool build_stamp(std::string_view out_dir) {
+    std::string text = build_id_text();
+    bool ok = file_write(pjoin({out_dir, "Corvanthile.build-id"}), text);
+    build_stale_invalidate();
+    return ok;
+}
+
+static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+static std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The first two lines of a build-id, trimmed, CRLF read as LF.
+struct Build_Id_Lines {
+    std::string_view hash;
+    std::string_view opts;
+    bool has_opts = false;
+};
+static Build_Id_Lines build_id_lines(std::string_view text) {
+    Build_Id_Lines r;
+    text = trim(text);
+    size_t nl = text.find('\n');
+    std::string_view first = text.substr(0, nl);
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    r.hash = trim(first);
+    if (nl == std::string_view::npos) return r;
+    std::string_view rest = text.substr(nl + 1);
+    std::string_view second = rest.substr(0, rest.find('\n'));
+    if (!second.empty() && second.back() == '\r') second.remove_suffix(1);
+    r.opts = trim(second);
+    r.has_opts = true;
+    return r;
+}
+
+bool build_stale() {
+    int64_t known = stale_known.load();
+    if (known >= 0) return known == 1;
+    // Hash first: the one long step stays outside the lock.
+    char want[17];
+    snprintf(want, sizeof want, "%016" PRIx64, bundle_hash_get());
+
+    std::lock_guard lock(stamp_mutex);
+    known = stale_known.load();
+    if (known >= 0) return known == 1;
+    std::string text;
+    bool read = file_read(pjoin({data_path("game"), "Corvanthile.build-id"}), &text);
+    if (!read) text.clear();
+    Build_Id_Lines lines = build_id_lines(text);
+    bool stale = !(read && lines.hash == std::string_view(want, 16));
+    stale_known.store(stale ? 1 : 0);
+    built_opts = lines.has_opts ? std::string(lines.opts) : std::string();
+    return stale;
+}
+
+bool opts_stale() {
+    std::string_view program = pjoin({data_path("game"), "Corvanthile"});
+    if (program.empty() || !file_exists(program)) return false;
+    // A stale game is reported by its own dialog.
+    if (build_stale()) return false;
+    std::string_view sig = opts_sig();
+    std::lock_guard lock(stamp_mutex);
+    if (built_opts.empty()) return false;
+    return built_opts != sig;
+}
+
+} // namespace launcher
