@@ -78,7 +78,9 @@ TEST(cross_targets, toolchain_search) {
         {"ld.lld beside Clang", {"ld.lld"}, {"ld.lld"}, "ld.lld"},
         {"ld.lld on PATH", {}, {"ld.lld", "ld.lld-18"}, "ld.lld"},
         {"highest numbered first", {}, {"ld.lld-18", "ld.lld-30", "ld.lld-10"}, "ld.lld-30"},
+        {"a versioned linker alone", {}, {"ld.lld-18"}, "ld.lld-18"},
         {"9 is below the range", {}, {"ld.lld-9", "ld.lld-31"}, ""},
+        {"only ld.lld-9", {}, {"ld.lld-9"}, ""},
     };
     for (const Case& c : cases) {
         std::string clang_dir = test_temp_dir(), path_dir = test_temp_dir();
