@@ -34,7 +34,7 @@ static void addf(std::string& b, const char* fmt, ...) {
 
 #define SV(s) (int)(s).size(), (s).data()
 
-// A spec whose only set field is the target: what the configuration lines
+// A Build_Spec whose only set field is the target: what the configuration lines
 // and the AppImage name are computed from.
 static Build_Spec target_spec(const Cross_Target& target) {
     Build_Spec spec;
