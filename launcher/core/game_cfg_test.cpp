@@ -47,9 +47,12 @@ std::string game_lines(const Row* target) {
     return b;
 }
 
+// The CPUs this process may run on, as `nproc` counts them (a CPU mask set
+// with taskset counts).
 int64_t cpus_here() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : n;
+    int st = 0;
+    std::string n = test_sh("nproc", &st);
+    return st == 0 ? std::max<int64_t>(1, std::atoll(n.c_str())) : 1;
 }
 
 // Every test starts from the defaults, a fresh data folder and no game check.

@@ -37,7 +37,7 @@ TEST(host, data_root_follows_xdg_then_home) {
 
 TEST(host, cpus_random_and_start_times) {
     int st = 0;
-    std::string cpus = test_sh("getconf _NPROCESSORS_ONLN", &st);
+    std::string cpus = test_sh("nproc", &st);
     ASSERT_EQ(st, 0);
     EXPECT_EQ(host_logical_cpus(), std::stoll(cpus));
 
