@@ -1,5 +1,6 @@
 // Build identity and staleness.
 #include "launcher/build/stamp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <bit>
 #include <cinttypes>
@@ -64,16 +65,6 @@ bool build_stamp(std::string_view out_dir) {
     return ok;
 }
 
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-static std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The first two lines of a build-id, trimmed, CRLF read as LF.
 struct Build_Id_Lines {
     std::string_view hash;
@@ -82,16 +73,16 @@ struct Build_Id_Lines {
 };
 static Build_Id_Lines build_id_lines(std::string_view text) {
     Build_Id_Lines r;
-    text = trim(text);
+    text = text_trim(text);
     size_t nl = text.find('\n');
     std::string_view first = text.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    r.hash = trim(first);
+    r.hash = text_trim(first);
     if (nl == std::string_view::npos) return r;
     std::string_view rest = text.substr(nl + 1);
     std::string_view second = rest.substr(0, rest.find('\n'));
     if (!second.empty() && second.back() == '\r') second.remove_suffix(1);
-    r.opts = trim(second);
+    r.opts = text_trim(second);
     r.has_opts = true;
     return r;
 }

@@ -10,6 +10,7 @@
 // [SECTION] Wine
 // [SECTION] The check
 #include "launcher/core/deps.h"
+#include "shared/zo_system/base/text.h"
 
 #include "launcher/core/bundle.h"
 #include "launcher/core/host/host.h"
@@ -39,6 +40,8 @@ std::atomic<bool> deps_checked{false};
 Deps_Limits deps_limits;
 
 namespace {
+
+std::string_view text_trim_crlf(std::string_view s) { return text_trim(s, " \t\r\n"); }
 
 struct Dep_Text { const char* name; const char* purpose; };
 const Dep_Text DEP_TEXTS[3] = {
@@ -123,14 +126,6 @@ std::string_view app_wine() {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string_view::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
-
 std::string_view base_name(std::string_view path) {
     size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -153,7 +148,7 @@ std::string_view wine_version_line(std::string_view out) {
     while (i < out.size()) {
         size_t lf = out.find('\n', i);
         if (lf == std::string_view::npos) lf = out.size();
-        std::string_view line = trim(out.substr(i, lf - i));
+        std::string_view line = text_trim_crlf(out.substr(i, lf - i));
         i = lf + 1;
         if (line.substr(0, 5) == "wine-") return line;
         if (first.empty()) first = line;
@@ -225,7 +220,7 @@ std::string probe_compiler(Task& t, std::string_view cc) {
                                        (int)whole_seconds(deps_limits.compile_ns)));
     if (r.exit_code != 0)
         return std::string(temp_printf("it cannot build the game (%s)",
-                                       std::string(trim(first_line(out))).c_str()));
+                                       std::string(text_trim_crlf(first_line(out))).c_str()));
 
     out.clear();
     const std::string exec[] = {prog};

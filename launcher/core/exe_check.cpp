@@ -2,6 +2,7 @@
 // lookup, the digest; exe_mismatch and the Steam manifest lookup for the
 // reason text when the digest matches no edition.
 #include "launcher/core/exe_check.h"
+#include "shared/zo_system/base/text.h"
 
 #include "launcher/core/bundle.h"
 #include "launcher/core/paths.h"
@@ -30,13 +31,6 @@ uint64_t fnv1a64(uint64_t h, const uint8_t* p, size_t n) {
         h *= 0x100000001b3ull;
     }
     return h;
-}
-
-static std::string_view trim(std::string_view s, std::string_view set) {
-    size_t a = s.find_first_not_of(set);
-    if (a == std::string_view::npos) return {};
-    size_t b = s.find_last_not_of(set);
-    return s.substr(a, b - a + 1);
 }
 
 static constexpr std::string_view BLANKS = " \t\r\n\v\f";
@@ -113,9 +107,9 @@ std::string steam_manifest_installdir(std::string_view acf_path) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line, BLANKS);
+        line = text_trim(line, BLANKS);
         if (line.size() < 12 || line.substr(0, 12) != "\"installdir\"") continue;
-        std::string_view value = trim(line.substr(12), BLANKS);
+        std::string_view value = text_trim(line.substr(12), BLANKS);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             return std::string(value.substr(1, value.size() - 2));
         }
@@ -222,13 +216,13 @@ Exe_Check check_game_exe(std::string_view exe_path, uint64_t second_digest) {
         std::string_view line = list.substr(0, nl);
         list = nl == std::string_view::npos ? std::string_view() : list.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line, " \t");
+        line = text_trim(line, " \t");
         if (line.size() < 3 || line.substr(0, 3) != "{0x") continue;
         Hash_Range r;
         r.start = uint32_t(read_hex(line.substr(3, 8)));
         size_t comma = line.find(',');
         std::string_view size_text = comma == std::string_view::npos ? line : line.substr(comma + 1);
-        r.size = uint32_t(read_unsigned(trim(size_text, " }")));
+        r.size = uint32_t(read_unsigned(text_trim(size_text, " }")));
         ranges.push_back(r);
     }
 

@@ -1,5 +1,6 @@
 // Finding and checking the game install.
 #include "launcher/core/game.h"
+#include "shared/zo_system/base/text.h"
 
 #include "launcher/build/stamp.h"
 
@@ -21,13 +22,7 @@ namespace launcher {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string_view::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
+std::string_view text_trim_crlf(std::string_view s) { return text_trim(s, " \t\r\n"); }
 
 bool holds_exe(std::string_view folder) {
     return file_exists(pjoin({folder, GAME_EXE}));
@@ -68,9 +63,9 @@ std::vector<std::string> steam_vdf_paths(std::string_view vdf) {
         std::string_view line = vdf.substr(i, lf - i);
         i = lf + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = text_trim_crlf(line);
         if (line.size() < 6 || line.substr(0, 6) != "\"path\"") continue;
-        std::string_view rest = trim(line.substr(6));
+        std::string_view rest = text_trim_crlf(line.substr(6));
         if (rest.size() < 2 || rest[0] != '"') continue;
         rest = rest.substr(1, rest.size() - 2);
         std::string path;

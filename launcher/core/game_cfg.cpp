@@ -1,5 +1,6 @@
 // The game's configuration file. Index: [SECTION] Writing, Import.
 #include "launcher/core/game_cfg.h"
+#include "shared/zo_system/base/text.h"
 
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
@@ -176,19 +177,9 @@ bool write_cfg(std::string_view dir) {
 
 // [SECTION] Import
 
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-static std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The integer reader on the trimmed text.
 static Int_Read cfg_import_num(std::string_view text) {
-    return int_read(trim(text));
+    return int_read(text_trim(text));
 }
 
 using Cfg_Keys = std::map<std::string, std::string, std::less<>>;
@@ -234,7 +225,7 @@ void cfg_import() {
     if (menu == all.end()) return;
     // Only the keys the game's menu lists, each exactly as written there.
     Cfg_Keys keys;
-    std::string_view list = trim(menu->second);
+    std::string_view list = text_trim(menu->second);
     size_t k = 0;
     while (k <= list.size()) {
         size_t c = list.find(',', k);
@@ -251,7 +242,7 @@ void cfg_import() {
         return it == keys.end() ? nullptr : &it->second;
     };
     auto set = [](const std::string* v) {
-        std::string_view t = trim(*v);
+        std::string_view t = text_trim(*v);
         return !t.empty() && t != "0";
     };
     int64_t graphics_before = s.graphics;
@@ -259,12 +250,12 @@ void cfg_import() {
 
     if (auto v = get("ZQR_FULLSCREEN")) s.fullscreen = set(v);
     if (auto v = get("ZQR_STRETCH")) s.stretch = set(v);
-    if (auto v = get("ZQR_MINIMAP_CIRCLE")) s.minimap_circle = trim(*v) == "1";
+    if (auto v = get("ZQR_MINIMAP_CIRCLE")) s.minimap_circle = text_trim(*v) == "1";
     if (auto v = get("ZQR_HDR")) s.hdr = set(v);
     cfg_import_pct(keys, "ZQR_HDR_PEAK", 400, 4000, &Settings::hdr_peak);
     cfg_import_pct(keys, "ZQR_HDR_PAPER", 80, 400, &Settings::hdr_paper);
     if (auto v = get("ZQR_FPS")) {
-        std::string_view t = trim(*v);
+        std::string_view t = text_trim(*v);
         Int_Read n = cfg_import_num(*v);
         if (t == "vsync" || t == "max") s.fps = -1;
         else if (n.valid && std::find(std::begin(FPS_CHOICES), std::end(FPS_CHOICES), n.value) != std::end(FPS_CHOICES))
@@ -280,7 +271,7 @@ void cfg_import() {
         else if (s.shadow_res == 0) s.shadow_res = 512;
     }
     if (auto v = get("ZQR_NO_AUDIO")) {
-        std::string_view t = trim(*v);
+        std::string_view t = text_trim(*v);
         s.audio = t.empty() || t == "0";
     }
     if (auto v = get("ZQR_VIBRATION")) s.vibration = *v != "0";
@@ -289,7 +280,7 @@ void cfg_import() {
     if (auto v = get("ZQR_SKIP_MOVIES"))
         if (movie_files().files != Movie_Files::None) s.skip_movies = set(v);
     if (auto v = get("ZQR_MOVIE_COLORS")) {
-        std::string_view t = trim(*v);
+        std::string_view t = text_trim(*v);
         s.movie_colors = t == "0" || t == "original";
     }
     cfg_import_pct(keys, "ZQR_VOL_MUSIC", 0, 100, &Settings::vol_music);
@@ -326,7 +317,7 @@ void cfg_import() {
             s.fxaa = s.taa = true;
             s.fsr = s.fsr4 = s.dlss = false;
         } else if (fxaa) {
-            if (trim(*fxaa).empty()) {
+            if (text_trim(*fxaa).empty()) {
                 s.fxaa = s.taa = s.fsr = s.fsr4 = s.dlss = false;
             } else {
                 Int_Read x = cfg_import_num(*fxaa);

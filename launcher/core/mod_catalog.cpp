@@ -1,6 +1,7 @@
 // The mod catalog. Index: [SECTION] HD Models+, Body Sculpting, Hard Mode,
 // Queries, Settings codecs.
 #include "launcher/core/mod_catalog.h"
+#include "shared/zo_system/base/text.h"
 
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
@@ -212,16 +213,6 @@ const uint8_t HARD_PRESETS[5][8] = {
 
 // [SECTION] Queries
 
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-static std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 static std::string_view ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& ch : out)
@@ -266,7 +257,7 @@ std::string_view hdm_applied(int64_t c) {
     std::string raw;
     std::string_view marker = pjoin({data_path("hdmodels/out"), temp_printf("%s.txt", temp_cstr(ascii_lower(row.name)))});
     if (!file_read(marker, &raw)) return {};
-    std::string_view text = temp_copy(trim(raw));
+    std::string_view text = temp_copy(text_trim(raw));
     // Every variant whose label begins the text is checked ("Ultimate" also
     // for "Ultimate, Normal Hair"): their codes are the same.
     for (const Hd_Model_Variant& var : row.variants) {
@@ -319,7 +310,7 @@ std::string_view sculpt_applied(int64_t c) {
     if (!file_read(pjoin({data_path("sculpt/out"), temp_printf("%s.txt", temp_cstr(row.code1))}), &text)) return {};
     for (std::string_view code : {row.code1, row.code2})
         if (!file_exists(sculpt_out_file(code, ".trb")) || !file_exists(sculpt_out_file(code, ".imgb"))) return {};
-    return temp_copy(trim(text));
+    return temp_copy(text_trim(text));
 }
 
 // [SECTION] Settings codecs
@@ -367,7 +358,7 @@ void hdm_parse(std::string_view text, Settings& s) {
     s.hd_models.fill(0);
     each_item(text, [&](int64_t i, std::string_view item) {
         if (i >= 6) return;
-        Int_Read v = int_read(trim(item));
+        Int_Read v = int_read(text_trim(item));
         if (v.valid && v.value >= 0 && v.value < int64_t(HDM_CHARS[i].variants.size())) s.hd_models[i] = uint8_t(v.value);
     });
 }

@@ -2,6 +2,7 @@
 // Index: [SECTION] Helpers, The integer reader, Text fields under the lock,
 // Reading, Writing.
 #include "launcher/core/settings.h"
+#include "shared/zo_system/base/text.h"
 
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
@@ -20,16 +21,6 @@ bool settings_default_kept = false;
 std::mutex settings_mutex;
 
 // [SECTION] Helpers
-
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-static std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Calls fn(line) for each line of text, cut at line feeds, one trailing CR
 // removed from each.
@@ -301,13 +292,13 @@ void settings_read_text(Settings& s, std::string_view text) {
     size_t mark = temp_mark();
     int64_t version = 1;
     each_line(text, [&](std::string_view line) {
-        Key_Value kv = split_key(trim(line));
-        if (kv.key == "settings_version") version = int_read(trim(kv.value)).value;
+        Key_Value kv = split_key(text_trim(line));
+        if (kv.key == "settings_version") version = int_read(text_trim(kv.value)).value;
     });
     each_line(text, [&](std::string_view line) {
-        Key_Value kv = split_key(trim(line));
+        Key_Value kv = split_key(text_trim(line));
         if (kv.key.empty() || kv.key == "settings_version") return;
-        apply_key(s, kv.key, trim(kv.value), version);
+        apply_key(s, kv.key, text_trim(kv.value), version);
     });
     temp_rewind(mark);
 
@@ -451,7 +442,7 @@ bool save_settings() {
 std::vector<std::string_view> settings_file_exact_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     each_line(text, [&](std::string_view line) {
-        line = trim(line);
+        line = text_trim(line);
         if (!line.empty()) lines.push_back(line);
     });
     std::sort(lines.begin(), lines.end());

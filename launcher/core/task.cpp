@@ -111,24 +111,24 @@ void log_line(Task& t, std::string_view text, bool replace) {
     t.lines.push_back(std::move(copy));
 }
 
-void logf(Task& t, const char* fmt, ...) {
+static void log_vf(Task& t, const char* fmt, va_list ap) {
     size_t m = temp_mark();
-    va_list ap;
-    va_start(ap, fmt);
-    std::string_view s = temp_vprintf(fmt, ap);
-    va_end(ap);
-    log_line(t, s);
+    log_line(t, temp_vprintf(fmt, ap));
     temp_rewind(m);
 }
 
-void task_fail(Task& t, const char* fmt, ...) {
-    size_t m = temp_mark();
+void logf(Task& t, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string_view s = temp_vprintf(fmt, ap);
+    log_vf(t, fmt, ap);
     va_end(ap);
-    log_line(t, s);
-    temp_rewind(m);
+}
+
+void task_fail(Task& t, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    log_vf(t, fmt, ap);
+    va_end(ap);
     t.failed = true;
 }
 

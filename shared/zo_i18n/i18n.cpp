@@ -1,5 +1,6 @@
 // Translation catalogs and tr (see i18n.h).
 #include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/text.h"
 
 #include "shared/zo_system/base/file.h"
 
@@ -103,13 +104,6 @@ bool next_word(std::string_view* line, std::string_view* word) {
     return !word->empty();
 }
 
-static std::string_view trim(std::string_view s, std::string_view chars) {
-    size_t a = s.find_first_not_of(chars);
-    if (a == std::string_view::npos) return {};
-    size_t b = s.find_last_not_of(chars);
-    return s.substr(a, b - a + 1);
-}
-
 void load_lines(std::string_view text) {
     std::vector<int64_t> columns;
     size_t cursor = 0;
@@ -141,11 +135,11 @@ void load_lines(std::string_view text) {
             cursor++;
             continue;
         }
-        if (trim(line, " ") == "-") {
+        if (text_trim(line, " ") == "-") {
             cursor++;
             continue;
         }
-        key = trim(line, " \t\r\n");
+        key = text_trim(line, " \t\r\n");
         hash = key_hash(key);
         key_number = -1;
         have_key = true;
@@ -215,7 +209,7 @@ void lang_select(int64_t index) {
 void language_load(std::string_view path) {
     std::string text;
     if (!file_read(path, &text)) return;
-    std::string_view code = trim(text, " \t\r\n");
+    std::string_view code = text_trim(text, " \t\r\n");
     for (int64_t i = 0; i < 12; i++) {
         if (LANGS[i].code == code) {
             lang_select(i);
