@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace launcher;
@@ -100,14 +102,17 @@ int main(int argc, char** argv) {
     double ours = best_of(5, [&] {
         std::vector<AppDir_File> files;
         read_tree(tree, "", &files);
-        std::string image, err;
-        if (!squashfs_write(files, &image, &err)) { fprintf(stderr, "squashfs_write: %s\n", err.c_str()); return false; }
-        return file_write(dir + "/ours.sqfs", image);
+        int fd = open((dir + "/ours.sqfs").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string err;
+        bool ok = fd >= 0 && squashfs_write_fd(files, fd, &err);
+        if (fd >= 0 && close(fd) != 0) ok = false;
+        if (!ok) fprintf(stderr, "squashfs_write_fd: %s\n", err.c_str());
+        return ok;
     });
     double theirs = best_of(5, [&] {
         return sh("mksquashfs '" + tree + "' '" + dir + "/theirs.sqfs' -noI -noD -noF -noX -noappend -no-progress -quiet >/dev/null") == 0;
     });
-    printf("  tree on disk to image file:   squashfs_write %.3f s, mksquashfs %.3f s\n", ours, theirs);
+    printf("  tree on disk to image file:   squashfs_write_fd %.3f s, mksquashfs %.3f s\n", ours, theirs);
     if (sh("unsquashfs -s '" + dir + "/ours.sqfs' >/dev/null") != 0) return 1;
 
     // What the AppImage packer does with its AppDir list in memory: our

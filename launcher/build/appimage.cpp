@@ -191,14 +191,7 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     Sq_Packed packed;
     std::string mksquashfs = find_program("mksquashfs");
     if (!mksquashfs.empty()) packed = squashfs_mksquashfs(t, mksquashfs, files);
-    if (!packed.ok) {
-        std::string err;
-        if (!squashfs_write(files, &packed.image, &err)) {
-            logf(t, "Cannot pack the AppImage: %s.", err.c_str());
-            return false;
-        }
-        packed.note = std::string(NOT_COMPRESSED);
-    }
+    if (!packed.ok) packed.note = std::string(NOT_COMPRESSED);
 
     std::string tmp = std::string(out) + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -206,11 +199,16 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
         logf(t, "Cannot write %s.", tmp.c_str());
         return false;
     }
-    bool written = write_all(fd, runtime) && write_all(fd, packed.image);
+    // Our own image goes straight from the files to the AppImage.
+    std::string err;
+    bool written = write_all(fd, runtime) &&
+                   (packed.ok ? write_all(fd, packed.image) : squashfs_write_fd(files, fd, &err));
+    off_t size = lseek(fd, 0, SEEK_CUR);
     if (close(fd) != 0) written = false;
     if (!written) {
         unlink(tmp.c_str());
-        logf(t, "Cannot write %s.", tmp.c_str());
+        if (err.empty() || err.starts_with("cannot write")) logf(t, "Cannot write %s.", tmp.c_str());
+        else logf(t, "Cannot pack the AppImage: %s.", err.c_str());
         return false;
     }
     chmod(tmp.c_str(), 0755);
@@ -221,7 +219,7 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
         return false;
     }
     logf(t, "AppImage: %.*s (%.0f MB, %s)", (int)out.size(), out.data(),
-         (double)(runtime.size() + packed.image.size()) / 1000000.0, packed.note.c_str());
+         (double)size / 1000000.0, packed.note.c_str());
     return true;
 }
 

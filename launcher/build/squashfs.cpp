@@ -1,10 +1,16 @@
 #include "launcher/build/squashfs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -254,41 +260,32 @@ bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
     return true;
 }
 
-} // namespace
-
-bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
-    Sq_Writer w;
-    w.files = files;
-    image->clear();
-    if (!squashfs_write_tree(w)) {
-        if (err) *err = w.why;
-        return false;
-    }
-
+// Lays the image out around the file data: the superblock into *head, the
+// tables and the padding into *tail. The image is *head, then the data of
+// w.data_order's files one after the other, then *tail.
+bool squashfs_write_layout(Sq_Writer& w, std::string* head, std::string* tail) {
+    if (!squashfs_write_tree(w)) return false;
     w.mtime = uint32_t(time(nullptr));
-    if (!squashfs_write_number(w, 0) || !squashfs_write_dir(w, 0, w.counter + 1)) {
-        if (err) *err = w.why;
-        return false;
-    }
+    if (!squashfs_write_number(w, 0) || !squashfs_write_dir(w, 0, w.counter + 1)) return false;
 
+    std::string& t = *tail;
+    t.clear();
     size_t meta = w.inodes.size() + w.dirs.size();
-    image->reserve(w.data_end + meta + meta / 4096 + 4096 + 16);
-    image->assign(96, '\0');  // the superblock, filled last
-    for (uint32_t c : w.data_order) image->append(w.files[size_t(w.nodes[c].file)].data);
+    t.reserve(meta + meta / 4096 + 4096 + 16);
+    uint64_t inode_table_start = w.data_end;
+    sq_put_meta(t, w.inodes);
+    uint64_t directory_table_start = w.data_end + t.size();
+    sq_put_meta(t, w.dirs);
+    uint64_t id_block = w.data_end + t.size();
+    put_u16(t, 0x8004);
+    put_u32(t, 0);
+    uint64_t id_table_start = w.data_end + t.size();
+    put_u64(t, id_block);
+    uint64_t bytes_used = w.data_end + t.size();
+    t.resize(t.size() + size_t((4096 - bytes_used % 4096) % 4096), '\0');
 
-    uint64_t inode_table_start = image->size();
-    sq_put_meta(*image, w.inodes);
-    uint64_t directory_table_start = image->size();
-    sq_put_meta(*image, w.dirs);
-    uint64_t id_block = image->size();
-    put_u16(*image, 0x8004);
-    put_u32(*image, 0);
-    uint64_t id_table_start = image->size();
-    put_u64(*image, id_block);
-    uint64_t bytes_used = image->size();
-    image->resize((bytes_used + 4095) / 4096 * 4096, '\0');
-
-    std::string& s = *image;
+    std::string& s = *head;
+    s.assign(96, '\0');
     set_u32(s, 0, 0x73717368);  // "hsqs"
     set_u32(s, 4, w.counter);   // inode count
     set_u32(s, 8, w.mtime);
@@ -308,6 +305,70 @@ bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std:
     set_u64(s, 72, directory_table_start);
     set_u64(s, 80, ~0ull);      // no fragment table
     set_u64(s, 88, ~0ull);      // no export table
+    return true;
+}
+
+// Asks the kernel to back a large buffer with 2 MiB pages where it can: the
+// first touch of a 100 MB image then costs some fifty page faults instead of
+// 25,000. Only a hint; nothing changes when it is not taken.
+void sq_huge_pages(std::string& b) {
+    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (uintptr_t(b.data()) + page - 1) / page * page;
+    uintptr_t to = (uintptr_t(b.data()) + b.capacity()) / page * page;
+    if (to > from + (2u << 20)) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
+    Sq_Writer w;
+    w.files = files;
+    image->clear();
+    std::string head, tail;
+    if (!squashfs_write_layout(w, &head, &tail)) {
+        if (err) *err = w.why;
+        return false;
+    }
+    image->reserve(w.data_end + tail.size());
+    sq_huge_pages(*image);
+    image->append(head);
+    for (uint32_t c : w.data_order) image->append(w.files[size_t(w.nodes[c].file)].data);
+    image->append(tail);
+    return true;
+}
+
+bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err) {
+    Sq_Writer w;
+    w.files = files;
+    std::string head, tail;
+    if (!squashfs_write_layout(w, &head, &tail)) {
+        if (err) *err = w.why;
+        return false;
+    }
+    std::vector<iovec> parts;
+    parts.reserve(w.data_order.size() + 2);
+    parts.push_back({head.data(), head.size()});
+    for (uint32_t c : w.data_order) {
+        const std::string& d = w.files[size_t(w.nodes[c].file)].data;
+        if (!d.empty()) parts.push_back({const_cast<char*>(d.data()), d.size()});
+    }
+    parts.push_back({tail.data(), tail.size()});
+    for (size_t i = 0; i < parts.size();) {
+        ssize_t n = writev(fd, &parts[i], int(std::min<size_t>(parts.size() - i, IOV_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (err) *err = std::string("cannot write the image: ") + (n < 0 ? strerror(errno) : "nothing written");
+            return false;
+        }
+        // Past what was written; a part written in half keeps its rest.
+        for (size_t left = size_t(n); left > 0;) {
+            size_t k = std::min(left, parts[i].iov_len);
+            parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + k;
+            parts[i].iov_len -= k;
+            left -= k;
+            if (parts[i].iov_len == 0) i++;
+        }
+    }
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Our own squashfs 4.0 writer: turns the few files of an AppImage's AppDir
-// into a whole file system image in memory, with nothing compressed and no
-// outside program. The AppImage packer uses it when mksquashfs is missing or
-// fails. Data in, data out: no files, no globals, any thread.
+// into a whole file system image, in memory or straight to a file, with
+// nothing compressed and no outside program. The AppImage packer uses it
+// when mksquashfs is missing or fails. No globals, any thread.
 //
 // The image holds the file data from offset 96 in inode order, then the
 // inode table, the directory table, one id (0) and its lookup table, padded
@@ -29,5 +29,12 @@ struct AppDir_File {
 // folder whose listing would reach 65,533 bytes.
 [[nodiscard]] bool squashfs_write(std::span<const AppDir_File> files, std::string* image,
                                   std::string* err = nullptr);
+
+// The same image, byte for byte, written to fd from its current position
+// straight from the files' data, with no copy of it in memory. False, with
+// the reason in *err, for what squashfs_write refuses (nothing is written
+// then) and when a write fails (the reason then starts with "cannot write";
+// fd may hold part of the image).
+[[nodiscard]] bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err = nullptr);
 
 } // namespace launcher

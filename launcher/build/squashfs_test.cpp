@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -149,6 +150,33 @@ TEST(squashfs, tree_reads_back_identical) {
     ASSERT_EQ(rc, 0) << out;
     std::string diff = test_sh("diff -r '" + dir + "/in' '" + dir + "/out' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << diff;
+}
+
+// Straight to a file, from where the file stands (after an AppImage's
+// runtime, say), the image is the in-memory one byte for byte.
+TEST(squashfs, written_to_a_file_equals_the_image_in_memory) {
+    std::vector<AppDir_File> files = sample_tree();
+    std::string dir = test_temp_dir();
+    std::string image, on_disk, err;
+    for (int tries = 0; tries < 3; tries++) {  // the two calls may fall in two seconds
+        ASSERT_TRUE(squashfs_write(files, &image, &err)) << err;
+        int fd = open((dir + "/img.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "runtime", 7), 7);
+        EXPECT_TRUE(squashfs_write_fd(files, fd, &err)) << err;
+        close(fd);
+        ASSERT_TRUE(file_read(dir + "/img.bin", &on_disk));
+        if (on_disk.size() == image.size() + 7 && le(on_disk, 7 + 8, 4) == le(image, 8, 4)) break;
+    }
+    ASSERT_TRUE(on_disk == "runtime" + image) << "the two images differ";
+
+    if (need("unsquashfs").empty()) GTEST_SKIP() << "unsquashfs (squashfs-tools) is not installed";
+    ASSERT_TRUE(file_write(dir + "/img.sqfs", std::string_view(on_disk).substr(7)));
+    int rc = -1;
+    std::string out = test_sh("unsquashfs -no-progress -d '" + dir + "/out' '" + dir + "/img.sqfs' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    std::string back;
+    EXPECT_TRUE(file_read(dir + "/out/sizes/over", &back) && back == pattern(131073, 4));
 }
 
 TEST(squashfs, empty_list_is_a_lone_root) {
