@@ -104,24 +104,15 @@ std::string manifest_xml(uint32_t min_sdk) {
     return xml + body;
 }
 
-std::string pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = char(seed >> 23);
-    }
-    return s;
-}
-
 // What an Android cross build packs, in its order, at its alignments.
 std::vector<Apk_Entry> sample_entries() {
     return {
         {"AndroidManifest.xml", manifest_xml(29), 4},
-        {"resources.arsc", pattern(3001, 1), 4},
+        {"resources.arsc", test_pattern(3001, 1), 4},
         {"res/values/strings.xml", "<resources/>", 4},
-        {"res/drawable/icon.png", pattern(5000, 2), 4},
+        {"res/drawable/icon.png", test_pattern(5000, 2), 4},
         {"assets/Corvanthile.cfg", "ZQR_WIDTH=1280\n", 4},
-        {"lib/arm64-v8a/libmain.so", pattern(200001, 3), 16384},
+        {"lib/arm64-v8a/libmain.so", test_pattern(200001, 3), 16384},
     };
 }
 

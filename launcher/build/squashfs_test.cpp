@@ -18,15 +18,6 @@ using namespace launcher;
 
 namespace {
 
-std::string pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = char(seed >> 23);
-    }
-    return s;
-}
-
 // A tree that reaches the writer's corners: two folders of 300 files, the
 // first numbered and empty, so that its first 256 inodes fill the first 8 KiB
 // metadata block exactly and a run ends at 256 entries, the second with data,
@@ -35,19 +26,19 @@ std::string pattern(size_t n, uint32_t seed) {
 // in case, a 255-byte name (the most a Linux folder holds), UTF-8 names, and a list that is not sorted.
 std::vector<AppDir_File> sample_tree() {
     std::vector<AppDir_File> f;
-    f.push_back({"usr/bin/Corvanthile", pattern(300000, 1), true});
+    f.push_back({"usr/bin/Corvanthile", test_pattern(300000, 1), true});
     f.push_back({"AppRun", "#!/bin/sh\nexec true\n", true});
     f.push_back({"corvanthile.desktop", "[Desktop Entry]\nType=Application\n", false});
-    f.push_back({".DirIcon", pattern(1000, 2), false});
+    f.push_back({".DirIcon", test_pattern(1000, 2), false});
     for (int i = 0; i < 300; i++) f.push_back({"+empties/" + std::to_string(i), "", i % 2 == 0});
     for (int i = 299; i >= 0; i--) {
         char name[32];
         snprintf(name, sizeof name, "many/f%03d", i);
-        f.push_back({name, pattern(size_t(i * 7), uint32_t(i)), i % 7 == 0});
+        f.push_back({name, test_pattern(size_t(i * 7), uint32_t(i)), i % 7 == 0});
     }
     f.push_back({"sizes/empty", "", false});
-    f.push_back({"sizes/exact", pattern(131072, 3), false});
-    f.push_back({"sizes/over", pattern(131073, 4), true});
+    f.push_back({"sizes/exact", test_pattern(131072, 3), false});
+    f.push_back({"sizes/over", test_pattern(131073, 4), true});
     std::string deep = "deep";
     for (int i = 0; i < 40; i++) deep += "/d" + std::to_string(i);
     f.push_back({deep + "/leaf", "bottom\n", false});
@@ -176,7 +167,7 @@ TEST(squashfs, written_to_a_file_equals_the_image_in_memory) {
     std::string out = test_sh("unsquashfs -no-progress -d '" + dir + "/out' '" + dir + "/img.sqfs' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << out;
     std::string back;
-    EXPECT_TRUE(file_read(dir + "/out/sizes/over", &back) && back == pattern(131073, 4));
+    EXPECT_TRUE(file_read(dir + "/out/sizes/over", &back) && back == test_pattern(131073, 4));
 }
 
 TEST(squashfs, empty_list_is_a_lone_root) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the archive tests: whole files as strings, and
 // the folder of the helper scripts they run with Python.
+#include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
 #include <cstdio>
@@ -9,12 +10,7 @@
 
 inline std::string slurp(const std::string& path) {
     std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
+    if (!file_read(path, &s)) s.clear();
     return s;
 }
 

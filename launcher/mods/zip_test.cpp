@@ -425,7 +425,7 @@ TEST(zip, damaged_data) {
         close(sfd);
         EXPECT_FALSE(ok);
         EXPECT_EQ(slurp(dest), "older");
-        EXPECT_EQ(part_files(test_sh("dirname '" + dest + "'").substr(0, dest.rfind('/'))), "");
+        EXPECT_EQ(part_files(dest.substr(0, dest.rfind('/'))), "");
         return zip_error;
     };
     std::string flipped = good;

@@ -3,6 +3,7 @@
 // sweeps, and small hand-made streams for the decoder's edge cases.
 #include "launcher/rar5/rar5.h"
 
+#include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
 #include <algorithm>
@@ -41,12 +42,7 @@ std::string fixtures() {
 
 std::string read_file(const std::string& path) {
     std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
+    if (!file_read(path, &s)) s.clear();
     return s;
 }
 
@@ -113,6 +109,36 @@ std::vector<std::string> all_samples() {
 }
 
 } // namespace
+
+// BLAKE2sp of data by Python's hashlib (written to path first), in hex.
+static std::string python_blake2sp(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return "";
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    std::string out = test_sh(
+        "/usr/bin/python3 -c \"import hashlib,sys\n"
+        "d=open(sys.argv[1],'rb').read()\n"
+        "L=[hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=i,node_depth=0,inner_size=32,"
+        "last_node=(i==7)) for i in range(8)]\n"
+        "[L[(j//64)%8].update(d[j:j+64]) for j in range(0,len(d),64)]\n"
+        "r=hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=0,node_depth=1,inner_size=32,last_node=True)\n"
+        "[r.update(x.digest()) for x in L]\n"
+        "print(r.hexdigest())\" '" + path + "'");
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+template <size_t N>
+std::string hex_of(const uint8_t (&b)[N]) {
+    std::string hex;
+    for (uint8_t x : b) {
+        char h[3];
+        snprintf(h, sizeof h, "%02x", x);
+        hex += h;
+    }
+    return hex;
+}
 
 TEST(rar5, readable_samples_decode_like_bsdtar) {
     NEED_FIXTURES();
@@ -187,51 +213,15 @@ TEST(rar5, blake2_is_checked) {
 
     // The same hash from Python's hashlib, an implementation nobody here wrote.
     std::string dir = test_temp_dir();
-    FILE* f = fopen((dir + "/data").c_str(), "wb");
-    fwrite(d.files[e.name].data(), 1, d.files[e.name].size(), f);
-    fclose(f);
-    std::string py = test_sh(
-        "/usr/bin/python3 -c \"import hashlib,sys\n"
-        "d=open(sys.argv[1],'rb').read()\n"
-        "L=[hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=i,node_depth=0,inner_size=32,"
-        "last_node=(i==7)) for i in range(8)]\n"
-        "[L[(j//64)%8].update(d[j:j+64]) for j in range(0,len(d),64)]\n"
-        "r=hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=0,node_depth=1,inner_size=32,last_node=True)\n"
-        "[r.update(x.digest()) for x in L]\n"
-        "print(r.hexdigest())\" '" + dir + "/data'");
-    std::string hex;
-    for (uint8_t b : e.blake2) {
-        char h[3];
-        snprintf(h, sizeof h, "%02x", b);
-        hex += h;
-    }
-    EXPECT_EQ(py, hex + "\n");
-
-    // A flipped data byte is caught by the hash.
     std::vector<uint8_t> data(d.files[e.name].begin(), d.files[e.name].end());
+    EXPECT_EQ(python_blake2sp(dir + "/data", data), hex_of(e.blake2));
+
+    // Every length around the 64-byte leaves and the 512-byte rounds.
     for (size_t len : {size_t(0), size_t(1), size_t(64), size_t(511), size_t(512), size_t(513), data.size()}) {
         std::vector<uint8_t> part(data.begin(), data.begin() + std::min(len, data.size()));
         uint8_t h[32];
         rar5::blake2sp(part, h);
-        FILE* g = fopen((dir + "/data").c_str(), "wb");
-        fwrite(part.data(), 1, part.size(), g);
-        fclose(g);
-        std::string want = test_sh(
-            "/usr/bin/python3 -c \"import hashlib,sys\n"
-            "d=open(sys.argv[1],'rb').read()\n"
-            "L=[hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=i,node_depth=0,inner_size=32,"
-            "last_node=(i==7)) for i in range(8)]\n"
-            "[L[(j//64)%8].update(d[j:j+64]) for j in range(0,len(d),64)]\n"
-            "r=hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=0,node_depth=1,inner_size=32,last_node=True)\n"
-            "[r.update(x.digest()) for x in L]\n"
-            "print(r.hexdigest())\" '" + dir + "/data'");
-        std::string got;
-        for (uint8_t b : h) {
-            char x[3];
-            snprintf(x, sizeof x, "%02x", b);
-            got += x;
-        }
-        EXPECT_EQ(want, got + "\n") << len << " bytes";
+        EXPECT_EQ(python_blake2sp(dir + "/data", part), hex_of(h)) << len << " bytes";
     }
 }
 

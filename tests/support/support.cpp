@@ -80,3 +80,12 @@ std::string test_binary_dir() {
     const char* e = getenv("VRNT_BINARY_DIR");
     return e ? e : VRNT_BINARY_DIR_DEFAULT;
 }
+
+std::string test_pattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = char(seed >> 23);
+    }
+    return s;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs: fresh temporary folders, finding the
 // tools the tests compare against, running a shell command for its output.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ std::string test_find_tool(std::string_view name);
 // Runs `sh -c cmd`, returns its standard output; *status gets the exit code.
 std::string test_sh(std::string_view cmd, int* status = nullptr);
 bool file_exists_for_test(std::string_view path);
+// n bytes of a fixed pseudo-random sequence: the same seed, the same bytes.
+std::string test_pattern(size_t n, uint32_t seed);
 // The repository's root folder and the build folder.
 std::string test_source_dir();
 std::string test_binary_dir();
