@@ -1,5 +1,6 @@
 // The build task.
 #include "launcher/build/build_task.h"
+#include "launcher/core/game.h"
 
 #include <mutex>
 
@@ -63,7 +64,7 @@ void build_task(Task& t, const Build_Spec& spec) {
 
     set_status(t, 0, "Checking the game");
     std::string game_dir = settings_get(&Settings::game_dir);
-    std::string exe(pjoin({game_dir, "ulmar_data", "prog", "win", "bin", "varnhtimg.exe"}));
+    std::string exe(pjoin({game_dir, GAME_EXE}));
     Exe_Check check = check_game_exe(exe);
     if (!check.ok) {
         task_fail(t, "%s cannot be used: %s.", exe.c_str(), check.why.c_str());

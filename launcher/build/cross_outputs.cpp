@@ -177,8 +177,7 @@ std::string cross_readme_apk(const Cross_Target& target) {
 
 // [SECTION] Outputs
 
-bool android_write_output(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin,
-                          bool) {
+bool android_write_output(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin) {
     std::string apk_dir(data_path("cross", target.id, "apk"));
     std::string manifest, table, library;
     bool have_manifest = file_read(pjoin({apk_dir, "AndroidManifest.xml"}), &manifest);
@@ -240,7 +239,7 @@ static bool folder_write_output(Task& t, const Cross_Target& target, std::string
 
 bool cross_write_extras(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin,
                         bool as_appimage) {
-    if (target.android) return android_write_output(t, target, out_dir, bin, as_appimage);
+    if (target.android) return android_write_output(t, target, out_dir, bin);
     if (as_appimage) return appimage_write_output(t, target, out_dir, bin);
     return folder_write_output(t, target, out_dir);
 }

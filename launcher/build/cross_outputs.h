@@ -32,7 +32,7 @@ inline constexpr std::string_view APK_PACKAGE = "org.corvanthile.game";
 // The APK branch of cross_write_extras: the app's files from the data
 // folder's cross/<id>/apk, the configuration and the library, signed.
 [[nodiscard]] bool android_write_output(Task& t, const Cross_Target& target, std::string_view out_dir,
-                                        std::string_view bin, bool as_appimage);
+                                        std::string_view bin);
 
 // The configuration file's text for each form: its header, the folder
 // form's relative game paths, then the target's game option lines.

@@ -76,12 +76,10 @@ static Build_Id_Lines build_id_lines(std::string_view text) {
     text = text_trim(text);
     size_t nl = text.find('\n');
     std::string_view first = text.substr(0, nl);
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
     r.hash = text_trim(first);
     if (nl == std::string_view::npos) return r;
     std::string_view rest = text.substr(nl + 1);
     std::string_view second = rest.substr(0, rest.find('\n'));
-    if (!second.empty() && second.back() == '\r') second.remove_suffix(1);
     r.opts = text_trim(second);
     r.has_opts = true;
     return r;

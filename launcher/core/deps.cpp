@@ -197,6 +197,9 @@ std::string_view probe_source() {
 
 namespace {
 
+// The install command and label of a dependency that Debian packages.
+void apt_install(Dep& d, std::initializer_list<const char*> pkgs, const char* what);
+
 const char* const NOT_CLANG = "GCC (the game is built with Clang here)";
 
 int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
@@ -281,13 +284,7 @@ void detect_compilers(Task& t) {
         std::string note;
         for (const std::string& r : cc.rejected) note += (note.empty() ? "" : "; ") + r;
         d.note = note.empty() ? "none found" : note;
-        if (file_exists(APT_GET)) {
-            d.install = {std::string(APT_GET), "install", "-y", "clang", "lld"};
-            d.install_label = "Install Clang and LLD (apt-get)";
-            d.install_admin = true;
-        } else {
-            d.install_label = "Install Clang and LLD with your system's package manager";
-        }
+        apt_install(d, {"clang", "lld"}, "Clang and LLD");
     } else {
         // Clang first, each group in candidate order (every listed entry is
         // a Clang today, so this keeps the candidate order).

@@ -33,7 +33,6 @@ uint64_t fnv1a64(uint64_t h, const uint8_t* p, size_t n) {
     return h;
 }
 
-static constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
 static int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -107,9 +106,9 @@ std::string steam_manifest_installdir(std::string_view acf_path) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = text_trim(line, BLANKS);
+        line = text_trim(line);
         if (line.size() < 12 || line.substr(0, 12) != "\"installdir\"") continue;
-        std::string_view value = text_trim(line.substr(12), BLANKS);
+        std::string_view value = text_trim(line.substr(12));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             return std::string(value.substr(1, value.size() - 2));
         }

@@ -163,8 +163,7 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir) {
         if (!file_exists(src) || (file_exists(dst) && file_size(dst) == file_size(src))) continue;
         std::string data;
         if (!file_read(src, &data)) continue;
-        std::string part = dst + ".new";
-        if (!file_write(part, data, nullptr, 0755) || rename(part.c_str(), dst.c_str()) != 0) unlink(part.c_str());
+        (void)file_write_atomic(dst, data, nullptr, 0755);
     }
 }
 

@@ -42,10 +42,7 @@ static constexpr size_t LINE_MAX_BYTES = 64 * 1024;
 // [SECTION] Starting
 //-----------------------------------------------------------------------------
 
-// The file to execute for the command's first element; empty when a bare
-// name is in no folder of PATH. The working folder is never searched: a
-// file dropped there must not stand in for a system tool.
-static std::string program_path(std::string_view name) {
+std::string program_path(std::string_view name) {
     if (name.find('/') != std::string_view::npos) return std::string(name);
     const char* env = getenv("PATH");
     std::string path = env ? env : "";
@@ -441,17 +438,12 @@ static void* game_watch(void* arg) {
 }
 
 bool start_game(std::string_view program, std::string_view workdir) {
-    std::vector<std::string> env_copy;
+    static const std::string EXTRACT[] = {"APPIMAGE_EXTRACT_AND_RUN=1"};
     std::vector<char*> env;
     bool appimage = program.size() >= 9 && program.substr(program.size() - 9) == ".AppImage";
     struct stat st;
-    if (appimage && stat("/dev/fuse", &st) != 0) {
-        // Without FUSE an AppImage cannot mount itself; it unpacks instead.
-        for (char** e = environ; *e; e++) env.push_back(*e);
-        env_copy.push_back("APPIMAGE_EXTRACT_AND_RUN=1");
-        env.push_back(env_copy.back().data());
-        env.push_back(nullptr);
-    }
+    // Without FUSE an AppImage cannot mount itself; it unpacks instead.
+    if (appimage && stat("/dev/fuse", &st) != 0) env_with(EXTRACT, &env);
     const std::string cmd[] = {std::string(program)};
     Spawn_Opts o;
     o.workdir = workdir;

@@ -76,6 +76,11 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
 // quotes around a folder are dropped). Whether it is executable is not
 // looked at. Empty when not found.
 std::string find_program(std::string_view name);
+// The file a start executes for a command's first element: a name with "/"
+// as it is, else the first executable regular file of that name in a folder
+// of PATH; empty when there is none. The working folder is never searched: a
+// file dropped there must not stand in for a system tool.
+std::string program_path(std::string_view name);
 // One POSIX shell text in which each element stands for exactly itself:
 // single-quoted, ' written as '\'', elements separated by one blank. Bytes
 // are kept as they are. In temporary memory.

@@ -15,10 +15,6 @@ static constexpr int64_t ENTRY_MAX = 0x40000000;  // 1 GiB, size or stored size 
 // to more than this many bytes per packed byte.
 static constexpr uint64_t INFLATE_RATIO_MAX = 1032;
 
-static uint32_t filelist_read_le(std::span<const uint8_t> d, size_t pos) {
-    return le32(d, pos);
-}
-
 // Inflates one zlib stream into exactly want bytes. The output buffer has
 // one byte more than wanted, so a stream that holds more is noticed without
 // unpacking the rest of it.
@@ -56,7 +52,7 @@ static bool inflate_exact(std::span<const uint8_t> src, uint64_t want, std::vect
 bool filelist_read(std::span<const uint8_t> data, Filelist* out) {
     *out = Filelist{};
     if (data.size() < 12) return false;
-    uint64_t t = filelist_read_le(data, 0), d = filelist_read_le(data, 4), n = filelist_read_le(data, 8);
+    uint64_t t = le32(data, 0), d = le32(data, 4), n = le32(data, 8);
     if (12 + 8 * n > t || t > d || (d - t) % 12 != 0 || d > data.size()) return false;
     uint64_t chunks = (d - t) / 12;
 
@@ -66,9 +62,9 @@ bool filelist_read(std::span<const uint8_t> data, Filelist* out) {
     out->unpacked.reserve(size_t(chunks));
     for (uint64_t i = 0; i < chunks; i++) {
         size_t rec = size_t(t + 12 * i);
-        uint64_t unpacked = filelist_read_le(data, rec);
-        uint64_t packed = filelist_read_le(data, rec + 4);
-        uint64_t start = d + filelist_read_le(data, rec + 8);
+        uint64_t unpacked = le32(data, rec);
+        uint64_t packed = le32(data, rec + 4);
+        uint64_t start = d + le32(data, rec + 8);
         if (start > data.size() || packed > data.size() - start) return false;
         if (unpacked > packed * INFLATE_RATIO_MAX) return false;
         std::span<const uint8_t> src = data.subspan(size_t(start), size_t(packed));
@@ -85,7 +81,7 @@ bool filelist_read(std::span<const uint8_t> data, Filelist* out) {
     for (uint64_t i = 0; i < n; i++) {
         size_t rec = size_t(12 + 8 * i);
         Filelist_Entry& e = out->entries[size_t(i)];
-        e.code = filelist_read_le(data, rec);
+        e.code = le32(data, rec);
         e.chunk = data[rec + 4] | data[rec + 5] << 8;
         e.text_offset = data[rec + 6] | data[rec + 7] << 8;
         if (uint64_t(e.chunk) >= chunks) return false;

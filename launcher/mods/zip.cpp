@@ -432,16 +432,14 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
 //-----------------------------------------------------------------------------
 
 bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify) {
-    Part_File f;
-    if (!part_open(f, path)) return false;
-    for (size_t done = 0; done < data.size(); done += PIECE) {
-        size_t piece = std::min(PIECE, data.size() - done);
-        if (!part_write(f, data.data() + done, piece)) return part_abandon(f);
-    }
+    // A wrong CRC is found before anything is written.
     if (verify && uint32_t(crc32_z(0, data.data(), data.size())) != crc) {
         zip_fail("%s", MSG_BAD_CRC);
-        return part_abandon(f);
+        return false;
     }
+    Part_File f;
+    if (!part_open(f, path)) return false;
+    if (!part_write(f, data.data(), data.size())) return part_abandon(f);
     return part_finish(f);
 }
 
@@ -481,16 +479,10 @@ bool zip_have(const Zip_Entry& e, std::string_view path, Zip_Progress* progress)
     return c.ok && c.size == e.uncompressed && c.crc == e.crc;
 }
 
-static int64_t monotonic_raw_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
     if (!p || !p->task) return true;
     if (p->task->cancel.load()) return false;
-    int64_t now = monotonic_raw_ns();
+    int64_t now = clock_raw_ns();
     if (!force && p->last != 0 && now - p->last < 250000000) return true;
     p->last = now;
     double total = p->bytes_total == 0 ? 1.0 : double(p->bytes_total);

@@ -235,16 +235,16 @@ void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Ve
     Blend blend = l.blend_stack.empty() ? Blend::Alpha : l.blend_stack.back();
     Rect clip = parent_clip(l);
 
+    Draw_Command c;
+    c.first_index = first;
+    c.index_count = (uint32_t)indices.size();
+    c.texture = texture;
+    c.target = target;
+    c.material = m;
+    c.blend = blend;
+    c.clip = clip;
     if (shader != 0) {
         while (l.uniforms.size() % 256 != 0) l.uniforms.push_back(0);
-        Draw_Command c;
-        c.first_index = first;
-        c.index_count = (uint32_t)indices.size();
-        c.texture = texture;
-        c.target = target;
-        c.material = m;
-        c.blend = blend;
-        c.clip = clip;
         c.shader = shader;
         c.uniform_offset = (uint32_t)l.uniforms.size();
         c.uniform_size = (uint32_t)uniforms.size();
@@ -263,14 +263,6 @@ void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Ve
             return;
         }
     }
-    Draw_Command c;
-    c.first_index = first;
-    c.index_count = (uint32_t)indices.size();
-    c.texture = texture;
-    c.target = target;
-    c.material = m;
-    c.blend = blend;
-    c.clip = clip;
     l.commands.push_back(c);
 }
 

@@ -226,16 +226,6 @@ struct Pool {
     int64_t live = 0;
 };
 
-template <class T>
-void pool_init(Pool<T>& p) {
-    p = Pool<T>{};
-}
-
-template <class T>
-void pool_destroy(Pool<T>& p) {
-    p = Pool<T>{};
-}
-
 // The handle of the stored value; 0 when the pool is full.
 template <class T>
 uint32_t pool_add(Pool<T>& p, T value) {

@@ -1,5 +1,6 @@
 // Linux side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/process.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -86,23 +87,6 @@ int64_t host_process_start_time(int64_t pid) {
     return end == p ? -1 : int64_t(v);
 }
 
-// The first executable regular file of that name in a folder of PATH.
-static std::string alert_tool(const char* name) {
-    std::string path = env_text("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty()) continue;
-        std::string cand = dir + "/" + name;
-        struct stat st;
-        if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) return cand;
-    }
-    return "";
-}
-
 // Runs the tool with standard output and error on /dev/null and, when
 // `input` is given, the text on its standard input; waits for it to end.
 // The exit code, or -1 when it could not start or did not exit normally.
@@ -168,7 +152,7 @@ void host_alert(std::string_view title, std::string_view message) {
             {"xmessage", {"-title", t, "-center", "-file", "-"}, &m},
         };
         for (const Way& w : ways) {
-            std::string exe = alert_tool(w.tool);
+            std::string exe = program_path(w.tool);
             if (exe.empty()) continue;
             std::vector<std::string> argv{exe};
             argv.insert(argv.end(), w.args.begin(), w.args.end());
