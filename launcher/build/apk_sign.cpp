@@ -247,13 +247,7 @@ bool write_private(const std::string& path, std::string_view data) {
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t at = 0; ok && at < data.size();) {
-        ssize_t n = write(fd, data.data() + at, data.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else at += size_t(n);
-    }
+    bool ok = fchmod(fd, 0600) == 0 && file_write_all(fd, data);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
@@ -393,14 +387,7 @@ bool write_apk(const std::string& out, std::string_view a, std::string_view b, s
     if (fd < 0) return false;
     std::string_view parts[3] = {a, b, c};
     bool ok = true;
-    for (std::string_view p : parts) {
-        for (size_t at = 0; ok && at < p.size();) {
-            ssize_t n = write(fd, p.data() + at, p.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else at += size_t(n);
-        }
-    }
+    for (std::string_view p : parts) ok = ok && file_write_all(fd, p);
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), out.c_str()) == 0;
     if (!ok) unlink(tmp.c_str());

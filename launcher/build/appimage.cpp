@@ -141,17 +141,6 @@ static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::spa
 
 // [SECTION] Packing
 
-// Writes all of data to fd; false on any error.
-static bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix((size_t)n);
-    }
-    return true;
-}
-
 bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool with_game_dir, std::string_view cfg,
                    std::string_view cpu) {
     set_status(t, 0.97f, "Packing the AppImage");
@@ -201,8 +190,8 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     }
     // Our own image goes straight from the files to the AppImage.
     std::string err;
-    bool written = write_all(fd, runtime) &&
-                   (packed.ok ? write_all(fd, packed.image) : squashfs_write_fd(files, fd, &err));
+    bool written = file_write_all(fd, runtime) &&
+                   (packed.ok ? file_write_all(fd, packed.image) : squashfs_write_fd(files, fd, &err));
     off_t size = lseek(fd, 0, SEEK_CUR);
     if (close(fd) != 0) written = false;
     if (!written) {

@@ -26,7 +26,7 @@ static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "incl
                                                        "vulkan/", "pgo/", "sdl2/"};
 
 void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
-    std::string profile(pjoin({data_path("src"), "pgo", "vrnt.profdata"}));
+    std::string profile(data_path("src", "pgo", "vrnt.profdata"));
     pgo_profile.clear();
     if (!settings.pgo) return;
     if (!spec.target && !compiler_is_clang()) {
@@ -43,12 +43,10 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     std::string probe_c(pjoin({obj, "pgo_probe.c"}));
     std::string probe_o(pjoin({obj, "pgo_probe.o"}));
     bool written = file_write(probe_c, "int pgo_probe(int x) { return x + 1; }\n");
-    Flags cmd{std::string(compiler)};
-    for (std::string& f : spec_arch_flags(spec)) cmd.push_back(std::move(f));
-    cmd.push_back("-fprofile-instr-use=" + profile);
-    for (const std::string& s : {std::string("-c"), probe_c, std::string("-o"), probe_o}) cmd.push_back(s);
-    std::string discard;
-    Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, &discard, nullptr, 0) : Run_Result{};
+    Flags flags = spec_arch_flags(spec);
+    flags.push_back("-fprofile-instr-use=" + profile);
+    Flags cmd = compile_command(compiler, flags, probe_c, probe_o);
+    Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0) : Run_Result{};
     if (!r.started || r.exit_code != 0) {
         log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an older version?).");
         return;

@@ -1,4 +1,5 @@
 #include "launcher/core/clear_cache.h"
+#include "launcher/core/host/host.h"
 
 #include "launcher/build/stamp.h"
 #include "launcher/core/paths.h"
@@ -120,12 +121,10 @@ static bool list_dir(std::string_view path, std::vector<std::string>* names, int
 
 // The file name of the launcher's own executable; empty when unknown.
 static std::string own_exe_name() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string_view path(buf, size_t(n));
+    std::string path = host_exe_path();
+    if (path.empty()) return {};
     size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 static bool is_build_output(std::string_view name) {

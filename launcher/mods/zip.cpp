@@ -8,6 +8,7 @@
 
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -220,17 +221,6 @@ static std::string parent_dir(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-static bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // An open ".part" file on its way to becoming dest.
 struct Part_File {
     std::string dest, part;
@@ -255,7 +245,7 @@ static bool part_open(Part_File& f, std::string_view dest) {
 }
 
 static bool part_write(Part_File& f, const uint8_t* p, size_t n) {
-    if (write_all(f.fd, p, n)) return true;
+    if (file_write_all(f.fd, {reinterpret_cast<const char*>(p), n})) return true;
     zip_fail("cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno ? errno : ENOSPC));
     return false;
 }

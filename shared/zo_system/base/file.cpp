@@ -53,17 +53,12 @@ bool file_read(std::string_view path, std::string* out, std::string* err) {
     return true;
 }
 
-static bool write_all(int fd, std::string_view data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
+bool file_write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(size_t(n));
     }
     return true;
 }
@@ -72,7 +67,7 @@ bool file_write(std::string_view path, std::string_view data, std::string* err, 
     std::string p(path);
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) { set_err(err, "cannot create", path); return false; }
-    bool ok = write_all(fd, data);
+    bool ok = file_write_all(fd, data);
     if (!ok) set_err(err, "cannot write", path);
     if (close(fd) != 0 && ok) { set_err(err, "cannot write", path); ok = false; }
     return ok;
@@ -84,7 +79,7 @@ bool file_write_atomic(std::string_view path, std::string_view data, std::string
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) { set_err(err, "cannot create", tmp); return false; }
-    bool ok = write_all(fd, data) && fsync(fd) == 0;
+    bool ok = file_write_all(fd, data) && fsync(fd) == 0;
     if (!ok) set_err(err, "cannot write", tmp);
     if (close(fd) != 0 && ok) { set_err(err, "cannot write", tmp); ok = false; }
     if (ok && rename(tmp.c_str(), p.c_str()) != 0) { set_err(err, "cannot rename", tmp); ok = false; }

@@ -6,6 +6,9 @@
 
 // The whole file into *out (replaced). False when it cannot be opened or read.
 [[nodiscard]] bool file_read(std::string_view path, std::string* out, std::string* err = nullptr);
+// Writes all of data to an open descriptor, going on after short writes and
+// interruptions. False on any error.
+[[nodiscard]] bool file_write_all(int fd, std::string_view data);
 // Creates or truncates the file and writes data; mode applies when the file
 // is created (less the umask). False on any error; the file may be cut.
 [[nodiscard]] bool file_write(std::string_view path, std::string_view data, std::string* err = nullptr,

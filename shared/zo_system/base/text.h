@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers shared by the readers of line-based files. Any thread.
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The blanks of the C locale's isspace: blank, tab, LF, CR, VT, FF.
@@ -11,4 +13,35 @@ inline std::string_view text_trim(std::string_view s, std::string_view set = TEX
     if (a == std::string_view::npos) return {};
     size_t b = s.find_last_not_of(set);
     return s.substr(a, b - a + 1);
+}
+
+// One code point of UTF-8 at *i, advancing *i past it; an invalid, overlong
+// or truncated sequence gives U+FFFD and advances one byte.
+inline uint32_t utf8_next(std::string_view s, size_t* i) {
+    unsigned char c = (unsigned char)s[*i];
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 1) {
+        *i += 1;
+        return c;
+    }
+    static const uint32_t mins[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (len == 0 || *i + (size_t)len > s.size()) {
+        *i += 1;
+        return 0xFFFD;
+    }
+    uint32_t cp = c & (0x7F >> len);
+    for (int k = 1; k < len; k++) {
+        unsigned char d = (unsigned char)s[*i + k];
+        if ((d & 0xC0) != 0x80) {
+            *i += 1;
+            return 0xFFFD;
+        }
+        cp = cp << 6 | (d & 0x3F);
+    }
+    if (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        *i += 1;
+        return 0xFFFD;
+    }
+    *i += (size_t)len;
+    return cp;
 }

@@ -1,6 +1,7 @@
 // The event pump, the scancode table, the game pads and the frame input
 // update.
 #include "shared/zo_system/platform/platform.h"
+#include "shared/zo_system/base/text.h"
 #include "shared/zo_system/platform/sdl.h"
 
 namespace platform {
@@ -86,36 +87,6 @@ static void queue_input(Window* w, const Input_Event& e) {
     w->queue.push_back(e);
 }
 
-// One UTF-8 code point; an invalid or truncated sequence is U+FFFD over one byte.
-static uint32_t utf8_next(const unsigned char* s, size_t n, size_t* i) {
-    unsigned char c = s[*i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 1) {
-        *i += 1;
-        return c;
-    }
-    static const uint32_t mins[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (len == 0 || *i + len > n) {
-        *i += 1;
-        return 0xFFFD;
-    }
-    uint32_t cp = c & (0x7F >> len);
-    for (int k = 1; k < len; k++) {
-        unsigned char d = s[*i + k];
-        if ((d & 0xC0) != 0x80) {
-            *i += 1;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (d & 0x3F);
-    }
-    if (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        *i += 1;
-        return 0xFFFD;
-    }
-    *i += len;
-    return cp;
-}
-
 static void queue_mouse_move(Window* w, float x, float y) {
     Input_Event e;
     e.kind = Input_Event_Kind::Mouse_Move;
@@ -181,7 +152,7 @@ void handle_event(const SDL_Event& ev) {
         size_t n = 0;
         while (n < sizeof(ev.text.text) && s[n]) n++;
         for (size_t i = 0; i < n;) {
-            uint32_t cp = utf8_next(s, n, &i);
+            uint32_t cp = utf8_next(std::string_view(reinterpret_cast<const char*>(s), n), &i);
             if (cp < 0x20 || cp == 0x7F || cp == 0xFFFD) continue;
             Input_Event e;
             e.kind = Input_Event_Kind::Char;

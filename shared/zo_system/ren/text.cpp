@@ -1,38 +1,10 @@
 // Glyph cache and text drawing.
 #include "shared/zo_system/ren/text.h"
+#include "shared/zo_system/base/text.h"
 
 #include <cmath>
 
 namespace ren {
-
-uint32_t utf8_next(std::string_view s, size_t* i) {
-    unsigned char c = (unsigned char)s[*i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 1) {
-        *i += 1;
-        return c;
-    }
-    static const uint32_t mins[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (len == 0 || *i + (size_t)len > s.size()) {
-        *i += 1;
-        return 0xFFFD;
-    }
-    uint32_t cp = c & (0x7F >> len);
-    for (int k = 1; k < len; k++) {
-        unsigned char d = (unsigned char)s[*i + k];
-        if ((d & 0xC0) != 0x80) {
-            *i += 1;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (d & 0x3F);
-    }
-    if (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        *i += 1;
-        return 0xFFFD;
-    }
-    *i += (size_t)len;
-    return cp;
-}
 
 bool glyph_of(Font* f, uint32_t rune, Glyph* out) {
     *out = Glyph{};

@@ -41,8 +41,5 @@ bool glyph_of(Font* f, uint32_t rune, Glyph* out);
 float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t y, Color c);
 // on_destroy, then the record. Null is ignored.
 void font_destroy(Font* f);
-// One code point of UTF-8 at *i; an invalid or truncated sequence gives
-// U+FFFD and advances one byte.
-uint32_t utf8_next(std::string_view s, size_t* i);
 
 } // namespace ren

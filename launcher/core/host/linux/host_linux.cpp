@@ -171,12 +171,8 @@ void host_alert(std::string_view title, std::string_view message) {
 // text on standard error.
 std::string host_alert_script(std::string_view title, std::string_view message) {
     auto q = [](std::string_view s) {
-        std::string out = "'";
-        for (char c : s) {
-            if (c == '\'') out += "'\\''";
-            else out += c;
-        }
-        return out + "'";
+        const std::string one[] = {std::string(s)};
+        return std::string(sh_quote(one));
     };
     std::string t = q(title), m = q(message);
     const std::string tries[] = {
