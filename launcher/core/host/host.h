@@ -97,4 +97,9 @@ void host_term_watch();
 // The termination signal that arrived since host_term_watch, or 0.
 int host_term_signal();
 
+// The Contents/Frameworks folder of the application bundle the launcher
+// runs from; empty when it runs from none (always on Linux) or the bundle
+// has no such folder.
+std::string host_app_frameworks_dir();
+
 } // namespace launcher

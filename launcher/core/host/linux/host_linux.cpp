@@ -325,4 +325,10 @@ float host_desktop_scale() {
 }
 
 
+
+// A Linux launcher never runs from an application bundle.
+std::string host_app_frameworks_dir() {
+    return {};
+}
+
 } // namespace launcher
