@@ -1,14 +1,15 @@
 // The window frame, tab bar, language menu and dialogs (see window.h).
 #include "launcher/screens/window.h"
 
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/deps_install.h"
-#include "launcher/core/entry.h"
+#include "launcher/build/task_bodies.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/mod_services.h"
+#include "launcher/mods/mod_services.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
