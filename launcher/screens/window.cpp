@@ -186,7 +186,7 @@ static Dialog dialog_begin(Ui_Ctx& ui, int64_t w, int64_t h, std::string_view ti
     int64_t y0 = d.box.y + pts(ui, 22);
     d.cw = std::max<int64_t>(d.box.w - pts(ui, 48), 0);
     ren::draw_text(*ui.draw_list, ui.font_title, tr(title), d.x0, y0, COLOR_TEXT);
-    if (widget_log_on()) widget_log(ui, "dialog", "dialog", title, d.box, true, "null");
+    if (widget_log_on()) widget_log(ui, "title", "dialog", title, d.box, true, "null");
     d.y = y0 + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 12);
     int64_t step = (ui.font_body ? ui.font_body->line_height : 0) + pts(ui, 2);
     for (std::string_view line : wrap(ui.font_body, body, d.cw)) {
