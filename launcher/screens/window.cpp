@@ -201,6 +201,7 @@ struct Dialog_Button {
     bool enabled = true;
     bool accent = false;
     std::string tip;  // a tooltip over the button, when not empty
+    Dialog_Button(std::string_view l = {}, bool e = true, bool a = false) : label(l), enabled(e), accent(a) {}
 };
 
 // Lays the buttons out over the footer row and draws them; the index of
