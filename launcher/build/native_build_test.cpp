@@ -2,7 +2,10 @@
 // --build on a home holding a fixture game, builds the fixture port from its
 // embedded bundle with a compiler wrapper that records every call.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +132,30 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
+// Processes whose environment holds HOME=home: what is left of a launcher
+// run on that home and of everything it started.
+std::vector<int> processes_of(const std::string& home) {
+    std::vector<int> pids;
+    DIR* d = opendir("/proc");
+    if (!d) return pids;
+    const std::string want = "HOME=" + home;
+    while (dirent* e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string env;
+        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
+        size_t pos = 0;
+        while (pos < env.size()) {
+            size_t end = env.find('\0', pos);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(pos, end - pos, want) == 0) pids.push_back(pid);
+            pos = end + 1;
+        }
+    }
+    closedir(d);
+    return pids;
+}
+
 std::string cores() {
     return std::to_string(std::max<int64_t>(1, std::stoll(test_sh("nproc"))));
 }
@@ -225,4 +252,54 @@ TEST(native_build, built_program_starts_from_the_launcher) {
     EXPECT_NE(out.find("read Corvanthile.cfg: "), std::string::npos) << out;
     for (int i = 0; i < 500 && game_running.load(); i++) usleep(10000);
     EXPECT_FALSE(game_running.load());
+}
+
+// Ctrl+C while a compiler runs: the build is cancelled as the window's
+// Cancel does, no process of it is left, the launcher exits 130, and the
+// next build compiles what the first one did not finish.
+TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    // The compile of page_001.c says it started, then hangs in a grandchild.
+    std::string real = test_find_tool("clang");
+    ASSERT_TRUE(file_write(h.cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shq(h.home + "/cc.log") +
+                                     "\ncase \"$*\" in *'-c '*/page_001.c*) touch " + shq(h.home + "/hanging") +
+                                     "; sleep 600;; esac\nexec " + shq(real) + " \"$@\"\n"));
+    std::string cmd = "cd " + shq(h.home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + shq(h.home) +
+                      " PATH=" + shq(h.home + "/bin:/usr/bin:/bin") + " " + shq(test_binary_dir() + "/vrnt-launcher") +
+                      " --build </dev/null >" + shq(h.home + "/out.txt") + " 2>&1";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // However long the build takes to get there; the test's own time limit
+    // ends a run that never does.
+    while (!file_exists_for_test(h.home + "/hanging")) usleep(20000);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    std::string out;
+    (void)file_read(h.home + "/out.txt", &out);
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 130) << out;
+    std::vector<int> left = processes_of(h.home);
+    EXPECT_EQ(left, std::vector<int>{}) << out;
+    for (int p : left) kill(p, SIGKILL);
+    EXPECT_FALSE(file_exists_for_test(h.data + "/game/Corvanthile")) << out;
+
+    // The wrapper no longer hangs: the next build compiles page_001.c (and
+    // whatever else did not finish) and links the game.
+    std::string cc;
+    ASSERT_TRUE(file_read(h.cc, &cc));
+    unlink((h.home + "/hanging").c_str());
+    cc.replace(cc.find("sleep 600"), 9, ":");
+    ASSERT_TRUE(file_write(h.cc, cc));
+    Home::Result r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> again = h.compiled();
+    EXPECT_NE(std::find(again.begin(), again.end(), "page_001.c"), again.end());
+    EXPECT_TRUE(file_exists_for_test(h.data + "/game/Corvanthile"));
+    EXPECT_TRUE(h.launch("--build").status == 0 && h.compiled().empty());
 }

@@ -29,8 +29,8 @@ static std::string env_text(const char* name) {
 std::string host_data_root() {
     std::string xdg = env_text("XDG_DATA_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg;
-    std::string home = env_text("HOME");
-    if (home.empty()) return ".local/share";
+    std::string home = host_home();
+    if (home.empty()) return "";
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home == "/" ? "/.local/share" : home + "/.local/share";
 }

@@ -17,9 +17,8 @@ extern char** environ;
 namespace launcher {
 
 std::string host_data_root() {
-    const char* h = getenv("HOME");
-    std::string home = h ? h : "";
-    if (home.empty()) return "Library/Application Support";
+    std::string home = host_home();
+    if (home.empty()) return "";
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? "" : home) + "/Library/Application Support";
 }
