@@ -5,6 +5,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ using namespace launcher;
 
 namespace {
 
-void u16(std::string& b, uint32_t v) { b += char(v); b += char(v >> 8); }
-void u32(std::string& b, uint32_t v) { u16(b, v & 0xFFFF); u16(b, v >> 16); }
+void u16(std::string& b, uint32_t v) { le_append(b, v, 2); }
+void u32(std::string& b, uint32_t v) { le_append(b, v, 4); }
 
 // A compiled (binary XML) manifest: <manifest package="org.example.corvanthile">
 // with <uses-sdk android:minSdkVersion="min_sdk"/>. apksigner reads the
@@ -182,16 +183,12 @@ std::string verify(const std::string& apk, int* rc) {
 // The data offset of an entry, read from its local header in the file.
 size_t data_offset(const std::string& apk, const Apk_Entry& e) {
     size_t at = size_t(e.offset);
-    size_t nl = uint8_t(apk[at + 26]) | uint8_t(apk[at + 27]) << 8;
-    size_t xl = uint8_t(apk[at + 28]) | uint8_t(apk[at + 29]) << 8;
+    size_t nl = le_load(&apk[at + 26], 2);
+    size_t xl = le_load(&apk[at + 28], 2);
     return at + 30 + nl + xl;
 }
 
-uint64_t le(const std::string& s, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--) v = v << 8 | uint8_t(s[at + i]);
-    return v;
-}
+uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n); }
 
 } // namespace
 

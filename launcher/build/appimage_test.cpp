@@ -106,8 +106,9 @@ TEST(appimage, packs_through_mksquashfs_or_our_own_writer) {
         std::string off = std::to_string(runtime_size("aarch64"));
         std::string info = test_sh("unsquashfs -s -o " + off + " " + q(out) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << c.why << info;
-        if (c.compression)
+        if (c.compression) {
             EXPECT_NE(info.find(std::string("Compression ") + c.compression), std::string::npos) << c.why << info;
+        }
         std::string list = test_sh("unsquashfs -lls -o " + off + " " + q(out) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << c.why << list;
         for (const char* want : {" squashfs-root/AppRun\n", " squashfs-root/corvanthile.desktop\n",
@@ -152,8 +153,9 @@ TEST(appimage, the_image_holds_the_files_as_given) {
         EXPECT_EQ(listing, want) << c.why;
         EXPECT_EQ(read(root + "/usr/bin/Corvanthile"), GAME_SCRIPT) << c.why;
         EXPECT_EQ(read(root + "/usr/bin/Corvanthile.cfg"), "ZQR_GAME_ARGS=-Shadow=1024\n") << c.why;
-        if (c.helpers)
+        if (c.helpers) {
             EXPECT_EQ(read(root + "/usr/bin/libamd_fidelityfx_vk.so"), std::string("ffx ") + c.cpu) << c.why;
+        }
         EXPECT_EQ(read(root + "/corvanthile.desktop"), appimage_desktop_text());
         EXPECT_EQ(read(root + "/AppRun"), apprun_text(true, "Corvanthile"));
         std::string png = read(root + "/corvanthile.png");

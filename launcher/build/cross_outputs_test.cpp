@@ -10,6 +10,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/env_guard.h"
 
 using namespace launcher;
@@ -210,7 +211,7 @@ TEST(cross_outputs, apk_is_signed_aligned_and_in_order) {
     while (at != std::string::npos && bytes.compare(at + 30, name.size(), name) != 0)
         at = bytes.find(std::string("PK\x03\x04", 4), at + 1);
     ASSERT_NE(at, std::string::npos);
-    size_t extra = (uint8_t)bytes[at + 28] | (uint8_t)bytes[at + 29] << 8;
+    size_t extra = le_load(&bytes[at + 28], 2);
     size_t data = at + 30 + name.size() + extra;
     EXPECT_EQ(data % 16384, 0u);
     EXPECT_EQ(bytes.substr(data, 20000), read(e.bin));

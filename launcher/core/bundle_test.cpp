@@ -5,6 +5,7 @@
 
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -60,20 +61,11 @@ std::string pack(const std::string& dir, int block_size) {
 
 std::string fixture_bundle() { return slurp(test_binary_dir() + "/fixture_port.bundle"); }
 
-uint64_t le(const std::string& b, size_t at, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; i++) v |= uint64_t(uint8_t(b[at + i])) << (8 * i);
-    return v;
-}
-
-void set_le(std::string& b, size_t at, uint64_t v, int width) {
-    for (int i = 0; i < width; i++) b[at + i] = char(v >> (8 * i));
-}
 
 // Position of entry k's record.
 size_t entry_at(const std::string& b, int k) {
-    size_t pos = 16 + 24 * le(b, 8, 4);
-    for (int i = 0; i < k; i++) pos += 26 + le(b, pos, 2);
+    size_t pos = 16 + 24 * le_load(&b[8], 4);
+    for (int i = 0; i < k; i++) pos += 26 + le_load(&b[pos], 2);
     return pos;
 }
 
@@ -184,10 +176,10 @@ for i in range(E):
 TEST(bundle, damaged_indexes) {
     std::string good = pack(small_tree(), 4000);
     ASSERT_TRUE(bundle_load(keep(good)));
-    const uint64_t blocks = le(good, 8, 4);
+    const uint64_t blocks = le_load(&good[8], 4);
     const size_t e0 = entry_at(good, 0);  // "gen/a.c": 3,000 bytes at 0 in block 0
     const size_t e0_fields = e0 + 2 + 7;   // flags, block, offset, size
-    const uint64_t raw0 = le(good, 16, 8), off0 = le(good, 32, 8);
+    const uint64_t raw0 = le_load(&good[16], 8), off0 = le_load(&good[32], 8);
     struct Case {
         const char* why;
         void (*edit)(std::string& b, uint64_t blocks, size_t e0f, uint64_t raw0, uint64_t off0);
@@ -196,33 +188,33 @@ TEST(bundle, damaged_indexes) {
     const Case cases[] = {
         {"unchanged", [](std::string&, uint64_t, size_t, uint64_t, uint64_t) {}, true},
         {"another magic", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { b[7] = '3'; }, false},
-        {"block index B", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { set_le(b, f + 4, B, 4); }, false},
-        {"block index B - 1", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { set_le(b, f + 4, B - 1, 4); }, true},
+        {"block index B", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B, 4); }, false},
+        {"block index B - 1", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B - 1, 4); }, true},
         {"offset + size one past the block",
-         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { set_le(b, f + 8, 1, 8); set_le(b, f + 16, raw, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { le_store(&b[f + 8], 1, 8); le_store(&b[f + 16], raw, 8); }, false},
         {"offset + size exactly the block",
-         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { set_le(b, f + 8, 1, 8); set_le(b, f + 16, raw - 1, 8); }, true},
+         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { le_store(&b[f + 8], 1, 8); le_store(&b[f + 16], raw - 1, 8); }, true},
         {"entry offset wraps around 2^64",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { set_le(b, f + 8, ~0ull, 8); set_le(b, f + 16, 2, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f + 8], ~0ull, 8); le_store(&b[f + 16], 2, 8); }, false},
         {"entry size 2^63",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { set_le(b, f + 8, 0, 8); set_le(b, f + 16, 1ull << 63, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f + 8], 0, 8); le_store(&b[f + 16], 1ull << 63, 8); }, false},
         {"packed range one past the bundle",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { set_le(b, 24, b.size() - off + 1, 8); }, false},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off + 1, 8); }, false},
         {"packed range ends at the bundle's end",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { set_le(b, 24, b.size() - off, 8); }, true},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off, 8); }, true},
         {"packed range wraps around 2^64",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { set_le(b, 24, 32, 8); set_le(b, 32, ~0ull - 15, 8); }, false},
-        {"block count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { set_le(b, 8, 0xFFFFFFFF, 4); }, false},
-        {"entry count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { set_le(b, 12, 0xFFFFFFFF, 4); }, false},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[24], 32, 8); le_store(&b[32], ~0ull - 15, 8); }, false},
+        {"block count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[8], 0xFFFFFFFF, 4); }, false},
+        {"entry count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[12], 0xFFFFFFFF, 4); }, false},
         {"name length past the end",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { set_le(b, f - 9, 0xFFFF, 2); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f - 9], 0xFFFF, 2); }, false},
     };
     for (const Case& c : cases) {
         std::string b = good;
         c.edit(b, blocks, e0_fields, raw0, off0);
         bool ok = bundle_load(keep(b));
         EXPECT_EQ(ok, c.ok) << c.why;
-        if (!ok) EXPECT_TRUE(bundle_entries.empty() && bundle_blocks.empty()) << c.why;
+        if (!ok) { EXPECT_TRUE(bundle_entries.empty() && bundle_blocks.empty()) << c.why; }
     }
     // Every cut of the bundle inside its index fails without reading past
     // the end (the sanitizer pass watches); cuts inside the packed blocks
@@ -233,7 +225,7 @@ TEST(bundle, damaged_indexes) {
         // The copy is exactly n bytes long, so a read past it is caught.
         std::vector<uint8_t> exact(cut.begin(), cut.end());
         bool ok = bundle_load({exact.data(), exact.size()});
-        if (n < index_end) EXPECT_FALSE(ok) << n;
+        if (n < index_end) { EXPECT_FALSE(ok) << n; }
     }
     EXPECT_FALSE(bundle_load({}));
     EXPECT_TRUE(bundle_embedded().empty()) << "no bundle is linked into the tests";
@@ -265,7 +257,7 @@ TEST(bundle, extract_twice_writes_nothing_the_second_time) {
     Task again;
     EXPECT_EQ(bundle_extract(again, dest, BUILD_PREFIXES), 0);
     for (const Bundle_Entry& e : bundle_entries) {
-        if (under_build_prefixes(e.name)) EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name;
+        if (under_build_prefixes(e.name)) { EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name; }
     }
     std::string last = "Unpacking the sources: " + std::to_string(selected) + " of " + std::to_string(selected);
     EXPECT_EQ(again.status, last);
@@ -335,7 +327,7 @@ TEST(bundle, extract_failures) {
 
     // A block that does not decode: its files fail, by name.
     std::string b = pack(tree, 4000);
-    size_t off1 = size_t(le(b, 16 + 24 + 16, 8));
+    size_t off1 = size_t(le_load(&b[16 + 24 + 16], 8));
     b[off1 + 13] = 1;  // the coder's first byte must be 0
     ASSERT_TRUE(bundle_load(keep(b)));
     EXPECT_FALSE(bundle_read("gen/b.c").ok);

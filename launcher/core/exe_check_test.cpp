@@ -211,8 +211,8 @@ TEST(exe_check, the_table_in_the_bundle) {
         bundle_with(c.name, c.text);
         Exe_Check r = check_game_exe(exe, 0);
         EXPECT_EQ(r.ok, c.ok) << c.why << ": " << r.why;
-        if (!c.ok && !c.why_text.empty()) EXPECT_EQ(r.why, c.why_text) << c.why;
-        if (!c.ok && c.why_text.empty()) EXPECT_TRUE(r.why.starts_with("a different version")) << c.why << ": " << r.why;
+        if (!c.ok && !c.why_text.empty()) { EXPECT_EQ(r.why, c.why_text) << c.why; }
+        if (!c.ok && c.why_text.empty()) { EXPECT_TRUE(r.why.starts_with("a different version")) << c.why << ": " << r.why; }
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(Game, saved_folder_or_steam_search) {
         bool written = file_read(data_path("settings.txt"), &saved);
         bool found_anew = c.steam && !c.saved_has_exe;
         EXPECT_EQ(written, found_anew);
-        if (found_anew) EXPECT_NE(saved.find(steam_game), std::string::npos);
+        if (found_anew) { EXPECT_NE(saved.find(steam_game), std::string::npos); }
         // Dependency lines close the log.
         std::vector<std::string> lines = log_of(t);
         ASSERT_GE(lines.size(), 3u);
