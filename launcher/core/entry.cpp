@@ -12,7 +12,9 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/frame.h"
+#include "launcher/core/mod_services.h"
+#include "launcher/mods/mod_services.h"
 #include "launcher/core/settings.h"
 #include "shared/zo_i18n/i18n.h"
 
@@ -207,6 +209,7 @@ int main_entry(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     host_catch_termination();
 
+    mods_install_services();
     std::string root = host_data_root();
     if (root.empty()) {
         fputs("Corvanthile: no home folder to keep its data folder in\n", stderr);
