@@ -21,6 +21,16 @@ struct Cleanup {
     }
 };
 Cleanup cleanup;
+
+// The outside tools the tests compare against (bsdtar, unsquashfs, Python,
+// the compilers) read and print file names as UTF-8 only under a UTF-8
+// locale; a test run from an environment without one (a fresh system, env
+// -i, CI) must see the same answers. Set before main, so every child the
+// tests start inherits it. C.UTF-8 is built into the C library.
+struct Utf8_Locale {
+    Utf8_Locale() { setenv("LC_ALL", "C.UTF-8", 1); }
+};
+Utf8_Locale utf8_locale;
 }
 
 std::string test_temp_dir() {
