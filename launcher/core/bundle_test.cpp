@@ -3,6 +3,7 @@
 // bundle; Python's lzma module reads the same bundles as an outside check.
 #include "launcher/core/bundle.h"
 
+#include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
@@ -22,12 +23,6 @@
 namespace launcher {
 namespace {
 
-std::string sh_quote1(std::string_view s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string slurp(const std::string& path) {
     std::string s;
     EXPECT_TRUE(file_read(path, &s)) << path;
@@ -35,7 +30,7 @@ std::string slurp(const std::string& path) {
 }
 
 void put(const std::string& path, std::string_view data) {
-    test_sh("mkdir -p " + sh_quote1(path.substr(0, path.rfind('/'))));
+    test_sh("mkdir -p " + sh_quote(path.substr(0, path.rfind('/'))));
     ASSERT_TRUE(file_write(path, data)) << path;
 }
 
@@ -52,8 +47,8 @@ std::span<const uint8_t> keep(std::string bytes) {
 std::string pack(const std::string& dir, int block_size) {
     std::string out = test_temp_dir() + "/b.bundle";
     int st = 0;
-    std::string log = test_sh(sh_quote1(test_binary_dir() + "/tools/bundle-pack") + " --block-size " +
-                                  std::to_string(block_size) + " " + sh_quote1(out) + " " + sh_quote1(dir) + " 2>&1",
+    std::string log = test_sh(sh_quote(test_binary_dir() + "/tools/bundle-pack") + " --block-size " +
+                                  std::to_string(block_size) + " " + sh_quote(out) + " " + sh_quote(dir) + " 2>&1",
                               &st);
     EXPECT_EQ(st, 0) << log;
     return slurp(out);
@@ -158,8 +153,8 @@ for i in range(E):
 )";
     ASSERT_TRUE(file_write(out + "/unpack.py", script));
     int st = 0;
-    std::string listing = test_sh("python3 " + sh_quote1(out + "/unpack.py") + " " + sh_quote1(path) + " " +
-                                      sh_quote1(out + "/py") + " 2>&1",
+    std::string listing = test_sh("python3 " + sh_quote(out + "/unpack.py") + " " + sh_quote(path) + " " +
+                                      sh_quote(out + "/py") + " 2>&1",
                                   &st);
     ASSERT_EQ(st, 0) << listing;
     EXPECT_EQ(listing,
@@ -378,7 +373,7 @@ TEST(bundle, prune_deletes_what_the_bundle_no_longer_lists) {
     ASSERT_EQ(symlink(outside.c_str(), (src + "/gen/link").c_str()), 0);
     put(src + "/runtime/stuck.c", "cannot go");
     int st = 0;
-    test_sh("chattr +i " + sh_quote1(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
+    test_sh("chattr +i " + sh_quote(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
     bool immutable = st == 0;
 
     Task p;
@@ -396,11 +391,11 @@ TEST(bundle, prune_deletes_what_the_bundle_no_longer_lists) {
     if (immutable) {
         ASSERT_EQ(p.lines.size(), 1u);
         EXPECT_EQ(p.lines[0], "Could not delete the old source " + src + "/runtime/stuck.c");
-        test_sh("chattr -i " + sh_quote1(src + "/runtime/stuck.c"));
+        test_sh("chattr -i " + sh_quote(src + "/runtime/stuck.c"));
         unlink((src + "/runtime/stuck.c").c_str());
     }
     // Afterwards every file under the prefixes is a bundle entry.
-    std::string left = test_sh("cd " + sh_quote1(src) + " && find gen runtime include ffmpeg vulkan pgo sdl2 -type f | sort");
+    std::string left = test_sh("cd " + sh_quote(src) + " && find gen runtime include ffmpeg vulkan pgo sdl2 -type f | sort");
     std::string want;
     std::vector<std::string> names;
     for (const Bundle_Entry& e : bundle_entries) {
@@ -465,7 +460,7 @@ cd game && ./Corvanthile
 )";
     ASSERT_TRUE(file_write(root + "/build.sh", script));
     int st = 0;
-    std::string out = test_sh("bash " + sh_quote1(root + "/build.sh") + " " + sh_quote1(root) + " 2>&1", &st);
+    std::string out = test_sh("bash " + sh_quote(root + "/build.sh") + " " + sh_quote(root) + " 2>&1", &st);
     ASSERT_EQ(st, 0) << out;
     const char* want[] = {"frame_limit 60\n", "tools on\n", "experimental off\n", "gpu vulkan\n", "media 1111\n",
                           "override video\n", "pages 3 steps, page of 0x00402010 is 1",
@@ -475,7 +470,7 @@ cd game && ./Corvanthile
 
     // Without its configuration file it says so and fails.
     unlink((root + "/game/Corvanthile.cfg").c_str());
-    out = test_sh("cd " + sh_quote1(root + "/game") + " && ./Corvanthile", &st);
+    out = test_sh("cd " + sh_quote(root + "/game") + " && ./Corvanthile", &st);
     EXPECT_EQ(st, 1);
     EXPECT_NE(out.find("no Corvanthile.cfg\n"), std::string::npos) << out;
 }
@@ -487,8 +482,8 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
     auto run = [](const std::string& program, const std::string& home, const std::string& option, std::string* err) {
         std::string dir = test_temp_dir();
         int st = 0;
-        std::string out = test_sh("env -u XDG_DATA_HOME HOME=" + sh_quote1(home) + " " + sh_quote1(program) + " " +
-                                      option + " 2>" + sh_quote1(dir + "/err") + " </dev/null",
+        std::string out = test_sh("env -u XDG_DATA_HOME HOME=" + sh_quote(home) + " " + sh_quote(program) + " " +
+                                      option + " 2>" + sh_quote(dir + "/err") + " </dev/null",
                                   &st);
         *err = slurp(dir + "/err");
         return std::make_pair(st, out);

@@ -20,7 +20,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) {
 }
 
 std::string filelist_py(const std::string& args) {
-    return test_sh(python() + " " + mods_fixtures() + "/filelist.py " + args);
+    return test_sh(python() + " " + test_fixture("mods/filelist.py") + " " + args);
 }
 
 // A Python-made list and its archive in a fresh folder.

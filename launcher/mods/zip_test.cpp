@@ -27,7 +27,7 @@ namespace {
     } while (0)
 
 std::string make_zips(const std::string& args) {
-    return test_sh(python() + " " + mods_fixtures() + "/make_zips.py " + args);
+    return test_sh(python() + " " + test_fixture("mods/make_zips.py") + " " + args);
 }
 
 // Regular files under dir, by path relative to it.
@@ -121,7 +121,7 @@ TEST(zip, tools_matrix_matches_bsdtar) {
         {"7z, stored", "7z a -tzip -mx=0 -bd \"$OUT\" . >/dev/null"},
         {"bsdtar, deflate", "bsdtar --format zip -cf \"$OUT\" ."},
         {"bsdtar, stored", "bsdtar --format zip --options zip:compression=store -cf \"$OUT\" ."},
-        {"Python zipfile, ZIP64 forced", python() + " " + mods_fixtures() + "/make_zips.py zip64 \"$OUT\" ."},
+        {"Python zipfile, ZIP64 forced", python() + " " + test_fixture("mods/make_zips.py") + " zip64 \"$OUT\" ."},
     };
     int n = 0;
     for (const Case& c : cases) {

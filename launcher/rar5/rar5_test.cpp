@@ -21,12 +21,7 @@
 
 namespace {
 
-std::string fixtures() {
-    // Beside the repository, as CI lays it out; VRNT_SHARED_DIR points
-    // elsewhere for a checkout that has no copy beside it.
-    const char* shared = getenv("VRNT_SHARED_DIR");
-    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/rar5";
-}
+std::string fixtures() { return test_shared_fixture("rar5"); }
 
 #define NEED_FIXTURES()                                                                  \
     do {                                                                                 \

@@ -91,6 +91,15 @@ std::string test_binary_dir() {
     return e ? e : VRNT_BINARY_DIR_DEFAULT;
 }
 
+std::string test_fixture(std::string_view rel) {
+    return test_source_dir() + "/tests/fixtures/" + std::string(rel);
+}
+
+std::string test_shared_fixture(std::string_view rel) {
+    const char* shared = getenv("VRNT_SHARED_DIR");
+    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/" + std::string(rel);
+}
+
 std::string test_pattern(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; i++) {

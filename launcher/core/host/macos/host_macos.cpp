@@ -1,5 +1,6 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/process.h"
 #include "launcher/core/paths.h"
 
 #include <cerrno>
@@ -79,12 +80,7 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
         return out + "\"";
     };
     std::string script = "display alert " + quote(title) + " message " + quote(message);
-    std::string q = "'";
-    for (char c : script) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return "/usr/bin/osascript -e " + q + "'\n";
+    return "/usr/bin/osascript -e " + sh_quote(script) + "\n";
 }
 
 // The running executable must sit in <bundle>/Contents/MacOS.
