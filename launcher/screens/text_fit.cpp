@@ -17,10 +17,28 @@ constexpr std::string_view NO_BREAK_BEFORE =
 // Never end a line.
 constexpr std::string_view OPENING = "（「『【〔〈《([{";
 
-bool in_set(std::string_view set, uint32_t c) {
-    for (size_t i = 0; i < set.size();)
-        if (utf8_next(set, &i) == c) return true;
-    return false;
+// The code points of a set literal, decoded once.
+struct Rune_Set {
+    uint32_t runes[64] = {};
+    size_t count = 0;
+    explicit Rune_Set(std::string_view s) {
+        for (size_t i = 0; i < s.size() && count < 64;) runes[count++] = utf8_next(s, &i);
+    }
+    bool has(uint32_t c) const {
+        for (size_t i = 0; i < count; i++)
+            if (runes[i] == c) return true;
+        return false;
+    }
+};
+
+bool no_break_before(uint32_t c) {
+    static const Rune_Set set(NO_BREAK_BEFORE);
+    return set.has(c);
+}
+
+bool opening_bracket(uint32_t c) {
+    static const Rune_Set set(OPENING);
+    return set.has(c);
 }
 
 // Unicode White_Space.
@@ -153,11 +171,11 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
             while (i < p.size()) {
                 size_t j = i;
                 uint32_t d = utf8_next(p, &j);
-                if (in_set(NO_BREAK_BEFORE, d)) {
+                if (no_break_before(d)) {
                     i = j;
                     continue;
                 }
-                if (in_set(OPENING, c) && d != ' ') i = j;
+                if (opening_bracket(c) && d != ' ') i = j;
                 break;
             }
             size_t unit_end = i;
