@@ -149,6 +149,13 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
         size_t nl = t.find('\n');
         std::string_view p = t.substr(0, nl);
         size_t line_start = 0, scan = 0;
+        // The measure of p[line_start:scan], carried on unit by unit (the
+        // same sums as measuring the line from its start each time).
+        float pen = 0;
+        uint32_t prev = 0;
+        auto extend = [&](size_t from, size_t to, float* at, uint32_t* last) {
+            if (font) *at = advance(font, p.substr(from, to - from), *at, last);
+        };
         while (true) {
             size_t i = scan;
             while (i < p.size() && p[i] == ' ') i++;
@@ -179,10 +186,18 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
                 break;
             }
             size_t unit_end = i;
-            if (scan > line_start && text_w(font, p.substr(line_start, unit_end - line_start)) > width) {
+            float next_pen = pen;
+            uint32_t next_prev = prev;
+            extend(scan, unit_end, &next_pen, &next_prev);
+            if (scan > line_start && (int64_t)std::ceil(next_pen) > width) {
                 lines[count++] = trim_space(p.substr(line_start, scan - line_start));
                 line_start = unit_start;
+                next_pen = 0;
+                next_prev = 0;
+                extend(unit_start, unit_end, &next_pen, &next_prev);
             }
+            pen = next_pen;
+            prev = next_prev;
             scan = unit_end;
         }
         if (nl == std::string_view::npos) break;
