@@ -13,6 +13,7 @@
 //
 // Main (UI) thread only.
 #include "launcher/core/settings.h"
+#include "launcher/screens/ui.h"
 
 #include <cstdint>
 #include <string_view>
@@ -62,5 +63,15 @@ inline int64_t gui_scale_snap(int64_t v) { return (v + 2) / 5 * 5; }
 // The logical CPU count the Pipeline Build Threads row offers threads for:
 // the CPUs this process may use (host layer). Tests put a fixed count here.
 extern int64_t (*options_cpu_count)();
+
+// [SECTION] The screen
+
+// Draws Game Options (page 0) or Build Options (page 1) into r, handles its
+// input and saves what changed.
+void draw_options(Ui_Ctx& ui, Rect r, int page);
+
+// One line of text for the tabs' rows: translated, cut to max_w, drawn at x
+// and centred vertically in the band.
+void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c);
 
 } // namespace launcher
