@@ -1,0 +1,1 @@
+#include "launcher/screens/kit_test_util.h"
