@@ -105,6 +105,9 @@ void handle_event(const SDL_Event& e);
 // is emptied.
 void input_frame(Window& w, zo_input::Input_State& s);
 void set_cursor(Window& w, uint8_t kind);
+// Gives the window a new size and minimum size in SDL's window units (the
+// window is made in points; a caller that knows better scales them).
+void set_window_size(Window& w, int64_t width, int64_t height, int64_t min_width, int64_t min_height);
 // The Key of an SDL scancode, or None (the input library's key table).
 using zo_input::key_from_scancode;
 
