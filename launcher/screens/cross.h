@@ -8,6 +8,7 @@
 //
 // Main (UI) thread only.
 #include "launcher/core/settings.h"
+#include "launcher/screens/ui.h"
 
 namespace launcher {
 
@@ -17,5 +18,8 @@ namespace launcher {
 // effects, the oval minimap, a window, no HDR, -O1 and 2 pipeline threads.
 // Builds for this computer use them too.
 void android_preset(Settings& s);
+
+// Draws the tab into r, handles its input and saves what changed.
+void draw_cross(Ui_Ctx& ui, Rect r);
 
 } // namespace launcher

@@ -12,6 +12,8 @@
 // Main (UI) thread only.
 #include "launcher/core/remap.h"
 #include "launcher/core/settings.h"
+#include "launcher/screens/ui.h"
+#include "shared/zo_input/input.h"
 
 #include <cstdint>
 #include <string_view>
@@ -46,5 +48,19 @@ int64_t keys_remapped(const Settings& s);
 // The shown name of a scancode: its key's name in the input library's key
 // table, else "Key %d". In temporary memory when formatted.
 std::string_view sc_name(int64_t sc);
+
+// [SECTION] The tab
+
+// The frame input state while the window lives (the tab reads key presses
+// through it for the key capture), else null. Set by the frame loop.
+extern zo_input::Input_State* input_ctx;
+
+// The key capture: 0 off, 1 waiting for the key to change, 2 waiting for
+// the game's key that `im_phys` (a scancode) is to act as.
+extern int64_t im_capture;
+extern int64_t im_phys;
+
+// Draws the tab into r, takes a captured key, and saves what changed.
+void draw_input_map(Ui_Ctx& ui, Rect r);
 
 } // namespace launcher

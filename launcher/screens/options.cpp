@@ -1,12 +1,12 @@
 #include "launcher/screens/options.h"
 
-#include "launcher/build/stamp.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/mod_services.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/scroll_view.h"
@@ -72,9 +72,11 @@ namespace launcher {
 
 using zo_i18n::tr;
 
-void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c) {
+void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c,
+             bool raw) {
     if (!ui.draw_list || !f) return;
-    ren::draw_text(*ui.draw_list, f, fit(f, tr(text), max_w), x, band.y + (band.h - f->line_height) / 2, c);
+    ren::draw_text(*ui.draw_list, f, fit(f, raw ? text : tr(text), max_w), x, band.y + (band.h - f->line_height) / 2,
+                   c);
 }
 
 static Scroll opt_scroll[2];

@@ -70,8 +70,9 @@ extern int64_t (*options_cpu_count)();
 // input and saves what changed.
 void draw_options(Ui_Ctx& ui, Rect r, int page);
 
-// One line of text for the tabs' rows: translated, cut to max_w, drawn at x
-// and centred vertically in the band.
-void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c);
+// One line of text for the tabs' rows: translated (unless raw), cut to
+// max_w, drawn at x and centred vertically in the band.
+void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c,
+             bool raw = false);
 
 } // namespace launcher

@@ -1,12 +1,11 @@
 #include "launcher/screens/scroll_view.h"
 
+#include "launcher/screens/activity.h"
 #include "launcher/screens/widgets.h"
 
 #include <algorithm>
 
 namespace launcher {
-
-int64_t frame_wheel = 0;
 
 // Far outside any window: rows under a parked pointer never react.
 static constexpr int64_t PARKED = -0x100000;
