@@ -19,6 +19,27 @@ using zo_i18n::tr;
 int64_t log_scroll = 0;
 int64_t frame_wheel = 0;
 
+Task_Title task_title(std::string_view name, bool running, bool failed) {
+    Task_Title t;
+    t.text = name.empty() ? "Activity" : std::string(name);
+    t.colour = COLOR_TEXT;
+    if (running) return t;
+    if (failed) t.text += " — failed";
+    else if (!name.empty()) t.text += " — done";
+    if (!name.empty()) t.colour = failed ? COLOR_ERROR : COLOR_SUCCESS;
+    return t;
+}
+
+std::string task_status_text(std::string_view status, bool running, int64_t since, int64_t now) {
+    std::string s(status);
+    if (!running || s.empty()) return s;
+    int64_t secs = (now - since) / 1000000000;
+    if (secs < 30) return s;
+    char buf[64];
+    snprintf(buf, sizeof buf, "   (%lld:%02lld on this step)", (long long)(secs / 60), (long long)(secs % 60));
+    return s + buf;
+}
+
 void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     if (rect.h < pts(ui, 60)) return;
     panel(ui, rect, pts(ui, 7), COLOR_PANEL);
@@ -40,7 +61,6 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     float progress;
     int64_t since;
     std::vector<std::string> lines;
-    int64_t start;
     {
         std::lock_guard<std::mutex> lock(task.mu);
         name = task.name;
@@ -51,21 +71,17 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         int64_t n = (int64_t)task.lines.size();
         log_scroll = std::min(log_scroll, std::max<int64_t>(n - visible, 0));
         int64_t end = n - log_scroll;
-        start = std::max<int64_t>(end - visible, 0);
+        int64_t start = std::max<int64_t>(end - visible, 0);
         lines.assign(task.lines.begin() + start, task.lines.begin() + end);
     }
 
     // Title.
-    std::string title = name.empty() ? "Activity" : name;
-    if (!running) {
-        if (failed) title += " — failed";
-        else if (!name.empty()) title += " — done";
-    }
-    Color tc = COLOR_TEXT;
-    if (!running && !name.empty()) tc = failed ? COLOR_ERROR : COLOR_SUCCESS;
+    Task_Title title = task_title(name, running, failed);
     ren::Font* bold = ui.font_bold;
     int64_t blh = bold ? bold->line_height : 0;
-    ren::draw_text(*ui.draw_list, bold, fit(bold, tr(title), inner.w), inner.x, inner.y + (th - blh) / 2, tc);
+    ren::draw_text(*ui.draw_list, bold, fit(bold, tr(title.text), inner.w), inner.x, inner.y + (th - blh) / 2,
+                   title.colour);
+    if (widget_log_on()) widget_log(ui, "activity", "activity", title.text, rect, true, "null");
 
     // Bar.
     int64_t bar_y = inner.y + th + pts(ui, 5), bar_h = pts(ui, 3);
@@ -85,16 +101,9 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         }
     }
 
-    // Status, with the time spent on it once that reaches 30 seconds.
+    // Status.
     int64_t sy = inner.y + th + g1;
-    if (running && !status.empty()) {
-        int64_t secs = (monotonic_ns() - since) / 1000000000;
-        if (secs >= 30) {
-            char buf[64];
-            snprintf(buf, sizeof buf, "   (%lld:%02lld on this step)", (long long)(secs / 60), (long long)(secs % 60));
-            status += buf;
-        }
-    }
+    status = task_status_text(status, running, since, monotonic_ns());
     ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, tr(status), inner.w), inner.x,
                    sy + (sh - lh) / 2, COLOR_SECONDARY);
 

@@ -9,6 +9,8 @@
 #include "launcher/screens/ui.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -22,5 +24,17 @@ extern int64_t frame_wheel;
 // read it; it decides the title's mark, the elapsed time and the moving
 // bar. A rectangle lower than 60 points draws nothing.
 void draw_task(Ui_Ctx& ui, Rect r, bool running);
+
+// The panel's title: the task's name ("Activity" when it has none) with
+// " — failed" or " — done" once it is not running, and its colour.
+struct Task_Title {
+    std::string text;
+    Color colour = 0;
+};
+Task_Title task_title(std::string_view name, bool running, bool failed);
+// The status line: with "   (m:ss on this step)" once a running task has
+// shown the same status for 30 seconds or more (now and since: ns of the
+// monotonic raw clock).
+std::string task_status_text(std::string_view status, bool running, int64_t since, int64_t now);
 
 } // namespace launcher

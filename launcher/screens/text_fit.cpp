@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace launcher {
 
@@ -100,13 +99,23 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
         }
         return pair_w(font, head, ELLIPSIS) <= max_w;
     };
-    size_t lo = 0, hi = text.size();
+    // Search over character starts only: a prefix that ends inside a
+    // character measures its loose bytes as replacement glyphs, wider than
+    // the character itself, which would make the search miss prefixes that fit.
+    std::span<size_t> starts = temp_array<size_t>(text.size() + 1);
+    size_t count = 0;
+    for (size_t i = 0; i < text.size();) {
+        starts[count++] = i;
+        utf8_next(text, &i);
+    }
+    starts[count] = text.size();
+    size_t lo = 0, hi = count;
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        if (fits(mid)) lo = mid;
+        if (fits(starts[mid])) lo = mid;
         else hi = mid - 1;
     }
-    while (lo > 0 && lo < text.size() && ((uint8_t)text[lo] & 0xC0) == 0x80) lo--;
+    lo = starts[lo];
     char* out = static_cast<char*>(temp_alloc(lo + ELLIPSIS.size()));
     memcpy(out, text.data(), lo);
     memcpy(out + lo, ELLIPSIS.data(), ELLIPSIS.size());
@@ -115,7 +124,9 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
 
 std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t width) {
     std::string_view t = zo_i18n::tr(text);
-    std::vector<std::string_view> lines;
+    // At most one line per byte, plus one.
+    std::span<std::string_view> lines = temp_array<std::string_view>(t.size() + 1);
+    size_t count = 0;
     while (true) {
         size_t nl = t.find('\n');
         std::string_view p = t.substr(0, nl);
@@ -124,7 +135,7 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
             size_t i = scan;
             while (i < p.size() && p[i] == ' ') i++;
             if (i >= p.size()) {
-                lines.push_back(trim_space(p.substr(line_start)));
+                lines[count++] = trim_space(p.substr(line_start));
                 break;
             }
             size_t unit_start = i;
@@ -151,7 +162,7 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
             }
             size_t unit_end = i;
             if (scan > line_start && text_w(font, p.substr(line_start, unit_end - line_start)) > width) {
-                lines.push_back(trim_space(p.substr(line_start, scan - line_start)));
+                lines[count++] = trim_space(p.substr(line_start, scan - line_start));
                 line_start = unit_start;
             }
             scan = unit_end;
@@ -159,9 +170,7 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
         if (nl == std::string_view::npos) break;
         t.remove_prefix(nl + 1);
     }
-    auto out = temp_array<std::string_view>(lines.size());
-    for (size_t i = 0; i < lines.size(); i++) out[i] = lines[i];
-    return out;
+    return lines.first(count);
 }
 
 void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour) {

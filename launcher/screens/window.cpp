@@ -1,14 +1,15 @@
 // The window frame, tab bar, language menu and dialogs (see window.h).
 #include "launcher/screens/window.h"
 
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/deps_install.h"
-#include "launcher/core/entry.h"
+#include "launcher/build/task_bodies.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/mod_services.h"
+#include "launcher/mods/mod_services.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -185,7 +186,7 @@ static Dialog dialog_begin(Ui_Ctx& ui, int64_t w, int64_t h, std::string_view ti
     int64_t y0 = d.box.y + pts(ui, 22);
     d.cw = std::max<int64_t>(d.box.w - pts(ui, 48), 0);
     ren::draw_text(*ui.draw_list, ui.font_title, tr(title), d.x0, y0, COLOR_TEXT);
-    if (widget_log_on()) widget_log(ui, "dialog", "dialog", title, d.box, true, "null");
+    if (widget_log_on()) widget_log(ui, "title", "dialog", title, d.box, true, "null");
     d.y = y0 + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 12);
     int64_t step = (ui.font_body ? ui.font_body->line_height : 0) + pts(ui, 2);
     for (std::string_view line : wrap(ui.font_body, body, d.cw)) {
@@ -200,6 +201,7 @@ struct Dialog_Button {
     bool enabled = true;
     bool accent = false;
     std::string tip;  // a tooltip over the button, when not empty
+    Dialog_Button(std::string_view l = {}, bool e = true, bool a = false) : label(l), enabled(e), accent(a) {}
 };
 
 // Lays the buttons out over the footer row and draws them; the index of
