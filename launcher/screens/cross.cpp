@@ -197,15 +197,18 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
                      "On: Build makes one file, Corvanthile-<CPU>.AppImage, with the game and its settings inside, "
                      "instead of the program and its .cfg. Off: the program, as before.");
     }
+    std::string_view why;
     if (busy) {
-        tooltip_zone(ui, "xbuild", build, "Wait for the current task to finish.");
+        why = "Wait for the current task to finish.";
         if (button(ui, {k.x, action.y + pts(ui, 6), pts(ui, 100), pts(ui, 32)}, "Cancel", true, false)) task_cancel();
     } else {
-        tooltip_zone(ui, "xbuild", build,
-                     !game_ok                ? std::string_view("Needs the game (its exe is read for the build): choose its folder on the Home tab.")
-                     : !tc.error.empty() ? std::string_view(tc.error)
-                                           : temp_printf("Builds the game for %s into %s.", name.c_str(), out_dir.c_str()));
+        why = !game_ok            ? "Needs the game (its exe is read for the build): choose its folder on the Home tab."
+              : !tc.error.empty() ? std::string_view(tc.error)
+                                  : temp_printf("Builds the game for %s into %s.", name.c_str(), out_dir.c_str());
     }
+    tooltip_zone(ui, "xbuild", build, why);
+    // The reason stays readable without hovering (the end-to-end tests).
+    widget_log(ui, "tooltip", "xbuild", why, build, true, "null");
 
     if (save) save_settings();
 }
