@@ -17,10 +17,28 @@ constexpr std::string_view NO_BREAK_BEFORE =
 // Never end a line.
 constexpr std::string_view OPENING = "（「『【〔〈《([{";
 
-bool in_set(std::string_view set, uint32_t c) {
-    for (size_t i = 0; i < set.size();)
-        if (utf8_next(set, &i) == c) return true;
-    return false;
+// The code points of a set literal, decoded once.
+struct Rune_Set {
+    uint32_t runes[64] = {};
+    size_t count = 0;
+    explicit Rune_Set(std::string_view s) {
+        for (size_t i = 0; i < s.size() && count < 64;) runes[count++] = utf8_next(s, &i);
+    }
+    bool has(uint32_t c) const {
+        for (size_t i = 0; i < count; i++)
+            if (runes[i] == c) return true;
+        return false;
+    }
+};
+
+bool no_break_before(uint32_t c) {
+    static const Rune_Set set(NO_BREAK_BEFORE);
+    return set.has(c);
+}
+
+bool opening_bracket(uint32_t c) {
+    static const Rune_Set set(OPENING);
+    return set.has(c);
 }
 
 // Unicode White_Space.
@@ -131,6 +149,13 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
         size_t nl = t.find('\n');
         std::string_view p = t.substr(0, nl);
         size_t line_start = 0, scan = 0;
+        // The measure of p[line_start:scan], carried on unit by unit (the
+        // same sums as measuring the line from its start each time).
+        float pen = 0;
+        uint32_t prev = 0;
+        auto extend = [&](size_t from, size_t to, float* at, uint32_t* last) {
+            if (font) *at = advance(font, p.substr(from, to - from), *at, last);
+        };
         while (true) {
             size_t i = scan;
             while (i < p.size() && p[i] == ' ') i++;
@@ -153,18 +178,26 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
             while (i < p.size()) {
                 size_t j = i;
                 uint32_t d = utf8_next(p, &j);
-                if (in_set(NO_BREAK_BEFORE, d)) {
+                if (no_break_before(d)) {
                     i = j;
                     continue;
                 }
-                if (in_set(OPENING, c) && d != ' ') i = j;
+                if (opening_bracket(c) && d != ' ') i = j;
                 break;
             }
             size_t unit_end = i;
-            if (scan > line_start && text_w(font, p.substr(line_start, unit_end - line_start)) > width) {
+            float next_pen = pen;
+            uint32_t next_prev = prev;
+            extend(scan, unit_end, &next_pen, &next_prev);
+            if (scan > line_start && (int64_t)std::ceil(next_pen) > width) {
                 lines[count++] = trim_space(p.substr(line_start, scan - line_start));
                 line_start = unit_start;
+                next_pen = 0;
+                next_prev = 0;
+                extend(unit_start, unit_end, &next_pen, &next_prev);
             }
+            pen = next_pen;
+            prev = next_prev;
             scan = unit_end;
         }
         if (nl == std::string_view::npos) break;

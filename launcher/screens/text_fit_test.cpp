@@ -111,6 +111,55 @@ TEST_F(Kit, wrap_breaks_at_spaces_and_between_cjk_characters) {
     for (const Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
 }
 
+// Every width from very narrow to wide: no text lost or repeated, no line
+// starting with closing punctuation or ending with an opening bracket, and
+// a line wider than the width is one that cannot be broken further.
+TEST_F(Kit, wrap_rules_hold_at_every_width) {
+    ren::Font* f = ui.font_body;
+    auto no_space = [](std::string_view s) {
+        std::string o;
+        for (char c : s)
+            if (c != ' ') o += c;
+        return o;
+    };
+    auto first_rune = [](std::string_view s) {
+        size_t i = 0;
+        return s.empty() ? 0u : utf8_next(s, &i);
+    };
+    auto last_rune = [](std::string_view s) {
+        size_t i = s.size();
+        while (i > 0 && ((uint8_t)s[i - 1] & 0xC0) == 0x80) i--;
+        if (i > 0) i--;
+        return s.empty() ? 0u : utf8_next(s, &i);
+    };
+    const std::u32string closing = U"、。，．・：；？！）」』】〕〉》ーぁぃぅぇぉっゃゅょァィゥェォッャュョ%,.:;!?)]}";
+    const std::u32string opening = U"（「『【〔〈《([{";
+    const std::string_view texts[] = {
+        "日本語の「テキスト」です。これは（テスト）、折り返しの確認！ゲームを起動します。",
+        "Build the game (with PGO and LTO), then run it: done. A [bracketed] word; and more!",
+        "ゲームを Build する。Clang が見つかりません：インストールしてください。",
+    };
+    for (std::string_view text : texts) {
+        for (int64_t w = 10; w <= text_w(f, text) + 10; w += 7) {
+            std::span<std::string_view> lines = wrap(f, text, w);
+            std::string joined;
+            for (std::string_view l : lines) {
+                joined += l;
+                EXPECT_FALSE(l.empty()) << text << " at " << w;
+                if (lines.size() > 1 && l.data() != lines[0].data())
+                    EXPECT_EQ(closing.find((char32_t)first_rune(l)), std::u32string::npos) << l << " at " << w;
+                if (l.data() != lines.back().data())
+                    EXPECT_EQ(opening.find((char32_t)last_rune(l)), std::u32string::npos) << l << " at " << w;
+                if (text_w(f, l) > w) {
+                    std::span<std::string_view> again = wrap(f, l, w);
+                    EXPECT_EQ(again.size(), 1u) << l << " at " << w;
+                }
+            }
+            EXPECT_EQ(no_space(joined), no_space(text)) << w;
+        }
+    }
+}
+
 TEST_F(Kit, wrap_translates_first) {
     static const std::string_view catalog = "@languages ja\nRun the game\n\tゲームを起動する\n";
     zo_i18n::init();

@@ -212,23 +212,27 @@ TEST_F(Kit, dropdown_open_pick_outside_and_disabled_rows) {
 TEST_F(Kit, dropdown_list_placement) {
     struct Case {
         const char* what;
+        float scale;
         Rect field;
         int64_t items;
         Rect box;
+        int64_t row;
     };
     const Case cases[] = {
-        {"below", {100, 100, 200, 32}, 3, {100, 134, 200, 104}},
-        {"above when below does not fit", {100, 650, 200, 32}, 3, {100, 544, 200, 104}},
-        {"pushed into the window from the right", {1000, 100, 200, 32}, 3, {876, 134, 200, 104}},
-        {"fits neither way: below, pushed up", {100, 300, 200, 32}, 20, {100, 108, 200, 648}},
-        {"taller than the window", {100, 300, 200, 32}, 30, {100, 4, 200, 752}},
+        {"below", 1, {100, 100, 200, 32}, 3, {100, 134, 200, 104}, 32},
+        {"above when below does not fit", 1, {100, 650, 200, 32}, 3, {100, 544, 200, 104}, 32},
+        {"pushed into the window from the right", 1, {1000, 100, 200, 32}, 3, {876, 134, 200, 104}, 32},
+        {"fits neither way: below, pushed up", 1, {100, 300, 200, 32}, 20, {100, 108, 200, 648}, 32},
+        {"taller than the window", 1, {100, 300, 200, 32}, 30, {100, 4, 200, 752}, 32},
+        {"scale 1.5: rows 48, margin 6, gap 3", 1.5f, {100, 100, 200, 48}, 3, {100, 151, 200, 156}, 48},
     };
     for (const Case& c : cases) {
+        ui.scale = c.scale;
         begin(-1, -1);
         ui.dd_anchor = c.field;
         ui.dd_items.assign((size_t)c.items, "x");
         EXPECT_EQ(dd_box(ui).box, c.box) << c.what;
-        EXPECT_EQ(dd_box(ui).row, 32);
+        EXPECT_EQ(dd_box(ui).row, c.row) << c.what;
         end();
     }
 }
@@ -348,6 +352,10 @@ TEST_F(Kit, widget_log_lines_read_back_as_json) {
     toggle(ui, {10, 60, 200, 30}, true, true, "fullscreen");
     ren::pop_offset(r.list);
     dropdown(ui, "lang", {10, 100, 200, 32}, langs, 1, std::nullopt, true, true);
+    ren::push_clip(r.list, {0, 150, 1080, 50});  // a scrolled view
+    button(ui, {10, 180, 100, 30}, "Half in view", true, false);
+    button(ui, {10, 200, 100, 30}, "Out of view", true, false);
+    ren::pop_clip(r.list);
     end();
     widget_log_close();
     // Python's json module reads every line; print the fields back.
@@ -367,7 +375,8 @@ TEST_F(Kit, widget_log_lines_read_back_as_json) {
               "0|toggle|fullscreen|On|15|67|"
                   + std::to_string(40 + 12 + std::max(text_w(ui.font_body, "On"), text_w(ui.font_body, "Off"))) +
                   "|30|True|true\n"
-                  "0|dropdown|lang|日本語|10|100|200|32|True|1\n");
+                  "0|dropdown|lang|日本語|10|100|200|32|True|1\n"
+                  "0|button||Half in view|10|180|100|20|True|null\n");
 }
 
 } // namespace
