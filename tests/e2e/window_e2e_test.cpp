@@ -22,16 +22,19 @@ struct Window_E2e : testing::Test {
     std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
 };
 
-// A folder on PATH with a fake "clang" that blocks: the check then runs as
-// long as the test wants, with a child process registered with the task.
-std::string slow_compiler_path(const std::string& marker) {
+// A folder on PATH with a fake "clang" that blocks in a child of its own:
+// the check then runs as long as the test wants, with a process tree
+// registered with the task. Every process of it names the folder on its
+// command line.
+std::string slow_compiler_dir() {
     std::string dir = test_temp_dir();
     std::string clang = dir + "/clang";
+    symlink(test_find_tool("sleep").c_str(), (dir + "/clang-sleep").c_str());
     FILE* f = fopen(clang.c_str(), "w");
-    fprintf(f, "#!/bin/sh\n# %s\nexec sleep 300\n", marker.c_str());
+    fprintf(f, "#!/bin/sh\n\"$0-sleep\" 300\n");
     fclose(f);
     chmod(clang.c_str(), 0755);
-    return dir + ":/usr/bin:/bin";
+    return dir;
 }
 
 std::string no_compiler_path() {
@@ -124,9 +127,9 @@ TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_
     const Case cases[] = {{"close", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        std::string marker = "vrnt-e2e-slow-clang-" + std::string(c.how) + "-" + std::to_string(getpid());
+        std::string marker = slow_compiler_dir();
         E2e_App a;
-        ASSERT_TRUE(e2e_launch(a, {"PATH=" + slow_compiler_path(marker)}));
+        ASSERT_TRUE(e2e_launch(a, {"PATH=" + marker + ":/usr/bin:/bin"}));
         ASSERT_TRUE(e2e_wait_window(a)) << e2e_read(a.err);
         std::string kids;
         for (int i = 0; i < 200 && kids.empty(); i++) {
