@@ -9,6 +9,7 @@
 #include "launcher/core/task.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/background.h"
+#include "launcher/screens/input_map.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
@@ -23,8 +24,6 @@
 #include <ctime>
 
 namespace launcher {
-
-zo_input::Input_State* input_ctx = nullptr;
 
 void window_life_init(Window_Life& w, float scale) {
     ren_assets::font_add(w.fonts, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);

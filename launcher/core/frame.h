@@ -24,10 +24,6 @@ inline constexpr int64_t IDLE_AFTER_NS = 1000000000;
 // How long closing waits for a running task to end before leaving it.
 inline constexpr int64_t CLOSE_WAIT_NS = 10000000000;
 
-// The frame input state while the window lives (the Input Map tab reads
-// key presses through it), else null.
-extern zo_input::Input_State* input_ctx;
-
 // Everything the window mode owns for the life of the window.
 struct Window_Life {
     platform::Window* window = nullptr;

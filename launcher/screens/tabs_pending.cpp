@@ -8,17 +8,8 @@ namespace launcher {
 // Home tab.
 void draw_home(Ui_Ctx&, Rect) {}
 
-// Cross-Compile tab.
-void draw_cross(Ui_Ctx&, Rect) {}
-
-// Game Options and Build Options tabs.
-void draw_options(Ui_Ctx&, Rect, int) {}
-
 // Features & Mods tab.
 void draw_features(Ui_Ctx&, Rect) {}
-
-// Input Map tab.
-void draw_input_map(Ui_Ctx&, Rect) {}
 
 // Folder picking and the in-app browser.
 void draw_browser(Ui_Ctx&) {}
