@@ -4,6 +4,7 @@
 // What was drawn is read back through the widget log.
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/widgets.h"
@@ -13,6 +14,8 @@
 #include "tests/support/support.h"
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace launcher {
@@ -230,6 +233,46 @@ TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
     EXPECT_NE(ui.tip_text.find("zenity"), std::string::npos) << ui.tip_text;
     frame(x, y, true);
     EXPECT_EQ(no_compiler_dialog, 1);
+}
+
+// "Choose clang…" runs the chooser on a worker: the window keeps drawing,
+// and the picked file becomes the compiler, is saved, and is checked.
+TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again) {
+    std::string bin = test_temp_dir();
+    std::string go = bin + "/go";
+    std::ofstream(bin + "/zenity") << "#!/bin/sh\nwhile [ ! -e '" << go << "' ]; do sleep 0.01; done\necho /opt/llvm/bin/clang\n";
+    chmod((bin + "/zenity").c_str(), 0755);
+    Env_Guard env;
+    env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    env.set("DISPLAY", ":99");
+    settings_set(&Settings::compiler, "/usr/lib/llvm-14/bin/clang");
+    no_compiler_dialog = 1;
+    const Drawn* choose = find(frame(), "Choose clang…");
+    ASSERT_NE(choose, nullptr);
+    ASSERT_TRUE(choose->enabled);
+    frame(choose->r.x + 5, choose->r.y + 5, true);
+    // The chooser is up: frames go on, and the button waits for it.
+    std::vector<Drawn> d = frame();
+    ASSERT_NE(find(d, "Choose clang…"), nullptr);
+    EXPECT_FALSE(find(d, "Choose clang…")->enabled);
+    EXPECT_EQ(settings_get(&Settings::compiler), "/usr/lib/llvm-14/bin/clang");
+    std::ofstream(go) << "";
+    for (int i = 0; i < 500 && settings_get(&Settings::compiler) != "/opt/llvm/bin/clang"; i++) {
+        frame();
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(settings_get(&Settings::compiler), "/opt/llvm/bin/clang");
+    std::ifstream saved{std::string(data_path("settings.txt"))};
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_NE(text.str().find("/opt/llvm/bin/clang"), std::string::npos);
+    EXPECT_EQ(no_compiler_dialog, 0);
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        EXPECT_EQ(task.name, "Checking");
+    }
+    thread_join_task();
+    settings = settings_default;
 }
 
 // A click on a tab selects it for the content at once; the bar shows the
