@@ -353,7 +353,9 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     if (!c.note.empty() && c.note != "none found") {
         int64_t ty = y + (body_lh + pts(ui, 10)) + pts(ui, 6);
         int64_t step = (ui.font_small ? ui.font_small->line_height : 0) + pts(ui, 2);
-        for (std::string_view line : wrap(ui.font_small, format("Tried: %s", c.note.c_str()), d.cw)) {
+        // The lines are views into the text: it must outlive the loop.
+        std::string tried = format("Tried: %s", c.note.c_str());
+        for (std::string_view line : wrap(ui.font_small, tried, d.cw)) {
             ren::draw_text(*ui.draw_list, ui.font_small, line, d.x0, ty, COLOR_SECONDARY);
             ty += step;
         }
