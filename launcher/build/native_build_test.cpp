@@ -298,3 +298,19 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     EXPECT_TRUE(file_exists_for_test(h.data + "/game/Corvanthile"));
     EXPECT_TRUE(h.launch("--build").status == 0 && h.compiled().empty());
 }
+
+// A full data folder (a small file system filled up, in a mount namespace
+// of its own): the build says it cannot write, not that no compiler exists.
+TEST(native_build, a_full_data_folder_is_named_as_such) {
+    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data));
+    Home::Result r = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
+                                             " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
+    std::string all;
+    for (const std::string& l : r.lines) all += l + "\n";
+    EXPECT_EQ(r.status, 1) << all;
+    EXPECT_NE(all.find("Cannot write " + h.data + "/probe/probe.c: No space left on device."), std::string::npos) << all;
+    EXPECT_EQ(all.find("No C compiler"), std::string::npos) << all;
+}
