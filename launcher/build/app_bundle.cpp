@@ -23,21 +23,14 @@ std::span<const uint8_t> icon_png_1024() {
 }
 
 std::string app_start_script(std::string_view program, std::string_view dir,
-                             std::string_view launcher_app, std::string_view alert_lines) {
+                             std::string_view open_launcher_lines, std::string_view alert_lines) {
     std::string s = "#!/bin/sh\n# made by Corvanthile's launcher (each Build): starts the built game\n";
     s += "GAME=";
     s += sh_quote(program);
     s += "\nDIR=";
     s += sh_quote(dir);
     s += "\nif [ -x \"$GAME\" ]; then cd \"$DIR\" && exec \"$GAME\"; fi\n";
-    if (!launcher_app.empty()) {
-        std::string app = sh_quote(launcher_app);
-        s += "[ -d ";
-        s += app;
-        s += " ] && exec /usr/bin/open ";
-        s += app;
-        s += "\n";
-    }
+    s += open_launcher_lines;
     s += alert_lines;
     s += "exit 1\n";
     return s;
