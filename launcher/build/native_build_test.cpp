@@ -170,12 +170,12 @@ TEST(native_build, build_run_and_rebuild) {
                               "The game is in the applications menu too ("});
     EXPECT_EQ(h.compiled(), sorted(ALL));
 
-    // The program runs from its folder and reports every line of its
-    // configuration file.
+    // The program reports every line of the configuration file in its own
+    // folder, wherever it was started from.
     std::string cfg;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.cfg", &cfg));
     int st = 0;
-    std::string out = test_sh("cd " + sh_quote(game_dir) + " && ./Corvanthile", &st);
+    std::string out = test_sh("cd " + sh_quote(h.home) + " && " + sh_quote(game_dir + "/Corvanthile"), &st);
     EXPECT_EQ(st, 0) << out;
     std::string want_cfg;
     size_t n = 0, pos = 0;
