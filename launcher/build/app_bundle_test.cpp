@@ -43,6 +43,9 @@ TEST(app_bundle, plist_and_icon_family_read_back) {
     EXPECT_NE(xml.find("<string>/games/R&amp;D &lt;1&gt;/Corvanthile</string>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<key>NSHighResolutionCapable</key>\n\t<true/>"), std::string::npos) << xml;
 
+    std::string png;
+    ASSERT_TRUE(file_read(test_source_dir() + "/launcher/build/icons/corvanthile_256.png", &png));
+    EXPECT_EQ(std::string_view((const char*)icon_png_256().data(), icon_png_256().size()), png);
     std::string icon = icns(icon_png_256(), icon_png_1024());
     ASSERT_EQ(icon.size(), 8 + 8 + icon_png_256().size() + 8 + icon_png_1024().size());
     ASSERT_TRUE(file_write(dir + "/Corvanthile.icns", icon));
