@@ -221,6 +221,7 @@ int window_main() {
     }
 
     bool ended = close_task(CLOSE_WAIT_NS);
+    host_choose_file_close();
     input_ctx = nullptr;
     widget_log_close();
     bg_shutdown();

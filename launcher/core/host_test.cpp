@@ -343,3 +343,33 @@ TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
     EXPECT_EQ(result, Choose_Result::Picked);
     EXPECT_EQ(path, want);
 }
+
+// Closing the launcher takes down a chooser still on screen: it answers
+// Cancelled, its process is gone, and no chooser shows after that.
+TEST(host, a_closed_chooser_goes_away_and_none_shows_after) {
+    std::string dir = test_temp_dir();
+    fake_tool(dir, "zenity", "echo $$ > \"$T/pid\"; exec sleep 300");
+    Env_Guard env;
+    env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
+    env.set("T", dir.c_str());
+    env.set("DISPLAY", ":99");
+    std::atomic<bool> done{false};
+    Choose_Result result = Choose_Result::Picked;
+    std::string path;
+    std::thread th([&] {
+        result = host_choose_file("Choose clang", "", &path);
+        done = true;
+    });
+    for (int i = 0; i < 500 && !file_exists_for_test(dir + "/pid"); i++) usleep(10 * 1000);
+    ASSERT_TRUE(file_exists_for_test(dir + "/pid"));
+    EXPECT_FALSE(done.load());
+    host_choose_file_close();
+    th.join();
+    EXPECT_EQ(result, Choose_Result::Cancelled);
+    EXPECT_EQ(path, "");
+    pid_t pid = (pid_t)std::stol(read_all(dir + "/pid"));
+    EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process
+    unlink((dir + "/pid").c_str());
+    EXPECT_EQ(host_choose_file("Choose clang", "", &path), Choose_Result::Cancelled);
+    EXPECT_FALSE(file_exists_for_test(dir + "/pid"));
+}
