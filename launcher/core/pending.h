@@ -20,13 +20,23 @@ void hd_uninstall_task(Task& t);
 std::string_view hd_dir();
 // TODO(mods): the game's movie files with their cutscenes; the game check
 // reads the counts and flags below.
-struct Cutscene {};
+// One Bink stream inside a movie file.
+struct Cutscene {
+    int64_t offset = 0;  // of its header in the movie file
+    uint32_t frames = 0, width = 0, height = 0;
+    uint32_t fps_num = 0, fps_den = 0;
+    std::string mp4;     // the path of its MP4 file
+};
+// One of the game's movie files (".wmp").
 struct Movie {
+    std::string wmp;                  // its full path
+    std::string mp4;                  // the MP4 of its first stream
     int64_t size = 0;                 // bytes of the movie file
     std::vector<Cutscene> cutscenes;  // the Bink streams inside it
     int64_t missing = 0;              // cutscenes without their MP4 file
     bool all_converted = false;       // at least one cutscene and none missing
     bool small = false;               // 17 to 4,096 bytes: cut down
+    bool from_heads = false;          // the cutscenes come from its ".heads" file
     bool tiny = false;                // shorter than 17 bytes
 };
 std::vector<Movie> list_movies(std::string_view game_dir);

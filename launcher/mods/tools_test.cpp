@@ -221,16 +221,15 @@ TEST(tools, copy_tree_by_suffix) {
     ASSERT_TRUE(file_write(src + "/m/n/x.imgb", "3"));
     ASSERT_TRUE(file_write(src + "/m/y.txt", "4"));
 
-    const std::string none[] = {"x"};
-    EXPECT_TRUE(copy_tree(j.ctx, src, dst, std::span<const std::string>(none, 0)));
+    EXPECT_TRUE(copy_tree(j.ctx, src, dst, {}));
     EXPECT_FALSE(dir_exists(dst));
 
-    const std::string models[] = {".trb", ".imgb"};
+    const std::string_view models[] = {".trb", ".imgb"};
     EXPECT_TRUE(copy_tree(j.ctx, src, dst, models));
     EXPECT_EQ(test_sh("cd '" + dst + "' && find . -type f | sort"), "./A.TRB\n./m/n/x.imgb\n");
     EXPECT_FALSE(dir_exists(dst + "/empty"));
 
-    const std::string all[] = {""};
+    const std::string_view all[] = {""};
     EXPECT_TRUE(copy_tree(j.ctx, src, dst + "2", all));
     EXPECT_EQ(test_sh("cd '" + dst + "2' && find . -type f | sort"),
               "./A.TRB\n./a.trb.bak\n./m/n/x.imgb\n./m/y.txt\n");
