@@ -10,7 +10,7 @@
 // dependency records under deps_mutex) and serve any thread; the two task
 // bodies and `conv` belong to the task thread. Both bodies end with
 // refresh_game, so the game check's counts follow their work.
-#include "launcher/core/pending.h"
+#include "launcher/core/mod_services.h"
 
 #include <cstdint>
 #include <string>
