@@ -2,7 +2,6 @@
 // folders: what --check counts, the movie lines a build writes into the
 // game's configuration, and --hd-uninstall's log and exit code.
 #include "launcher/core/paths.h"
-#include "launcher/core/process.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
 #include "tests/support/support.h"
@@ -14,16 +13,6 @@
 using namespace launcher;
 
 namespace {
-
-std::string shq(std::string_view s) {
-    const std::string one[] = {std::string(s)};
-    return std::string(sh_quote(one));
-}
-
-std::string chomp(std::string s) {
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
 
 void put(const std::string& path, const std::string& data) {
     ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
@@ -46,8 +35,8 @@ struct Home {
     std::string game, movies;
     Home() {
         int st = 0;
-        game = chomp(test_sh("/usr/bin/python3 " + shq(test_source_dir() + "/tools/make_fixture_game.py") +
-                                 " --home " + shq(home),
+        game = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tools/make_fixture_game.py") +
+                                 " --home " + test_shq(home),
                              &st));
         EXPECT_EQ(st, 0) << game;
         movies = game + "/ulmar_data/movie";
@@ -57,8 +46,8 @@ struct Home {
         std::string out;
     };
     Result launch(std::string_view args) {
-        std::string cmd = "cd " + shq(home) + " && env -i HOME=" + shq(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
-                          shq(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
+        std::string cmd = "cd " + test_shq(home) + " && env -i HOME=" + test_shq(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
+                          test_shq(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
                           " </dev/null 2>&1; echo \"exit $?\"";
         Result r;
         r.out = test_sh(cmd);
@@ -149,9 +138,9 @@ TEST(mods_cli, hd_uninstall_prints_its_log) {
 
     put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
     put(hd + "/zone/stuck", "s");
-    ASSERT_EQ(test_sh("chattr +i " + shq(hd + "/zone/stuck") + " 2>&1"), "");
+    ASSERT_EQ(test_sh("chattr +i " + test_shq(hd + "/zone/stuck") + " 2>&1"), "");
     Home::Result stuck = h.launch("--hd-uninstall");
-    test_sh("chattr -i " + shq(hd + "/zone/stuck"));
+    test_sh("chattr -i " + test_shq(hd + "/zone/stuck"));
     EXPECT_EQ(stuck.status, 1);
     EXPECT_TRUE(has_line(stuck.out, "Could not delete " + hd + " (is the game running?).")) << stuck.out;
     EXPECT_TRUE(has_line(stuck.out, "Left: " + hd)) << stuck.out;
