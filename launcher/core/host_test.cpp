@@ -193,9 +193,10 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
         EXPECT_EQ(host_choose_file("Choose clang", "/opt/a b", &path), c.want) << c.path;
         EXPECT_EQ(path, c.path);
         std::string args = read_all(dir + "/args");
-        if (c.zenity) EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
-        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str()))
+        if (c.zenity) { EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args; }
+        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str())) {
             EXPECT_NE(args.find("--title|Choose clang|--getopenfilename|/opt/a b/|"), std::string::npos) << args;
+        }
     }
     Env_Guard env;
     env.set("DISPLAY", nullptr);
