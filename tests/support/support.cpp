@@ -1,5 +1,6 @@
 #include "tests/support/support.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,15 @@ std::string test_read(std::string_view path, bool quiet) {
         s.clear();
     }
     return s;
+}
+
+std::map<std::string, std::string> test_tree(std::string_view dir) {
+    std::map<std::string, std::string> files;
+    std::string d(dir);
+    std::string list = test_sh("cd '" + d + "' 2>/dev/null && find . -type f -printf '%P\\n'");
+    std::string_view rest = list, name;
+    while (text_next_line(&rest, &name)) files[std::string(name)] = test_read(d + "/" + std::string(name), true);
+    return files;
 }
 
 std::string test_fixture(std::string_view rel) {
