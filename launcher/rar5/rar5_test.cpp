@@ -21,12 +21,7 @@
 
 namespace {
 
-std::string fixtures() {
-    // Beside the repository, as CI lays it out; VRNT_SHARED_DIR points
-    // elsewhere for a checkout that has no copy beside it.
-    const char* shared = getenv("VRNT_SHARED_DIR");
-    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/rar5";
-}
+std::string fixtures() { return test_shared_fixture("rar5"); }
 
 #define NEED_FIXTURES()                                                                  \
     do {                                                                                 \
@@ -40,11 +35,7 @@ std::string fixtures() {
         if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
     } while (0)
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    if (!file_read(path, &s)) s.clear();
-    return s;
-}
+std::string read_file(const std::string& path) { return test_read(path, true); }
 
 // An archive held in memory, as a descriptor the reader can use.
 struct Mem_File {
@@ -60,7 +51,7 @@ struct Decoded {
     bool listed = false;
     std::vector<rar5::Rar_Entry> entries;
     std::map<std::string, std::string> files;   // name -> contents, for entries that decoded
-    std::map<std::string, std::string> errors;  // name -> last_error, for entries that did not
+    std::map<std::string, std::string> errors;  // name -> why, for entries that did not
 };
 
 Decoded decode_all(const std::string& bytes) {
@@ -72,8 +63,9 @@ Decoded decode_all(const std::string& bytes) {
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
         std::vector<uint8_t> out;
-        if (rar5::decode_entry(f.fd, e, &out)) d.files[e.name] = std::string(out.begin(), out.end());
-        else d.errors[e.name] = rar5::last_error;
+        std::string why;
+        if (rar5::decode_entry(f.fd, e, &out, &why)) d.files[e.name] = std::string(out.begin(), out.end());
+        else d.errors[e.name] = why;
     }
     return d;
 }
@@ -83,16 +75,7 @@ Decoded decode_all(const std::string& bytes) {
 std::map<std::string, std::string> bsdtar_files(const std::string& archive, int* status) {
     std::string dir = test_temp_dir();
     test_sh("cd '" + dir + "' && timeout 20 bsdtar -xf '" + archive + "' 2>/dev/null", status);
-    std::string list = test_sh("cd '" + dir + "' && find . -type f -printf '%P\\n'");
-    std::map<std::string, std::string> files;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = read_file(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
+    return test_tree(dir);
 }
 
 std::vector<std::string> all_samples() {
@@ -447,9 +430,9 @@ Unpacked run_unpack(std::vector<uint8_t> packed, size_t out_size) {
     size_t n = packed.size();
     packed.resize(n + 16, 0);
     std::vector<uint8_t> out(out_size, 0);
-    rar5::last_error.clear();
-    bool ok = rar5::unpack(packed, n, out);
-    return {ok, std::string(out.begin(), out.end()), rar5::last_error};
+    std::string why;
+    bool ok = rar5::unpack(packed, n, out, &why);
+    return {ok, std::string(out.begin(), out.end()), why};
 }
 
 std::vector<uint8_t> one_block(const Stream& s) {
