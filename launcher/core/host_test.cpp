@@ -177,16 +177,7 @@ static std::string fake_tool(const std::string& dir, const std::string& name, co
     return path;
 }
 
-static std::string read_all(const std::string& path) {
-    std::string out;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
+static std::string read_all(const std::string& path) { return test_read(path, true); }
 
 // The chooser tries zenity, then kdialog when zenity cannot show itself;
 // each gets the title and folder as single arguments, and what it prints

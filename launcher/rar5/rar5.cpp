@@ -728,7 +728,8 @@ bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out, std::st
     if (!read_at(fd, src.data(), size_t(e.packed), e.data_offset)) return false;
     out->assign(size_t(e.unpacked), 0);
     if (e.method == 0) {
-        memcpy(out->data(), src.data(), std::min(size_t(e.packed), out->size()));
+        // An empty entry has no buffer to copy into (memcpy takes no null).
+        if (!out->empty()) memcpy(out->data(), src.data(), std::min(size_t(e.packed), out->size()));
     } else if (!unpack(src, size_t(e.packed), *out, err)) {
         out->clear();
         return false;

@@ -35,11 +35,7 @@ std::string fixtures() { return test_shared_fixture("rar5"); }
         if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
     } while (0)
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    if (!file_read(path, &s)) s.clear();
-    return s;
-}
+std::string read_file(const std::string& path) { return test_read(path, true); }
 
 // An archive held in memory, as a descriptor the reader can use.
 struct Mem_File {
@@ -79,16 +75,7 @@ Decoded decode_all(const std::string& bytes) {
 std::map<std::string, std::string> bsdtar_files(const std::string& archive, int* status) {
     std::string dir = test_temp_dir();
     test_sh("cd '" + dir + "' && timeout 20 bsdtar -xf '" + archive + "' 2>/dev/null", status);
-    std::string list = test_sh("cd '" + dir + "' && find . -type f -printf '%P\\n'");
-    std::map<std::string, std::string> files;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = read_file(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
+    return test_tree(dir);
 }
 
 std::vector<std::string> all_samples() {
