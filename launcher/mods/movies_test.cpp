@@ -8,6 +8,7 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/mod_services.h"
