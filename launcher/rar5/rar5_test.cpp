@@ -71,8 +71,12 @@ Decoded decode_all(const std::string& bytes) {
     d.entries = l.entries;
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
-        std::vector<uint8_t> out;
-        if (rar5::decode_entry(f.fd, e, &out)) d.files[e.name] = std::string(out.begin(), out.end());
+        std::string out;
+        bool ok = rar5::decode_entry(f.fd, e, [&](std::span<const uint8_t> piece) {
+            out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        });
+        if (ok) d.files[e.name] = out;
         else d.errors[e.name] = rar5::last_error;
     }
     return d;
@@ -590,10 +594,13 @@ TEST(rar5, vint_and_size_limits) {
     e.unpacked = e.packed = 0x80000000;
     EXPECT_EQ(rar5::refusal(e), "");
     e.unpacked = 0x80000001;
-    EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
+    EXPECT_EQ(rar5::refusal(e), "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
     e.unpacked = 1;
     e.packed = 0x80000001;
-    EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
+    EXPECT_EQ(rar5::refusal(e), "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
     e.packed = -1;  // did not fit in 63 bits
+    EXPECT_EQ(rar5::refusal(e), "too big to unpack (at most 2 GiB is read)");
+    e.packed = 1;
+    e.solid = true;
     EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
 }
