@@ -12,6 +12,7 @@
 #include "launcher/mods/deflate.h"
 #include "launcher/mods/zip.h"
 #include "launcher/rar5/rar5.h"
+#include "launcher/rar5/rar5_test_util.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -197,25 +198,8 @@ static void bench_zip(const std::string& work, const std::string& data, int runs
 // RAR5
 //-----------------------------------------------------------------------------
 
-static std::string vint_bytes(uint64_t v) {
-    std::string s;
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        s += char(v ? b | 0x80 : b);
-    } while (v);
-    return s;
-}
-
-// One header: CRC-32, size, body.
-static std::string header(const std::string& body) {
-    std::string size = vint_bytes(body.size());
-    uint32_t c = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(size.data()), uInt(size.size())));
-    c = uint32_t(crc32(c, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    std::string h;
-    for (int i = 0; i < 4; i++) h += char(c >> (8 * i));
-    return h + size + body;
-}
+using rar5_test::header;
+using rar5_test::vint_bytes;
 
 // A file header of the same entry under another name, with its data.
 static std::string renamed_entry(const std::string& arch, const rar5::Rar_Entry& e, const std::string& name) {
@@ -260,8 +244,7 @@ static std::string renamed_entry(const std::string& arch, const rar5::Rar_Entry&
 }
 
 static std::string make_rar(const std::string& samples, int64_t total) {
-    std::string out(reinterpret_cast<const char*>(rar5::SIGNATURE), 8);
-    out += header(vint_bytes(1) + vint_bytes(0) + vint_bytes(0));  // main header, no flags
+    std::string out = rar5_test::archive_start();
     int64_t made = 0;
     int copy = 0;
     while (made < total) {
@@ -279,7 +262,7 @@ static std::string make_rar(const std::string& samples, int64_t total) {
         }
         copy++;
     }
-    out += header(vint_bytes(5) + vint_bytes(0) + vint_bytes(0));
+    out += rar5_test::archive_end();
     printf("RAR5 archive: %d copies of the samples' compressed entries, %.0f MB unpacked, %.0f MB packed\n", copy,
            double(made) / 1e6, double(out.size()) / 1e6);
     return out;
