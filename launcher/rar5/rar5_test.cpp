@@ -423,6 +423,42 @@ struct Stream {
         w.put(uint32_t(262 + len - 2), 9);
         w.put(uint32_t(dist - 1), 6);
     }
+    // Any length and distance, through the slots and their extra bits.
+    void far_match(uint32_t len, uint64_t dist) {
+        len -= (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
+        uint32_t slot = len - 2, extra = 0;
+        int lb = 0;
+        if (len >= 10) {
+            for (slot = 8;; slot++) {
+                lb = int(slot / 4 - 1);
+                uint32_t base = 2 + ((4 | (slot & 3)) << lb);
+                if (len < base + (1u << lb)) {
+                    extra = len - base;
+                    break;
+                }
+            }
+        }
+        w.put(262 + slot, 9);
+        if (lb) w.put(extra, lb);
+        if (dist <= 4) {
+            w.put(uint32_t(dist - 1), 6);
+            return;
+        }
+        for (uint32_t d = 4;; d++) {
+            int b = int(d / 2 - 1);
+            uint64_t base = 1 + (uint64_t(2 | (d & 1)) << b);
+            if (dist >= base + (uint64_t(1) << b)) continue;
+            uint64_t x = dist - base;
+            w.put(d, 6);
+            if (b < 4) {
+                w.put(uint32_t(x), b);
+            } else {
+                if (b > 4) w.put(uint32_t(x >> 4), b - 4);
+                w.put(uint32_t(x & 15), 4);
+            }
+            return;
+        }
+    }
     void filter(uint32_t start, uint32_t length, int type, int channels = 1) {
         w.put(256, 9);
         for (uint32_t v : {start, length}) {
@@ -743,4 +779,58 @@ TEST(rar5, big_entry_in_bounded_memory) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3 limit, 4 listing, 5 decoding, 6 wrong bytes";
+}
+
+// A window smaller than the output: bytes far back, filter blocks across
+// the window's end and matches reaching over it come out as they do from a
+// decoding that holds the whole output.
+TEST(rar5, window_smaller_than_the_output) {
+    const uint32_t MiB = 1 << 20;
+    std::string pattern = test_pattern(1000, 3);
+    for (size_t i = 0; i < pattern.size(); i += 37) pattern[i] = char(0xE8);
+    auto stream = [&](uint64_t far) {
+        Stream s;
+        s.tables();
+        s.lits(pattern);
+        // Delta, E8 across the window's end at 8 MiB, ARM across 16 MiB.
+        s.filter(4 * MiB - 1000, 100, 0, 3);
+        s.filter(8 * MiB - 50 - 4 * MiB, 100, 1);
+        s.filter(16 * MiB - 1000 - 8 * MiB - 50, 4000, 3);
+        uint64_t made = pattern.size();
+        while (made < 17 * MiB) {
+            bool far_one = made > 9 * MiB && made < 9 * MiB + 4000;
+            s.far_match(3590, far_one ? far : 1000);
+            made += 3590;
+        }
+        return std::pair(one_block(s), made);
+    };
+    struct Case {
+        const char* why;
+        uint64_t far;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"within the window", 8 * MiB - 4096, ""},
+        {"beyond the window", 8 * MiB + 1, "distance beyond the dictionary"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto [packed, size] = stream(c.far);
+        Unpacked whole = run_unpack(packed, size);
+        ASSERT_TRUE(whole.ok) << whole.error;
+        ASSERT_NE(whole.data.substr(4 * MiB, 100), whole.data.substr(4 * MiB - 1000, 100)) << "no filter ran";
+        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(whole.data.data()), whole.data.size()));
+        // Method 1 with the smallest dictionary, 128 KiB.
+        std::string archive = rar5_test::archive_start() +
+                              rar5_test::entry_header("a.bin", size, packed.size(), &crc, 1 << 7) +
+                              std::string(packed.begin(), packed.end()) + rar5_test::archive_end();
+        Decoded d = decode_all(archive);
+        ASSERT_EQ(d.entries.size(), 1u);
+        if (c.error.empty()) {
+            ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
+            EXPECT_TRUE(d.files["a.bin"] == whole.data);
+        } else {
+            EXPECT_EQ(d.errors["a.bin"], c.error);
+        }
+    }
 }

@@ -41,17 +41,23 @@ inline std::string archive_end() {
     return header(vint_bytes(5) + vint_bytes(0) + vint_bytes(0));
 }
 
-// The header of a stored file whose data area of `packed` bytes follows;
-// the CRC-32 of the unpacked data is stored when crc is given.
-inline std::string stored_header(std::string_view name, uint64_t unpacked, uint64_t packed,
-                                 const uint32_t* crc) {
+// The header of a file whose data area of `packed` bytes follows; the
+// CRC-32 of the unpacked data is stored when crc is given. comp is the
+// compression information: method in bits 7-9, dictionary in bits 10-13.
+inline std::string entry_header(std::string_view name, uint64_t unpacked, uint64_t packed, const uint32_t* crc,
+                                uint64_t comp) {
     std::string b = vint_bytes(2) + vint_bytes(0x2) + vint_bytes(packed);  // type, data area, its size
     b += vint_bytes(crc ? 0x4 : 0) + vint_bytes(unpacked) + vint_bytes(0x1A4);  // file flags, size, attributes
     if (crc)
         for (int i = 0; i < 4; i++) b += char(*crc >> (8 * i));
-    b += vint_bytes(0) + vint_bytes(1);  // stored, RAR 5.0; Unix
+    b += vint_bytes(comp) + vint_bytes(1);  // Unix
     b += vint_bytes(name.size()) + std::string(name);
     return header(b);
+}
+
+inline std::string stored_header(std::string_view name, uint64_t unpacked, uint64_t packed,
+                                 const uint32_t* crc) {
+    return entry_header(name, unpacked, packed, crc, 0);
 }
 
 // A whole stored entry with its CRC-32.
