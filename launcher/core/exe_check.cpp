@@ -7,6 +7,7 @@
 #include "launcher/core/bundle.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -81,8 +82,7 @@ struct Hash_Range {
 // The little-endian u32 at `at`, when all four bytes lie inside the file.
 static bool u32le(std::string_view b, uint64_t at, uint32_t* out) {
     if (at > b.size() || b.size() - at < 4) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(b.data() + at);
-    *out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    *out = uint32_t(le_load(b.data() + at, 4));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -45,8 +46,10 @@ std::vector<std::string> list_names(std::string_view folder) {
 } // namespace
 
 std::vector<std::string> steam_roots() {
-    const char* h = getenv("HOME");
-    std::string_view home = h ? h : "";
+    // With no home folder there is no library to look for: empty paths,
+    // never folders below the working folder.
+    std::string home = host_home();
+    if (home.empty()) return {};
     return {
         std::string(pjoin({home, ".local", "share", "Steam"})),
         std::string(pjoin({home, ".steam", "steam"})),

@@ -10,6 +10,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -92,10 +93,6 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset) {
         sleep_ms(200 * retries);
     }
     return true;
-}
-
-static uint16_t le16(std::span<const uint8_t> buf, size_t pos) {
-    return uint16_t(buf[pos] | buf[pos + 1] << 8);
 }
 
 // A 64-bit value from the archive as a signed size; -1 when it does not fit.
@@ -421,24 +418,27 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
 bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress) {
     zip_error.clear();
     // Refused entries make no .part file.
-    rar5::last_error = rar5::refusal(e);
-    if (!rar5::last_error.empty()) {
-        zip_fail("%s", rar5::last_error.c_str());
+    std::string why = rar5::refusal(e);
+    if (!why.empty()) {
+        zip_fail("%s", why.c_str());
         return false;
     }
     Part_File f;
     if (!part_open(f, dest)) return false;
     int64_t done = 0;
-    bool ok = rar5::decode_entry(fd, e, [&](std::span<const uint8_t> piece) {
-        if (!part_write(f, piece.data(), piece.size())) return false;
-        done += int64_t(piece.size());
-        if (zip_progress(progress, done, false)) return true;
-        zip_fail("cancelled");
-        return false;
-    });
+    bool ok = rar5::decode_entry(
+        fd, e,
+        [&](std::span<const uint8_t> piece) {
+            if (!part_write(f, piece.data(), piece.size())) return false;
+            done += int64_t(piece.size());
+            if (zip_progress(progress, done, false)) return true;
+            zip_fail("cancelled");
+            return false;
+        },
+        &why);
     if (!ok) {
-        // An empty reason: the sink stopped it and zip_error says why.
-        if (!rar5::last_error.empty()) zip_fail("%s", rar5::last_error.c_str());
+        // An empty reason: the writing stopped it and zip_error says why.
+        if (!why.empty()) zip_fail("%s", why.c_str());
         return part_abandon(f);
     }
     return part_finish(f);

@@ -19,7 +19,11 @@
 
 namespace rar5 {
 
-std::string last_error;
+// Sets *err (when given) and gives false, for the failure paths.
+static bool fail(std::string* err, std::string_view why) {
+    if (err) *err = why;
+    return false;
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] Variable-length integers and the header walk
@@ -620,9 +624,9 @@ static std::string ends_early(int64_t at, int64_t needed) {
     return m;
 }
 
-// Reads n bytes at pos of the packed data. False with last_error set when
-// the archive ends first or cannot be read.
-static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos) {
+// Reads n bytes at pos of the packed data. False with *why set when the
+// archive ends first or cannot be read.
+static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos, std::string* why) {
     if (in.fd < 0) {
         memcpy(dst, in.mem.data() + pos, n);
         return true;
@@ -632,12 +636,10 @@ static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos) {
         ssize_t r = pread(in.fd, dst + got, n - got, in.offset + int64_t(pos + got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            last_error = std::string("the RAR cannot be read (") + strerror(errno) + ")";
-            return false;
+            return fail(why, std::string("the RAR cannot be read (") + strerror(errno) + ")");
         }
         if (r == 0) {
-            last_error = ends_early(in.offset + int64_t(pos + got), in.offset + int64_t(pos + n));
-            return false;
+            return fail(why, ends_early(in.offset + int64_t(pos + got), in.offset + int64_t(pos + n)));
         }
         got += size_t(r);
     }
@@ -658,6 +660,7 @@ struct Decoder {
     const Packed& in;
     const Sink& sink;
     bool sink_stopped = false;
+    std::string why;  // the failure, in words for the user
 
     Bytes in_buf;
     size_t in_cap = 0;  // packed bytes the buffer holds at most
@@ -694,8 +697,7 @@ struct Decoder {
         in_buf.reset(static_cast<uint8_t*>(malloc(in_cap + IN_PAD)));
         win.reset(huge_alloc(size_t(win_size)));
         if (!in_buf || !win) {
-            last_error = "not enough memory";
-            return false;
+            return fail(&why, "not enough memory");
         }
         r.buf = in_buf.get();
         r.data_len = in.size;
@@ -711,7 +713,7 @@ struct Decoder {
         memmove(in_buf.get(), r.at(keep), kept);
         r.base = keep;
         size_t n = std::min(in_cap - kept, r.data_len - r.end);
-        if (!packed_read(in, in_buf.get() + kept, n, r.end)) return false;
+        if (!packed_read(in, in_buf.get() + kept, n, r.end, &why)) return false;
         r.end += n;
         memset(in_buf.get() + kept + n, 0, IN_PAD);
         return true;
@@ -744,8 +746,7 @@ struct Decoder {
             const Filter* f = head < filters.size() ? &filters[head] : nullptr;
             if (f) {
                 if (f->start < done) {
-                    last_error = "filter out of range";
-                    return false;
+                    return fail(&why, "filter out of range");
                 }
                 to = std::min(to, f->start);
             }
@@ -777,12 +778,10 @@ struct Decoder {
 
     bool copy(uint64_t dist, uint32_t len) {
         if (dist == 0 || dist > pos) {
-            last_error = "distance before the start";
-            return false;
+            return fail(&why, "distance before the start");
         }
         if (dist > win_size) {
-            last_error = "distance beyond the dictionary";
-            return false;
+            return fail(&why, "distance beyond the dictionary");
         }
         uint64_t n = std::min<uint64_t>(len, out_len - pos);
         uint64_t d = pos & mask, s = (pos - dist) & mask;
@@ -808,13 +807,11 @@ struct Decoder {
     bool run() {
         if (!fill()) return false;
         if (!read_block_header(r, &h)) {
-            last_error = "bad first block header";
-            return false;
+            return fail(&why, "bad first block header");
         }
         if (!fill()) return false;
         if (!h.tables || !read_tables(r, *t)) {
-            last_error = "bad first tables";
-            return false;
+            return fail(&why, "bad first tables");
         }
         uint32_t last_length = 0;
         uint64_t old[4] = {0, 0, 0, 0};
@@ -827,8 +824,7 @@ struct Decoder {
             if (mask != ~uint64_t(0)) stop = std::min(stop, done + win_size - MATCH_MAX);
             if (stop <= pos) {
                 // Only a filter block longer than the window holds it up.
-                last_error = "filter out of range";
-                return false;
+                return fail(&why, "filter out of range");
             }
             while (pos < stop) {
                 if (r.byte_pos() + IN_AHEAD > r.end && !fill()) return false;
@@ -840,20 +836,17 @@ struct Decoder {
                         }
                         if (!fill()) return false;
                         if (!read_block_header(r, &h)) {
-                            last_error = "bad block header";
-                            return false;
+                            return fail(&why, "bad block header");
                         }
                         if (!fill()) return false;
                         if (h.tables && !read_tables(r, *t)) {
-                            last_error = "bad tables";
-                            return false;
+                            return fail(&why, "bad tables");
                         }
                     }
                     if (ended) break;
                 }
                 if (r.byte_pos() > r.data_len) {
-                    last_error = "read past the data";
-                    return false;
+                    return fail(&why, "read past the data");
                 }
                 uint32_t s = decode_symbol(r, t->main);
                 if (s < 256) {
@@ -918,24 +911,19 @@ struct Decoder {
             }
         }
         if (pos < out_len) {
-            last_error = "data ended early";
-            return false;
+            return fail(&why, "data ended early");
         }
         if (!flush()) return false;
         if (head < filters.size()) {
             // A filter block reaches past the end of the output.
-            last_error = "filter out of range";
-            return false;
+            return fail(&why, "filter out of range");
         }
         return true;
     }
 };
 
-bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst) {
-    if (src.size() < data_len || src.size() - data_len < 16) {
-        last_error = "read past the data";
-        return false;
-    }
+bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst, std::string* err) {
+    if (src.size() < data_len || src.size() - data_len < 16) return fail(err, "read past the data");
     Packed in;
     in.mem = src;
     in.size = data_len;
@@ -946,7 +934,8 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
         return true;
     };
     Decoder d(in, into_dst);
-    return d.setup(dst.size(), dst.size()) && d.run();
+    if (d.setup(dst.size(), dst.size()) && d.run()) return true;
+    return fail(err, d.why);
 }
 
 //-----------------------------------------------------------------------------
@@ -967,31 +956,23 @@ std::string refusal(const Rar_Entry& e) {
     return {};
 }
 
-bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink) {
-    last_error.clear();
-    last_error = refusal(e);
-    if (!last_error.empty()) return false;
+bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err) {
+    if (err) err->clear();
+    std::string why = refusal(e);
+    if (!why.empty()) return fail(err, why);
     // A cut-off download: said before anything is read or allocated.
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        last_error = std::string("the RAR cannot be read (") + strerror(errno) + ")";
-        return false;
-    }
-    if (e.data_offset > st.st_size || e.packed > st.st_size - e.data_offset) {
-        last_error = ends_early(st.st_size, e.data_offset + e.packed);
-        return false;
-    }
+    if (fstat(fd, &st) != 0) return fail(err, std::string("the RAR cannot be read (") + strerror(errno) + ")");
+    if (e.data_offset > st.st_size || e.packed > st.st_size - e.data_offset)
+        return fail(err, ends_early(st.st_size, e.data_offset + e.packed));
     // The hash goes along with the bytes; CRC-32 when the archive has one.
     uLong crc = crc32(0, nullptr, 0);
     std::unique_ptr<Blake2sp> blake;
     if (!e.has_crc && e.has_blake2) blake.reset(new Blake2sp);
-    bool stopped = false;
     Sink hashed = [&](std::span<const uint8_t> piece) {
         if (e.has_crc) crc = crc32_z(crc, piece.data(), piece.size());
         else if (blake) blake->update(piece.data(), piece.size());
-        if (sink(piece)) return true;
-        stopped = true;
-        return false;
+        return sink(piece);
     };
     Packed in;
     in.fd = fd;
@@ -1000,41 +981,27 @@ bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink) {
     if (e.method == 0) {
         // Stored: the data area is the file. A shorter one is a damaged
         // archive, never padded out.
-        if (e.packed < e.unpacked) {
-            last_error = "the archive is damaged: the stored data is shorter than the file -- download it again";
-            return false;
-        }
+        if (e.packed < e.unpacked)
+            return fail(err, "the archive is damaged: the stored data is shorter than the file -- download it again");
         Bytes buf(static_cast<uint8_t*>(malloc(IN_PIECE)));
-        if (!buf) {
-            last_error = "not enough memory";
-            return false;
-        }
+        if (!buf) return fail(err, "not enough memory");
         for (size_t at = 0; at < size_t(e.unpacked);) {
             size_t n = std::min(IN_PIECE, size_t(e.unpacked) - at);
-            if (!packed_read(in, buf.get(), n, at)) return false;
-            if (!hashed({buf.get(), n})) return false;
+            if (!packed_read(in, buf.get(), n, at, err)) return false;
+            if (!hashed({buf.get(), n})) return false;  // the sink's own reason stands
             at += n;
         }
     } else {
         Decoder d(in, hashed);
-        if (!d.setup(uint64_t(e.unpacked), uint64_t(e.dict)) || !d.run()) {
-            if (stopped) last_error.clear();
-            else if (last_error.empty()) last_error = "corrupt data";
-            return false;
-        }
+        if (!d.setup(uint64_t(e.unpacked), uint64_t(e.dict)) || !d.run())
+            return d.sink_stopped ? false : fail(err, d.why);
     }
     if (e.has_crc) {
-        if (uint32_t(crc) != e.crc) {
-            last_error = "CRC32 mismatch";
-            return false;
-        }
+        if (uint32_t(crc) != e.crc) return fail(err, "CRC32 mismatch");
     } else if (blake) {
         uint8_t digest[32];
         blake->final(digest);
-        if (memcmp(digest, e.blake2, 32) != 0) {
-            last_error = "BLAKE2sp mismatch";
-            return false;
-        }
+        if (memcmp(digest, e.blake2, 32) != 0) return fail(err, "BLAKE2sp mismatch");
     }
     return true;
 }

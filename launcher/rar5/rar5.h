@@ -7,8 +7,9 @@
 // 2 GiB are read; anything else is refused with a message. Links are never
 // made: an entry that is a link is refused.
 // Data in, data out: reads the archive through a descriptor with
-// positioned reads and writes nothing itself. Its one user is the mod
-// import task; `last_error` is shared package state that only that task uses.
+// positioned reads and writes nothing itself; no state outside the call, so
+// any thread may use it. Failures are said in words for the user through
+// the caller's `err`.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,9 +42,6 @@ struct Rar_Entry {
     int64_t dict = 0;          // dictionary size in bytes: how far back matches reach
 };
 
-// The last failure of unpack or decode_entry, in words for the user.
-extern std::string last_error;
-
 struct Rar_List {
     std::vector<Rar_Entry> entries;
     bool ok = false;  // false: not an archive this reader can walk, entries empty
@@ -72,16 +70,17 @@ using Sink = std::function<bool(std::span<const uint8_t>)>;
 
 // Decodes packed RAR 5.0 data into dst, whose length is the unpacked size.
 // src holds the data_len packed bytes followed by at least 16 zero bytes.
-// False with last_error set when the data is damaged; never reads or writes
-// outside the buffers.
-[[nodiscard]] bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst);
+// False with *err (when given) set when the data is damaged; never reads or
+// writes outside the buffers.
+[[nodiscard]] bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst,
+                          std::string* err = nullptr);
 
 // The whole contract for one entry: refusal, a data area that lies inside
 // the archive, copying (stored) or decoding, and the CRC-32 (or BLAKE2sp)
 // check, which comes after the last piece: the caller keeps what the sink
-// got only when this returns true. False with last_error set, or empty
-// when the sink stopped it.
-[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink);
+// got only when this returns true. False with *err (when given) set, or
+// empty when the sink stopped it.
+[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err = nullptr);
 
 // BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
 void blake2sp(std::span<const uint8_t> data, uint8_t out[32]);

@@ -25,12 +25,7 @@
 
 namespace {
 
-std::string fixtures() {
-    // Beside the repository, as CI lays it out; VRNT_SHARED_DIR points
-    // elsewhere for a checkout that has no copy beside it.
-    const char* shared = getenv("VRNT_SHARED_DIR");
-    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/rar5";
-}
+std::string fixtures() { return test_shared_fixture("rar5"); }
 
 #define NEED_FIXTURES()                                                                  \
     do {                                                                                 \
@@ -64,7 +59,7 @@ struct Decoded {
     bool listed = false;
     std::vector<rar5::Rar_Entry> entries;
     std::map<std::string, std::string> files;   // name -> contents, for entries that decoded
-    std::map<std::string, std::string> errors;  // name -> last_error, for entries that did not
+    std::map<std::string, std::string> errors;  // name -> why, for entries that did not
 };
 
 Decoded decode_all(const std::string& bytes) {
@@ -75,13 +70,16 @@ Decoded decode_all(const std::string& bytes) {
     d.entries = l.entries;
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
-        std::string out;
-        bool ok = rar5::decode_entry(f.fd, e, [&](std::span<const uint8_t> piece) {
-            out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-            return true;
-        });
+        std::string out, why;
+        bool ok = rar5::decode_entry(
+            f.fd, e,
+            [&](std::span<const uint8_t> piece) {
+                out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return true;
+            },
+            &why);
         if (ok) d.files[e.name] = out;
-        else d.errors[e.name] = rar5::last_error;
+        else d.errors[e.name] = why;
     }
     return d;
 }
@@ -491,9 +489,9 @@ Unpacked run_unpack(std::vector<uint8_t> packed, size_t out_size) {
     size_t n = packed.size();
     packed.resize(n + 16, 0);
     std::vector<uint8_t> out(out_size, 0);
-    rar5::last_error.clear();
-    bool ok = rar5::unpack(packed, n, out);
-    return {ok, std::string(out.begin(), out.end()), rar5::last_error};
+    std::string why;
+    bool ok = rar5::unpack(packed, n, out, &why);
+    return {ok, std::string(out.begin(), out.end()), why};
 }
 
 std::vector<uint8_t> one_block(const Stream& s) {
@@ -764,12 +762,16 @@ TEST(rar5, big_entry_in_bounded_memory) {
         if (!l.ok || l.entries.size() != 1 || l.entries[0].unpacked != 629145600) _exit(4);
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-        bool ok = rar5::decode_entry(fd, l.entries[0], [&](std::span<const uint8_t> piece) {
-            EVP_DigestUpdate(ctx, piece.data(), piece.size());
-            return true;
-        });
+        std::string why;
+        bool ok = rar5::decode_entry(
+            fd, l.entries[0],
+            [&](std::span<const uint8_t> piece) {
+                EVP_DigestUpdate(ctx, piece.data(), piece.size());
+                return true;
+            },
+            &why);
         if (!ok) {
-            fprintf(stderr, "%s\n", rar5::last_error.c_str());
+            fprintf(stderr, "%s\n", why.c_str());
             _exit(5);
         }
         bool same = sha256_hex(ctx) == "96588938a209dae58dc24f83a891798dee49a1f751829d32d9e3cd92828885aa";
