@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
         printf("%-36s %6.2f s  %7.1f MB/s  (%lld files written)\n", what, sec, double(raw) / 1e6 / sec, (long long)n);
         return sec;
     };
+    {
+        // The last turn may have cleared our folder for xz's.
+        Task task;
+        (void)bundle_extract(task, out, prefixes);
+    }
     extract(out, "all CPUs, again (nothing changed)");
     cpu_set_t one;
     CPU_ZERO(&one);

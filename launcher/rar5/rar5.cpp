@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -942,6 +945,61 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
 // [SECTION] Decoding one entry
 //-----------------------------------------------------------------------------
 
+// Hashes pieces on a second thread while the caller hands the same piece
+// on. For a stored entry the hash is about a quarter of the time and the
+// reads and writes most of the rest; this way neither waits for the other.
+// One piece at a time, in order. Without the thread, give() hashes at once.
+struct Side_Hash {
+    std::function<void(std::span<const uint8_t>)> hash;
+    pthread_t th{};
+    bool running = false;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::span<const uint8_t> piece;
+    bool full = false, quit = false;
+
+    explicit Side_Hash(std::function<void(std::span<const uint8_t>)> h) : hash(std::move(h)) {
+        running = pthread_create(&th, nullptr, &Side_Hash::main, this) == 0;
+    }
+    ~Side_Hash() {
+        if (!running) return;
+        {
+            std::lock_guard lock(mu);
+            quit = true;
+        }
+        cv.notify_all();
+        pthread_join(th, nullptr);
+    }
+    static void* main(void* arg) {
+        Side_Hash& s = *static_cast<Side_Hash*>(arg);
+        std::unique_lock lock(s.mu);
+        for (;;) {
+            s.cv.wait(lock, [&] { return s.full || s.quit; });
+            if (!s.full) return nullptr;
+            lock.unlock();
+            s.hash(s.piece);
+            lock.lock();
+            s.full = false;
+            s.cv.notify_all();
+        }
+    }
+    // The piece must stay as it is until the next wait() returns.
+    void give(std::span<const uint8_t> p) {
+        if (!running) return hash(p);
+        {
+            std::lock_guard lock(mu);
+            piece = p;
+            full = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        if (!running) return;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !full; });
+    }
+};
+
 std::string refusal(const Rar_Entry& e) {
     if (e.dir || e.solid || e.split || e.encrypted || e.version != 0)
         return "unsupported (encrypted, solid, split or RAR 7)";
@@ -969,9 +1027,12 @@ bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err
     uLong crc = crc32(0, nullptr, 0);
     std::unique_ptr<Blake2sp> blake;
     if (!e.has_crc && e.has_blake2) blake.reset(new Blake2sp);
-    Sink hashed = [&](std::span<const uint8_t> piece) {
+    auto hash = [&](std::span<const uint8_t> piece) {
         if (e.has_crc) crc = crc32_z(crc, piece.data(), piece.size());
         else if (blake) blake->update(piece.data(), piece.size());
+    };
+    Sink hashed = [&](std::span<const uint8_t> piece) {
+        hash(piece);
         return sink(piece);
     };
     Packed in;
@@ -983,13 +1044,28 @@ bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err
         // archive, never padded out.
         if (e.packed < e.unpacked)
             return fail(err, "the archive is damaged: the stored data is shorter than the file -- download it again");
-        Bytes buf(static_cast<uint8_t*>(malloc(IN_PIECE)));
-        if (!buf) return fail(err, "not enough memory");
-        for (size_t at = 0; at < size_t(e.unpacked);) {
-            size_t n = std::min(IN_PIECE, size_t(e.unpacked) - at);
-            if (!packed_read(in, buf.get(), n, at, err)) return false;
-            if (!hashed({buf.get(), n})) return false;  // the sink's own reason stands
-            at += n;
+        const size_t size = size_t(e.unpacked);
+        if (size <= IN_PIECE) {
+            Bytes buf(static_cast<uint8_t*>(malloc(size ? size : 1)));
+            if (!buf) return fail(err, "not enough memory");
+            if (!packed_read(in, buf.get(), size, 0, err)) return false;
+            if (size > 0 && !hashed({buf.get(), size})) return false;  // the sink's own reason stands
+        } else {
+            // Two buffers: one is read into while the other's piece is hashed.
+            Bytes bufs[2] = {Bytes(static_cast<uint8_t*>(malloc(IN_PIECE))),
+                             Bytes(static_cast<uint8_t*>(malloc(IN_PIECE)))};
+            if (!bufs[0] || !bufs[1]) return fail(err, "not enough memory");
+            Side_Hash side(hash);
+            for (size_t at = 0, i = 0; at < size; i++) {
+                size_t n = std::min(IN_PIECE, size - at);
+                uint8_t* b = bufs[i & 1].get();
+                if (!packed_read(in, b, n, at, err)) return false;
+                side.wait();
+                side.give({b, n});
+                if (!sink({b, n})) return false;  // the sink's own reason stands
+                at += n;
+            }
+            side.wait();
         }
     } else {
         Decoder d(in, hashed);
