@@ -1,9 +1,10 @@
 // Index of this file:
 // [SECTION] Variable-length integers and the header walk
 // [SECTION] Huffman tables and the bit reader
-// [SECTION] Blocks, tables and the decoder
+// [SECTION] Blocks and tables
 // [SECTION] Filters
 // [SECTION] BLAKE2sp
+// [SECTION] The decoder
 // [SECTION] Decoding one entry
 #include "launcher/rar5/rar5.h"
 #include "shared/zo_system/base/mem.h"
@@ -290,7 +291,7 @@ static inline uint32_t decode_symbol(Bit_Reader& r, const Decode_Table& t) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Blocks, tables and the decoder
+// [SECTION] Blocks and tables
 //-----------------------------------------------------------------------------
 
 struct Block_Header {
