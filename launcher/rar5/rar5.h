@@ -79,7 +79,10 @@ using Sink = std::function<bool(std::span<const uint8_t>)>;
 // the archive, copying (stored) or decoding, and the CRC-32 (or BLAKE2sp)
 // check, which comes after the last piece: the caller keeps what the sink
 // got only when this returns true. False with *err (when given) set, or
-// empty when the sink stopped it.
+// empty when the sink stopped it. Memory: a window of the dictionary size
+// (at least 8 MiB, at most the file's size) and a few MiB of buffers. The
+// sink runs on the caller's thread; a stored entry over 1 MiB is hashed on
+// a second thread meanwhile, which ends before this returns.
 [[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err = nullptr);
 
 // BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
