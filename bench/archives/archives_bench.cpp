@@ -374,7 +374,7 @@ static void bench_rar_case(const std::string& self, const std::string& work, con
     std::vector<Samples> times = interleave(runs, cases, clear);
     // The outputs once more, compared with bsdtar's.
     for (Tool& t : tools) sh_peak(t.cmd);
-    printf("%s (dictionary %.0f MB):\n", what, double(dict) / 1048576);
+    printf("%s (window for matches %.1f MB):\n", what, double(dict) / 1048576);
     for (size_t i = 0; i < tools.size(); i++) {
         bool same = i == 1 || sh("diff -r -q '" + tools[i].dest + "' '" + tools[1].dest + "' >/dev/null") == 0;
         printf("  %-11s min %6.2f s, median %6.2f s, peak %7.1f MB%s\n", tools[i].name, times[i].min(),
