@@ -8,6 +8,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "launcher/lzma/lzma.h"
+#include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/le.h"
@@ -25,12 +26,9 @@
 #include <unistd.h>
 #include <unordered_set>
 
-// The embedding object (bundle_blob.S) defines these; weak, so that programs
-// without it (the tests) link and see no bundle.
-extern "C" {
-extern const uint8_t vrnt_bundle_start[] __attribute__((weak));
-extern const uint8_t vrnt_bundle_end[] __attribute__((weak));
-}
+// Built into the launcher by vrnt_embed (bundle.cmake); weak, so that
+// programs without it (the tests) link and see no bundle.
+VRNT_EMBEDDED_WEAK(vrnt_bundle);
 
 namespace launcher {
 
@@ -42,12 +40,7 @@ static std::span<const uint8_t> bundle_bytes;
 // ----------------------------------------------------------------------------
 // [SECTION] Index
 
-std::span<const uint8_t> bundle_embedded() {
-    const uint8_t* start = vrnt_bundle_start;
-    const uint8_t* end = vrnt_bundle_end;
-    if (!start || !end || end < start) return {};
-    return {start, size_t(end - start)};
-}
+std::span<const uint8_t> bundle_embedded() { return VRNT_EMBEDDED_SPAN(vrnt_bundle); }
 
 static bool bundle_load_index(std::span<const uint8_t> b) {
     const uint64_t size = b.size();

@@ -64,10 +64,19 @@ void check_deps_task(Task& t);
 Dep dep_get(Dep_Kind kind);
 // A copy of the compiler list, taken under deps_mutex.
 std::vector<Compiler> compilers_get();
+// Why the last check could probe no compiler at all because the data folder
+// could not take the probe ("Cannot write PATH: REASON", the system's words
+// for a full or read-only disk); empty when the probe could be written. A
+// build then says this rather than that no compiler exists.
+std::string compiler_probe_error();
 // Makes the compiler record follow the `compiler` setting: the listed
 // compiler of that exact path, else the first listed, which then replaces
 // the setting (settings.txt is written again). Nothing when none is listed.
 void choose_compiler();
+// Main thread. The user's pick: stores a copy of `path` as the compiler
+// setting, writes settings.txt, then runs choose_compiler (so a path that is
+// not listed falls back to the first listed compiler).
+void select_compiler(std::string_view path);
 // Whether the compiler the setting names is a Clang: the listed entry's
 // flag, else whether the setting, lower-cased, contains "clang".
 bool compiler_is_clang();

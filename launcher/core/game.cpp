@@ -59,13 +59,8 @@ std::vector<std::string> steam_roots() {
 
 std::vector<std::string> steam_vdf_paths(std::string_view vdf) {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < vdf.size()) {
-        size_t lf = vdf.find('\n', i);
-        if (lf == std::string_view::npos) lf = vdf.size();
-        std::string_view line = vdf.substr(i, lf - i);
-        i = lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (text_next_line(&vdf, &line)) {
         line = text_trim_crlf(line);
         if (line.size() < 6 || line.substr(0, 6) != "\"path\"") continue;
         std::string_view rest = text_trim_crlf(line.substr(6));

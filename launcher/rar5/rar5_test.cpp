@@ -39,11 +39,7 @@ std::string fixtures() { return test_shared_fixture("rar5"); }
         if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
     } while (0)
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    if (!file_read(path, &s)) s.clear();
-    return s;
-}
+std::string read_file(const std::string& path) { return test_read(path, true); }
 
 // An archive held in memory, as a descriptor the reader can use.
 struct Mem_File {

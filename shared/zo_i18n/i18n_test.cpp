@@ -118,6 +118,14 @@ TEST(i18n, ruby_spans_are_stripped_only_when_asked) {
 }
 
 TEST(i18n, built_in_catalogs_and_language_txt) {
+    // Each built-in text is its catalog file byte for byte, a C string.
+    const char* const codes[11] = {"ja", "zh-Hant", "zh-Hans", "ko", "ru", "de", "fr", "es", "pt-BR", "it", "pl"};
+    for (int i = 0; i < 11; i++) {
+        std::string want;
+        ASSERT_TRUE(file_read(test_source_dir() + "/resources/i18n/" + codes[i] + ".txt", &want)) << codes[i];
+        EXPECT_EQ(TRANSLATIONS[i], want) << codes[i];
+        EXPECT_EQ(TRANSLATIONS[i].data()[TRANSLATIONS[i].size()], '\0') << codes[i];
+    }
     lang_cur = 0;
     i18n_init();
     ASSERT_EQ(catalog.languages.size(), 12u);
@@ -159,4 +167,61 @@ TEST(i18n, next_word_splits_at_blanks_and_tabs) {
     EXPECT_EQ(words, (std::vector<std::string_view>{"@languages", "ja", "ko"}));
     EXPECT_TRUE(word.empty());
     EXPECT_TRUE(line.empty());
+}
+
+TEST(i18n, translated_formats_must_read_the_same_arguments) {
+    reset();
+    static const std::string_view text =
+        "@languages de\n"
+        "%d files\n\t%d Dateien\n"
+        "%s of %s\n\t%s von %s\n"
+        "Widths may differ %5.2f\n\t%f weit\n"
+        "Positions %s\n\t%1$s Stelle\n"
+        "Swapped %s %d\n\t%d %s vertauscht\n"
+        "Extra %s\n\t%s %s mehr\n"
+        "Missing %s\n\tfehlt\n"
+        "Star %.*s\n\t%.5s Stern\n"
+        "Long %lld\n\t%d lang\n"
+        "Percent 100%%\n\t100 %% Prozent\n"
+        "Plain\n\tSchlicht\n"
+        "Plain\n\t%s neu\n";  // a later line that breaks the rule leaves the earlier one
+    load_lines(text);
+    lang_select(6);
+    struct Case { const char* en; const char* de; };
+    const Case cases[] = {
+        {"%d files", "%d Dateien"},
+        {"%s of %s", "%s von %s"},
+        {"Widths may differ %5.2f", "%f weit"},
+        {"Positions %s", "Positions %s"},
+        {"Swapped %s %d", "Swapped %s %d"},
+        {"Extra %s", "Extra %s"},
+        {"Missing %s", "Missing %s"},
+        {"Star %.*s", "Star %.*s"},
+        {"Long %lld", "Long %lld"},
+        {"Percent 100%%", "100 %% Prozent"},
+        {"Plain", "Schlicht"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.de) << c.en;
+}
+
+TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
+    reset();
+    static const std::string_view text =
+        "  \t@languages fr\n"
+        "e.g. sudo apt install clang\n\tp. ex. sudo apt install clang\n"
+        "Open\n\tOuvrir\n";
+    load_lines(text);
+    EXPECT_EQ(keys_find("@languages fr", key_hash("@languages fr")), -1);
+    lang_select(7);
+    ASSERT_EQ(lang_cur, 7);
+    struct Case { const char* en; const char* fr; };
+    const Case cases[] = {
+        {"  e.g. sudo apt install clang", "  p. ex. sudo apt install clang"},
+        {"Open ", "Ouvrir "},
+        {"\tOpen\n", "\tOuvrir\n"},
+        {"  Not a key  ", "  Not a key  "},
+        {"   ", "   "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.fr) << c.en;
+    lang_select(0);
 }

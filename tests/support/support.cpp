@@ -1,4 +1,7 @@
 #include "tests/support/support.h"
+#include "shared/zo_system/base/file.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +92,15 @@ std::string test_source_dir() {
 std::string test_binary_dir() {
     const char* e = getenv("VRNT_BINARY_DIR");
     return e ? e : VRNT_BINARY_DIR_DEFAULT;
+}
+
+std::string test_read(std::string_view path, bool quiet) {
+    std::string s;
+    if (!file_read(path, &s)) {
+        if (!quiet) ADD_FAILURE() << "cannot read " << path;
+        s.clear();
+    }
+    return s;
 }
 
 std::string test_fixture(std::string_view rel) {
