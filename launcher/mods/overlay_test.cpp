@@ -253,3 +253,23 @@ TEST_F(Overlay, ModelCachesFollowTheirSource) {
 }
 
 } // namespace
+
+#include "launcher/core/game_cfg.h"
+#include "launcher/mods/mod_services.h"
+
+namespace {
+
+// The configuration writer asks for the overlay through the service table
+// and points the game at it only when an index was written.
+TEST_F(Overlay, ConfigurationPointsTheGameAtTheOverlay) {
+    mods_install_services();
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(write_cfg(dir));
+    EXPECT_EQ(slurp(dir + "/Corvanthile.cfg").find("ZQR_MOD_DIR="), std::string::npos);
+    hd_model(4, 1, std::string(5000, 'm'));
+    ASSERT_TRUE(write_cfg(dir));
+    EXPECT_NE(slurp(dir + "/Corvanthile.cfg").find("ZQR_MOD_DIR=" + mods + "\n"), std::string::npos);
+    EXPECT_TRUE(file_exists_for_test(mods + "/zqr_mods.txt"));
+}
+
+} // namespace
