@@ -156,7 +156,10 @@ Rules apply_rules(const std::string& tool, int nth) {
     std::stringstream ss(text);
     std::string line;
     while (std::getline(ss, line)) {
-        size_t sp = line.find(' ');
+        // The tool's own name may hold blanks ("varnholt hd models.exe").
+        bool named = line.compare(0, tool.size(), tool) == 0 && line.size() > tool.size() &&
+                     (line[tool.size()] == ' ' || line[tool.size()] == '#');
+        size_t sp = line.find(' ', named ? tool.size() : 0);
         if (sp == std::string::npos) sp = line.size();
         std::string who = line.substr(0, sp), what = sp < line.size() ? line.substr(sp + 1) : "";
         size_t hash = who.find('#');
