@@ -69,7 +69,7 @@ static std::string source_sum(std::span<const uint8_t> data) {
     return s + "\n";
 }
 
-std::vector<uint8_t> zlib_cached(std::string_view path, std::span<const uint8_t> data) {
+std::string zlib_cached(std::string_view path, std::span<const uint8_t> data) {
     std::string zpath = std::string(path) + ".z", sum_path = zpath + ".sum";
     std::string cache, sum;
     uLong adler = adler32(adler32(0, nullptr, 0), data.data(), uInt(0));
@@ -82,28 +82,34 @@ std::vector<uint8_t> zlib_cached(std::string_view path, std::span<const uint8_t>
     // share it. The recorded size and SHA-256 decide.
     if (file_read(zpath, &cache) && cache.size() >= 7 && file_read(sum_path, &sum)) {
         const uint8_t* tail = reinterpret_cast<const uint8_t*>(cache.data()) + cache.size() - 4;
-        if (be32(tail) == uint32_t(adler) && sum == source_sum(data))
-            return std::vector<uint8_t>(cache.begin(), cache.end());
+        if (be32(tail) == uint32_t(adler) && sum == source_sum(data)) return cache;
     }
     std::vector<uint8_t> packed;
     zlib_compress(packed, data);
-    if (packed.size() >= data.size()) return std::vector<uint8_t>(data.begin(), data.end());
+    if (packed.size() >= data.size()) return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string z(reinterpret_cast<const char*>(packed.data()), packed.size());
     // The sum goes last: a cache without its sum is never used.
     unlink(sum_path.c_str());
-    if (file_write_atomic(zpath, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size())))
-        (void)file_write_atomic(sum_path, source_sum(data));
-    return packed;
+    if (file_write_atomic(zpath, z)) (void)file_write_atomic(sum_path, source_sum(data));
+    return z;
 }
 
 // [SECTION] One archive
 
 namespace {
 
+// A model file's stored form, kept for the second language's archive.
+struct Stored_Model {
+    uint64_t unpacked = 0;
+    std::string stored;
+};
+
 struct Overlay_Job {
     const Hard_Edits& edits;
     const Model_Map& models;
     std::string& log;
     std::string index;
+    std::map<std::string, Stored_Model> stored;  // by file on disk
 };
 
 std::string_view base_name(std::string_view p) {
@@ -151,7 +157,8 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
         Filelist_Fields f = filelist_fields(list.entries[i].text);
         if (f.count != 4) continue;
         std::string path(f.parts[3]);
-        std::vector<uint8_t> stored;
+        std::vector<uint8_t> packed_table;
+        std::string_view stored;
         uint64_t unpacked = 0;
         if (auto e = job.edits.find(path); e != job.edits.end()) {
             std::vector<uint8_t> table;
@@ -166,23 +173,32 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
                 return false;
             }
             unpacked = table.size();
-            zlib_compress(stored, table);
-            if (stored.size() >= table.size()) stored = std::move(table);
+            zlib_compress(packed_table, table);
+            if (packed_table.size() >= table.size()) packed_table = std::move(table);
+            stored = {reinterpret_cast<const char*>(packed_table.data()), packed_table.size()};
         } else if (auto m = job.models.find(path); m != job.models.end()) {
-            std::string data;
-            if (!file_read(m->second, &data)) {
-                job.log += temp_printf("Body Sculpting: cannot read %s\n", m->second.c_str());
-                close(fd);
-                return false;
+            auto known = job.stored.find(m->second);
+            if (known == job.stored.end()) {
+                std::string data;
+                if (!file_read(m->second, &data)) {
+                    job.log += temp_printf("Body Sculpting: cannot read %s\n", m->second.c_str());
+                    close(fd);
+                    return false;
+                }
+                Stored_Model sm{data.size(),
+                                zlib_cached(m->second, {reinterpret_cast<const uint8_t*>(data.data()), data.size()})};
+                known = job.stored.emplace(m->second, std::move(sm)).first;
             }
-            unpacked = data.size();
-            stored = zlib_cached(m->second, {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+            unpacked = known->second.unpacked;
+            stored = known->second.stored;
         } else {
             continue;
         }
         while ((size + ext.size() - 16) % 2048) ext.push_back(0);
         uint64_t sector = (size + ext.size() - 16) / 2048;
-        ext.insert(ext.end(), stored.begin(), stored.end());
+        size_t at = ext.size();
+        ext.resize(at + stored.size());
+        memcpy(ext.data() + at, stored.data(), stored.size());
         filelist_set_text(list, i,
                           temp_printf("%llx:%llx:%llx:%s", (unsigned long long)sector, (unsigned long long)unpacked,
                                       (unsigned long long)stored.size(), path.c_str()));

@@ -43,6 +43,6 @@ void hdm_files(Model_Map& map);
 // these very bytes (same size and SHA-256, recorded beside it in
 // "<file>.z.sum", and the Adler-32 trailer of the stream), else a new zlib
 // stream, cached when shorter than data, else data itself.
-std::vector<uint8_t> zlib_cached(std::string_view path, std::span<const uint8_t> data);
+std::string zlib_cached(std::string_view path, std::span<const uint8_t> data);
 
 } // namespace launcher
