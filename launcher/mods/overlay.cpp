@@ -246,7 +246,7 @@ bool overlay_make(std::string& log) {
     hdm_files(models);
     if (edits.empty() && models.empty()) return false;
 
-    Overlay_Job job{edits, models, log, {}};
+    Overlay_Job job{edits, models, log, {}, {}};
     for (const char* lang : {"u", "c"}) {
         size_t mark = temp_mark();
         if (!edits.empty() &&
