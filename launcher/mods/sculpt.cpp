@@ -34,7 +34,7 @@ Bat_Map sculpt_answers(int64_t k) {
     size_t hv = settings.hd_models[0];
     if (hv >= 9 || hv >= HDM_CHARS[0].variants.size()) hv = 0;
     bool normal = HDM_CHARS[0].variants[hv].label.find("Normal Hair") != std::string_view::npos;
-    a["select the kesa model with the (h)q hair or the (n)ormal hair"] = normal ? "N" : "H";
+    a["select the kesa model with the (h)q hair or the (n)ormal hair"] = std::string(1, normal ? 'N' : 'H');
     return a;
 }
 
