@@ -45,6 +45,7 @@ struct Bat_State {
     int64_t steps = 0;
     int64_t work = 0;   // statements parsed and bytes expanded, see BAT_WORK_MAX
     int64_t calls = 0;  // nested calls now running
+    int64_t var_bytes = 0;  // names and values set so far, see BAT_VARS_MAX
     std::string error;
 };
 
@@ -79,7 +80,14 @@ bool var_set(Bat_State& st, std::string name, std::string_view value) {
         st.error = temp_printf("a variable longer than %ld bytes", long(BAT_VAR_MAX));
         return false;
     }
-    st.vars[std::move(name)] = std::string(value);
+    std::string& v = st.vars[name];
+    int64_t grown = st.var_bytes - int64_t(v.size()) + int64_t(value.size()) + (v.empty() ? int64_t(name.size()) : 0);
+    if (grown > BAT_VARS_MAX) {
+        st.error = temp_printf("variables holding more than %ld bytes", long(BAT_VARS_MAX));
+        return false;
+    }
+    st.var_bytes = grown;
+    v = std::string(value);
     return true;
 }
 

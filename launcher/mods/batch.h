@@ -12,8 +12,8 @@
 // files `for /f` reads are the texts the caller hands in), never starts a
 // program, and is bounded: at most BAT_STEPS_MAX statements (and
 // BAT_WORK_MAX of parsing), BAT_CALLS_MAX nested calls, BAT_BLOCKS_MAX
-// nested blocks, BAT_VAR_MAX bytes in a variable and BAT_OUT_MAX bytes of
-// output, each with its own error.
+// nested blocks, BAT_VAR_MAX bytes in a variable (BAT_VARS_MAX in all) and
+// BAT_OUT_MAX bytes of output, each with its own error.
 // Arithmetic is 64-bit and wraps (negating or dividing the most negative
 // number gives it back). Any thread; no globals.
 #include <cstdint>
@@ -28,6 +28,7 @@ inline constexpr int64_t BAT_STEPS_MAX = 1000000;
 inline constexpr int64_t BAT_CALLS_MAX = 64;
 inline constexpr int64_t BAT_BLOCKS_MAX = 32;
 inline constexpr int64_t BAT_VAR_MAX = 32767;
+inline constexpr int64_t BAT_VARS_MAX = 16 << 20;  // all variables together
 inline constexpr int64_t BAT_OUT_MAX = 16 << 20;
 // Statements are parsed and %-expanded again each time they are reached, so
 // a long block inside a tight loop costs far more than its statement count

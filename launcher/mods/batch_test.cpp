@@ -114,7 +114,10 @@ const Case CASES[] = {
     {"endless loop", ":l\ngoto l", "", "the batch file does not end"},
     {"call depth", ":r\ncall :r", "", "calls nested deeper than 64"},
     {"variable size", "set a=0123456789abcdef\n:l\nset a=%a%%a%\ngoto l", "", "a variable longer than 32767 bytes"},
-    {"output size", "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif !a:~16384! == \"\" goto d\n:l\necho %a%>>o_sculpt.txt\ngoto l",
+    {"all variables", "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif \"!a:~8192!\"==\"\" goto d\nset /a n=0\n"
+                      ":l\nset /a n=n+1\nset v%n%=%a%\ngoto l",
+     "", "variables holding more than 16777216 bytes"},
+    {"output size", "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif \"!a:~8192!\"==\"\" goto d\n:l\necho %a%>>o_sculpt.txt\ngoto l",
      "", "output longer than 16777216 bytes"},
 };
 
