@@ -607,11 +607,8 @@ void bat_for(Bat_State& st, const Bat_Node& node) {
     for (char c : it->second)
         if (c != '\r') text += c;
     size_t at = 0;
-    while (at <= text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        std::string_view line = std::string_view(text).substr(at, nl - at);
-        at = nl + 1;
+    std::string_view line;
+    while (text_next_line(text, &at, &line)) {
         while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
         if (line.empty() || line[0] == ';') continue;
         std::vector<Bat_Node> body;
@@ -648,12 +645,9 @@ Bat_Result bat_run_text(std::string_view text, std::string_view bat_name, std::s
     clean.reserve(text.size());
     for (char c : text)
         if (c != '\r') clean += c;
-    for (size_t at = 0; at <= clean.size();) {
-        size_t nl = clean.find('\n', at);
-        if (nl == std::string::npos) nl = clean.size();
-        st.lines.emplace_back(clean, at, nl - at);
-        at = nl + 1;
-    }
+    size_t at = 0;
+    std::string_view line;
+    while (text_next_line(clean, &at, &line)) st.lines.emplace_back(line);
 
     int64_t start = -1;
     for (size_t i = 0; i < st.lines.size(); i++) {

@@ -37,11 +37,8 @@ static std::string ascii_lower(std::string_view s) {
 static void hard_edits_parse(std::string_view text, std::string_view file, Hard_Edits* out) {
     std::string table;
     size_t at = 0;
-    while (at <= text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(at, nl - at);
-        at = nl + 1;
+    std::string_view line;
+    while (text_next_line(text, &at, &line)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = text_trim(line);
         if (line.empty() || line[0] == ':') continue;

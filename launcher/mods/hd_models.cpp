@@ -26,11 +26,8 @@ std::string hdm_answer_txt(std::string_view text, bool hide) {
     std::string out;
     bool section = false;
     size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(at, nl - at);
-        at = nl + 1;
+    std::string_view line;
+    while (text_next_line(text, &at, &line)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string_view t = text_trim(line);
         if (t.starts_with("::A")) continue;
@@ -114,6 +111,35 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
     return true;
 }
 
+bool models_job_open(Task& t, std::string_view work, std::string_view out, std::string_view log_path, Hd_Ctx* ctx) {
+    for (std::string_view dir : {work, out})
+        if (!make_dirs(dir)) {
+            task_fail(t, "Cannot make %.*s.", int(dir.size()), dir.data());
+            return false;
+        }
+    ctx->task = &t;
+    ctx->work = std::string(work);
+    ctx->log = fopen(std::string(log_path).c_str(), "w");
+    return true;
+}
+
+bool models_orig_check(Task& t, std::string_view orig, const char* mod,
+                       const std::function<bool(std::string_view)>& which) {
+    for (const Hdm_Orig_Size& o : HDM_ORIG_SIZES) {
+        if (!which(o.path)) continue;
+        struct stat st {};
+        if (stat(std::string(pjoin({orig, o.path})).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == o.size)
+            continue;
+        task_fail(t,
+                  "The game's %s is not the original one (another mod's model, put into the game's files?). %s "
+                  "starts from the original models: restore the game's files (Steam: Verify integrity of game "
+                  "files) and Apply again.",
+                  std::string(o.path).c_str(), mod);
+        return false;
+    }
+    return true;
+}
+
 bool models_wine(Task& t, std::string* wine) {
     *wine = dep_get(Dep_Kind::Wine).path;
     if (wine->empty()) {
@@ -151,18 +177,31 @@ void models_forget(std::string_view work, std::string_view code) {
         unlink(std::string(pjoin({work, "models/mod", model_rel(code, ext)})).c_str());
 }
 
-bool models_take(Hd_Ctx& ctx, std::string_view code, std::string_view name, std::string_view log_path,
-                 const std::function<std::string(std::string_view, std::string_view)>& dst) {
-    for (const char* ext : {".trb", ".imgb"}) {
-        std::string rel = model_rel(code, ext);
-        std::string src = find_ci(pjoin({ctx.work, "models/mod"}), rel);
-        if (src.empty() || !copy_into(ctx, src, dst(code, ext))) {
-            task_fail(*ctx.task, "The models tool made no %s.win32%s for %.*s. Log: %.*s", std::string(code).c_str(),
-                      ext, int(name.size()), name.data(), int(log_path.size()), log_path.data());
-            return false;
+bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name,
+                 std::string_view log_path, const std::function<std::string(std::string_view, std::string_view)>& dst,
+                 std::string_view marker, std::string_view want) {
+    for (std::string_view code : codes)
+        for (const char* ext : {".trb", ".imgb"}) {
+            std::string rel = model_rel(code, ext);
+            std::string src = find_ci(pjoin({ctx.work, "models/mod"}), rel);
+            if (src.empty() || !copy_into(ctx, src, dst(code, ext))) {
+                task_fail(*ctx.task, "The models tool made no %s.win32%s for %.*s. Log: %.*s",
+                          std::string(code).c_str(), ext, int(name.size()), name.data(), int(log_path.size()),
+                          log_path.data());
+                return false;
+            }
         }
+    if (!file_write(marker, want)) {
+        ctx.task->failed = true;
+        return false;
     }
     return true;
+}
+
+void models_job_done(bool Settings::*flag) {
+    settings.*flag = true;
+    (void)save_settings();
+    if (file_exists(data_path("game", "Corvanthile.cfg"))) (void)write_cfg(data_path("game"));
 }
 
 // [SECTION] Apply
@@ -179,20 +218,10 @@ void hdm_apply_task(Task& t) {
     if (!file_exists(pjoin({src, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "Import HD Models+'s ZIP first.");
     std::string work(data_path("hdmodels/work")), out(data_path("hdmodels/out"));
-    for (const std::string& dir : {work, out})
-        if (!make_dirs(dir)) return task_fail(t, "Cannot make %s.", dir.c_str());
-
     std::string log_path(pjoin({work, "hdmodels.log"}));
     Hd_Ctx ctx;
-    ctx.task = &t;
-    ctx.work = work;
-    ctx.log = fopen(log_path.c_str(), "w");
-    struct Close_Log {
-        FILE*& f;
-        ~Close_Log() {
-            if (f) fclose(f);
-        }
-    } close_log{ctx.log};
+    Tool_Log_Close close_log{ctx.log};
+    if (!models_job_open(t, work, out, log_path, &ctx)) return;
 
     set_status(t, 0.02f, "Copying the mod's files");
     if (!hdm_copy_tree(t, src, work)) {
@@ -205,16 +234,7 @@ void hdm_apply_task(Task& t) {
     int64_t count = 0;
     if (!game_models_read(t, orig, is_character_model, true, "Cannot write %s (is there room?).", &region, &count))
         return;
-    for (const Hdm_Orig_Size& o : HDM_ORIG_SIZES) {
-        std::string p(pjoin({orig, o.path}));
-        struct stat st {};
-        if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != o.size)
-            return task_fail(t,
-                             "The game's %s is not the original one (another mod's model, put into the game's "
-                             "files?). HD Models+ starts from the original models: restore the game's files (Steam: "
-                             "Verify integrity of game files) and Apply again.",
-                             std::string(o.path).c_str());
-    }
+    if (!models_orig_check(t, orig, "HD Models+", [](std::string_view) { return true; })) return;
     mirror_dirs(orig, pjoin({work, "models/mod"}));
 
     if (!models_wine(t, &ctx.wine)) return;
@@ -253,18 +273,11 @@ void hdm_apply_task(Task& t) {
             if (!ok) return;
         }
         auto dst = [](std::string_view code, std::string_view ext) { return std::string(hdm_model_file(code, ext)); };
-        for (std::string_view code : v.codes)
-            if (!models_take(ctx, code, name, log_path, dst)) return;
-        if (!file_write(marker, want)) {
-            t.failed = true;
-            return;
-        }
+        if (!models_take(ctx, v.codes, name, log_path, dst, marker, want)) return;
         applied++;
     }
 
-    settings.hd_models_on = true;
-    (void)save_settings();
-    if (file_exists(data_path("game", "Corvanthile.cfg"))) (void)write_cfg(data_path("game"));
+    models_job_done(&Settings::hd_models_on);
     if (applied)
         logf(t, "HD Models+ applied to %ld characters. The game uses them the next time it starts.", long(applied));
     else

@@ -13,7 +13,10 @@
 // failed flag; a character in progress when the job stops keeps no marker.
 #include "launcher/mods/tools.h"
 
+#include "launcher/core/settings.h"
+
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,25 @@ std::string hdm_answer_txt(std::string_view text, bool hide);
 bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
                       bool progress, const char* write_fail, std::string* region, int64_t* count);
 
+// Makes work and out ("Cannot make <folder>." and false when one cannot
+// be) and fills ctx for the task, with the tool log at log_path created or
+// emptied (none when it cannot be opened).
+bool models_job_open(Task& t, std::string_view work, std::string_view out, std::string_view log_path, Hd_Ctx* ctx);
+// Closes the job's tool log when the job's body returns, however it ends.
+struct Tool_Log_Close {
+    FILE*& log;
+    ~Tool_Log_Close() {
+        if (log) fclose(log);
+    }
+};
+
+// The size check of the game's models read into orig: every row of
+// HDM_ORIG_SIZES that `which` accepts must be there with the game's own
+// size. Else "The game's <path> is not the original one (...). <mod> starts
+// from the original models: ..." and false.
+bool models_orig_check(Task& t, std::string_view orig, const char* mod,
+                       const std::function<bool(std::string_view)>& which);
+
 // The Wine checks before the first tool run: a Wine found, its prefix set
 // up. False after the sentence.
 bool models_wine(Task& t, std::string* wine);
@@ -50,11 +72,18 @@ bool models_wine(Task& t, std::string* wine);
 // code, is logged), or when a cancel was asked.
 bool models_tool_run(Hd_Ctx& ctx, std::string_view txt, const std::function<void(int64_t)>& exit_fail);
 
-// Copies work/models/mod/.../<code>.win32<ext> for both extensions to
-// `dst(code, ext)`. The first missing or failed: "The models tool made no
-// <file> for <name>. Log: <log>" and false.
-bool models_take(Hd_Ctx& ctx, std::string_view code, std::string_view name, std::string_view log_path,
-                 const std::function<std::string(std::string_view, std::string_view)>& dst);
+// Copies work/models/mod/.../<code>.win32<ext> of every code, for both
+// extensions, to `dst(code, ext)`, then writes `want` to the character's
+// marker. The first file missing or failing: "The models tool made no
+// <file> for <name>. Log: <log>" and false; a marker that cannot be
+// written: false, the task failed, without a sentence.
+bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name,
+                 std::string_view log_path, const std::function<std::string(std::string_view, std::string_view)>& dst,
+                 std::string_view marker, std::string_view want);
+// The end of an Apply that went through: the flag set in the settings,
+// settings.txt saved, and the game's configuration (with the overlay)
+// written again when the built game has one.
+void models_job_done(bool Settings::*flag);
 
 // Deletes the tool's earlier results for code in work/models/mod.
 void models_forget(std::string_view work, std::string_view code);

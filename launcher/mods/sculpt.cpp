@@ -1,6 +1,5 @@
 #include "launcher/mods/sculpt.h"
 
-#include "launcher/core/game_cfg.h"
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -63,20 +62,10 @@ void sculpt_apply_task(Task& t) {
         return task_fail(t, "Body Sculpting reshapes HD Models+'s Ultimate models: import HD Models+ (Features & "
                             "Mods) first.");
     std::string work(data_path("sculpt/work")), out(data_path("sculpt/out"));
-    for (const std::string& dir : {work, out})
-        if (!make_dirs(dir)) return task_fail(t, "Cannot make %s.", dir.c_str());
-
     std::string log_path(pjoin({work, "sculpt.log"}));
     Hd_Ctx ctx;
-    ctx.task = &t;
-    ctx.work = work;
-    ctx.log = fopen(log_path.c_str(), "w");
-    struct Close_Log {
-        FILE*& f;
-        ~Close_Log() {
-            if (f) fclose(f);
-        }
-    } close_log{ctx.log};
+    Tool_Log_Close close_log{ctx.log};
+    if (!models_job_open(t, work, out, log_path, &ctx)) return;
 
     set_status(t, 0.05f, "Copying HD Models+'s files");
     if (!hdm_copy_tree(t, hdm, work)) {
@@ -102,16 +91,7 @@ void sculpt_apply_task(Task& t) {
     if (!game_models_read(t, orig, keep, false, "Cannot write %s.", &region, &count)) return;
     if (count != int64_t(wanted.size()))
         return task_fail(t, "The game's ulmar_scr%s does not have the main characters' models.", region.c_str());
-    for (const Hdm_Orig_Size& o : HDM_ORIG_SIZES) {
-        if (!wanted.count(std::string(o.path))) continue;
-        struct stat st {};
-        if (stat(std::string(pjoin({orig, o.path})).c_str(), &st) != 0 || st.st_size != o.size)
-            return task_fail(t,
-                             "The game's %s is not the original one (another mod's model, put into the game's "
-                             "files?). Body Sculpting starts from the original models: restore the game's files "
-                             "(Steam: Verify integrity of game files) and Apply again.",
-                             std::string(o.path).c_str());
-    }
+    if (!models_orig_check(t, orig, "Body Sculpting", keep)) return;
     mirror_dirs(orig, pjoin({work, "models/mod"}));
 
     if (!models_wine(t, &ctx.wine)) return;
@@ -145,18 +125,12 @@ void sculpt_apply_task(Task& t) {
             if (!ok) return;
         }
         auto dst = [](std::string_view code, std::string_view ext) { return std::string(sculpt_out_file(code, ext)); };
-        for (std::string_view code : {row.code1, row.code2})
-            if (!models_take(ctx, code, name, log_path, dst)) return;
-        if (!file_write(marker, want)) {
-            t.failed = true;
-            return;
-        }
+        const std::string_view codes[] = {row.code1, row.code2};
+        if (!models_take(ctx, codes, name, log_path, dst, marker, want)) return;
         applied++;
     }
 
-    settings.sculpt_on = true;
-    (void)save_settings();
-    if (file_exists(data_path("game", "Corvanthile.cfg"))) (void)write_cfg(data_path("game"));
+    models_job_done(&Settings::sculpt_on);
     if (applied)
         logf(t,
              "Body Sculpting applied to %ld characters (HD Models+'s Ultimate models, sculpted). The game uses them "
