@@ -153,6 +153,16 @@ TEST(Batch, BlockDepth) {
     EXPECT_EQ(run(ok).output, "deep\r\n");
 }
 
+// The deepest nesting the limits allow, calls inside blocks inside calls,
+// ends with the call limit's error rather than the end of the stack.
+TEST(Batch, DeepestNestingEndsWithItsError) {
+    std::string body = ":r\n";
+    for (int i = 0; i < 31; i++) body += "if 1==1 (\n";
+    body += "for /f %%A in (x_kessa2.txt) do (\ncall :r %%A\n)\n";
+    for (int i = 0; i < 31; i++) body += ")\n";
+    EXPECT_EQ(run(body).error, error_of("calls nested deeper than 64"));
+}
+
 TEST(Batch, StatementLimitCountsEveryStatement) {
     std::string rems;
     for (int i = 0; i < 999999; i++) rems += "rem\n";
