@@ -72,7 +72,7 @@ static std::string source_sum(std::span<const uint8_t> data) {
 std::string zlib_cached(std::string_view path, std::span<const uint8_t> data) {
     std::string zpath = std::string(path) + ".z", sum_path = zpath + ".sum";
     std::string cache, sum;
-    uLong adler = adler32(adler32(0, nullptr, 0), data.data(), uInt(0));
+    uLong adler = adler32(0, nullptr, 0);
     for (size_t at = 0; at < data.size();) {
         size_t n = std::min<size_t>(data.size() - at, size_t(1) << 30);
         adler = adler32(adler, data.data() + at, uInt(n));
