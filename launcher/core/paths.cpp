@@ -213,7 +213,7 @@ bool remove_tree(std::string_view path, int* err) {
     return remove_tree_at(AT_FDCWD, temp_cstr(path), err);
 }
 
-std::string find_ci(std::string_view folder, std::string_view relative) {
+std::string_view find_ci(std::string_view folder, std::string_view relative) {
     std::string at = folder.empty() ? std::string(".") : std::string(folder);
     size_t i = 0;
     while (i <= relative.size()) {
@@ -243,7 +243,7 @@ std::string find_ci(std::string_view folder, std::string_view relative) {
     }
     struct stat st;
     if (lstat(at.c_str(), &st) != 0) return {};
-    return std::string(path_clean(at));
+    return path_clean(at);
 }
 
 } // namespace launcher

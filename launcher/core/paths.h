@@ -65,7 +65,7 @@ bool remove_tree(std::string_view path, int* err = nullptr);
 // element's. Returns folder joined with the names found, or empty when an
 // element has no match. An element ".." gives empty: the result never
 // leaves folder. Empty and "." elements are skipped; an empty relative gives
-// the folder itself when it exists.
-std::string find_ci(std::string_view folder, std::string_view relative);
+// the folder itself when it exists. In temporary memory.
+std::string_view find_ci(std::string_view folder, std::string_view relative);
 
 } // namespace launcher

@@ -197,7 +197,8 @@ bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     return true;
 }
 
-bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst, std::span<const std::string> suffixes) {
+bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
+               std::span<const std::string_view> suffixes) {
     std::vector<Entry> entries;
     if (!list_entries(src, &entries)) return true;
     std::string s(src), d(dst);
@@ -209,7 +210,7 @@ bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst, std::spa
         }
         std::string lower = utf8_lower(e.name);
         bool wanted = std::any_of(suffixes.begin(), suffixes.end(),
-                                  [&](const std::string& x) { return lower.ends_with(x); });
+                                  [&](std::string_view x) { return lower.ends_with(x); });
         if (wanted && !copy_into(ctx, from, to)) return false;
     }
     return true;

@@ -82,7 +82,7 @@ bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst);
 // below dst, in listing order; folders are made only for files copied into
 // them. A missing or empty src is true. A failed copy ends the walk: false.
 bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
-               std::span<const std::string> suffixes);
+               std::span<const std::string_view> suffixes);
 // Deletes every file below dir, keeping the folders; links are deleted, not
 // followed; errors are ignored.
 void clear_files(std::string_view dir);

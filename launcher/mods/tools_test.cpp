@@ -2,6 +2,7 @@
 // folders (a file that cannot be written: chattr +i, as the tests run as root).
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
+#include "launcher/core/wine.h"
 #include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
@@ -221,16 +222,15 @@ TEST(tools, copy_tree_by_suffix) {
     ASSERT_TRUE(file_write(src + "/m/n/x.imgb", "3"));
     ASSERT_TRUE(file_write(src + "/m/y.txt", "4"));
 
-    const std::string none[] = {"x"};
-    EXPECT_TRUE(copy_tree(j.ctx, src, dst, std::span<const std::string>(none, 0)));
+    EXPECT_TRUE(copy_tree(j.ctx, src, dst, {}));
     EXPECT_FALSE(dir_exists(dst));
 
-    const std::string models[] = {".trb", ".imgb"};
+    const std::string_view models[] = {".trb", ".imgb"};
     EXPECT_TRUE(copy_tree(j.ctx, src, dst, models));
     EXPECT_EQ(test_sh("cd '" + dst + "' && find . -type f | sort"), "./A.TRB\n./m/n/x.imgb\n");
     EXPECT_FALSE(dir_exists(dst + "/empty"));
 
-    const std::string all[] = {""};
+    const std::string_view all[] = {""};
     EXPECT_TRUE(copy_tree(j.ctx, src, dst + "2", all));
     EXPECT_EQ(test_sh("cd '" + dst + "2' && find . -type f | sort"),
               "./A.TRB\n./a.trb.bak\n./m/n/x.imgb\n./m/y.txt\n");
@@ -269,4 +269,53 @@ TEST(tools, subdirs_clear_files_and_mirror_copies) {
     EXPECT_EQ(read_all(dst + "/b"), "b");
     EXPECT_FALSE(hdm_copy_tree(t, dir + "/missing", dst));
     EXPECT_EQ(log_of(t).back(), "Cannot read " + dir + "/missing.");
+}
+
+namespace {
+Tool_Job* hanging_job = nullptr;
+void run_hanging_tool(Task& t) {
+    hanging_job->ctx.task = &t;
+    hd_tool(hanging_job->ctx, "tool.exe", {});
+}
+} // namespace
+
+TEST(tools, cancel_stops_a_hanging_tool) {
+    Tool_Job j;
+    fake_wine_rules(j.bin, "tool.exe hang\n");
+    hanging_job = &j;
+    ASSERT_TRUE(task_start("HD Models+", run_hanging_tool));
+    // Wait until the fake has journaled its call, then cancel.
+    for (int i = 0; i < 3000 && fake_wine_calls(j.bin).empty(); i++) usleep(10000);
+    ASSERT_EQ(fake_wine_calls(j.bin).size(), 1u);
+    task_cancel();
+    thread_join_task();
+    EXPECT_TRUE(task.failed);
+    EXPECT_EQ(j.tool_log(), "> tool.exe   [" + j.ctx.work + "]\n(exit 9)\n");  // SIGKILL
+    EXPECT_FALSE(file_exists(j.ctx.work + "/.tool_output.txt"));
+    EXPECT_EQ(test_sh("ps -eo args | grep -c '^" + j.bin + "/wine ' || true"), "0\n");
+}
+
+TEST(tools, real_wine_runs_a_windows_program) {
+    const char* wine = "/usr/bin/wine";
+    std::string exe = test_binary_dir() + "/tests/echo_tool.exe";
+    if (!file_exists(wine) || !file_exists(exe)) GTEST_SKIP() << "needs Debian's wine and the MinGW-built echo tool";
+    Tool_Job j;
+    j.ctx.wine = wine;
+    ASSERT_TRUE(wine_ready(j.t, wine).ready);
+    std::string copy;
+    ASSERT_TRUE(file_read(exe, &copy));
+    // Wine finds the program whatever the case of its name.
+    ASSERT_TRUE(file_write(j.ctx.work + "/SupportFiles/Echo.EXE", copy));
+    make_dirs(j.ctx.work + "/sub");
+    const std::string args[] = {"Data\\a b.txt", "-x"};
+    Tool_Run r = hd_tool(j.ctx, "echo.exe", args, j.ctx.work + "/sub");
+    wine_server_end(j.t, wine, j.dir + "/server.txt");
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_FALSE(j.ctx.failed) << testing::PrintToString(log_of(j.t));
+    std::string win_cwd(hw(j.ctx.work + "/sub"));
+    EXPECT_EQ(r.output, "cwd " + win_cwd + "\narg Data\\a b.txt\narg -x\n");
+    EXPECT_EQ(read_all(j.ctx.work + "/sub/echo_out.txt"), "Data\\a b.txt\r\n-x\r\n");  // a Windows text file
+    const std::string outs[] = {"sub/echo_out.txt"};
+    EXPECT_TRUE(tool_outputs_ok(j.ctx, "echo.exe", outs));
 }

@@ -28,7 +28,7 @@ struct Fake_Stream {
     uint32_t frames = 10;
     uint32_t width = 1280, height = 720;
     uint32_t fps_num = 30000, fps_den = 1001;
-    uint32_t body = 100;  // bytes of made-up video after the 48-byte header
+    uint32_t body = 5000;  // bytes of made-up video after the 48-byte header
 };
 // A ".wmp" container: the 16-byte header, then each stream's header (its
 // length field set, 0 for the last) and body; `tail` bytes follow the last.
