@@ -58,7 +58,7 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
     *region = find_ci(game, "ulmar_data/sys/ulmar_scru.win32.bin").empty() ? "c" : "u";
     *count = 0;
     const char* r = region->c_str();
-    std::string list_path = find_ci(game, temp_printf("ulmar_data/sys/filelist_scr%s.win32.bin", r));
+    std::string list_path(find_ci(game, temp_printf("ulmar_data/sys/filelist_scr%s.win32.bin", r)));
     std::string list_bytes;
     Filelist list;
     if (list_path.empty() || !file_read(list_path, &list_bytes) ||
@@ -66,7 +66,7 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
         task_fail(t, "Cannot read the game's ulmar_data/sys/filelist_scr%s.win32.bin.", r);
         return false;
     }
-    std::string archive = find_ci(game, temp_printf("ulmar_data/sys/ulmar_scr%s.win32.bin", r));
+    std::string archive(find_ci(game, temp_printf("ulmar_data/sys/ulmar_scr%s.win32.bin", r)));
     int fd = archive.empty() ? -1 : open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         task_fail(t, "Cannot open the game's ulmar_scr%s.win32.bin.", r);
@@ -183,7 +183,7 @@ bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::stri
     for (std::string_view code : codes)
         for (const char* ext : {".trb", ".imgb"}) {
             std::string rel = model_rel(code, ext);
-            std::string src = find_ci(pjoin({ctx.work, "models/mod"}), rel);
+            std::string src(find_ci(pjoin({ctx.work, "models/mod"}), rel));
             if (src.empty() || !copy_into(ctx, src, dst(code, ext))) {
                 task_fail(*ctx.task, "The models tool made no %s.win32%s for %.*s. Log: %.*s",
                           std::string(code).c_str(), ext, int(name.size()), name.data(), int(log_path.size()),
@@ -240,7 +240,7 @@ void hdm_apply_task(Task& t) {
     if (!models_wine(t, &ctx.wine)) return;
 
     int64_t applied = 0;
-    std::string data = find_ci(work, "Data");
+    std::string data(find_ci(work, "Data"));
     if (data.empty()) data = std::string(pjoin({work, "Data"}));
     for (int64_t c = 0; c < 6; c++) {
         const Hd_Model_Char& row = HDM_CHARS[c];
@@ -257,7 +257,7 @@ void hdm_apply_task(Task& t) {
 
         for (std::string_view d : v.txt) {
             std::string desc(d), text;
-            std::string path = find_ci(data, desc);
+            std::string path(find_ci(data, desc));
             if (path.empty() || !file_read(path, &text))
                 return task_fail(t, "The mod's Data/%s is missing: import its ZIP again.", desc.c_str());
             std::string run = desc;

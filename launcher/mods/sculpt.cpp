@@ -74,7 +74,7 @@ void sculpt_apply_task(Task& t) {
     }
     if (!file_exists(pjoin({work, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "HD Models+'s SupportFiles/Varnholt HD Models.exe is missing: import HD Models+ again.");
-    std::string data = find_ci(work, "Data");
+    std::string data(find_ci(work, "Data"));
     if (data.empty()) data = std::string(pjoin({work, "Data"}));
     if (!copy_into(ctx, pjoin({mod, "VRNX_Sculpting.bin"}), pjoin({data, "VRNX_Sculpting.bin"})))
         return task_fail(t, "Cannot copy VRNX_Sculpting.bin into %s.", work.c_str());
@@ -115,7 +115,7 @@ void sculpt_apply_task(Task& t) {
         for (std::string_view code : {row.code1, row.code2}) models_forget(work, code);
         for (std::string_view txt_v : {row.sculpt_txt, row.second_txt}) {
             std::string txt(txt_v);
-            std::string found = find_ci(data, txt);
+            std::string found(find_ci(data, txt));
             if (found.empty())
                 return task_fail(t, "HD Models+'s Data/%s is missing: import HD Models+ again.", txt.c_str());
             bool ok = models_tool_run(ctx, txt, [&](int64_t code) {
