@@ -24,8 +24,8 @@
 namespace launcher {
 namespace {
 
-// The tab is drawn into a rectangle tall enough for every row, so the rows
-// never scroll away.
+// The window, and the tab in it, are tall enough for every row, so the
+// rows never scroll away.
 constexpr Rect TALL{0, 0, 1080, 2400};
 
 struct Tabs : Kit {
@@ -36,6 +36,7 @@ struct Tabs : Kit {
 
     void SetUp() override {
         Kit::SetUp();
+        ren::renderer_resize(r, TALL.w, TALL.h);
         dir = test_temp_dir();
         data_dir = dir + "/data";
         ASSERT_TRUE(make_dirs(data_path("game")));
