@@ -16,6 +16,7 @@ function(vrnt_tests name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  vrnt_strict(${name})
   target_compile_definitions(${name} PRIVATE
     VRNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VRNT_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${name})

@@ -22,21 +22,16 @@ std::span<const uint8_t> icon_png_1024() {
     return {vrnt_icon_1024, (size_t)(vrnt_icon_1024_end - vrnt_icon_1024)};
 }
 
-static std::string_view q(std::string_view s) {
-    const std::string one[] = {std::string(s)};
-    return sh_quote(one);
-}
-
 std::string app_start_script(std::string_view program, std::string_view dir,
                              std::string_view launcher_app, std::string_view alert_lines) {
     std::string s = "#!/bin/sh\n# made by Corvanthile's launcher (each Build): starts the built game\n";
     s += "GAME=";
-    s += q(program);
+    s += sh_quote(program);
     s += "\nDIR=";
-    s += q(dir);
+    s += sh_quote(dir);
     s += "\nif [ -x \"$GAME\" ]; then cd \"$DIR\" && exec \"$GAME\"; fi\n";
     if (!launcher_app.empty()) {
-        std::string_view app = q(launcher_app);
+        std::string app = sh_quote(launcher_app);
         s += "[ -d ";
         s += app;
         s += " ] && exec /usr/bin/open ";

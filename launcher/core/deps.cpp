@@ -149,13 +149,9 @@ bool contains(std::string_view s, std::string_view what) {
 } // namespace
 
 std::string_view wine_version_line(std::string_view out) {
-    std::string_view first;
-    size_t i = 0;
-    while (i < out.size()) {
-        size_t lf = out.find('\n', i);
-        if (lf == std::string_view::npos) lf = out.size();
-        std::string_view line = text_trim_crlf(out.substr(i, lf - i));
-        i = lf + 1;
+    std::string_view first, line;
+    while (text_next_line(&out, &line)) {
+        line = text_trim_crlf(line);
         if (line.substr(0, 5) == "wine-") return line;
         if (first.empty()) first = line;
     }

@@ -113,7 +113,7 @@ TEST_F(Deps, clangs_are_listed_labelled_and_deduplicated) {
         // A changed choice is saved at once; a kept one writes nothing.
         std::string saved;
         EXPECT_EQ(file_read(data_path("settings.txt"), &saved), !c.setting_b);
-        if (!c.setting_b) EXPECT_NE(saved.find(got[0].path), std::string::npos);
+        if (!c.setting_b) { EXPECT_NE(saved.find(got[0].path), std::string::npos); }
         EXPECT_EQ(log_of(t).at(0), "C compiler: " + got[0].path);
         EXPECT_TRUE(deps_checked.load());
     }

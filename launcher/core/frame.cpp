@@ -194,7 +194,6 @@ int window_main() {
                                       (int64_t)(940 * desk), (int64_t)(640 * desk));
         }
     }
-    host_term_watch();
 
     Window_Life* life = new Window_Life;
     Window_Life& w = *life;
@@ -209,7 +208,7 @@ int window_main() {
 
     w.last_active = clock_raw_ns();
     for (;;) {
-        if (sys->window->close_requested || host_term_signal() != 0) break;
+        if (sys->window->close_requested || host_termination_signal() != 0) break;
         int64_t start = clock_raw_ns();
         platform::poll_events();
         uint8_t changes = sys->window->changes;

@@ -22,19 +22,11 @@ std::mutex settings_mutex;
 
 // [SECTION] Helpers
 
-// Calls fn(line) for each line of text, cut at line feeds, one trailing CR
-// removed from each.
+// Calls fn(line) for each line of text (text_next_line).
 template <class Fn>
 static void each_line(std::string_view text, Fn fn) {
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = text.find('\n', i);
-        if (j == std::string_view::npos) j = text.size();
-        std::string_view line = text.substr(i, j - i);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        fn(line);
-        i = j + 1;
-    }
+    std::string_view line;
+    while (text_next_line(&text, &line)) fn(line);
 }
 
 Aa_M aa_method(const Settings& s) {

@@ -154,7 +154,7 @@ Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int
     bool hovered = active && mouse_in(ui, r);
     if (hovered && ui.clicked) ui.drag_id = id;
     Slider_Result out{value, false, false};
-    bool dragging = ui.drag_id == id;
+    bool dragging = !ui.drag_id.empty() && ui.drag_id == id;
     if (dragging) {
         if (active && ui.held) {
             double t = (double)(ui.mouse_x - track.x) / (double)std::max<int64_t>(track.w, 1);

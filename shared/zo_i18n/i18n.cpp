@@ -160,11 +160,8 @@ void load_lines(std::string_view text) {
     std::string_view key;
     uint32_t hash = 0;
     int64_t key_number = -1;  // -1 until the key's first translation
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (text_next_line(&text, &line)) {
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '\t') {
             // A translation that reads other arguments than its key would

@@ -77,6 +77,22 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
     EXPECT_NE(e2e_screenshot("window-940x640"), "");
 }
 
+// An X11 desktop set to a larger scale: the window opens that much larger
+// and draws its sizes in points times the scale.
+TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path(), "GDK_SCALE=1.25"}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    E2e_Widget menu;
+    ASSERT_TRUE(e2e_wait_widget(app, "English", &menu, "dropdown"));
+    EXPECT_EQ(menu.w, 237);  // 190 points
+    EXPECT_EQ(menu.h, 40);   // 32 points
+    std::string geo = e2e_xdotool("getwindowgeometry --shell " + app.window);
+    EXPECT_NE(geo.find("WIDTH=1350"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("HEIGHT=950"), std::string::npos) << geo;
+    std::string hints = test_sh("xprop -id " + app.window + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 1175 by 800"), std::string::npos) << hints;
+}
+
 TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next_start) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);

@@ -12,11 +12,26 @@
 
 namespace launcher {
 
+// The user's home folder: $HOME when it is an absolute path, else the home
+// folder of the user's entry in the password database; empty when neither
+// gives one. Never relative, so nothing lands in the working folder.
+std::string host_home();
+
 // The folder under which the launcher keeps its data folder. Linux:
-// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share.
-// macOS: $HOME/Library/Application Support. With HOME unset or empty the
-// result is relative to the working folder.
+// $XDG_DATA_HOME when it is set and absolute, else host_home() +
+// "/.local/share". macOS: host_home() + "/Library/Application Support".
+// Empty when there is no home folder to put it in.
 std::string host_data_root();
+
+// Termination signals (SIGINT, SIGTERM). Main thread, once at start-up:
+// installs handlers (sigaction) that only note which signal arrived, so a
+// job can be cancelled and the launcher end in order instead of leaving
+// its children running. Loops on the main thread (the command line's
+// status loop, the window's frame loop) poll host_termination_signal.
+void host_catch_termination();
+// The number of the last termination signal that arrived, 0 when none.
+// Any thread; safe to call often.
+int host_termination_signal();
 
 // Logical processors this process may run on (Linux: its CPU affinity, so
 // `taskset -c 0,1` gives 2); at least 1.
@@ -89,13 +104,6 @@ float host_desktop_scale();
 // when absent or not a positive number.
 float host_xft_dpi(std::string_view resources);
 
-// [SECTION] Termination signals
-
-// Any thread. Installs handlers for SIGINT and SIGTERM that only note the
-// signal (no other work in the handler); idempotent.
-void host_term_watch();
-// The termination signal that arrived since host_term_watch, or 0.
-int host_term_signal();
 
 // The Contents/Frameworks folder of the application bundle the launcher
 // runs from; empty when it runs from none (always on Linux) or the bundle

@@ -1,31 +1,55 @@
-// The host services that are the same on every POSIX system (see host.h).
+// The part of the host layer that is the same on every POSIX system the
+// launcher runs on (see host.h).
 #include "launcher/core/host/host.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
-static volatile sig_atomic_t term_signal = 0;
-static std::atomic<bool> term_installed{false};
-
-static void on_term(int sig) { term_signal = sig; }
-
-void host_term_watch() {
-    if (term_installed.exchange(true)) return;
-    struct sigaction sa = {};
-    sa.sa_handler = on_term;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a blocking wait of the main thread returns early and
-    // looks at the flag.
-    sa.sa_flags = 0;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+std::string host_home() {
+    const char* h = getenv("HOME");
+    if (h && h[0] == '/') return h;
+    // A relative or empty HOME would put the data folder (and the Steam
+    // libraries looked for) below whatever folder the launcher was started
+    // in; the password database knows where the user's home really is.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size_t(size > 0 ? size : 16384));
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return "";
+    return found->pw_dir;
 }
 
-int host_term_signal() { return term_signal; }
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+static std::atomic<int> termination{0};
+
+static void note_termination(int sig) {
+    termination.store(sig, std::memory_order_relaxed);
+}
+
+void host_catch_termination() {
+    struct sigaction sa = {};
+    sa.sa_handler = note_termination;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM}) {
+        // A signal ignored when the launcher started (a job started in the
+        // background by a script, nohup) stays ignored, as the shell meant.
+        struct sigaction old = {};
+        if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
+    }
+}
+
+int host_termination_signal() {
+    return termination.load(std::memory_order_relaxed);
+}
 
 float host_xft_dpi(std::string_view res) {
     size_t at = 0;
