@@ -202,9 +202,12 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
         EXPECT_EQ(host_choose_file("Choose clang", "/opt/a b", &path), c.want) << c.path;
         EXPECT_EQ(path, c.path);
         std::string args = read_all(dir + "/args");
-        if (c.zenity) EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
-        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str()))
+        if (c.zenity) {
+            EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
+        }
+        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str())) {
             EXPECT_NE(args.find("--title|Choose clang|--getopenfilename|/opt/a b/|"), std::string::npos) << args;
+        }
     }
     Env_Guard env;
     env.set("DISPLAY", nullptr);
@@ -291,6 +294,48 @@ TEST(host, desktop_scale_from_the_environment_then_the_x_server) {
     test_sh("echo 'Xft.dpi: 192' | xrdb -merge", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(host_desktop_scale(), 2.0f);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+// The real zenity on a private X server: the path typed into its chooser
+// comes back whole.
+TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
+    }
+    pid_t server = 0;
+    std::string display = start_xvfb(&server);
+    ASSERT_FALSE(display.empty());
+    Env_Guard env;
+    env.set("DISPLAY", (":" + display).c_str());
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("LC_ALL", "C.UTF-8");
+    std::string want = test_find_tool("env");
+    std::atomic<bool> done{false};
+    Choose_Result result = Choose_Result::Unavailable;
+    std::string path;
+    std::thread th([&] {
+        result = host_choose_file("VRNT chooser test", "/usr/bin", &path);
+        done = true;
+    });
+    std::string id;
+    for (int i = 0; i < 200 && id.empty(); i++) {
+        id = test_sh("xdotool search --name '^VRNT chooser test$' 2>/dev/null | head -1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        if (id.empty()) usleep(50 * 1000);
+    }
+    EXPECT_FALSE(id.empty());
+    if (!id.empty()) test_sh("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 '" + want + "'");
+    // The location field completes as it is typed: Return until it closes.
+    for (int i = 0; i < 20 && !done.load(); i++) {
+        usleep(300 * 1000);
+        if (!id.empty()) test_sh("xdotool key Return");
+    }
+    if (!done.load()) test_sh("xdotool key Escape");
+    th.join();
+    EXPECT_EQ(result, Choose_Result::Picked);
+    EXPECT_EQ(path, want);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
 }
