@@ -158,7 +158,7 @@ struct Builder {
     const char* name;
     std::string dir;  // holds obj/
     double best[4] = {1e9, 1e9, 1e9, 1e9};
-    std::set<std::string> sets[4];
+    std::set<std::string> sets[4] = {};
 };
 
 int main(int argc, char** argv) {
