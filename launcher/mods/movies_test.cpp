@@ -162,7 +162,7 @@ TEST(movies, listing_table) {
             EXPECT_EQ(m.cutscenes[0].fps_num, 30000u);
             EXPECT_EQ(m.cutscenes[0].fps_den, 1001u);
         }
-        if (name == "cut.wmp") EXPECT_EQ(m.cutscenes[2].offset, 0x2790);
+        if (name == "cut.wmp") { EXPECT_EQ(m.cutscenes[2].offset, 0x2790); }
     }
 
     // The folder is found whatever the case of its name.
