@@ -279,7 +279,8 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
         const char* right_kind;  // "button", "text" or null for nothing
         const char* right;
     };
-    const std::vector<std::string> apt = {"/usr/bin/apt-get", "install", "-y", "ffmpeg"};
+    // A harmless command: the click really runs it.
+    const std::vector<std::string> apt = {"/bin/true"};
     const Case cases[] = {
         {"not checked", false, Dep{"FFmpeg", "p", "", "n", false, apt, "Install FFmpeg (apt-get)", true},
          COLOR_DISABLED_TEXT, "checking…", nullptr, nullptr},
