@@ -178,16 +178,7 @@ static std::string fake_tool(const std::string& dir, const std::string& name, co
     return path;
 }
 
-static std::string read_all(const std::string& path) {
-    std::string out;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
+static std::string read_all(const std::string& path) { return test_read(path, true); }
 
 // The chooser tries zenity, then kdialog when zenity cannot show itself;
 // each gets the title and folder as single arguments, and what it prints
@@ -401,33 +392,6 @@ TEST(host, path_chooser_asks_one_tool_and_any_failure_is_a_cancel) {
     EXPECT_EQ(host_choose_path(Choose_Kind::Folder, "t", "/", &out), Choose_Result::Unavailable);
 }
 
-// Closing the window ends a chooser the user left open: its worker returns
-// with a cancel, and the chooser process is gone.
-TEST(host, chooser_end_ends_an_open_chooser) {
-    std::string dir = test_temp_dir();
-    fake_tool(dir, "zenity", "echo $$ > \"$T/pid\"; exec sleep 60");
-    Env_Guard env;
-    env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
-    env.set("T", dir.c_str());
-    env.set("DISPLAY", ":99");
-    host_chooser_end();  // none open: nothing happens
-    std::atomic<bool> done{false};
-    Choose_Result r = Choose_Result::Picked;
-    std::thread th([&] {
-        std::string out;
-        r = host_choose_path(Choose_Kind::Folder, "t", "/", &out);
-        done = true;
-    });
-    for (int i = 0; i < 500 && read_all(dir + "/pid").empty(); i++) usleep(10 * 1000);
-    pid_t pid = (pid_t)atoi(read_all(dir + "/pid").c_str());
-    ASSERT_GT(pid, 0);
-    EXPECT_FALSE(done.load());
-    host_chooser_end();
-    th.join();
-    EXPECT_EQ(r, Choose_Result::Cancelled);
-    EXPECT_NE(kill(pid, 0), 0);
-}
-
 // The real zenity's folder chooser: the folder typed into it comes back.
 TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
     for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
@@ -459,4 +423,52 @@ TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
     EXPECT_EQ(result, Choose_Result::Picked);
     while (!out.empty() && (out.back() == '\n' || out.back() == '/')) out.pop_back();
     EXPECT_EQ(out, want);
+}
+
+// Closing the launcher takes down the choosers still on screen (the file
+// chooser and the folder chooser): each answers Cancelled, its process is
+// gone, and no chooser shows after that (so, run in one process, this test
+// comes after the other choosers').
+TEST(host, a_closed_chooser_goes_away_and_none_shows_after) {
+    std::string dir = test_temp_dir();
+    fake_tool(dir, "zenity", "echo $$ >> \"$T/pids\"; exec sleep 300");
+    Env_Guard env;
+    env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
+    env.set("T", dir.c_str());
+    env.set("DISPLAY", ":99");
+    std::atomic<int> done{0};
+    Choose_Result file_result = Choose_Result::Picked, folder_result = Choose_Result::Picked;
+    std::string path;
+    std::thread file_th([&] {
+        file_result = host_choose_file("Choose clang", "", &path);
+        done++;
+    });
+    std::thread folder_th([&] {
+        std::string out;
+        folder_result = host_choose_path(Choose_Kind::Folder, "Choose a folder", "", &out);
+        done++;
+    });
+    auto pids = [&] {
+        std::vector<pid_t> out;
+        std::string text = read_all(dir + "/pids");
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+            out.push_back((pid_t)std::stol(text.substr(at, nl - at)));
+        }
+        return out;
+    };
+    for (int i = 0; i < 500 && pids().size() < 2; i++) usleep(10 * 1000);
+    ASSERT_EQ(pids().size(), 2u);
+    EXPECT_EQ(done.load(), 0);
+    host_choose_file_close();
+    file_th.join();
+    folder_th.join();
+    EXPECT_EQ(file_result, Choose_Result::Cancelled);
+    EXPECT_EQ(folder_result, Choose_Result::Cancelled);
+    EXPECT_EQ(path, "");
+    for (pid_t pid : pids()) EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process
+    unlink((dir + "/pids").c_str());
+    EXPECT_EQ(host_choose_file("Choose clang", "", &path), Choose_Result::Cancelled);
+    std::string out;
+    EXPECT_EQ(host_choose_path(Choose_Kind::Archive, "Choose an archive", "", &out), Choose_Result::Cancelled);
+    EXPECT_FALSE(file_exists_for_test(dir + "/pids"));
 }

@@ -98,7 +98,7 @@ void browse() {
         start = host_home();
     }
     // Never joined: it ends when the chooser closes (the window closes it
-    // with host_chooser_end). Without a thread no answer comes.
+    // with host_choose_file_close). Without a thread no answer comes.
     Pick_Start* ps = new Pick_Start{pick.kind, std::move(start)};
     pthread_t th;
     if (pthread_create(&th, nullptr, desktop_folder_dialog, ps) != 0) {

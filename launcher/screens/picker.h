@@ -67,7 +67,7 @@ inline constexpr std::string_view PROMPT_ARCHIVE =
 
 // Starts a pick for pick_kind, unless one is open or its answer waits.
 // The kind and the start folder are taken now, on the UI thread. The
-// window ends an open chooser with host_chooser_end when it closes.
+// window ends an open chooser with host_choose_file_close when it closes.
 void browse();
 // The path a chooser's output names: of its lines, trimmed of blanks, the
 // last that starts with "/" and names an existing folder (folder) or

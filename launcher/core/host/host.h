@@ -93,10 +93,11 @@ enum class Choose_Kind : uint8_t { Folder, Archive };
 // arguments (no shell); standard error dropped. macOS: osascript.
 Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
                                std::string* out);
-// Any thread. Ends the chooser host_choose_path is showing (SIGTERM), so
-// its worker returns (Cancelled); nothing when none is open. The window
-// calls it when it closes.
-void host_chooser_end();
+// Any thread. Takes down a chooser that host_choose_file or
+// host_choose_path shows (it then answers Cancelled) and keeps any later
+// one from showing: the launcher calls it as its window closes, so no
+// chooser outlives it.
+void host_choose_file_close();
 // Opens a web page in the user's browser without waiting. Linux: xdg-open,
 // in a process group of its own with its standard streams on /dev/null; a
 // thread of ours waits for it, so no zombie is left. False when it could

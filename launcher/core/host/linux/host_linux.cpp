@@ -2,6 +2,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <mutex>
 #include <string>
 #include <sys/random.h>
 #include <thread>
@@ -92,18 +92,14 @@ int64_t host_process_start_time(int64_t pid) {
 
 // Runs the tool with standard error on /dev/null, standard output into
 // *output when given (else /dev/null) and, when `input` is given, the text
-// on its standard input; waits for it to end. The exit code; -1 when it
-// did not exit normally, TOOL_NOT_STARTED when it could not be started. With `track`, the child's id
-// is kept there (under its mutex) from its start until it has ended and
-// before it is reaped, so another thread may signal it without hitting a
-// reused id.
+// on its standard input; waits for it to end. While it runs, *running
+// (when given) holds its process id, and it is ended at once when *stop
+// is already set then. The exit code; -1 when it did not exit normally,
+// TOOL_NOT_STARTED when it could not be started.
 static constexpr int TOOL_NOT_STARTED = -2;
-struct Tracked_Child {
-    std::mutex mu;
-    pid_t pid = 0;
-};
 static int tool_run(const std::vector<std::string>& argv, const std::string* input,
-                    std::string* output = nullptr, Tracked_Child* track = nullptr) {
+                    std::string* output = nullptr, std::atomic<pid_t>* running = nullptr,
+                    const std::atomic<bool>* stop = nullptr) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (input && pipe2(in, O_CLOEXEC) != 0) return TOOL_NOT_STARTED;
     if (output && pipe2(out, O_CLOEXEC) != 0) {
@@ -141,9 +137,10 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
     int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (rc == 0 && track) {
-        std::lock_guard<std::mutex> lock(track->mu);
-        track->pid = pid;
+    if (rc == 0 && running) {
+        running->store(pid);
+        // A stop asked while it was being started found no process to end.
+        if (stop && stop->load()) kill(pid, SIGTERM);
     }
     if (input) {
         close(in[0]);
@@ -172,18 +169,11 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
         close(out[0]);
     }
     if (rc != 0) return TOOL_NOT_STARTED;
-    if (track) {
-        // Ended but not reaped: the id cannot be reused while it is cleared.
-        siginfo_t info;
-        while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
-        std::lock_guard<std::mutex> lock(track->mu);
-        track->pid = 0;
-    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    int w;
+    while ((w = (int)waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+    if (running) running->store(0);
+    if (w < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -247,6 +237,21 @@ bool host_file_chooser_available() {
 
 std::string_view host_file_chooser_package() { return "zenity"; }
 
+// The chooser on screen, so that closing the launcher can take it down.
+static std::atomic<pid_t> chooser_pid{0};
+static std::atomic<bool> chooser_closed{false};
+
+// The folder or archive chooser on screen (it may be up beside the other).
+static std::atomic<pid_t> path_chooser_pid{0};
+
+void host_choose_file_close() {
+    chooser_closed = true;
+    for (const std::atomic<pid_t>* p : {&chooser_pid, &path_chooser_pid}) {
+        pid_t pid = p->load();
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+}
+
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path) {
     if (!has_display()) return Choose_Result::Unavailable;
@@ -263,8 +268,9 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
         std::vector<std::string> argv{exe};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
         std::string out;
-        int code = tool_run(argv, nullptr, &out);
-        if (code == 1) return Choose_Result::Cancelled;
+        if (chooser_closed.load()) return Choose_Result::Cancelled;
+        int code = tool_run(argv, nullptr, &out, &chooser_pid, &chooser_closed);
+        if (code == 1 || chooser_closed.load()) return Choose_Result::Cancelled;
         if (code != 0) continue;  // the tool could not show itself: try the next
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         if (out.empty()) return Choose_Result::Cancelled;
@@ -273,9 +279,6 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     }
     return Choose_Result::Unavailable;
 }
-
-// The path chooser showing now, for host_chooser_end.
-static Tracked_Child path_chooser;
 
 // Patterns in both letter cases per character: the choosers' filters
 // compare case-sensitively.
@@ -302,14 +305,10 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
         return Choose_Result::Unavailable;
     }
     out->clear();
-    int code = tool_run(argv, nullptr, out, &path_chooser);
+    if (chooser_closed.load()) return Choose_Result::Cancelled;
+    int code = tool_run(argv, nullptr, out, &path_chooser_pid, &chooser_closed);
     if (code == TOOL_NOT_STARTED) return Choose_Result::Unavailable;
-    return code == 0 ? Choose_Result::Picked : Choose_Result::Cancelled;
-}
-
-void host_chooser_end() {
-    std::lock_guard<std::mutex> lock(path_chooser.mu);
-    if (path_chooser.pid > 0) kill(path_chooser.pid, SIGTERM);
+    return code == 0 && !chooser_closed.load() ? Choose_Result::Picked : Choose_Result::Cancelled;
 }
 
 bool host_open_url(std::string_view url) {

@@ -1,16 +1,17 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
-#include "launcher/core/process.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libproc.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <mutex>
 #include <signal.h>
 #include <string>
 #include <sys/sysctl.h>
@@ -90,6 +91,21 @@ bool host_file_chooser_available() { return true; }
 
 std::string_view host_file_chooser_package() { return ""; }
 
+// The chooser on screen, so that closing the launcher can take it down.
+static std::atomic<pid_t> chooser_pid{0};
+static std::atomic<bool> chooser_closed{false};
+
+// The folder or archive chooser on screen (it may be up beside the other).
+static std::atomic<pid_t> path_chooser_pid{0};
+
+void host_choose_file_close() {
+    chooser_closed = true;
+    for (const std::atomic<pid_t>* p : {&chooser_pid, &path_chooser_pid}) {
+        pid_t pid = p->load();
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+}
+
 // osascript's "choose file"; the title and folder go in as AppleScript
 // strings, the script as one argument.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
@@ -115,8 +131,19 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
                     const_cast<char*>(script.c_str()), nullptr};
     pid_t pid = 0;
+    if (chooser_closed.load()) {
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[0]);
+        close(out[1]);
+        return Choose_Result::Cancelled;
+    }
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0) {
+        chooser_pid.store(pid);
+        // A close asked while it was being started found no process to end.
+        if (chooser_closed.load()) kill(pid, SIGTERM);
+    }
     close(out[1]);
     std::string text;
     char buf[4096];
@@ -128,6 +155,8 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     if (rc != 0) return Choose_Result::Unavailable;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    chooser_pid.store(0);
+    if (chooser_closed.load()) return Choose_Result::Cancelled;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return Choose_Result::Cancelled;
     *path = text;
@@ -136,9 +165,6 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
 
 // osascript's "choose folder" or "choose file of type"; the title and the
 // folder go in as AppleScript strings, the script as one argument.
-static std::mutex chooser_mu;
-static pid_t chooser_pid = 0;
-
 Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
                                std::string* out) {
     auto quote = [](std::string_view s) {
@@ -155,6 +181,7 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
                   : "choose file of type {\"zip\", \"public.zip-archive\", \"rar\", \"com.rarlab.rar-archive\"} "
                     "with prompt ";
     script += quote(title) + " default location POSIX file " + quote(start_folder) + ")";
+    if (chooser_closed.load()) return Choose_Result::Cancelled;
     int fds[2];
     if (pipe(fds) != 0) return Choose_Result::Unavailable;
     posix_spawn_file_actions_t fa;
@@ -169,8 +196,8 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc == 0) {
-        std::lock_guard<std::mutex> lock(chooser_mu);
-        chooser_pid = pid;
+        path_chooser_pid.store(pid);
+        if (chooser_closed.load()) kill(pid, SIGTERM);
     }
     out->clear();
     char buf[4096];
@@ -180,20 +207,11 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
     }
     close(fds[0]);
     if (rc != 0) return Choose_Result::Unavailable;
-    siginfo_t info;
-    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
-    {
-        std::lock_guard<std::mutex> lock(chooser_mu);
-        chooser_pid = 0;
-    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Choose_Result::Picked : Choose_Result::Cancelled;
-}
-
-void host_chooser_end() {
-    std::lock_guard<std::mutex> lock(chooser_mu);
-    if (chooser_pid > 0) kill(chooser_pid, SIGTERM);
+    path_chooser_pid.store(0);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !chooser_closed.load();
+    return ok ? Choose_Result::Picked : Choose_Result::Cancelled;
 }
 
 bool host_open_url(std::string_view url) {
