@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Checks the eleven translation catalogs against the texts the code passes
+through tr (as listed by i18n_keys.py) and prints the coverage per language.
+
+    i18n_check.py [ROOT [MORE_SOURCES...]]
+
+MORE_SOURCES are further trees whose texts count as used too (a branch
+whose screens are not merged yet).
+
+Fails (exit 1) when a catalog
+  - holds a key the code does not use,
+  - has a translation whose printf conversions differ from its key's
+    (the launcher would show the English text instead),
+  - leaves a key of the code with neither a translation nor "-",
+  - gives a key twice, or a translation without a key.
+A "-" (the key stays English) must follow a comment line saying why.
+"""
+import re
+import sys
+from pathlib import Path
+
+CODES = ["ja", "zh-Hant", "zh-Hans", "ko", "ru", "de", "fr", "es", "pt-BR", "it", "pl"]
+
+
+def conversions(s):
+    """The printf conversions of s, one token each: position, '*' width and
+    precision, length and conversion letter. "%%" is none. The same reading
+    as the catalog loader's."""
+    out = []
+    i, n = 0, len(s)
+    while i < n:
+        c = s[i]
+        i += 1
+        if c != '%':
+            continue
+        if i < n and s[i] == '%':
+            i += 1
+            continue
+        tok = ''
+        m = re.match(r'(\d+)\$', s[i:])
+        if m:
+            tok += m.group(1) + '$'
+            i += m.end()
+        while i < n and s[i] in "-+ #0'":
+            i += 1
+        if i < n and s[i] == '*':
+            tok += '*'
+            i += 1
+        else:
+            while i < n and s[i].isdigit():
+                i += 1
+        if i < n and s[i] == '.':
+            i += 1
+            if i < n and s[i] == '*':
+                tok += '.*'
+                i += 1
+            else:
+                while i < n and s[i].isdigit():
+                    i += 1
+        while i < n and s[i] in 'hljztLq':
+            tok += s[i]
+            i += 1
+        tok += s[i] if i < n else '!'
+        i += 1
+        out.append(tok)
+    return out
+
+
+def parse(text):
+    """(entries, problems): entries maps key -> translation (None for "-")."""
+    entries, problems = {}, []
+    key, filled, comment_before = None, False, False
+    for number, raw in enumerate(text.split('\n'), 1):
+        line = raw[:-1] if raw.endswith('\r') else raw
+        if not line:
+            continue
+        if line.startswith('#'):
+            comment_before = True
+            continue
+        if line.startswith('@'):
+            key = None
+            comment_before = False
+            continue
+        if line.startswith('\t') or line.strip(' ') == '-':
+            if key is None:
+                problems.append(f"line {number}: a translation without a key")
+            elif filled:
+                problems.append(f"line {number}: a second translation of {key!r}")
+            elif line.startswith('\t'):
+                entries[key] = line[1:]
+            else:
+                entries[key] = None
+                if not keep_comment:
+                    problems.append(f"line {number}: {key!r} is kept English without a comment saying why")
+            filled = True
+            comment_before = False
+            continue
+        key = line.strip(' \t\r\n')
+        keep_comment = comment_before
+        comment_before = False
+        if key in entries:
+            problems.append(f"line {number}: {key!r} is given twice")
+        filled = False
+    return entries, problems
+
+
+def main(argv):
+    root = Path(argv[0]) if argv else Path(__file__).resolve().parent.parent
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    import i18n_keys
+    keys = set()
+    for tree in [root] + [Path(a) for a in argv[1:]]:
+        keys |= set(i18n_keys.collect(tree).keys)
+    failed = False
+    for code in CODES:
+        path = root / "resources" / "i18n" / f"{code}.txt"
+        entries, problems = parse(path.read_text(encoding="utf-8"))
+        for k, t in entries.items():
+            if k not in keys:
+                problems.append(f"{k!r} is not a text the code passes through tr")
+            elif t is not None and conversions(t) != conversions(k):
+                problems.append(f"{k!r}: the translation's conversions {conversions(t)} differ from {conversions(k)}")
+        missing = sorted(keys - entries.keys())
+        for k in missing:
+            problems.append(f"{k!r} has neither a translation nor \"-\"")
+        translated = sum(1 for k in keys if entries.get(k) is not None)
+        kept = sum(1 for k in keys if k in entries and entries[k] is None)
+        share = 100.0 * (translated + kept) / len(keys) if keys else 100.0
+        print(f"{code:8} {share:6.1f}% of {len(keys)} keys: {translated} translated, {kept} kept English, "
+              f"{len(missing)} missing")
+        for p in problems:
+            print(f"  {code}: {p}")
+        failed = failed or bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
