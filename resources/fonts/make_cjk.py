@@ -9,7 +9,10 @@
 # The lists come from the national character sets, through Python's codecs:
 # JIS X 0208 level 1 kanji, GB 2312 level 1 hanzi, Big5 level 1 hanzi and
 # the KS X 1001 hangul syllables, plus kana, CJK punctuation, full-width
-# forms and the languages' native names (common.txt, in every face).
+# forms and the languages' native names (common.txt, in every face). Every
+# character of a CJK language's translation catalog (resources/i18n) joins
+# that language's list, so the face its fallback order puts first draws all
+# of the catalog's text.
 import subprocess
 import sys
 from pathlib import Path
@@ -21,6 +24,13 @@ FACES = {"ja": 0, "ko": 1, "zh-Hans": 2, "zh-Hant": 3}
 OUT = {"ja": "NotoSansJP-Regular-subset.otf", "zh-Hant": "NotoSansTC-Regular-subset.otf",
        "zh-Hans": "NotoSansSC-Regular-subset.otf", "ko": "NotoSansKR-Regular-subset.otf"}
 NATIVE_NAMES = "日本語繁體中文简体中文한국어"
+CATALOGS = HERE.parent / "i18n"
+
+
+def catalog_chars(lang):
+    """The characters outside ASCII in the translations of a catalog."""
+    text = (CATALOGS / f"{lang}.txt").read_text(encoding="utf-8")
+    return [c for line in text.split("\n") if line.startswith("\t") for c in line[1:] if ord(c) > 0x7F]
 
 
 def two_byte_range(codec, lead, trail):
@@ -54,6 +64,8 @@ def lists():
         "ko": two_byte_range("euc_kr", range(0xB0, 0xC9), range(0xA1, 0xFF))
               + [chr(c) for c in range(0x3131, 0x318F)],
     }
+    for lang in sets:
+        sets[lang] += catalog_chars(lang)
     (HERE / "chars-common.txt").write_text("".join(sorted(set(common))) + "\n", encoding="utf-8")
     for lang, chars in sets.items():
         (HERE / f"chars-{lang}.txt").write_text("".join(sorted(set(chars))) + "\n", encoding="utf-8")
