@@ -1,4 +1,5 @@
 #include "launcher/core/host/host.h"
+#include "launcher/core/process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
@@ -412,7 +413,7 @@ TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
     EXPECT_FALSE(id.empty());
     if (!id.empty()) {
         test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool type --delay 20 " +
-                test_shq(want + "/"));
+                sh_quote(want + "/"));
     }
     for (int i = 0; i < 20 && !done.load(); i++) {
         usleep(300 * 1000);
