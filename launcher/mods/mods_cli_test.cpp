@@ -1,6 +1,7 @@
 // The launcher program itself on a fixture game with movies and on HD
 // folders: what --check counts, the movie lines a build writes into the
 // game's configuration, and --hd-uninstall's log and exit code.
+#include "launcher/core/process.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "shared/zo_system/base/file.h"

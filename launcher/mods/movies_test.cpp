@@ -1,6 +1,7 @@
 // Cutscene movies on synthetic containers: listing, the converter run
 // through the fake Wine (arguments, progress, failures, cancel), and
 // cutting converted containers down.
+#include "launcher/core/process.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
