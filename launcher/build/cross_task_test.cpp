@@ -186,7 +186,11 @@ TEST(cross_task, linux_folder_appimage_and_back) {
                        "ZQR_GAME_DIR.\n");
         test_sh("ln -s " + sh_quote(h.game) + " " + sh_quote(place + "/VARNHOLT"));
         ran = test_sh(start, &status);
+        EXPECT_EQ(status, 0) << ran;
         EXPECT_TRUE(has(ran, "fixture port\n")) << ran;
+        // The configuration packed beside the program in the image is read.
+        EXPECT_TRUE(has(ran, "cfg # The game's install and the saves are beside the .AppImage")) << ran;
+        EXPECT_TRUE(has(ran, "read Corvanthile.cfg: ")) << ran;
         EXPECT_TRUE(has(read(place + "/fixture-port.out"), "fixture port\n"));
         EXPECT_TRUE(dir_exists(place + "/cdrive"));
     } else {
@@ -243,6 +247,13 @@ TEST(cross_task, android_apk) {
     std::string symbols = test_sh("readelf --dyn-syms -W " + sh_quote(lib) + " | grep ' ANativeActivity_onCreate$'");
     EXPECT_TRUE(has(symbols, " FUNC ")) << symbols;
     EXPECT_FALSE(has(symbols, " UND ")) << symbols;
+    // The port itself is in it, reached from the glue through its entry:
+    // android_main defined, and the port's own texts in the data.
+    symbols = test_sh("readelf --dyn-syms -W " + sh_quote(lib) + " | grep ' android_main$'");
+    EXPECT_TRUE(has(symbols, " FUNC ")) << symbols;
+    EXPECT_FALSE(has(symbols, " UND ")) << symbols;
+    std::string texts = test_sh("readelf -p .rodata " + sh_quote(lib));
+    EXPECT_TRUE(has(texts, "read Corvanthile.cfg: %u lines")) << texts;
 
     // A second build signs with the same key.
     std::string certs = test_sh("apksigner verify --print-certs " + sh_quote(apk) + " 2>&1");

@@ -23,11 +23,6 @@ using namespace launcher;
 
 namespace {
 
-std::string chomp(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
 // A home with a fixture game in its Steam library and a "clang" first on
 // PATH that records each call's arguments in cc.log and runs the real one.
 struct Home {
@@ -35,10 +30,11 @@ struct Home {
     std::string data = home + "/.local/share/vrnt-launcher";
     std::string game;
     std::string cc = home + "/bin/clang";
+    std::string program = test_binary_dir() + "/vrnt-launcher";
 
     Home() {
         int st = 0;
-        game = chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+        game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
                                  " --home " + sh_quote(home),
                              &st));
         EXPECT_EQ(st, 0) << game;
@@ -58,7 +54,7 @@ struct Home {
         unlink((home + "/cc.log").c_str());
         std::string cmd = "cd " + sh_quote(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) + " PATH=" +
                           sh_quote(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
-                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
+                          sh_quote(program) + " " + std::string(args) +
                           " </dev/null 2>&1; echo \"exit $?\"";
         std::string out = test_sh(cmd);
         Result r;
@@ -169,12 +165,12 @@ TEST(native_build, build_run_and_rebuild) {
                               "The game is in the applications menu too ("});
     EXPECT_EQ(h.compiled(), sorted(ALL));
 
-    // The program runs from its folder and reports every line of its
-    // configuration file.
+    // The program reports every line of the configuration file in its own
+    // folder, wherever it was started from.
     std::string cfg;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.cfg", &cfg));
     int st = 0;
-    std::string out = test_sh("cd " + sh_quote(game_dir) + " && ./Corvanthile", &st);
+    std::string out = test_sh("cd " + sh_quote(h.home) + " && " + sh_quote(game_dir + "/Corvanthile"), &st);
     EXPECT_EQ(st, 0) << out;
     std::string want_cfg;
     size_t n = 0, pos = 0;
@@ -191,7 +187,7 @@ TEST(native_build, build_run_and_rebuild) {
     // The build stamp names the embedded bundle, as a separate script hashes it.
     std::string id;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.build-id", &id));
-    std::string want_hash = chomp(test_sh("/usr/bin/python3 " + sh_quote(test_fixture("build/bundle_hash.py")) +
+    std::string want_hash = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_fixture("build/bundle_hash.py")) +
                                           " " + sh_quote(test_binary_dir() + "/fixture_port.bundle")));
     EXPECT_EQ(id.substr(0, id.find('\n')), want_hash);
 
@@ -297,4 +293,53 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     EXPECT_NE(std::find(again.begin(), again.end(), "page_001.c"), again.end());
     EXPECT_TRUE(file_exists_for_test(h.data + "/game/Corvanthile"));
     EXPECT_TRUE(h.launch("--build").status == 0 && h.compiled().empty());
+}
+
+// A full data folder (a small file system filled up, in a mount namespace
+// of its own): the build says it cannot write, not that no compiler exists.
+TEST(native_build, a_full_data_folder_is_named_as_such) {
+    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data));
+    Home::Result r = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
+                                             " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
+    std::string all;
+    for (const std::string& l : r.lines) all += l + "\n";
+    EXPECT_EQ(r.status, 1) << all;
+    EXPECT_NE(all.find("Cannot write " + h.data + "/probe/probe.c: No space left on device."), std::string::npos) << all;
+    EXPECT_EQ(all.find("No C compiler"), std::string::npos) << all;
+}
+
+// The desktop entry's start script, once the game is gone: it opens the
+// launcher that made it, so the user can build again; with the launcher
+// gone too, it tells the user to build (on standard error without a
+// display).
+TEST(native_build, start_script_opens_the_launcher_when_the_game_is_gone) {
+    Home h;
+    std::string copy = h.home + "/launcher/vrnt-launcher";
+    ASSERT_TRUE(make_dirs(h.home + "/launcher"));
+    int st = 0;
+    test_sh("cp " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + sh_quote(copy), &st);
+    ASSERT_EQ(st, 0);
+    h.program = copy;
+    Home::Result r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    std::string script = h.home + "/.local/share/VARNHOLT (Corvanthile)/Corvanthile";
+    ASSERT_TRUE(file_exists(script));
+    ASSERT_EQ(unlink((h.data + "/game/Corvanthile").c_str()), 0);
+
+    // What the script starts is the launcher at the path that built the
+    // game; a stand-in there shows it was started, and with which arguments.
+    ASSERT_TRUE(file_write(copy, "#!/bin/sh\necho \"launcher started with [$*]\"\n"));
+    const std::string start = "cd / && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME=" + sh_quote(h.home) +
+                              " PATH=/usr/bin:/bin " + sh_quote(script) + " 2>&1";
+    std::string out = test_sh(start, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out, "launcher started with []\n");
+
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+    out = test_sh(start, &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_NE(out.find("Open the Corvanthile launcher and press Build."), std::string::npos) << out;
 }

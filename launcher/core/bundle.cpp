@@ -8,7 +8,9 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "launcher/lzma/lzma.h"
+#include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -24,12 +26,9 @@
 #include <unistd.h>
 #include <unordered_set>
 
-// The embedding object (bundle_blob.S) defines these; weak, so that programs
-// without it (the tests) link and see no bundle.
-extern "C" {
-extern const uint8_t vrnt_bundle_start[] __attribute__((weak));
-extern const uint8_t vrnt_bundle_end[] __attribute__((weak));
-}
+// Built into the launcher by vrnt_embed (bundle.cmake); weak, so that
+// programs without it (the tests) link and see no bundle.
+VRNT_EMBEDDED_WEAK(vrnt_bundle);
 
 namespace launcher {
 
@@ -41,12 +40,7 @@ static std::span<const uint8_t> bundle_bytes;
 // ----------------------------------------------------------------------------
 // [SECTION] Index
 
-std::span<const uint8_t> bundle_embedded() {
-    const uint8_t* start = vrnt_bundle_start;
-    const uint8_t* end = vrnt_bundle_end;
-    if (!start || !end || end < start) return {};
-    return {start, size_t(end - start)};
-}
+std::span<const uint8_t> bundle_embedded() { return VRNT_EMBEDDED_SPAN(vrnt_bundle); }
 
 static bool bundle_load_index(std::span<const uint8_t> b) {
     const uint64_t size = b.size();
@@ -112,8 +106,10 @@ Block_Data block_read(uint32_t index) {
     if (index >= bundle_blocks.size()) return out;
     const Bundle_Block& blk = bundle_blocks[index];
     if (blk.raw > SIZE_MAX) return out;
-    // malloc, not a container: a damaged raw size must fail here, not abort.
-    uint8_t* p = static_cast<uint8_t*>(malloc(blk.raw ? size_t(blk.raw) : 1));
+    // The general heap, not a container: a damaged raw size must fail here,
+    // not abort. 2 MiB pages: on 4 KiB pages the first touch of a fresh
+    // block costs more than its decoding once all CPUs decode at once.
+    uint8_t* p = huge_alloc(size_t(blk.raw));
     if (!p) return out;
     std::unique_ptr<uint8_t[], Free_Bytes> bytes(p);
     if (!lzma::decode(bundle_bytes.subspan(blk.offset, blk.packed), {p, size_t(blk.raw)})) return out;

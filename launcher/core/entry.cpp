@@ -93,7 +93,7 @@ static void wait_task(bool report) {
     int64_t next_report = 0;
     bool cancelled = false;
     while (task.running.load()) {
-        if (!cancelled && host_termination_signal() != 0) {
+        if (!cancelled && host_term_signal() != 0) {
             task_cancel();
             cancelled = true;
         }
@@ -115,7 +115,7 @@ static void wait_task(bool report) {
 // (the shell's convention: 130 for SIGINT, 143 for SIGTERM), else 1 when
 // the task failed, else 0.
 static int job_exit_code() {
-    if (int sig = host_termination_signal()) return 128 + sig;
+    if (int sig = host_term_signal()) return 128 + sig;
     return task.failed.load() ? 1 : 0;
 }
 
@@ -124,7 +124,7 @@ static int job_exit_code() {
 static bool run_checking_first() {
     task_start("Checking", check_all_task);
     wait_task(false);
-    return host_termination_signal() == 0;
+    return host_term_signal() == 0;
 }
 
 static void print_check_report() {
@@ -147,7 +147,7 @@ static int run_job(const Cli_Args& a) {
         task_start("Checking", check_all_task);
         wait_task(false);
         print_log();
-        if (host_termination_signal() != 0) return job_exit_code();
+        if (host_term_signal() != 0) return job_exit_code();
         print_check_report();
         return 0;
     case Cli_Job::Build:
@@ -179,7 +179,7 @@ int main_entry(int argc, char** argv) {
     // A closed standard output (`--check | head -1`) must not kill the
     // launcher in the middle of a job; writes then fail and are ignored.
     signal(SIGPIPE, SIG_IGN);
-    host_catch_termination();
+    host_term_watch();
 
     mods_install_services();
     std::string root = host_data_root();

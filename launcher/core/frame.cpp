@@ -206,7 +206,7 @@ int window_main() {
 
     w.last_active = clock_raw_ns();
     for (;;) {
-        if (sys->window->close_requested || host_termination_signal() != 0) break;
+        if (sys->window->close_requested || host_term_signal() != 0) break;
         int64_t start = clock_raw_ns();
         platform::poll_events();
         uint8_t changes = sys->window->changes;
@@ -221,6 +221,7 @@ int window_main() {
     }
 
     bool ended = close_task(CLOSE_WAIT_NS);
+    host_choose_file_close();
     input_ctx = nullptr;
     widget_log_close();
     bg_shutdown();

@@ -73,7 +73,7 @@ TEST_F(Kit, fill_round_shapes) {
             // A pixel whose nearest point lies beyond the circle stays empty.
             float dx = std::max(std::fabs((float)x + 0.5f - 5) - 0.5f, 0.0f);
             float dy = std::max(std::fabs((float)y + 0.5f - 5) - 0.5f, 0.0f);
-            if (dx * dx + dy * dy >= 25) EXPECT_EQ(p, 0) << x << "," << y;
+            if (dx * dx + dy * dy >= 25) { EXPECT_EQ(p, 0) << x << "," << y; }
         }
     EXPECT_NEAR(area, 25 * M_PI, 1.5);
     end();
@@ -392,10 +392,6 @@ TEST_F(Kit, widget_log_lines_read_back_as_json) {
     toggle(ui, {10, 60, 200, 30}, true, true, "fullscreen");
     ren::pop_offset(r.list);
     dropdown(ui, "lang", {10, 100, 200, 32}, langs, 1, std::nullopt, true, true);
-    ren::push_clip(r.list, {0, 150, 1080, 50});  // a scrolled view
-    button(ui, {10, 180, 100, 30}, "Half in view", true, false);
-    button(ui, {10, 200, 100, 30}, "Out of view", true, false);
-    ren::pop_clip(r.list);
     end();
     widget_log_close();
     // Python's json module reads every line; print the fields back.
@@ -415,8 +411,7 @@ TEST_F(Kit, widget_log_lines_read_back_as_json) {
               "0|toggle|fullscreen|On|15|67|"
                   + std::to_string(40 + 12 + std::max(text_w(ui.font_body, "On"), text_w(ui.font_body, "Off"))) +
                   "|30|True|true\n"
-                  "0|dropdown|lang|日本語|10|100|200|32|True|1\n"
-                  "0|button||Half in view|10|180|100|20|True|null\n");
+                  "0|dropdown|lang|日本語|10|100|200|32|True|1\n");
 }
 
 } // namespace

@@ -23,16 +23,6 @@ std::string host_home();
 // Empty when there is no home folder to put it in.
 std::string host_data_root();
 
-// Termination signals (SIGINT, SIGTERM). Main thread, once at start-up:
-// installs handlers (sigaction) that only note which signal arrived, so a
-// job can be cancelled and the launcher end in order instead of leaving
-// its children running. Loops on the main thread (the command line's
-// status loop, the window's frame loop) poll host_termination_signal.
-void host_catch_termination();
-// The number of the last termination signal that arrived, 0 when none.
-// Any thread; safe to call often.
-int host_termination_signal();
-
 // Logical processors this process may run on (Linux: its CPU affinity, so
 // `taskset -c 0,1` gives 2); at least 1.
 int64_t host_logical_cpus();
@@ -91,6 +81,10 @@ std::string_view host_file_chooser_package();
 // folder as arguments (no shell) and their standard error is dropped.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path);
+// Any thread. Takes down a chooser that host_choose_file shows (it then
+// answers Cancelled) and keeps any later one from showing: the launcher
+// calls it as its window closes, so no chooser outlives it.
+void host_choose_file_close();
 // Opens a web page in the user's browser without waiting. Linux: xdg-open,
 // in a process group of its own with its standard streams on /dev/null; a
 // thread of ours waits for it, so no zombie is left. False when it could
@@ -104,6 +98,13 @@ float host_desktop_scale();
 // when absent or not a positive number.
 float host_xft_dpi(std::string_view resources);
 
+// [SECTION] Termination signals
+
+// Any thread. Installs handlers for SIGINT and SIGTERM that only note the
+// signal (no other work in the handler); idempotent.
+void host_term_watch();
+// The termination signal that arrived since host_term_watch, or 0.
+int host_term_signal();
 
 // The Contents/Frameworks folder of the application bundle the launcher
 // runs from; empty when it runs from none (always on Linux) or the bundle

@@ -1,14 +1,15 @@
-// The part of the host layer that is the same on every POSIX system the
-// launcher runs on (see host.h).
+// The host services that are the same on every POSIX system (see host.h).
 #include "launcher/core/host/host.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <pwd.h>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include "shared/zo_system/base/text.h"
 
 namespace launcher {
 
@@ -27,36 +28,28 @@ std::string host_home() {
     return found->pw_dir;
 }
 
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
-static std::atomic<int> termination{0};
+static volatile sig_atomic_t term_signal = 0;
+static std::atomic<bool> term_installed{false};
 
-static void note_termination(int sig) {
-    termination.store(sig, std::memory_order_relaxed);
-}
+static void on_term(int sig) { term_signal = sig; }
 
-void host_catch_termination() {
+void host_term_watch() {
+    if (term_installed.exchange(true)) return;
     struct sigaction sa = {};
-    sa.sa_handler = note_termination;
+    sa.sa_handler = on_term;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM}) {
-        // A signal ignored when the launcher started (a job started in the
-        // background by a script, nohup) stays ignored, as the shell meant.
-        struct sigaction old = {};
-        if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
-    }
+    // No SA_RESTART: a blocking wait of the main thread returns early and
+    // looks at the flag.
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
-int host_termination_signal() {
-    return termination.load(std::memory_order_relaxed);
-}
+int host_term_signal() { return term_signal; }
 
 float host_xft_dpi(std::string_view res) {
-    size_t at = 0;
-    while (at < res.size()) {
-        size_t nl = res.find('\n', at);
-        std::string_view line = res.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-        at = nl == std::string_view::npos ? res.size() : nl + 1;
+    std::string_view line;
+    while (text_next_line(&res, &line)) {
         if (line.substr(0, 8) != "Xft.dpi:") continue;
         std::string v(line.substr(8));
         char* end = nullptr;
