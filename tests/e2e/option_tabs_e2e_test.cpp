@@ -20,6 +20,7 @@ void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 struct Options_E2e : testing::Test {
     E2e_App app;
+    int64_t view_top = 0;  // Game Options: the first row's control at the top of the view
     void SetUp() override {
         std::string why;
         if (!e2e_display(&why)) GTEST_SKIP() << why;
@@ -50,13 +51,12 @@ struct Options_E2e : testing::Test {
                     std::to_string(w.y + w.h / 2) + " click 1");
     }
     // Scrolls the tab's view with the wheel until the widget lies wholly
-    // inside it (the widget log leaves out what is scrolled out of view and
-    // cuts what is partly out; every control is 32 pixels high).
+    // inside it: below view_top and above the window's bottom margin.
     std::optional<E2e_Widget> reveal(std::string_view kind, std::string_view id) {
         for (int i = 0; i < 120; i++) {
             std::optional<E2e_Widget> w = widget(kind, id);
-            if (w && w->h >= 32) return w;
-            bool down = w ? w->y > 380 : i < 40;
+            if (w && w->y >= view_top && w->y + w->h <= 740) return w;
+            bool down = w ? w->y > view_top : i < 40;
             e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (down ? "5" : "4"));
             pause_ms(150);
         }
@@ -118,7 +118,9 @@ struct Cfg_Writes {
 
 TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     open("Game Options");
-    ASSERT_TRUE(wait("dropdown", "aspect", true));
+    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
+    ASSERT_TRUE(first);
+    view_top = first->y - 10;
 
     ASSERT_FALSE(widget("slider", "hdr_peak"));  // the row under HDR is in view
     ASSERT_TRUE(widget("dropdown", "fps"));
@@ -176,7 +178,9 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     EXPECT_NE(e2e_screenshot("build-options"), "");
 
     ASSERT_TRUE(e2e_click(app, "Game Options", "tab"));
-    ASSERT_TRUE(wait("dropdown", "aspect", true));
+    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
+    ASSERT_TRUE(first);
+    view_top = first->y - 10;
     ASSERT_TRUE(click_id("toggle", "profiler"));
     EXPECT_TRUE(has_line(settings_txt(), "profiler 1"));
     EXPECT_TRUE(has_line(cfg(), "ZQR_PROF=1"));
