@@ -151,10 +151,15 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
         pause_ms(100);
         e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0 - step * 25) + " " + std::to_string(y));
     }
-    pause_ms(300);
-    std::optional<E2e_Widget> moved = widget("slider", "vol_music");
-    ASSERT_TRUE(moved);
-    std::string value = moved->value;
+    // The value once the window has caught up with the pointer.
+    std::string value = "100", seen;
+    for (int i = 0; i < 100 && (value == "100" || value != seen); i++) {
+        seen = value;
+        pause_ms(200);
+        std::optional<E2e_Widget> moved = widget("slider", "vol_music");
+        ASSERT_TRUE(moved);
+        value = moved->value;
+    }
     EXPECT_NE(value, "100");
     EXPECT_TRUE(has_line(settings_txt(), "vol_music " + value));
     EXPECT_EQ(writes.count(), 0) << "the configuration was written during the drag";
