@@ -165,8 +165,9 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     EXPECT_EQ(writes.count(), 0) << "the configuration was written during the drag";
     e2e_xdotool("mouseup 1");
     EXPECT_TRUE(has_line(cfg(), "ZQR_VOL_MUSIC=" + value));
-    pause_ms(500);
-    EXPECT_EQ(writes.count(), 1);
+    int n = 0;
+    for (int i = 0; i < 10; i++, pause_ms(100)) n += writes.count();
+    EXPECT_EQ(n, 1);
     EXPECT_NE(e2e_screenshot("game-options"), "");
 }
 
@@ -178,8 +179,9 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     EXPECT_TRUE(has_line(settings_txt(), "lto 1"));
     ASSERT_TRUE(click_id("toggle", "tools"));
     EXPECT_TRUE(has_line(settings_txt(), "tools 1"));
-    pause_ms(300);
-    EXPECT_EQ(writes.count(), 1) << "LTO is compiled in: only the tools rewrite the configuration";
+    int n = 0;
+    for (int i = 0; i < 20; i++, pause_ms(100)) n += writes.count();
+    EXPECT_EQ(n, 1) << "LTO is compiled in: only the tools rewrite the configuration";
     EXPECT_NE(e2e_screenshot("build-options"), "");
 
     ASSERT_TRUE(e2e_click(app, "Game Options", "tab"));
