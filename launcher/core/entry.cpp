@@ -14,6 +14,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/pending.h"
 #include "launcher/core/settings.h"
+#include "launcher/mods/import.h"
 #include "shared/zo_i18n/i18n.h"
 
 #include <cerrno>

@@ -9,11 +9,6 @@
 
 namespace launcher {
 
-// TODO(mods)
-static void hd_import_pending_task(Task& t) {
-    task_fail(t, "Importing mod archives is not available in this build of the launcher yet.");
-}
-void hd_import_start(std::string_view) { task_start("HD Textures", hd_import_pending_task); }
 void hd_uninstall_task(Task& t) {
     task_fail(t, "Uninstalling the HD Project is not available in this build of the launcher yet.");
 }

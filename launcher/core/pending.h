@@ -13,8 +13,7 @@
 
 namespace launcher {
 
-// TODO(mods) the import and uninstall of mod archives.
-void hd_import_start(std::string_view path);
+// TODO(mods) the uninstall of the HD Project.
 void hd_uninstall_task(Task& t);
 // TODO(mods): the HD folder in use, in temporary memory; empty when none.
 std::string_view hd_dir();
