@@ -22,17 +22,6 @@ std::span<const uint8_t> icon_png_1024() {
     return {vrnt_icon_1024, (size_t)(vrnt_icon_1024_end - vrnt_icon_1024)};
 }
 
-std::string_view mac_lib(std::string_view name) {
-    std::string_view in_game = pjoin({data_path("game"), name});
-    if (file_exists(in_game)) return in_game;
-    std::string_view frameworks = app_frameworks_dir();
-    if (!frameworks.empty()) {
-        std::string_view in_app = pjoin({frameworks, name});
-        if (file_exists(in_app)) return in_app;
-    }
-    return {};
-}
-
 static std::string_view q(std::string_view s) {
     const std::string one[] = {std::string(s)};
     return sh_quote(one);

@@ -21,15 +21,6 @@ struct Task;
 std::span<const uint8_t> icon_png_256();
 std::span<const uint8_t> icon_png_1024();
 
-// The Contents/Frameworks folder of the application bundle the launcher
-// runs from, in temporary memory; empty when it runs from none (always on
-// Linux) or the bundle has no such folder. Any thread.
-std::string_view app_frameworks_dir();
-// The macOS library `name` the built game loads: data_path("game")/name when
-// that file exists, else the launcher bundle's copy, else empty. In
-// temporary memory; any thread.
-std::string_view mac_lib(std::string_view name);
-
 // Installs the start script, icon and entry for the program built into dir
 // (its working folder). Logs one line: where it went, or why not.
 void mac_app_install(Task& t, std::string_view program, std::string_view dir);

@@ -8,7 +8,7 @@
 #include "launcher/build/command_lines.h"
 #include "launcher/build/compile.h"
 #include "launcher/build/cross_outputs.h"
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"

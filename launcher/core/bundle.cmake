@@ -11,11 +11,11 @@ if(NOT VRNT_JP_EXE_DIGEST MATCHES "^(0|0[xX][0-9a-fA-F]+)$" OR digest_length GRE
   message(FATAL_ERROR "VRNT_JP_EXE_DIGEST must be 0 or a hexadecimal number of at most 16 digits (0x...), not ${VRNT_JP_EXE_DIGEST}")
 endif()
 
-target_sources(launcher PRIVATE
+target_sources(launcher_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exe_check.cpp)
-target_link_libraries(launcher PUBLIC lzma)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/exe_check.cpp TARGET_DIRECTORY launcher
+target_link_libraries(launcher_core PUBLIC lzma)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/exe_check.cpp TARGET_DIRECTORY launcher_core
   PROPERTIES COMPILE_DEFINITIONS "VRNT_JP_EXE_DIGEST=${VRNT_JP_EXE_DIGEST}")
 
 # Reading untrusted bytes (the bundle index, executables): its own test
@@ -24,7 +24,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/exe_check.cpp TARGET_DIREC
 vrnt_tests(bundle_tests SANITIZE SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bundle_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exe_check_test.cpp
-  LIBS launcher)
+  LIBS launcher_core)
 add_dependencies(bundle_tests bundle-pack fixture_bundle)
 
 # vrnt_bundle_blob(NAME FILE): an object library whose one object holds FILE

@@ -1,9 +1,8 @@
 #include "launcher/core/clear_cache.h"
 #include "launcher/core/host/host.h"
 
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_i18n/i18n.h"

@@ -1,8 +1,7 @@
 #include "launcher/core/clear_cache.h"
 
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"

@@ -12,7 +12,9 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/frame.h"
+#include "launcher/core/mod_services.h"
+#include "launcher/mods/mod_services.h"
 #include "launcher/core/settings.h"
 #include "launcher/mods/import.h"
 #include "shared/zo_i18n/i18n.h"
@@ -194,6 +196,7 @@ int main_entry(int argc, char** argv) {
     // launcher in the middle of a job; writes then fail and are ignored.
     signal(SIGPIPE, SIG_IGN);
 
+    mods_install_services();
     data_dir = std::string(pjoin({host_data_root(), "vrnt-launcher"}));
     make_dirs(data_dir);
     load_settings();

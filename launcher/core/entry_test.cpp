@@ -1,7 +1,6 @@
 #include "launcher/core/entry.h"
 #include "launcher/core/game.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/pending.h"
 #include "tests/support/support.h"
 
 #include <csignal>

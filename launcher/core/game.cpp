@@ -2,7 +2,7 @@
 #include "launcher/core/game.h"
 #include "shared/zo_system/base/text.h"
 
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"

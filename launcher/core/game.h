@@ -7,7 +7,7 @@
 // Threads: check_all_task and refresh_game run on the task thread; the
 // others are plain queries for any thread.
 #include "launcher/core/game_state.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/mod_services.h"
 
 #include <cstdint>
 #include <span>

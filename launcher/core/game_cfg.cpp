@@ -6,8 +6,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
-#include "launcher/build/app_bundle.h"
-#include "launcher/core/pending.h"
+#include "launcher/core/mod_services.h"
 #include "launcher/core/remap.h"
 #include "launcher/core/settings.h"
 #include "shared/zo_system/base/file.h"
@@ -133,6 +132,20 @@ void cfg_game_lines_for(std::string& b, bool cross, std::string_view id, bool an
     addf(b, "ZQR_VK_PIPE_THREADS=%ld\n", long(pipes));
 }
 
+// The macOS library `name` the built game loads: data_path("game")/name when
+// that file exists, else the launcher bundle's copy, else empty. In
+// temporary memory.
+static std::string_view mac_lib(std::string_view name) {
+    std::string_view in_game = pjoin({data_path("game"), name});
+    if (file_exists(in_game)) return in_game;
+    std::string frameworks = host_app_frameworks_dir();
+    if (!frameworks.empty()) {
+        std::string_view in_app = pjoin({frameworks, name});
+        if (file_exists(in_app)) return in_app;
+    }
+    return {};
+}
+
 std::string_view cfg_text() {
     std::string game_dir = settings_get(&Settings::game_dir);
     std::string b;
@@ -169,7 +182,7 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir) {
 
 bool write_cfg(std::string_view dir) {
     std::string d(dir);
-    mac_libs_copy(app_frameworks_dir(), d);
+    mac_libs_copy(host_app_frameworks_dir(), d);
     std::string_view text = cfg_text();
     return settings_file_write(pjoin({d, "Corvanthile.cfg"}), text);
 }

@@ -1,10 +1,9 @@
 // Finding the game in fake homes with fake Steam clients, and checking it.
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
 
-#include "launcher/build/stamp.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"

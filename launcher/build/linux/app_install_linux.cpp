@@ -15,11 +15,6 @@
 
 namespace launcher {
 
-// A Linux launcher never runs from an application bundle.
-std::string_view app_frameworks_dir() {
-    return {};
-}
-
 static constexpr std::string_view APP_ID = "org.vrnt.Corvanthile";
 
 void mac_app_install(Task& t, std::string_view program, std::string_view dir) {

@@ -15,23 +15,6 @@
 
 namespace launcher {
 
-// The running executable must sit in <bundle>/Contents/MacOS.
-std::string_view app_frameworks_dir() {
-    char buf[4096];
-    uint32_t size = sizeof buf;
-    if (_NSGetExecutablePath(buf, &size) != 0) return {};
-    std::string_view exe(buf);
-    size_t slash = exe.rfind('/');
-    if (slash == std::string_view::npos) return {};
-    std::string_view folder = slash == 0 ? std::string_view("/") : exe.substr(0, slash);
-    size_t up = folder.rfind('/');
-    std::string_view last = up == std::string_view::npos ? folder : folder.substr(up + 1);
-    if (last != "MacOS") return {};
-    std::string_view contents = up == std::string_view::npos ? std::string_view() : up == 0 ? std::string_view("/") : folder.substr(0, up);
-    std::string_view candidate = pjoin({contents, "Frameworks"});
-    return dir_exists(candidate) ? candidate : std::string_view();
-}
-
 void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     const char* home = getenv("HOME");
     std::string bundle(pjoin({home ? home : "", "Applications", "VARNHOLT (Corvanthile).app"}));
@@ -44,7 +27,7 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string script(pjoin({macos_dir, "Corvanthile"}));
     // The launcher's own bundle, two levels above its Frameworks folder.
     std::string launcher_app;
-    std::string_view frameworks = app_frameworks_dir();
+    std::string_view frameworks = host_app_frameworks_dir();
     if (!frameworks.empty()) {
         std::string_view contents = frameworks.substr(0, frameworks.rfind('/'));
         launcher_app = std::string(contents.substr(0, contents.rfind('/')));

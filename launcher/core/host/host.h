@@ -60,4 +60,9 @@ std::string host_login_shell();
 // prompt. {-1, false} when nothing could be started.
 Run_Result run_elevated(Task& t, std::span<const std::string> cmd);
 
+// The Contents/Frameworks folder of the application bundle the launcher
+// runs from; empty when it runs from none (always on Linux) or the bundle
+// has no such folder.
+std::string host_app_frameworks_dir();
+
 } // namespace launcher

@@ -192,4 +192,9 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
     return s;
 }
 
+// A Linux launcher never runs from an application bundle.
+std::string host_app_frameworks_dir() {
+    return {};
+}
+
 } // namespace launcher

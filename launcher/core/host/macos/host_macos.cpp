@@ -1,10 +1,12 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libproc.h>
+#include <mach-o/dyld.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string>
@@ -84,6 +86,23 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
         else q += c;
     }
     return "/usr/bin/osascript -e " + q + "'\n";
+}
+
+// The running executable must sit in <bundle>/Contents/MacOS.
+std::string host_app_frameworks_dir() {
+    char buf[4096];
+    uint32_t size = sizeof buf;
+    if (_NSGetExecutablePath(buf, &size) != 0) return {};
+    std::string_view exe(buf);
+    size_t slash = exe.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view folder = slash == 0 ? std::string_view("/") : exe.substr(0, slash);
+    size_t up = folder.rfind('/');
+    std::string_view last = up == std::string_view::npos ? folder : folder.substr(up + 1);
+    if (last != "MacOS") return {};
+    std::string_view contents = up == std::string_view::npos ? std::string_view() : up == 0 ? std::string_view("/") : folder.substr(0, up);
+    std::string_view candidate = pjoin({contents, "Frameworks"});
+    return dir_exists(candidate) ? std::string(candidate) : std::string();
 }
 
 } // namespace launcher

@@ -1,4 +1,4 @@
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 
 #include <gtest/gtest.h>
 

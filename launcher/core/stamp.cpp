@@ -1,5 +1,5 @@
 // Build identity and staleness.
-#include "launcher/build/stamp.h"
+#include "launcher/core/stamp.h"
 #include "shared/zo_system/base/text.h"
 
 #include <bit>

@@ -1,0 +1,63 @@
+#pragma once
+// What the core asks of the mods layer: the HD folder in use, the game's
+// movie files, and the mods overlay the game configuration points at. The
+// mods layer sits above the core, so it fills the table `mod_services` at
+// start-up (mods_install_services, called by the entry before any thread
+// starts); until then, and in the core's own tests, each service answers
+// "none". The table is written once on the main thread and only read after.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+// One Bink stream inside a movie file, and the MP4 it is converted to.
+struct Cutscene {
+    int64_t offset = 0;    // byte offset of the stream in the movie file
+    int64_t frames = 0;
+    int64_t size = 0;      // bytes of the stream
+    double fps = 0;
+    std::string mp4;       // the converted file's name, beside the movie
+};
+
+// One of the game's movie files (".wmp") with its cutscenes.
+struct Movie {
+    std::string path;                 // the movie file
+    int64_t size = 0;                 // bytes of the movie file
+    std::vector<Cutscene> cutscenes;  // the Bink streams inside it
+    int64_t missing = 0;              // cutscenes without their MP4 file
+    bool all_converted = false;       // at least one cutscene and none missing
+    bool small = false;               // 17 to 4,096 bytes: cut down
+    bool tiny = false;                // shorter than 17 bytes
+};
+
+// Which cutscene files the game plays.
+enum class Movie_Files : uint8_t { None = 0, MP4 = 1, Bink = 2 };
+struct Movie_Choice {
+    Movie_Files files = Movie_Files::None;
+    bool bink = false;  // Bink movies are present
+};
+
+struct Mod_Services {
+    // The folder holding the imported HD data; empty when none.
+    std::string (*hd_dir)() = nullptr;
+    // The movie files in game_dir's movie folder; empty when unreadable.
+    std::vector<Movie> (*list_movies)(std::string_view game_dir) = nullptr;
+    // Rebuilds the mods overlay, its log appended to `log`; true when it
+    // wrote a new index.
+    bool (*mods_make)(std::string& log) = nullptr;
+};
+extern Mod_Services mod_services;
+
+// The services through the table. hd_dir answers in temporary memory.
+std::string_view hd_dir();
+std::vector<Movie> list_movies(std::string_view game_dir);
+bool mods_make(std::string& log);
+
+// Which cutscene files the game plays, from the last game check (under
+// game_mutex) and the settings' preference for Bink. Before a successful
+// check: Bink when preferred, else MP4, and no Bink movies.
+Movie_Choice movie_files();
+
+} // namespace launcher
