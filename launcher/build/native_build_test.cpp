@@ -20,16 +20,6 @@ using namespace launcher;
 
 namespace {
 
-std::string shq(std::string_view s) {
-    const std::string one[] = {std::string(s)};
-    return std::string(sh_quote(one));
-}
-
-std::string chomp(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
 // A home with a fixture game in its Steam library and a "clang" first on
 // PATH that records each call's arguments in cc.log and runs the real one.
 struct Home {
@@ -40,14 +30,14 @@ struct Home {
 
     Home() {
         int st = 0;
-        game = chomp(test_sh("/usr/bin/python3 " + shq(test_source_dir() + "/tools/make_fixture_game.py") +
-                                 " --home " + shq(home),
+        game = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tools/make_fixture_game.py") +
+                                 " --home " + test_shq(home),
                              &st));
         EXPECT_EQ(st, 0) << game;
         std::string clang = test_find_tool("clang");
         EXPECT_TRUE(make_dirs(home + "/bin"));
-        EXPECT_TRUE(file_write(cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shq(home + "/cc.log") + "\nexec " +
-                                       shq(clang) + " \"$@\"\n"));
+        EXPECT_TRUE(file_write(cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + test_shq(home + "/cc.log") + "\nexec " +
+                                       test_shq(clang) + " \"$@\"\n"));
         chmod(cc.c_str(), 0755);
     }
 
@@ -58,9 +48,9 @@ struct Home {
     // vrnt-launcher with the arguments, HOME here, the wrapper first on PATH.
     Result launch(std::string_view args, std::string_view prefix = "") {
         unlink((home + "/cc.log").c_str());
-        std::string cmd = "cd " + shq(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + shq(home) + " PATH=" +
-                          shq(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
-                          shq(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
+        std::string cmd = "cd " + test_shq(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + test_shq(home) + " PATH=" +
+                          test_shq(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
+                          test_shq(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
                           " </dev/null 2>&1; echo \"exit $?\"";
         std::string out = test_sh(cmd);
         Result r;
@@ -152,7 +142,7 @@ TEST(native_build, build_run_and_rebuild) {
     std::string cfg;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.cfg", &cfg));
     int st = 0;
-    std::string out = test_sh("cd " + shq(game_dir) + " && ./Corvanthile", &st);
+    std::string out = test_sh("cd " + test_shq(game_dir) + " && ./Corvanthile", &st);
     EXPECT_EQ(st, 0) << out;
     std::string want_cfg;
     size_t n = 0, pos = 0;
@@ -169,8 +159,8 @@ TEST(native_build, build_run_and_rebuild) {
     // The build stamp names the embedded bundle, as a separate script hashes it.
     std::string id;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.build-id", &id));
-    std::string want_hash = chomp(test_sh("/usr/bin/python3 " + shq(test_source_dir() + "/tests/fixtures/build/bundle_hash.py") +
-                                          " " + shq(test_binary_dir() + "/fixture_port.bundle")));
+    std::string want_hash = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tests/fixtures/build/bundle_hash.py") +
+                                          " " + test_shq(test_binary_dir() + "/fixture_port.bundle")));
     EXPECT_EQ(id.substr(0, id.find('\n')), want_hash);
 
     // Nothing changed: nothing unpacked, nothing compiled, linked again.
@@ -186,12 +176,12 @@ TEST(native_build, build_run_and_rebuild) {
                                                     "gpu.c",         "main.c",  "media.c"};
     struct Case { const char* why; std::function<void()> change; std::vector<std::string> want; };
     const Case cases[] = {
-        {"include/zqr.h", [&] { test_sh("touch " + shq(src + "/include/zqr.h")); }, ALL},
-        {"a run-time header", [&] { test_sh("touch " + shq(src + "/runtime/zqr_runtime.h")); }, all_but_pages},
-        {"an FFmpeg header", [&] { test_sh("touch " + shq(src + "/ffmpeg/include/libavcodec/avcodec.h")); }, runtime_list},
+        {"include/zqr.h", [&] { test_sh("touch " + test_shq(src + "/include/zqr.h")); }, ALL},
+        {"a run-time header", [&] { test_sh("touch " + test_shq(src + "/runtime/zqr_runtime.h")); }, all_but_pages},
+        {"an FFmpeg header", [&] { test_sh("touch " + test_shq(src + "/ffmpeg/include/libavcodec/avcodec.h")); }, runtime_list},
         {"opt_level", [&] { h.edit_settings("opt_level 1", "opt_level 2"); }, ALL},
         {"tools", [&] { h.edit_settings("tools 0", "tools 1"); }, runtime_list},
-        {"the profile's time", [&] { test_sh("touch " + shq(src + "/pgo/vrnt.profdata")); }, ALL},
+        {"the profile's time", [&] { test_sh("touch " + test_shq(src + "/pgo/vrnt.profdata")); }, ALL},
     };
     for (const Case& c : cases) {
         usleep(20000);  // past the objects' modification times
@@ -200,7 +190,7 @@ TEST(native_build, build_run_and_rebuild) {
         ASSERT_EQ(r.status, 0) << c.why;
         EXPECT_EQ(h.compiled(), sorted(c.want)) << c.why;
     }
-    out = test_sh("cd " + shq(game_dir) + " && ./Corvanthile");
+    out = test_sh("cd " + test_shq(game_dir) + " && ./Corvanthile");
     EXPECT_NE(out.find("tools on\n"), std::string::npos) << out;
 }
 

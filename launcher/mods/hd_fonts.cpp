@@ -5,7 +5,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_project.h"
-#include "launcher/mods/import_standins.h"
+#include "launcher/mods/hd_state.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"

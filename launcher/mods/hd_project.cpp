@@ -9,7 +9,8 @@
 #include "launcher/core/task.h"
 #include "launcher/core/wine.h"
 #include "launcher/mods/import.h"
-#include "launcher/mods/import_standins.h"
+#include "launcher/mods/hd_state.h"
+#include "launcher/mods/tools.h"
 #include "launcher/mods/zip.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
@@ -46,11 +47,6 @@ static constexpr std::string_view REQUIRED[] = {
 };
 
 static std::string J(std::initializer_list<std::string_view> parts) { return std::string(pjoin(parts)); }
-
-static void remove_tree(std::string_view path) {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(std::string(path)), ec);
-}
 
 static int64_t file_size_of(std::string_view path) {
     struct stat st;
@@ -361,8 +357,14 @@ std::vector<Line> read_scripts(const Job& j) {
     return lines;
 }
 
-// A tool's exit code says it changed something.
-bool put_in(const Tool_Run& r, bool instruction_file) {
+// A texture tool's exit code says it changed something. One that crashed
+// changed nothing usable, whatever its code: its block or model is passed
+// over like one it left alone, and the import goes on.
+bool put_in(Job& j, const Tool_Run& r, bool instruction_file) {
+    if (j.ctx.failed) {
+        j.ctx.failed = false;
+        return false;
+    }
     return (r.exit_code >= 1 && r.exit_code <= 1000) || (r.exit_code == 0 && instruction_file);
 }
 
@@ -390,8 +392,8 @@ int do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::string
                                            args_of({"block" + s + ".win32", "models\\orig\\" + rel + "\\bin\\",
                                                     "models\\mod\\" + rel + "\\bin\\", "zone" + r + "\\" + code + "\\",
                                                     "/s"}));
-        if (j.ctx.failed) return bail(j), -1;
-        if (!put_in(run, has_instr)) continue;
+        if (!run.started) return bail(j), -1;
+        if (!put_in(j, run, has_instr)) continue;
         std::string out_base = J({bin, "block" + s + ".win32"});
         if (!output_ok(out_base + ".trb") || !output_ok(out_base + ".imgb")) {
             hlog(j.ctx.log, "%s: the tool left no block%s.win32.trb / .imgb (did it crash?): not put in", b.c_str(),
@@ -400,14 +402,15 @@ int do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::string
         }
         for (std::string_view ext : {".trb", ".imgb"}) {
             std::string block = "bg\\" + loc + "\\" + b + "\\bin\\block" + s + ".win32" + std::string(ext);
-            if (!hd_inject(j.ctx, "..\\..\\zone\\" + f, "..\\..\\zone\\" + a, block, tool_dir)) return bail(j), -1;
+            if (!hd_inject(j.ctx, "..\\..\\zone\\" + f, "..\\..\\zone\\" + a, block, tool_dir) || j.ctx.failed)
+                return bail(j), -1;
         }
         any = true;
     }
     int result = 0;
     if (any) {
         if (!move_into(j.ctx, J({mzone, a}), J({j.out, "zone", a}))) return bail(j), -1;
-        if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd)) return bail(j), -1;
+        if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd) || j.ctx.failed) return bail(j), -1;
         result = 1;
     }
     unlink(J({mzone, a}).c_str());
@@ -424,8 +427,8 @@ int do_model(Job& j, std::string_view kind, const std::string& m) {
                              : hd_tool(j.ctx, "VARNHT_HDProject.exe",
                                        args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
                                                 "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"}));
-    if (j.ctx.failed) return bail(j), -1;
-    if (!put_in(run, has_instr)) return 0;
+    if (!run.started) return bail(j), -1;
+    if (!put_in(j, run, has_instr)) return 0;
     bool any = false;
     for (std::string_view ext : {".trb", ".imgb"}) {
         std::string name = m + ".win32" + std::string(ext);
@@ -623,13 +626,13 @@ void hd_import_task(Task& t, std::string_view zip_path) {
         task_fail(t, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
         return early_fail();
     }
-    if (!wine_prefix_setup(t, j.wine)) {
+    if (!wine_ready(t, j.wine).ready) {
         task_fail(t, "Wine could not set up its folder (%s).", std::string(data_path("wine")).c_str());
         return early_fail();
     }
     Hd_Place place = hd_place();
     j.hd = place.hd;
-    j.work = place.base == j.game ? J({place.base, "ulmar_data_hd_work"}) : J({place.base, "hd_work"});
+    j.work = place.work;
     j.out = J({j.work, "out"});
     j.orig = J({j.work, "models", "orig"});
     j.modd = J({j.work, "models", "mod"});

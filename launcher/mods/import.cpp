@@ -8,13 +8,11 @@
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_project.h"
-#include "launcher/mods/import_standins.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -275,11 +273,10 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     set_status(t, 0, "Checking %.*s", int(file.size()), file.data());
     std::string icons(data_path("button_icons"));
     std::string unpack(pjoin({icons, "unpack"}));
-    std::error_code ec;
-    std::filesystem::remove_all(unpack, ec);
+    remove_tree(unpack);
     if (!make_mod_dir(t, unpack)) return;
     bool ok = bb_edition(t, fd, entries, "ps3", icons, unpack) && bb_edition(t, fd, entries, "360", icons, unpack);
-    std::filesystem::remove_all(unpack, ec);
+    remove_tree(unpack);
     if (!ok) return;
     settings.button_icons = true;
     (void)save_settings();

@@ -2,15 +2,15 @@
 
 #include "launcher/core/mod_services.h"
 #include "launcher/core/task.h"
+#include "launcher/mods/hd_state.h"
+#include "launcher/mods/movies.h"
 
 namespace launcher {
 
 void mods_install_services() {
+    mod_services.list_movies = movies_list;
+    mod_services.hd_dir = hd_dir_find;
 }
 
-// Uninstalling the HD Project: not in this build yet.
-void hd_uninstall_task(Task& t) {
-    task_fail(t, "Uninstalling the HD Project is not available in this build of the launcher yet.");
-}
 
 } // namespace launcher

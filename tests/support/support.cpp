@@ -89,3 +89,14 @@ std::string test_pattern(size_t n, uint32_t seed) {
     }
     return s;
 }
+
+std::string test_shq(std::string_view s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::string test_chomp(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}

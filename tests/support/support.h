@@ -13,6 +13,10 @@ std::string test_find_tool(std::string_view name);
 // Runs `sh -c cmd`, returns its standard output; *status gets the exit code.
 std::string test_sh(std::string_view cmd, int* status = nullptr);
 bool file_exists_for_test(std::string_view path);
+// One POSIX shell word standing for exactly s (single-quoted).
+std::string test_shq(std::string_view s);
+// s without its trailing line feeds and carriage returns.
+std::string test_chomp(std::string s);
 // n bytes of a fixed pseudo-random sequence: the same seed, the same bytes.
 std::string test_pattern(size_t n, uint32_t seed);
 // The repository's root folder and the build folder.
