@@ -8,7 +8,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
-#include "launcher/mods/archive_test_util.h"
+#include "launcher/mods/import_test_util.h"
 #include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_project.h"
 #include "launcher/rar5/rar5.h"
@@ -20,78 +20,9 @@
 #include <unistd.h>
 
 using namespace launcher;
+using namespace import_test;
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-// Regular files under dir, by path relative to it.
-Files tree(const std::string& dir) {
-    Files files;
-    std::string list = test_sh("cd '" + dir + "' 2>/dev/null && find . -type f -printf '%P\\n' | LC_ALL=C sort");
-    for (size_t i = 0; i < list.size();) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = slurp(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
-}
-
-// A ZIP of the files by Info-ZIP zip, in the order of their names; extra:
-// more options for zip.
-std::string make_zip(const Files& files, const std::string& extra = "") {
-    std::string src = test_temp_dir(), out = test_temp_dir() + "/mod.zip";
-    for (const auto& [name, data] : files) {
-        make_dirs(pjoin({src, name, ".."}));
-        spit(src + "/" + name, data);
-    }
-    int status = 0;
-    // Entries in the order of their names, files only.
-    test_sh("cd '" + src + "' && find . -type f -printf '%P\\n' | LC_ALL=C sort | LC_ALL=C.UTF-8 zip -qX " + extra +
-                " '" + out + "' -@ 2>&1",
-            &status);
-    EXPECT_EQ(status, 0);
-    return out;
-}
-
-// Replaces every occurrence of a placeholder name in an archive with a name
-// of the same length that zip would not store.
-void patch_name(const std::string& zip, const std::string& from, const std::string& to) {
-    ASSERT_EQ(from.size(), to.size());
-    std::string data = slurp(zip);
-    size_t n = 0;
-    for (size_t at = data.find(from); at != std::string::npos; at = data.find(from, at + 1), n++)
-        data.replace(at, from.size(), to);
-    ASSERT_EQ(n, 2u) << "the local and the central header";
-    spit(zip, data);
-}
-
-struct Result {
-    std::vector<std::string> lines;
-    bool failed = false;
-    std::string last() const { return lines.empty() ? "" : lines.back(); }
-    bool has(std::string_view s) const {
-        for (const std::string& l : lines)
-            if (l.find(s) != std::string::npos) return true;
-        return false;
-    }
-    std::string text() const {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
-    }
-};
-
-Result run_import(const std::string& path) {
-    EXPECT_TRUE(hd_import_start(path));
-    thread_join_task();
-    Result r;
-    std::lock_guard<std::mutex> lock(task.mu);
-    r.lines.assign(task.lines.begin(), task.lines.end());
-    r.failed = task.failed.load();
-    return r;
-}
 
 // A data folder and a game folder of their own for every test.
 class Import : public ::testing::Test {
