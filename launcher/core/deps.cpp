@@ -92,6 +92,12 @@ void choose_compiler() {
     }
 }
 
+void select_compiler(std::string_view path) {
+    settings_set(&Settings::compiler, path);
+    save_settings();
+    choose_compiler();
+}
+
 bool compiler_is_clang() {
     std::string setting = settings_get(&Settings::compiler);
     std::lock_guard<std::mutex> lock(deps_mutex);

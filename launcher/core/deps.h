@@ -68,6 +68,10 @@ std::vector<Compiler> compilers_get();
 // compiler of that exact path, else the first listed, which then replaces
 // the setting (settings.txt is written again). Nothing when none is listed.
 void choose_compiler();
+// Main thread. The user's pick: stores a copy of `path` as the compiler
+// setting, writes settings.txt, then runs choose_compiler (so a path that is
+// not listed falls back to the first listed compiler).
+void select_compiler(std::string_view path);
 // Whether the compiler the setting names is a Clang: the listed entry's
 // flag, else whether the setting, lower-cased, contains "clang".
 bool compiler_is_clang();

@@ -277,3 +277,28 @@ TEST_F(Deps, install_without_a_command_does_nothing) {
     EXPECT_TRUE(log_of(task).empty());
     EXPECT_FALSE(task.failed.load());
 }
+
+// The Build Options pick: the listed compiler is stored and saved; a path
+// that is not listed gives way to the first listed one.
+TEST_F(Deps, select_compiler_stores_saves_and_chooses) {
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        compilers = {{"/opt/a/clang", true, "Clang \u2014 /opt/a/clang"}, {"/opt/b/cc", false, "cc"}};
+    }
+    struct Case {
+        const char* pick;
+        const char* want;
+    };
+    const Case cases[] = {{"/opt/b/cc", "/opt/b/cc"}, {"/opt/a/clang", "/opt/a/clang"}, {"/nowhere/cc", "/opt/a/clang"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pick);
+        select_compiler(c.pick);
+        EXPECT_EQ(settings_get(&Settings::compiler), c.want);
+        EXPECT_EQ(dep_get(Dep_Kind::Compiler).path, c.want);
+        std::string saved;
+        ASSERT_TRUE(file_read(data_path("settings.txt"), &saved));
+        EXPECT_NE(saved.find(std::string("\ncompiler ") + c.want + "\n"), std::string::npos);
+    }
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    compilers.clear();
+}

@@ -2,9 +2,9 @@
 // The launcher's life on the main thread: start-up (data folder, settings,
 // what the built game's menu changed, translations, UI language, the
 // bundle's index), then either one command-line job run as the background
-// task, or the window. Also the small task bodies that tie a task name to
-// one or two services, for the command line, the Home tab and the update
-// dialog.
+// task, or the window. The small task bodies it shares with the window's
+// Home tab and update dialog are in launcher/build/task_bodies.h.
+#include "launcher/build/task_bodies.h"
 #include "launcher/core/task.h"
 
 #include <atomic>
@@ -32,15 +32,5 @@ Cli_Args parse_args(int argc, const char* const* argv);
 // job result, 1 for a damaged bundle or a window that could not open, else
 // 0). Main thread.
 int main_entry(int argc, char** argv);
-
-// Set by build_then_run_task when its build succeeded; the Home tab takes
-// it (atomic exchange) and starts the game.
-extern std::atomic<bool> run_after_build;
-
-// Task bodies (task names in the comments).
-void clear_cache_task(Task& t);        // "Clear Cache": wipe the data folder
-void build_then_run_task(Task& t);     // "Build": build, then ask for a run
-void run_failed_task(Task& t);         // "Run": the game could not be started
-void clear_cache_build_task(Task& t);  // "Clear Cache and Build"
 
 } // namespace launcher

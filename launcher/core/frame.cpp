@@ -1,14 +1,252 @@
+// The window mode: start-up, the frame loop and shutdown (see frame.h).
 #include "launcher/core/frame.h"
 
+#include "launcher/core/deps.h"
+#include "launcher/core/game.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/activity.h"
+#include "launcher/screens/background.h"
+#include "launcher/screens/input_map.h"
+#include "launcher/screens/tabs.h"
+#include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/zo_system.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace launcher {
 
-// This build has no window.
+void window_life_init(Window_Life& w, float scale) {
+    ren_assets::font_add(w.fonts, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
+    ren_assets::font_add(w.fonts, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+    w.ui = Ui_Ctx{};
+    w.ui.window = w.window;
+    w.ui.scale = std::max(scale, 1.0f);
+    font_src = {&w.fonts, w.renderer, "noto_sans_regular", true, "liberation_sans_bold", true};
+    fonts_make(w.ui);
+}
+
+void window_life_free(Window_Life& w) {
+    fonts_free(w.ui);
+    if (w.renderer) ren_assets::library_destroy(w.fonts, *w.renderer);
+    font_src = {};
+}
+
+bool frame_active(uint8_t changes, bool had_events) {
+    return changes != 0 || had_events || task.running.load() || confirm_discard || confirm_hd_discard ||
+           confirm_hd_uninstall || update_dialog == 1 || browser_open();
+}
+
+void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now) {
+    ren::Renderer& r = *w.renderer;
+    Ui_Ctx& ui = w.ui;
+    w.frame_start = now;
+
+    // Resize and activity.
+    if (changes & platform::CHANGE_RESIZED) {
+        r.width = w.window->drawable_width;
+        r.height = w.window->drawable_height;
+        if (r.backend.resize) r.backend.resize(&r, r.width, r.height);
+    }
+    if (frame_active(changes, had_events)) w.last_active = now;
+
+    // The mouse.
+    const uint8_t left = w.input.mouse_buttons[(int)zo_input::Mouse_Button::Left];
+    ui.mouse_x = (int64_t)w.input.mouse_x;
+    ui.mouse_y = (int64_t)w.input.mouse_y;
+    ui.clicked = (left & zo_input::PRESSED) != 0;
+    ui.held = (left & zo_input::HELD) != 0;
+
+    // Once the first check has ended and nothing runs: is a compiler needed?
+    if (no_compiler_dialog == 0 && deps_checked.load() && !task.running.load()) {
+        no_compiler_dialog = compilers_get().empty() ? 1 : 2;
+    }
+
+    pick_poll();
+
+    ui.modal = window_modal();
+    frame_wheel = (int64_t)(w.input.wheel_y * 3.0f);
+    if (!ui.modal) log_scroll = std::max<int64_t>(log_scroll + frame_wheel, 0);
+
+    // The language picked in the menu last frame.
+    if (lang_next >= 0) {
+        int64_t next = lang_next;
+        lang_next = -1;
+        if (next != zo_i18n::lang_cur) {
+            zo_i18n::lang_select(next);
+            fonts_make(ui);
+            zo_i18n::language_save(data_path("language.txt"));
+        }
+    }
+
+    ren::begin_frame(r, 0xFFF3F3F3);
+    ui.draw_list = &r.list;
+    ui.window_rect = {0, 0, w.window->drawable_width, w.window->drawable_height};
+    if (bg_shader) bg_prepare(ui, r);
+    ui_frame_begin(ui);
+    draw_window(ui);
+    ui_frame_end(ui);
+    platform::set_cursor(*w.window, ui.cursor);
+}
+
+// Exact equality of two recorded frames.
+static bool same_list(const ren::Draw_List& a, const ren::Draw_List& b) {
+    if (a.vertices.size() != b.vertices.size() || a.indices != b.indices || a.uniforms != b.uniforms ||
+        a.textures != b.textures || a.commands.size() != b.commands.size()) {
+        return false;
+    }
+    if (a.screen.clear_color != b.screen.clear_color || a.screen.clear != b.screen.clear ||
+        a.screen.width != b.screen.width || a.screen.height != b.screen.height) {
+        return false;
+    }
+    if (!a.vertices.empty() &&
+        memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(ren::Vertex)) != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < a.commands.size(); i++) {
+        const ren::Draw_Command &x = a.commands[i], &y = b.commands[i];
+        if (x.first_index != y.first_index || x.index_count != y.index_count || x.texture != y.texture ||
+            x.target != y.target || x.material != y.material || x.blend != y.blend || !(x.clip == y.clip) ||
+            x.shader != y.shader || x.uniform_offset != y.uniform_offset || x.uniform_size != y.uniform_size ||
+            x.first_texture != y.first_texture || x.texture_count != y.texture_count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool frame_present(Window_Life& w, int64_t now) {
+    ren::Renderer& r = *w.renderer;
+    // A software renderer pays for every pixel of every frame: a frame
+    // that would show exactly what is on the screen already is not
+    // rendered. Once a second it is anyway, so a window the desktop lost
+    // the contents of (uncovered, moved between screens) gets them back.
+    if (w.has_presented && now - w.presented_at < IDLE_AFTER_NS && same_list(r.list, w.presented)) {
+        r.frame += 1;
+        return false;
+    }
+    ren::end_frame(r);
+    w.presented.vertices = r.list.vertices;
+    w.presented.indices = r.list.indices;
+    w.presented.commands = r.list.commands;
+    w.presented.uniforms = r.list.uniforms;
+    w.presented.textures = r.list.textures;
+    w.presented.screen = r.list.screen;
+    w.has_presented = true;
+    w.presented_at = now;
+    return true;
+}
+
+int64_t frame_rest(int64_t now, int64_t frame_start, int64_t last_active) {
+    int64_t budget = now - last_active < IDLE_AFTER_NS ? FRAME_ACTIVE_NS : FRAME_IDLE_NS;
+    return std::max<int64_t>(budget - (now - frame_start), 0);
+}
+
+// Sleeps the whole time, also when a signal cuts the sleep short.
+static void sleep_ns(int64_t ns) {
+    struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+// Cancels the task and waits for it, in 10 ms steps, at most CLOSE_WAIT_NS.
+// False when it was still running then.
+static bool close_task() {
+    task_cancel();
+    int64_t start = clock_raw_ns();
+    while (task.running.load()) {
+        if (clock_raw_ns() - start >= CLOSE_WAIT_NS) return false;
+        sleep_ns(10000000);
+    }
+    return true;
+}
+
 int window_main() {
-    fprintf(stderr, "Corvanthile: could not open a window: %s\n",
-            "the window is not part of this build of the launcher yet");
-    return 1;
+    platform::Window_Options o;
+    o.title = "Corvanthile";
+    o.width = 1080;
+    o.height = 760;
+    o.min_width = 940;
+    o.min_height = 640;
+    zo_system::System* sys = zo_system::open(o);
+    if (!sys) {
+        no_window_help();
+        fprintf(stderr, "Corvanthile: could not open a window: %s\n", platform::window_error.c_str());
+        return 1;
+    }
+    // Window pixels per point: the window system's own ratio when it has
+    // one (Wayland), else the desktop's setting, so that a high-density X11
+    // screen does not get a tiny window.
+    float scale = std::max(sys->window->scale, 1.0f);
+    if (scale <= 1.0f) {
+        float desk = host_desktop_scale();
+        if (desk > 1.0f) {
+            scale = desk;
+            platform::set_window_size(*sys->window, (int64_t)(1080 * desk), (int64_t)(760 * desk),
+                                      (int64_t)(940 * desk), (int64_t)(640 * desk));
+        }
+    }
+    host_term_watch();
+
+    Window_Life* life = new Window_Life;
+    Window_Life& w = *life;
+    w.window = sys->window;
+    w.renderer = &sys->renderer;
+    window_life_init(w, scale);
+    bg_setup(sys->renderer, w.fonts);
+    task_start("Checking", check_all_task);
+    w.input = zo_input::Input_State{};
+    input_ctx = &w.input;
+    widget_log_open();
+
+    w.last_active = clock_raw_ns();
+    for (;;) {
+        if (sys->window->close_requested || host_term_signal() != 0) break;
+        int64_t start = clock_raw_ns();
+        platform::poll_events();
+        uint8_t changes = sys->window->changes;
+        sys->window->changes = 0;
+        bool had_events = !sys->window->queue.empty();
+        platform::input_frame(*sys->window, w.input);
+        frame_record(w, changes, had_events, start);
+        frame_present(w, start);
+        temp_reset();
+        int64_t rest = frame_rest(clock_raw_ns(), w.frame_start, w.last_active);
+        if (rest > 0) sleep_ns(rest);
+    }
+
+    bool ended = close_task();
+    input_ctx = nullptr;
+    widget_log_close();
+    bg_shutdown();
+    window_life_free(w);
+    zo_system::close(sys);
+    if (!ended) {
+        // The task thread is stuck in something cancel cannot stop; the
+        // process ends without it rather than hang on a closed window.
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(task.mu);
+            name = task.name;
+        }
+        fprintf(stderr,
+                "Corvanthile: the task \"%s\" did not end within 10 seconds of closing the window; it was left "
+                "running as the launcher exited.\n",
+                name.c_str());
+        fflush(stderr);
+        fflush(stdout);
+        _exit(1);
+    }
+    delete life;
+    return 0;
 }
 
 } // namespace launcher

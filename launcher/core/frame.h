@@ -1,10 +1,74 @@
 #pragma once
-// The launcher's window: start-up, the frame loop and shutdown. Main thread.
+// The window mode of the launcher: opening the window with its renderer,
+// fonts and background, the frame loop, and the shutdown. window_main is
+// the whole of it; the pieces below it are what one frame does, split from
+// SDL and the GPU so that tests run frames on a renderer without a device
+// (input state in, draw list out).
+//
+// Main thread only.
+#include "launcher/screens/ui.h"
+#include "shared/zo_input/input.h"
+#include "shared/zo_system/platform/platform.h"
+#include "shared/zo_system/ren/assets/assets.h"
+#include "shared/zo_system/ren/ren.h"
+
+#include <cstdint>
 
 namespace launcher {
 
-// Opens the window and runs the frame loop until the window is closed;
-// returns the program's exit code.
+// Frame budgets, nanoseconds: 60 frames per second while anything happened
+// within the last second, else 20.
+inline constexpr int64_t FRAME_ACTIVE_NS = 16667000;
+inline constexpr int64_t FRAME_IDLE_NS = 50000000;
+inline constexpr int64_t IDLE_AFTER_NS = 1000000000;
+// How long closing waits for a running task to end before leaving it.
+inline constexpr int64_t CLOSE_WAIT_NS = 10000000000;
+
+// Everything the window mode owns for the life of the window.
+struct Window_Life {
+    platform::Window* window = nullptr;
+    ren::Renderer* renderer = nullptr;
+    ren_assets::Library fonts;
+    Ui_Ctx ui;
+    zo_input::Input_State input;
+    int64_t frame_start = 0;  // ns, monotonic raw clock
+    int64_t last_active = 0;  // start of the last active frame
+    // What the last presented frame drew, so an identical frame is not
+    // rendered again.
+    ren::Draw_List presented;
+    bool has_presented = false;
+    int64_t presented_at = 0;  // ns
+};
+
+// Fonts registered, the context made (scale at least 1), font_src set and
+// the fonts made. The window and renderer must be set.
+void window_life_init(Window_Life& w, float scale);
+// Frees the fonts (the renderer still lives).
+void window_life_free(Window_Life& w);
+
+// Whether a frame is active: a change bit, an input event, a running task,
+// or a dialog other than the no-compiler one open.
+bool frame_active(uint8_t changes, bool had_events);
+
+// One frame after the events were pumped and folded into w.input (changes:
+// the window's change bits of this frame; had_events: it received input
+// events): resize and activity, the mouse, the no-compiler decision, the
+// pick poll, the modal flag and the wheel, the language switch, then the
+// draw list recorded: background, draw_window, the open list and the
+// tooltip, the cursor. now: the frame's start. Does not present.
+void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now);
+// Presents the recorded list (end_frame), unless it, the window size and
+// the background equal those of the last presented frame, which was less
+// than a second ago: then only the frame counter moves. True when the back
+// end was asked to render.
+bool frame_present(Window_Life& w, int64_t now);
+
+// The sleep after a frame, ns: the budget (active or idle by now and
+// last_active) minus the time the frame took; 0 when it took longer.
+int64_t frame_rest(int64_t now, int64_t frame_start, int64_t last_active);
+
+// The window mode: returns the process's exit code (0 when the window was
+// closed; 1 when it could not open).
 int window_main();
 
 } // namespace launcher

@@ -10,6 +10,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,28 +68,35 @@ TEST(host, alert_without_display_goes_to_stderr) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Title: it said \"no\" \\ twice\n");
 }
 
+// A private X server; its display number, or empty. Stop it with
+// kill(*server, SIGTERM) and waitpid.
+static std::string start_xvfb(pid_t* server) {
+    int p[2];
+    if (pipe(p) != 0) return "";
+    std::string fd = std::to_string(p[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset", nullptr};
+    std::string xvfb = test_find_tool("Xvfb");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(server, xvfb.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    std::string display;
+    char c;
+    while (rc == 0 && read(p[0], &c, 1) == 1 && c != '\n') display += c;
+    close(p[0]);
+    return display;
+}
+
 // A real alert on a private X server: it stays until a key closes it, and
 // its title arrives as it was given.
 TEST(host, alert_waits_until_the_user_closes_it) {
     for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
         if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
     }
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    std::string fd = std::to_string(p[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-    std::string xvfb = test_find_tool("Xvfb");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t server = 0;
-    ASSERT_EQ(posix_spawn(&server, xvfb.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    std::string display;
-    char c;
-    while (read(p[0], &c, 1) == 1 && c != '\n') display += c;
-    close(p[0]);
+    std::string display = start_xvfb(&server);
     ASSERT_FALSE(display.empty());
 
     Env_Guard env;
@@ -124,6 +132,156 @@ TEST(host, alert_waits_until_the_user_closes_it) {
         }
     }
     th.join();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+// A fake tool in a fresh folder: a shell script with this body.
+static std::string fake_tool(const std::string& dir, const std::string& name, const std::string& body) {
+    std::string path = dir + "/" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return "";
+    fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
+    fclose(f);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+static std::string read_all(const std::string& path) {
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+// The chooser tries zenity, then kdialog when zenity cannot show itself;
+// each gets the title and folder as single arguments, and what it prints
+// on standard error never becomes part of the path.
+TEST(host, file_chooser_tries_zenity_then_kdialog) {
+    struct Case {
+        const char* zenity;   // script body, or null for no zenity
+        const char* kdialog;  // script body, or null for no kdialog
+        Choose_Result want;
+        const char* path;
+    };
+    const char* record = "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$T/args\"; echo >> \"$T/args\"; ";
+    std::string z_ok = std::string(record) + "echo 'Gtk-WARNING: dconf' >&2; echo '/opt/my clang/bin/clang'";
+    std::string z_cancel = std::string(record) + "exit 1";
+    std::string z_broken = std::string(record) + "exit 255";
+    std::string k_ok = std::string(record) + "echo /usr/bin/clang-14";
+    const Case cases[] = {
+        {z_ok.c_str(), k_ok.c_str(), Choose_Result::Picked, "/opt/my clang/bin/clang"},
+        {z_cancel.c_str(), k_ok.c_str(), Choose_Result::Cancelled, ""},
+        {z_broken.c_str(), k_ok.c_str(), Choose_Result::Picked, "/usr/bin/clang-14"},
+        {nullptr, k_ok.c_str(), Choose_Result::Picked, "/usr/bin/clang-14"},
+        {nullptr, nullptr, Choose_Result::Unavailable, ""},
+    };
+    for (const Case& c : cases) {
+        std::string dir = test_temp_dir();
+        if (c.zenity) fake_tool(dir, "zenity", c.zenity);
+        if (c.kdialog) fake_tool(dir, "kdialog", c.kdialog);
+        Env_Guard env;
+        env.set("PATH", dir.c_str());
+        env.set("T", dir.c_str());
+        env.set("DISPLAY", ":99");
+        EXPECT_EQ(host_file_chooser_available(), c.zenity || c.kdialog);
+        std::string path;
+        EXPECT_EQ(host_choose_file("Choose clang", "/opt/a b", &path), c.want) << c.path;
+        EXPECT_EQ(path, c.path);
+        std::string args = read_all(dir + "/args");
+        if (c.zenity) EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
+        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str()))
+            EXPECT_NE(args.find("--title|Choose clang|--getopenfilename|/opt/a b/|"), std::string::npos) << args;
+    }
+    Env_Guard env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    std::string path;
+    EXPECT_FALSE(host_file_chooser_available());
+    EXPECT_EQ(host_choose_file("Choose clang", "", &path), Choose_Result::Unavailable);
+}
+
+// A web page opens without waiting for the opener; the opener's standard
+// streams are /dev/null, the address arrives as one argument, and once the
+// opener has ended no zombie of it is left behind.
+TEST(host, open_url_runs_the_opener_detached_and_reaps_it) {
+    std::string dir = test_temp_dir();
+    fake_tool(dir, "xdg-open",
+              "while [ ! -e \"$T/go\" ]; do sleep 0.02; done; fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+              "printf '%s\\n' \"$#\" \"$1\" \"$fds\" > \"$T/out.part\"; "
+              "mv \"$T/out.part\" \"$T/out\"");
+    Env_Guard env;
+    env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
+    env.set("T", dir.c_str());
+    std::string url = "https://example.org/a b?x=1&y='2'";
+    ASSERT_TRUE(host_open_url(url));
+    // It did not wait: the opener is still held back by the missing go file.
+    EXPECT_FALSE(file_exists_for_test(dir + "/out"));
+    fclose(fopen((dir + "/go").c_str(), "w"));
+    for (int i = 0; i < 200 && !file_exists_for_test(dir + "/out"); i++) usleep(20 * 1000);
+    EXPECT_EQ(read_all(dir + "/out"), "1\n" + url + "\n/dev/null\n/dev/null\n/dev/null\n");
+    // The opener ended: no child of ours stays a zombie.
+    std::string me = std::to_string(getpid()), zombies;
+    for (int i = 0; i < 100; i++) {
+        zombies = test_sh("for d in /proc/[0-9]*; do s=$(cat $d/stat 2>/dev/null) || continue; set -- ${s#*) }; "
+                          "[ \"$2\" = " + me + " ] && [ \"$1\" = Z ] && echo ${d#/proc/}; done");
+        if (zombies.empty()) break;
+        usleep(20 * 1000);
+    }
+    EXPECT_EQ(zombies, "");
+    env.set("PATH", "/nonexistent");
+    EXPECT_FALSE(host_open_url(url));
+}
+
+TEST(host, desktop_scale_from_the_environment_then_the_x_server) {
+    struct Case { const char* text; float dpi; };
+    const Case dpis[] = {
+        {"Xft.dpi:\t192\n", 192},
+        {"Xcursor.size:\t24\nXft.dpi:\t144\nXft.hinting:\t1\n", 144},
+        {"Xft.dpi:\t-3\n", 0},
+        {"Xft.dpi:\tlots\n", 0},
+        {"Xft.dpix:\t192\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : dpis) EXPECT_EQ(host_xft_dpi(c.text), c.dpi) << c.text;
+
+    struct Env_Case { const char* gdk; const char* qt; float want; };
+    const Env_Case envs[] = {
+        {"2", "3", 2},
+        {nullptr, "1.5", 1.5f},
+        {"0.5", nullptr, 1},
+        {"x", "1.25", 1.25f},
+        {nullptr, nullptr, 1},  // no display: nothing else to ask
+    };
+    for (const Env_Case& c : envs) {
+        Env_Guard env;
+        env.set("GDK_SCALE", c.gdk);
+        env.set("QT_SCALE_FACTOR", c.qt);
+        env.set("DISPLAY", nullptr);
+        EXPECT_EQ(host_desktop_scale(), c.want);
+    }
+
+    // The X server's own setting, as xrdb puts it there (the server runs
+    // with -noreset, so the setting outlives xrdb's connection).
+    for (const char* tool : {"Xvfb", "xrdb"}) {
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
+    }
+    pid_t server = 0;
+    std::string display = start_xvfb(&server);
+    ASSERT_FALSE(display.empty());
+    Env_Guard env;
+    env.set("GDK_SCALE", nullptr);
+    env.set("QT_SCALE_FACTOR", nullptr);
+    env.set("DISPLAY", (":" + display).c_str());
+    EXPECT_EQ(host_desktop_scale(), 1.0f);
+    int st = -1;
+    test_sh("echo 'Xft.dpi: 192' | xrdb -merge", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(host_desktop_scale(), 2.0f);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
 }

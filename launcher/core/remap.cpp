@@ -1,45 +1,13 @@
 #include "launcher/core/remap.h"
 
+#include "shared/zo_input/keys.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <string>
 
 namespace launcher {
 
-struct Key_Sc {
-    Key key;
-    uint8_t sc;
-};
-
-// The keys whose scancodes follow no run of the enumeration.
-static constexpr Key_Sc KEY_SC_OTHER[] = {
-    {Key::Enter, 40},         {Key::Escape, 41},       {Key::Backspace, 42},    {Key::Tab, 43},
-    {Key::Space, 44},         {Key::Minus, 45},        {Key::Equal, 46},        {Key::Left_Bracket, 47},
-    {Key::Right_Bracket, 48}, {Key::Backslash, 49},    {Key::Semicolon, 51},    {Key::Apostrophe, 52},
-    {Key::Grave, 53},         {Key::Comma, 54},        {Key::Period, 55},       {Key::Slash, 56},
-    {Key::Caps_Lock, 57},     {Key::Print_Screen, 70}, {Key::Scroll_Lock, 71},  {Key::Pause, 72},
-    {Key::Insert, 73},        {Key::Home, 74},         {Key::Page_Up, 75},      {Key::Delete, 76},
-    {Key::End, 77},           {Key::Page_Down, 78},    {Key::Right, 79},        {Key::Left, 80},
-    {Key::Down, 81},          {Key::Up, 82},           {Key::Num_Lock, 83},     {Key::Kp_Divide, 84},
-    {Key::Kp_Multiply, 85},   {Key::Kp_Subtract, 86},  {Key::Kp_Add, 87},       {Key::Kp_Enter, 88},
-    {Key::Kp_Decimal, 99},    {Key::Menu, 101},        {Key::Kp_Equal, 103},    {Key::Left_Ctrl, 224},
-    {Key::Left_Shift, 225},   {Key::Left_Alt, 226},    {Key::Left_Super, 227},  {Key::Right_Ctrl, 228},
-    {Key::Right_Shift, 229},  {Key::Right_Alt, 230},   {Key::Right_Super, 231},
-};
-
-int64_t key_sc(Key key) {
-    int64_t k = int64_t(key);
-    if (key >= Key::A && key <= Key::Z) return k + 3;
-    if (key >= Key::Num_1 && key <= Key::Num_9) return k + 2;
-    if (key == Key::Num_0) return 39;
-    if (key >= Key::F1 && key <= Key::F12) return k + 21;
-    if (key >= Key::F13 && key <= Key::F24) return k + 55;
-    if (key >= Key::Kp_1 && key <= Key::Kp_9) return k - 13;
-    if (key == Key::Kp_0) return 98;
-    for (const Key_Sc& o : KEY_SC_OTHER)
-        if (o.key == key) return o.sc;
-    return 0;
-}
+int64_t key_sc(Key key) { return zo_input::key_scancode(key); }
 
 static int64_t pad_index(std::string_view id) {
     for (int64_t i = 0; i < 16; i++)

@@ -3,6 +3,7 @@
 #include "shared/zo_system/base/text.h"
 
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
 
 namespace zo_i18n {
 
@@ -104,6 +105,54 @@ bool next_word(std::string_view* line, std::string_view* word) {
     return !word->empty();
 }
 
+// The printf conversions of a text, one token per conversion: position,
+// '*' widths and precisions, length and conversion letter (flags and digit
+// widths cannot change what a conversion reads). "%%" is none.
+static std::string conversions(std::string_view s) {
+    std::string out;
+    size_t i = 0, n = s.size();
+    auto digits = [&] {
+        size_t from = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+        return s.substr(from, i - from);
+    };
+    while (i < n) {
+        if (s[i++] != '%') continue;
+        if (i < n && s[i] == '%') {
+            i++;
+            continue;
+        }
+        size_t at = i;
+        std::string_view pos = digits();
+        if (!pos.empty() && i < n && s[i] == '$') {
+            out.append(pos).append("$");
+            i++;
+        } else {
+            i = at;
+        }
+        while (i < n && std::string_view("-+ #0'").find(s[i]) != std::string_view::npos) i++;
+        if (i < n && s[i] == '*') {
+            out += '*';
+            i++;
+        } else {
+            digits();
+        }
+        if (i < n && s[i] == '.') {
+            i++;
+            if (i < n && s[i] == '*') {
+                out += ".*";
+                i++;
+            } else {
+                digits();
+            }
+        }
+        while (i < n && std::string_view("hljztLq").find(s[i]) != std::string_view::npos) out += s[i++];
+        out += i < n ? s[i++] : '!';
+        out += ';';
+    }
+    return out;
+}
+
 void load_lines(std::string_view text) {
     std::vector<int64_t> columns;
     size_t cursor = 0;
@@ -117,22 +166,25 @@ void load_lines(std::string_view text) {
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '@') {
-            std::string_view rest = line, word;
-            next_word(&rest, &word);
+        if (line[0] == '\t') {
+            // A translation that reads other arguments than its key would
+            // make a format call undefined: the English text is shown instead.
+            std::string_view translation = line.substr(1);
+            if (have_key && cursor < columns.size() && conversions(translation) == conversions(key)) {
+                if (key_number < 0) key_number = keys_intern(key, hash);
+                text_put(columns[cursor], key_number, translation);
+            }
+            cursor++;
+            continue;
+        }
+        std::string_view rest = line, word;
+        next_word(&rest, &word);
+        if (line[0] == '@' || word == "@languages") {
             if (word != "@languages") continue;
             columns.clear();
             while (next_word(&rest, &word)) columns.push_back(add_language(word));
             cursor = 0;
             have_key = false;
-            continue;
-        }
-        if (line[0] == '\t') {
-            if (have_key && cursor < columns.size()) {
-                if (key_number < 0) key_number = keys_intern(key, hash);
-                text_put(columns[cursor], key_number, line.substr(1));
-            }
-            cursor++;
             continue;
         }
         if (text_trim(line, " ") == "-") {
@@ -165,8 +217,8 @@ static std::string strip_ruby(std::string_view t) {
     return out;
 }
 
-std::string_view tr(std::string_view text) {
-    if (lang_cur == 0 || text.empty()) return text;
+// The stored text for a key, or the key itself.
+static std::string_view lookup(std::string_view text) {
     int64_t k = keys_find(text, key_hash(text));
     if (k < 0) return text;
     size_t cur = size_t(catalog.current);
@@ -185,6 +237,20 @@ std::string_view tr(std::string_view text) {
         if (size_t(k) < en.entries.size() && en.entries[size_t(k)].present) return en.entries[size_t(k)].text;
     }
     return text;
+}
+
+std::string_view tr(std::string_view text) {
+    if (lang_cur == 0 || text.empty()) return text;
+    // Keys are stored trimmed: a text drawn with blanks around it is looked
+    // up without them and keeps them.
+    std::string_view core = text_trim(text, " \t\r\n");
+    if (core.size() == text.size()) return lookup(text);
+    if (core.empty()) return text;
+    std::string_view t = lookup(core);
+    if (t.data() == core.data()) return text;
+    size_t lead = size_t(core.data() - text.data());
+    std::string_view tail = text.substr(lead + core.size());
+    return temp_printf("%.*s%.*s%.*s", int(lead), text.data(), int(t.size()), t.data(), int(tail.size()), tail.data());
 }
 
 void i18n_init() {

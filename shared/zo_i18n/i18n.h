@@ -13,12 +13,15 @@
 // Catalog text (UTF-8, lines split at "\n", a "\r" ending a line dropped,
 // empty lines ignored):
 //   # comment
-//   @languages ja ko      the columns of the lines below (codes added as languages)
+//   @languages ja ko      the columns of the lines below (codes added as languages;
+//                         blanks may come before it)
 //   English key           a new key (trimmed); the column cursor goes back to the first
 //   <TAB>translation      the current key in the column under the cursor (not trimmed)
 //   -                     no translation in this column
 // Each tab or "-" line moves the cursor one column on. A key is stored
-// only once its first translation is met.
+// only once its first translation is met. A translation whose printf
+// conversions differ from its key's (other arguments, types or order) is
+// skipped, so formatting it can never read what the caller did not pass.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -115,7 +118,9 @@ bool next_word(std::string_view* line, std::string_view* word);
 
 // The text to show for an English text: its translation into the current
 // language, else the text itself. Always the text itself while English is
-// selected or when it is empty.
+// selected or when it is empty. A text with blanks, tabs or line breaks at
+// either end is looked up without them and keeps them around its
+// translation (that one copy lives in the thread's temporary memory).
 std::string_view tr(std::string_view text);
 
 // Start-up: the catalog with English first, then every TRANSLATIONS text.

@@ -160,3 +160,60 @@ TEST(i18n, next_word_splits_at_blanks_and_tabs) {
     EXPECT_TRUE(word.empty());
     EXPECT_TRUE(line.empty());
 }
+
+TEST(i18n, translated_formats_must_read_the_same_arguments) {
+    reset();
+    static const std::string_view text =
+        "@languages de\n"
+        "%d files\n\t%d Dateien\n"
+        "%s of %s\n\t%s von %s\n"
+        "Widths may differ %5.2f\n\t%f weit\n"
+        "Positions %s\n\t%1$s Stelle\n"
+        "Swapped %s %d\n\t%d %s vertauscht\n"
+        "Extra %s\n\t%s %s mehr\n"
+        "Missing %s\n\tfehlt\n"
+        "Star %.*s\n\t%.5s Stern\n"
+        "Long %lld\n\t%d lang\n"
+        "Percent 100%%\n\t100 %% Prozent\n"
+        "Plain\n\tSchlicht\n"
+        "Plain\n\t%s neu\n";  // a later line that breaks the rule leaves the earlier one
+    load_lines(text);
+    lang_select(6);
+    struct Case { const char* en; const char* de; };
+    const Case cases[] = {
+        {"%d files", "%d Dateien"},
+        {"%s of %s", "%s von %s"},
+        {"Widths may differ %5.2f", "%f weit"},
+        {"Positions %s", "Positions %s"},
+        {"Swapped %s %d", "Swapped %s %d"},
+        {"Extra %s", "Extra %s"},
+        {"Missing %s", "Missing %s"},
+        {"Star %.*s", "Star %.*s"},
+        {"Long %lld", "Long %lld"},
+        {"Percent 100%%", "100 %% Prozent"},
+        {"Plain", "Schlicht"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.de) << c.en;
+}
+
+TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
+    reset();
+    static const std::string_view text =
+        "  \t@languages fr\n"
+        "e.g. sudo apt install clang\n\tp. ex. sudo apt install clang\n"
+        "Open\n\tOuvrir\n";
+    load_lines(text);
+    EXPECT_EQ(keys_find("@languages fr", key_hash("@languages fr")), -1);
+    lang_select(7);
+    ASSERT_EQ(lang_cur, 7);
+    struct Case { const char* en; const char* fr; };
+    const Case cases[] = {
+        {"  e.g. sudo apt install clang", "  p. ex. sudo apt install clang"},
+        {"Open ", "Ouvrir "},
+        {"\tOpen\n", "\tOuvrir\n"},
+        {"  Not a key  ", "  Not a key  "},
+        {"   ", "   "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.fr) << c.en;
+    lang_select(0);
+}

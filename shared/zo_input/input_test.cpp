@@ -1,9 +1,12 @@
 // The event-to-input-state table: each case is a few frames of events and
 // the flag byte (or value) expected after the last frame.
 #include "shared/zo_input/input.h"
+#include "shared/zo_input/keys.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -136,3 +139,19 @@ TEST(input, pads) {
 }
 
 } // namespace
+
+// Every key comes back from its own scancode, and no two keys share a
+// scancode or a name (the launcher names a scancode by its first key).
+TEST(input, key_table_round_trip) {
+    std::set<int> codes;
+    std::set<std::string_view> names;
+    for (const Key_Info& r : KEYS) {
+        EXPECT_EQ(key_from_scancode(key_scancode(r.key)), r.key) << r.name;
+        EXPECT_TRUE(codes.insert(r.scancode).second) << r.name;
+        EXPECT_TRUE(names.insert(key_name(r.key)).second) << r.name;
+    }
+    EXPECT_EQ(key_scancode(Key::None), 0);
+    EXPECT_EQ(key_scancode(Key(KEY_COUNT)), 0);
+    EXPECT_EQ(key_name(Key::None), "");
+    EXPECT_EQ(key_from_scancode(0), Key::None);
+}

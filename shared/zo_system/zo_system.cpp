@@ -13,7 +13,10 @@ static std::span<const ren::Backend_Kind> order_from(int64_t resume) {
 }
 
 System* open(const platform::Window_Options& o) {
-    if (!platform::sdl_load("")) return nullptr;
+    if (!platform::sdl_load("")) {
+        fprintf(stderr, "zo_system: no window: %s\n", platform::window_error.c_str());
+        return nullptr;
+    }
     // SDL and the renderer must use one Vulkan loader: the renderer finds
     // it first and SDL is told its path.
     if (ren_vulkan::load_loader()) platform::sdl_use_vulkan_library(ren_vulkan::loader_path().c_str());

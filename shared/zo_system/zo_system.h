@@ -14,7 +14,8 @@ struct System {
 };
 
 // Null when SDL2 cannot be loaded or no window can be made: the reason is
-// in platform::window_error. A missing back end is no failure: the renderer
+// in platform::window_error and on standard error ("zo_system: no window:
+// <reason>"). A missing back end is no failure: the renderer
 // then holds the null table, and one line on standard error says why.
 System* open(const platform::Window_Options& o);
 // Destroys the renderer, then the window, then the record.

@@ -60,6 +60,43 @@ std::string host_login_shell();
 // prompt. {-1, false} when nothing could be started.
 Run_Result run_elevated(Task& t, std::span<const std::string> cmd);
 
+// [SECTION] Window services (main thread unless said otherwise)
+
+// What a chooser answered.
+enum class Choose_Result : uint8_t { Picked, Cancelled, Unavailable };
+// True when a system file chooser can be shown. Linux: a display and zenity
+// or kdialog on PATH.
+bool host_file_chooser_available();
+// The package to install when no chooser is available ("zenity").
+std::string_view host_file_chooser_package();
+// Shows the system chooser for one existing file, starting in
+// start_folder when it is not empty, and blocks until it closes: call it
+// from a worker thread, never the UI thread. Linux: zenity, then kdialog
+// when zenity is missing or cannot show it; the tools get the title and
+// folder as arguments (no shell) and their standard error is dropped.
+Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
+                               std::string* path);
+// Opens a web page in the user's browser without waiting. Linux: xdg-open,
+// in a process group of its own with its standard streams on /dev/null; a
+// thread of ours waits for it, so no zombie is left. False when it could
+// not be started.
+bool host_open_url(std::string_view url);
+// The desktop's own UI scale (window pixels per point) for when the window
+// system reports none: Linux: GDK_SCALE, else QT_SCALE_FACTOR, else the X
+// server's Xft.dpi / 96; at least 1. macOS: 1 (the window reports it).
+float host_desktop_scale();
+// Parses Xft.dpi out of an X resource text ("Xft.dpi:\t192\n..."); 0
+// when absent or not a positive number.
+float host_xft_dpi(std::string_view resources);
+
+// [SECTION] Termination signals
+
+// Any thread. Installs handlers for SIGINT and SIGTERM that only note the
+// signal (no other work in the handler); idempotent.
+void host_term_watch();
+// The termination signal that arrived since host_term_watch, or 0.
+int host_term_signal();
+
 // The Contents/Frameworks folder of the application bundle the launcher
 // runs from; empty when it runs from none (always on Linux) or the bundle
 // has no such folder.

@@ -13,69 +13,6 @@ using zo_input::Key;
 static SDL_GameController* pad_handles[zo_input::MAX_PADS];
 static bool pads_changed = true;
 
-Key key_from_scancode(int sc) {
-    if (sc >= 4 && sc <= 29) return (Key)((int)Key::A + sc - 4);
-    if (sc >= 30 && sc <= 38) return (Key)((int)Key::Num_1 + sc - 30);
-    if (sc >= 58 && sc <= 69) return (Key)((int)Key::F1 + sc - 58);
-    if (sc >= 89 && sc <= 97) return (Key)((int)Key::Kp_1 + sc - 89);
-    if (sc >= 104 && sc <= 115) return (Key)((int)Key::F13 + sc - 104);
-    switch (sc) {
-    case 39: return Key::Num_0;
-    case 40: return Key::Enter;
-    case 41: return Key::Escape;
-    case 42: return Key::Backspace;
-    case 43: return Key::Tab;
-    case 44: return Key::Space;
-    case 45: return Key::Minus;
-    case 46: return Key::Equal;
-    case 47: return Key::Left_Bracket;
-    case 48: return Key::Right_Bracket;
-    case 49: return Key::Backslash;
-    case 50: return Key::Backslash;  // non-US hash
-    case 51: return Key::Semicolon;
-    case 52: return Key::Apostrophe;
-    case 53: return Key::Grave;
-    case 54: return Key::Comma;
-    case 55: return Key::Period;
-    case 56: return Key::Slash;
-    case 57: return Key::Caps_Lock;
-    case 70: return Key::Print_Screen;
-    case 71: return Key::Scroll_Lock;
-    case 72: return Key::Pause;
-    case 73: return Key::Insert;
-    case 74: return Key::Home;
-    case 75: return Key::Page_Up;
-    case 76: return Key::Delete;
-    case 77: return Key::End;
-    case 78: return Key::Page_Down;
-    case 79: return Key::Right;
-    case 80: return Key::Left;
-    case 81: return Key::Down;
-    case 82: return Key::Up;
-    case 83: return Key::Num_Lock;
-    case 84: return Key::Kp_Divide;
-    case 85: return Key::Kp_Multiply;
-    case 86: return Key::Kp_Subtract;
-    case 87: return Key::Kp_Add;
-    case 88: return Key::Kp_Enter;
-    case 98: return Key::Kp_0;
-    case 99: return Key::Kp_Decimal;
-    case 100: return Key::Backslash;  // non-US backslash
-    case 101: return Key::Menu;       // application
-    case 103: return Key::Kp_Equal;
-    case 118: return Key::Menu;
-    case 224: return Key::Left_Ctrl;
-    case 225: return Key::Left_Shift;
-    case 226: return Key::Left_Alt;
-    case 227: return Key::Left_Super;
-    case 228: return Key::Right_Ctrl;
-    case 229: return Key::Right_Shift;
-    case 230: return Key::Right_Alt;
-    case 231: return Key::Right_Super;
-    }
-    return Key::None;
-}
-
 static Window* window_of(uint32_t id) {
     for (Window* w : windows)
         if (w->sdl_id == id) return w;

@@ -14,6 +14,7 @@
 // Main thread only, except hit_test_cb, which SDL calls while it handles
 // events and which only reads the window record.
 #include "shared/zo_input/input.h"
+#include "shared/zo_input/keys.h"
 #include "shared/zo_system/ren/ren.h"
 
 #include <cstdint>
@@ -104,8 +105,11 @@ void handle_event(const SDL_Event& e);
 // is emptied.
 void input_frame(Window& w, zo_input::Input_State& s);
 void set_cursor(Window& w, uint8_t kind);
-// The Key of an SDL scancode, or None.
-zo_input::Key key_from_scancode(int scancode);
+// Gives the window a new size and minimum size in SDL's window units (the
+// window is made in points; a caller that knows better scales them).
+void set_window_size(Window& w, int64_t width, int64_t height, int64_t min_width, int64_t min_height);
+// The Key of an SDL scancode, or None (the input library's key table).
+using zo_input::key_from_scancode;
 
 // The renderer's surface for a window: kind, SDL's instance extensions and
 // its surface maker, drawable size and scale. Kind None when the window has

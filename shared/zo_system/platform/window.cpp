@@ -106,6 +106,18 @@ Window* create_window(const Window_Options& o) {
     return w;
 }
 
+void set_window_size(Window& w, int64_t width, int64_t height, int64_t min_width, int64_t min_height) {
+    w.width = width;
+    w.height = height;
+    w.min_width = min_width;
+    w.min_height = min_height;
+    if (!w.sdl_window || !sdl.loaded) return;
+    sdl.SDL_SetWindowMinimumSize(w.sdl_window, (int)std::max<int64_t>(min_width, 1),
+                                 (int)std::max<int64_t>(min_height, 1));
+    sdl.SDL_SetWindowSize(w.sdl_window, (int)std::max<int64_t>(width, 1), (int)std::max<int64_t>(height, 1));
+    refresh(w);
+}
+
 void destroy_sdl_window(Window& w) {
     if (w.sdl_window && sdl.loaded) sdl.SDL_DestroyWindow(w.sdl_window);
     w.sdl_window = nullptr;

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/random.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,12 +89,21 @@ int64_t host_process_start_time(int64_t pid) {
     return end == p ? -1 : int64_t(v);
 }
 
-// Runs the tool with standard output and error on /dev/null and, when
-// `input` is given, the text on its standard input; waits for it to end.
-// The exit code, or -1 when it could not start or did not exit normally.
-static int alert_run(const std::vector<std::string>& argv, const std::string* input) {
-    int in[2] = {-1, -1};
+// Runs the tool with standard error on /dev/null, standard output into
+// *output when given (else /dev/null) and, when `input` is given, the text
+// on its standard input; waits for it to end. The exit code, or -1 when it
+// could not start or did not exit normally.
+static int tool_run(const std::vector<std::string>& argv, const std::string* input,
+                    std::string* output = nullptr) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (input && pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (output && pipe2(out, O_CLOEXEC) != 0) {
+        if (input) {
+            close(in[0]);
+            close(in[1]);
+        }
+        return -1;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (input) {
@@ -100,8 +111,13 @@ static int alert_run(const std::vector<std::string>& argv, const std::string* in
     } else {
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (output) {
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t def;
@@ -131,6 +147,17 @@ static int alert_run(const std::vector<std::string>& argv, const std::string* in
         }
         close(in[1]);
     }
+    if (output) {
+        close(out[1]);
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            output->append(buf, size_t(n));
+        }
+        close(out[0]);
+    }
     if (rc != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -139,10 +166,11 @@ static int alert_run(const std::vector<std::string>& argv, const std::string* in
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+static bool has_display() { return !env_text("DISPLAY").empty() || !env_text("WAYLAND_DISPLAY").empty(); }
+
 void host_alert(std::string_view title, std::string_view message) {
     std::string t(title), m(message);
-    bool display = !env_text("DISPLAY").empty() || !env_text("WAYLAND_DISPLAY").empty();
-    if (display) {
+    if (has_display()) {
         struct Way { const char* tool; std::vector<std::string> args; const std::string* input; };
         const Way ways[] = {
             {"zenity", {"--error", "--no-markup", "--title=" + t, "--text=" + m}, nullptr},
@@ -158,7 +186,7 @@ void host_alert(std::string_view title, std::string_view message) {
             argv.insert(argv.end(), w.args.begin(), w.args.end());
             // 0 and 1 are the tools' answers for "closed"; anything else
             // means it could not show the alert.
-            int code = alert_run(argv, w.input);
+            int code = tool_run(argv, w.input);
             if (code == 0 || code == 1) return;
         }
     }
@@ -191,6 +219,112 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
     s += "else printf '%s: %s\\n' " + t + " " + m + " >&2; fi\n";
     return s;
 }
+
+//-----------------------------------------------------------------------------
+// Window services
+//-----------------------------------------------------------------------------
+
+bool host_file_chooser_available() {
+    return has_display() && (!program_path("zenity").empty() || !program_path("kdialog").empty());
+}
+
+std::string_view host_file_chooser_package() { return "zenity"; }
+
+Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
+                               std::string* path) {
+    if (!has_display()) return Choose_Result::Unavailable;
+    std::string t(title), dir(start_folder);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    struct Way { const char* tool; std::vector<std::string> args; };
+    std::vector<std::string> zenity_args{"--file-selection", "--title=" + t};
+    if (!dir.empty()) zenity_args.push_back("--filename=" + dir);
+    std::vector<std::string> kdialog_args{"--title", t, "--getopenfilename", dir.empty() ? "." : dir};
+    const Way ways[] = {{"zenity", zenity_args}, {"kdialog", kdialog_args}};
+    for (const Way& w : ways) {
+        std::string exe = program_path(w.tool);
+        if (exe.empty()) continue;
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), w.args.begin(), w.args.end());
+        std::string out;
+        int code = tool_run(argv, nullptr, &out);
+        if (code == 1) return Choose_Result::Cancelled;
+        if (code != 0) continue;  // the tool could not show itself: try the next
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        if (out.empty()) return Choose_Result::Cancelled;
+        *path = out;
+        return Choose_Result::Picked;
+    }
+    return Choose_Result::Unavailable;
+}
+
+bool host_open_url(std::string_view url) {
+    std::string exe = program_path("xdg-open");
+    if (exe.empty()) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigaddset(&def, SIGINT);
+    sigaddset(&def, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    // A group of its own: a Ctrl+C meant for the launcher does not reach
+    // the browser the page opened in.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::string u(url);
+    char* args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(u.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, &attr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }).detach();
+    return true;
+}
+
+// The X server's resource text (what xrdb -query lists), read through
+// libX11 at run time; empty without a server or the library.
+static std::string x_resources() {
+    if (env_text("DISPLAY").empty()) return "";
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return "";
+    using Open = void* (*)(const char*);
+    using Res = char* (*)(void*);
+    using Close = int (*)(void*);
+    auto open_display = reinterpret_cast<Open>(dlsym(lib, "XOpenDisplay"));
+    auto resources = reinterpret_cast<Res>(dlsym(lib, "XResourceManagerString"));
+    auto close_display = reinterpret_cast<Close>(dlsym(lib, "XCloseDisplay"));
+    std::string out;
+    if (open_display && resources && close_display) {
+        if (void* d = open_display(nullptr)) {
+            if (const char* s = resources(d)) out = s;
+            close_display(d);
+        }
+    }
+    dlclose(lib);
+    return out;
+}
+
+float host_desktop_scale() {
+    for (const char* name : {"GDK_SCALE", "QT_SCALE_FACTOR"}) {
+        std::string v = env_text(name);
+        char* end = nullptr;
+        float f = strtof(v.c_str(), &end);
+        if (!v.empty() && end != v.c_str() && f > 0) return f < 1 ? 1 : f;
+    }
+    float dpi = host_xft_dpi(x_resources());
+    return dpi > 96 ? dpi / 96 : 1;
+}
+
+
 
 // A Linux launcher never runs from an application bundle.
 std::string host_app_frameworks_dir() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/sysctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -87,6 +88,75 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
     }
     return "/usr/bin/osascript -e " + q + "'\n";
 }
+
+bool host_file_chooser_available() { return true; }
+
+std::string_view host_file_chooser_package() { return ""; }
+
+// osascript's "choose file"; the title and folder go in as AppleScript
+// strings, the script as one argument.
+Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
+                               std::string* path) {
+    auto quote = [](std::string_view s) {
+        std::string out = "\"";
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string script = "POSIX path of (choose file with prompt " + quote(title);
+    if (!start_folder.empty()) script += " default location POSIX file " + quote(start_folder);
+    script += ")";
+    int out[2];
+    if (pipe(out) != 0) return Choose_Result::Unavailable;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
+                    const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buf, size_t(n));
+    }
+    close(out[0]);
+    if (rc != 0) return Choose_Result::Unavailable;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return Choose_Result::Cancelled;
+    *path = text;
+    return Choose_Result::Picked;
+}
+
+bool host_open_url(std::string_view url) {
+    std::string u(url);
+    char* args[] = {const_cast<char*>("/usr/bin/open"), const_cast<char*>(u.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }).detach();
+    return true;
+}
+
+float host_desktop_scale() { return 1; }
+
 
 // The running executable must sit in <bundle>/Contents/MacOS.
 std::string host_app_frameworks_dir() {

@@ -7,6 +7,7 @@
 #include <stb/stb_truetype.h>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace ren_ttf {
 
@@ -30,6 +31,10 @@ struct Tt_State {
     bool full_reported = false;
     Fallback fallbacks[MAX_FALLBACKS];
     int fallback_count = 0;
+    // Pair adjustments already looked up: stb_truetype searches the cmap
+    // and the kerning tables on every call, and every measured or drawn
+    // text asks for each of its pairs every frame.
+    std::unordered_map<uint64_t, float> kern_cache;
 };
 
 static uint32_t be32(const uint8_t* p) {
@@ -114,9 +119,15 @@ static bool make_glyph(ren::Font* f, uint32_t rune, ren::Glyph* out) {
 
 static float kerning(ren::Font* f, uint32_t a, uint32_t b) {
     Tt_State* s = static_cast<Tt_State*>(f->state);
-    if (!s || stbtt_FindGlyphIndex(&s->face, (int)a) == 0 || stbtt_FindGlyphIndex(&s->face, (int)b) == 0)
-        return 0;
-    return (float)stbtt_GetCodepointKernAdvance(&s->face, (int)a, (int)b) * s->scale;
+    if (!s) return 0;
+    uint64_t key = (uint64_t)a << 32 | b;
+    auto it = s->kern_cache.find(key);
+    if (it != s->kern_cache.end()) return it->second;
+    float k = 0;
+    if (stbtt_FindGlyphIndex(&s->face, (int)a) != 0 && stbtt_FindGlyphIndex(&s->face, (int)b) != 0)
+        k = (float)stbtt_GetCodepointKernAdvance(&s->face, (int)a, (int)b) * s->scale;
+    s->kern_cache.emplace(key, k);
+    return k;
 }
 
 static void on_destroy(ren::Font* f) {

@@ -1,0 +1,203 @@
+// The frame loop without SDL or a GPU: frames recorded on the in-memory
+// back end with the real fonts, input state in, draw list and globals out,
+// and time given by the test.
+#include "launcher/core/frame.h"
+
+#include "launcher/core/deps.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/activity.h"
+#include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/ren/test_backend.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace launcher {
+namespace {
+
+constexpr int64_t MS = 1000000;
+constexpr int64_t S = 1000000000;
+
+struct Frame : testing::Test {
+    ren::Memory_Backend mem;
+    ren::Renderer r;
+    platform::Window win;
+    Window_Life w;
+
+    void SetUp() override {
+        zo_i18n::i18n_init();
+        zo_i18n::lang_select(0);
+        data_dir = test_temp_dir();
+        ren::renderer_init(r, ren::memory_backend(&mem), 1080, 760);
+        win.drawable_width = 1080;
+        win.drawable_height = 760;
+        w.window = &win;
+        w.renderer = &r;
+        window_life_init(w, 1);
+        ASSERT_NE(w.ui.font_body, nullptr);
+        reset_globals();
+    }
+    void TearDown() override {
+        thread_join_task();
+        window_life_free(w);
+        ren::renderer_destroy(r);
+        zo_i18n::lang_select(0);
+        reset_globals();
+        temp_reset();
+    }
+    static void reset_globals() {
+        tab = 0;
+        lang_next = -1;
+        update_dialog = 0;
+        no_compiler_dialog = 2;
+        confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
+        log_scroll = 0;
+        frame_wheel = 0;
+    }
+    // One frame at time `now` with the pointer at (x, y); `events`: the
+    // window received input this frame.
+    void frame(int64_t now, bool events = false, float x = 500, float y = 500, bool click = false, float wheel = 0) {
+        zo_input::input_begin(w.input);
+        w.input.mouse_x = x;
+        w.input.mouse_y = y;
+        w.input.wheel_y = wheel;
+        uint8_t& left = w.input.mouse_buttons[(int)zo_input::Mouse_Button::Left];
+        left = click ? zo_input::PRESSED | zo_input::HELD : 0;
+        frame_record(w, 0, events, now);
+        frame_present(w, now);
+        temp_reset();
+    }
+    int64_t rest_after(int64_t now, int64_t took) { return frame_rest(now + took, now, w.last_active); }
+};
+
+TEST_F(Frame, pacing_is_60_per_second_within_a_second_of_activity_else_20) {
+    struct Case { int64_t now, frame_start, last_active, rest; };
+    const Case cases[] = {
+        {1000 * MS, 1000 * MS, 1000 * MS, 16667000},              // active, took nothing
+        {1005 * MS, 1000 * MS, 1000 * MS, 16667000 - 5 * MS},     // active, took 5 ms
+        {1020 * MS, 1000 * MS, 1000 * MS, 0},                     // took longer than its budget
+        {1999 * MS, 1999 * MS, 1000 * MS, 16667000},              // 999 ms after activity
+        {2000 * MS, 2000 * MS, 1000 * MS, 50 * MS},               // one second after: idle
+        {2010 * MS, 2000 * MS, 1000 * MS, 40 * MS},
+        {2100 * MS, 2000 * MS, 1000 * MS, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(frame_rest(c.now, c.frame_start, c.last_active), c.rest) << c.now;
+}
+
+TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does_not) {
+    int64_t t = 100 * S;
+    frame(t, true);  // an input event
+    EXPECT_EQ(w.last_active, t);
+    frame(t + 500 * MS);
+    EXPECT_EQ(w.last_active, t);
+    EXPECT_EQ(rest_after(t + 500 * MS, 2 * MS), FRAME_ACTIVE_NS - 2 * MS);
+    frame(t + 1000 * MS);
+    EXPECT_EQ(rest_after(t + 1000 * MS, 2 * MS), FRAME_IDLE_NS - 2 * MS);
+
+    // Only the no-compiler dialog open: still idle.
+    no_compiler_dialog = 1;
+    frame(t + 2 * S);
+    EXPECT_EQ(w.last_active, t);
+    no_compiler_dialog = 2;
+    // A confirmation open: active.
+    confirm_discard = true;
+    frame(t + 3 * S);
+    EXPECT_EQ(w.last_active, t + 3 * S);
+    confirm_discard = false;
+    // A running task: active.
+    static std::atomic<bool> go{false};
+    go = false;
+    ASSERT_TRUE(task_start("Wait", [](Task&) {
+        while (!go.load()) usleep(1000);
+    }));
+    frame(t + 5 * S);
+    EXPECT_EQ(w.last_active, t + 5 * S);
+    go = true;
+    thread_join_task();
+    frame(t + 7 * S);
+    EXPECT_EQ(w.last_active, t + 5 * S);
+}
+
+TEST_F(Frame, the_wheel_scrolls_the_log_by_three_lines_a_notch_unless_a_dialog_is_open) {
+    frame(S, true, 500, 500, false, 1);
+    EXPECT_EQ(frame_wheel, 3);
+    EXPECT_EQ(log_scroll, 3);
+    frame(2 * S, true, 500, 500, false, -2);
+    EXPECT_EQ(frame_wheel, -6);
+    EXPECT_EQ(log_scroll, 0);  // never below 0
+    update_dialog = 1;
+    frame(3 * S, true, 500, 500, false, 1);
+    EXPECT_EQ(frame_wheel, 3);
+    EXPECT_EQ(log_scroll, 0);  // a dialog is open
+}
+
+TEST_F(Frame, a_language_pick_is_applied_next_frame_and_written_only_when_it_changes) {
+    std::string file(data_path("language.txt"));
+    lang_next = 6;  // Deutsch
+    frame(S);
+    EXPECT_EQ(lang_next, -1);
+    EXPECT_EQ(zo_i18n::lang_cur, 6);
+    std::ifstream in{file};
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "de");
+    ASSERT_NE(w.ui.font_body, nullptr);
+
+    // The language already current: nothing written.
+    { std::ofstream(file) << "marker"; }
+    lang_next = 6;
+    frame(2 * S);
+    EXPECT_EQ(lang_next, -1);
+    std::ifstream again{file};
+    std::stringstream kept;
+    kept << again.rdbuf();
+    EXPECT_EQ(kept.str(), "marker");
+}
+
+TEST_F(Frame, the_no_compiler_dialog_is_decided_once_the_check_ended_and_nothing_runs) {
+    struct Case { bool checked; bool has_compiler; int64_t want; };
+    const Case cases[] = {{false, false, 0}, {true, false, 1}, {true, true, 2}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(deps_mutex);
+            compilers.clear();
+            if (c.has_compiler) compilers.push_back(Compiler{"/usr/bin/clang", true, "Clang"});
+        }
+        deps_checked = c.checked;
+        no_compiler_dialog = 0;
+        frame(S);
+        EXPECT_EQ(no_compiler_dialog, c.want) << c.checked << c.has_compiler;
+    }
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    compilers.clear();
+}
+
+// What the user sees does not change: the frame is not rendered again,
+// except once a second. A frame that draws anything else is rendered.
+TEST_F(Frame, an_unchanged_frame_is_not_rendered_again_within_a_second) {
+    frame(S);
+    EXPECT_EQ(mem.renders, 1);
+    frame(S + 17 * MS);
+    frame(S + 34 * MS);
+    EXPECT_EQ(mem.renders, 1);
+    EXPECT_EQ(r.frame, 3u);
+    frame(S + 51 * MS, true, 600, 30);  // over a tab: it is highlighted
+    EXPECT_EQ(mem.renders, 2);
+    frame(S + 68 * MS, true, 600, 30);
+    EXPECT_EQ(mem.renders, 2);
+    frame(S + 51 * MS + S, false, 600, 30);  // a second after the last render
+    EXPECT_EQ(mem.renders, 3);
+    r.width = win.drawable_width = 940;  // another size draws another list
+    frame(S + 51 * MS + S + 17 * MS, false, 600, 30);
+    EXPECT_EQ(mem.renders, 4);
+}
+
+} // namespace
+} // namespace launcher

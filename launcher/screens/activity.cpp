@@ -1,0 +1,121 @@
+// The Activity panel (see activity.h).
+#include "launcher/screens/activity.h"
+
+#include "launcher/core/task.h"
+#include "launcher/screens/text_fit.h"
+#include "launcher/screens/widgets.h"
+#include "shared/zo_i18n/i18n.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+using zo_i18n::tr;
+
+int64_t log_scroll = 0;
+int64_t frame_wheel = 0;
+
+Task_Title task_title(std::string_view name, bool running, bool failed) {
+    Task_Title t;
+    t.text = name.empty() ? "Activity" : std::string(name);
+    t.colour = COLOR_TEXT;
+    if (running) return t;
+    if (failed) t.text += " — failed";
+    else if (!name.empty()) t.text += " — done";
+    if (!name.empty()) t.colour = failed ? COLOR_ERROR : COLOR_SUCCESS;
+    return t;
+}
+
+std::string task_status_text(std::string_view status, bool running, int64_t since, int64_t now) {
+    std::string s(status);
+    if (!running || s.empty()) return s;
+    int64_t secs = (now - since) / 1000000000;
+    if (secs < 30) return s;
+    char buf[64];
+    snprintf(buf, sizeof buf, "   (%lld:%02lld on this step)", (long long)(secs / 60), (long long)(secs % 60));
+    return s + buf;
+}
+
+void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
+    if (rect.h < pts(ui, 60)) return;
+    panel(ui, rect, pts(ui, 7), COLOR_PANEL);
+    Rect inner = inset(rect, pts(ui, 16), pts(ui, 12));
+    int64_t lh = ui.font_small ? ui.font_small->line_height : 0;
+
+    // The rows the log view has room for, from the layout below.
+    int64_t th = std::max<int64_t>(std::min(pts(ui, 22), inner.h), 0);
+    int64_t g1 = std::min(pts(ui, 14), std::max<int64_t>(inner.h - th, 0));
+    int64_t sh = std::min(pts(ui, 20), std::max<int64_t>(inner.h - th - g1, 0));
+    int64_t rest = std::max<int64_t>(inner.h - th - g1 - sh, 0);
+    int64_t g3 = std::min(pts(ui, 6), rest);
+    Rect log{inner.x, inner.y + th + g1 + sh + g3, inner.w, rest - g3};
+    int64_t visible = lh > 0 ? std::max<int64_t>((log.h - 2 * pts(ui, 6)) / lh, 1) : 1;
+
+    // Copy what is shown, under the lock.
+    std::string name, status;
+    bool failed;
+    float progress;
+    int64_t since;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        name = task.name;
+        status = task.status;
+        failed = task.failed.load();
+        progress = task.progress;
+        since = task.status_since;
+        int64_t n = (int64_t)task.lines.size();
+        log_scroll = std::min(log_scroll, std::max<int64_t>(n - visible, 0));
+        int64_t end = n - log_scroll;
+        int64_t start = std::max<int64_t>(end - visible, 0);
+        lines.assign(task.lines.begin() + start, task.lines.begin() + end);
+    }
+
+    // Title.
+    Task_Title title = task_title(name, running, failed);
+    ren::Font* bold = ui.font_bold;
+    int64_t blh = bold ? bold->line_height : 0;
+    ren::draw_text(*ui.draw_list, bold, fit(bold, tr(title.text), inner.w), inner.x, inner.y + (th - blh) / 2,
+                   title.colour);
+    if (widget_log_on()) widget_log(ui, "activity", "activity", title.text, rect, true, "null");
+
+    // Bar.
+    int64_t bar_y = inner.y + th + pts(ui, 5), bar_h = pts(ui, 3);
+    int64_t t = std::max<int64_t>((int64_t)ui.scale, 1);
+    fill_round(ui, {inner.x, bar_y + bar_h / 2 - t / 2, inner.w, t}, 0, 0xff8a8a8a);
+    float p = running ? progress : std::max(progress, 0.0f);
+    if (p >= 0) {
+        int64_t w = std::max<int64_t>((int64_t)(std::min(p, 1.0f) * (float)inner.w), bar_h);
+        fill_round(ui, {inner.x, bar_y, w, bar_h}, bar_h / 2, COLOR_ACCENT);
+    } else {
+        int64_t seg = inner.w / 4, period = inner.w + seg;
+        if (period > 0) {
+            int64_t pos = (int64_t)((double)realtime_ns() / 1e9 * 320.0) % period;
+            int64_t x0 = std::max(inner.x + pos - seg, inner.x);
+            int64_t x1 = std::min(inner.x + pos, inner.x + inner.w);
+            if (x1 > x0) fill_round(ui, {x0, bar_y, x1 - x0, bar_h}, bar_h / 2, COLOR_ACCENT);
+        }
+    }
+
+    // Status.
+    int64_t sy = inner.y + th + g1;
+    status = task_status_text(status, running, since, monotonic_ns());
+    ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, tr(status), inner.w), inner.x,
+                   sy + (sh - lh) / 2, COLOR_SECONDARY);
+
+    // Log.
+    panel(ui, log, pts(ui, 4), COLOR_WHITE);
+    ren::push_clip(*ui.draw_list, log);
+    int64_t lw = std::max<int64_t>(inner.w - pts(ui, 20), 0);
+    for (size_t k = 0; k < lines.size(); k++) {
+        ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, tr(lines[k]), lw), log.x + pts(ui, 10),
+                       log.y + pts(ui, 6) + (int64_t)k * lh, COLOR_TEXT);
+    }
+    ren::pop_clip(*ui.draw_list);
+}
+
+} // namespace launcher

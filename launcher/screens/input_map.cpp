@@ -1,0 +1,244 @@
+#include "launcher/screens/input_map.h"
+
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/background.h"
+#include "launcher/screens/options.h"
+#include "launcher/screens/scroll_view.h"
+#include "launcher/screens/text_fit.h"
+#include "launcher/screens/widgets.h"
+#include "shared/zo_input/keys.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <string>
+
+namespace launcher {
+
+// [SECTION] Assignment with swap
+
+// The button or key entry j stands for: j itself when 0.
+static int64_t effective(int64_t e, int64_t j, int64_t bias) { return e == 0 ? j : e - bias; }
+
+// One table of the two: `pad_map` stores button + 1 and starts at entry 0,
+// `key_map` stores the scancode and starts at entry 1 (scancode 0 is none).
+template <size_t N>
+struct Remap_Table {
+    std::array<uint8_t, N>& entry;
+    int64_t first, bias;
+    void store(int64_t j, int64_t v) { entry[j] = v == j ? 0 : uint8_t(v + bias); }
+    void assign(int64_t g, int64_t t) {
+        int64_t old = effective(entry[g], g, bias);
+        for (int64_t j = first; j < int64_t(N); j++)
+            if (j != g && effective(entry[j], j, bias) == t) store(j, old);
+        store(g, t);
+    }
+};
+
+int64_t pad_effective(const Settings& s, int64_t g) { return effective(s.pad_map[g], g, 1); }
+
+int64_t key_effective(const Settings& s, int64_t sc) { return effective(s.key_map[sc], sc, 0); }
+
+void pad_assign(Settings& s, int64_t g, int64_t t) { Remap_Table<16>{s.pad_map, 0, 1}.assign(g, t); }
+
+void key_assign(Settings& s, int64_t sc, int64_t t) { Remap_Table<256>{s.key_map, 1, 0}.assign(sc, t); }
+
+int64_t keys_remapped(const Settings& s) {
+    int64_t n = 0;
+    for (int64_t sc = 1; sc < 256; sc++) n += key_effective(s, sc) != sc;
+    return n;
+}
+
+std::string_view sc_name(int64_t sc) {
+    for (const zo_input::Key_Info& k : zo_input::KEYS)
+        if (k.scancode == sc) return k.name;
+    return temp_printf("Key %ld", long(sc));
+}
+
+} // namespace launcher
+
+// [SECTION] The tab
+
+namespace launcher {
+
+zo_input::Input_State* input_ctx = nullptr;
+int64_t im_capture = 0;
+int64_t im_phys = 0;
+static Scroll im_scroll;
+
+static void draw_input_map_section(Ui_Ctx& ui, Rect view, int64_t& cursor, std::string_view title,
+                                   std::string_view subtitle) {
+    int64_t gap = cursor > 0 ? pts(ui, 18) : pts(ui, 4);
+    int64_t y = view.y + cursor + gap;
+    Rect line{view.x, y, view.w, pts(ui, 26)};
+    text_in(ui, ui.font_bold, title, view.x, line, view.w, COLOR_ACCENT);
+    // The room is that of the English subtitle, so a translation of another
+    // length never moves the title's line.
+    int64_t sw = text_w(ui.font_body, subtitle);
+    text_in(ui, ui.font_body, subtitle, view.x + view.w - sw, line, sw, COLOR_SECONDARY);
+    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {view.x, y + pts(ui, 30), view.w, 2}, COLOR_SEPARATOR);
+    cursor += gap + pts(ui, 34);
+}
+
+// The one-pixel line above a row.
+static void divider(Ui_Ctx& ui, Rect view, int64_t y) {
+    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {view.x, y, view.w, 1}, COLOR_SEPARATOR);
+}
+
+// The first key pressed this frame, in Key order; None when none was.
+static zo_input::Key first_pressed(const zo_input::Input_State& in) {
+    for (int k = 1; k < zo_input::KEY_COUNT; k++)
+        if (in.keys[k] & zo_input::PRESSED) return zo_input::Key(k);
+    return zo_input::Key::None;
+}
+
+void draw_input_map(Ui_Ctx& ui, Rect k) {
+    Settings& s = settings;
+    bool busy = task.running.load();
+    bool changed = false;
+    if (busy) im_capture = 0;
+
+    int64_t hh = std::min(pts(ui, 24), k.h);
+    text_in(ui, ui.font_body,
+            busy ? "These can be changed once the current task has finished."
+                 : "These apply the next time the game starts; no Build needed.",
+            k.x, {k.x, k.y, k.w, pts(ui, 24)}, k.w, COLOR_SECONDARY);
+    int64_t rest = k.h - hh;
+    int64_t gap = std::clamp<int64_t>(pts(ui, 8), 0, std::max<int64_t>(rest, 0));
+    rest -= gap;
+
+    int64_t n = keys_remapped(s);
+    int64_t row_h = pts(ui, 46);
+    int64_t need = (n + 11) * row_h + pts(ui, 4) + pts(ui, 16) + pts(ui, 18) + 2 * pts(ui, 34);
+    Rect pan{k.x, k.y + hh + gap, k.w, std::min(need, std::max<int64_t>(rest, 0))};
+    panel(ui, pan, pts(ui, 7), COLOR_PANEL);
+    Rect view = inset(pan, pts(ui, 20), pts(ui, 8));
+    int64_t over = need - pan.h;
+    Scroll_Frame sf = scroll_begin(ui, im_scroll, pan, view, view.h + over);
+    Rect v = sf.area;  // the content, moved by the scroll offset
+    int64_t cursor = 0;
+    int64_t btn_dy = (row_h - pts(ui, 32)) / 2;
+
+    // Controller.
+    bool pads = false;
+    if (input_ctx)
+        for (bool c : input_ctx->pad_connected) pads = pads || c;
+    draw_input_map_section(ui, v, cursor, "Controller",
+                           pads ? "Each of the game's buttons, and the button on your controller that presses it"
+                                : "Each of the game's buttons, and the button on your controller that presses it (no "
+                                  "controller connected now)");
+    int64_t cw = (v.w - pts(ui, 28)) / 2;
+    int64_t lw = std::min((v.w - pts(ui, 28)) / 4, pts(ui, 200));
+    std::string_view items[16];
+    for (int64_t p = 0; p < 16; p++) items[p] = PAD_LABELS[PAD_ORDER[p]];
+    for (int64_t r = 0; r < 8; r++) {
+        int64_t y = v.y + cursor;
+        if (r > 0) divider(ui, v, y);
+        for (int64_t col = 0; col < 2; col++) {
+            int64_t g = PAD_ORDER[r + 8 * col];
+            int64_t x = v.x + col * (cw + pts(ui, 28));
+            text_in(ui, ui.font_body, PAD_LABELS[g], x, {x, y, cw, row_h}, lw, COLOR_TEXT);
+            int64_t eff = pad_effective(s, g), current = 0;
+            for (int64_t p = 0; p < 16; p++)
+                if (PAD_ORDER[p] == eff) current = p;
+            Rect dd{x + lw, y + btn_dy, cw - lw, pts(ui, 32)};
+            Dropdown_Result d = dropdown(ui, PAD_NAMES[g], dd, items, current, std::nullopt, !busy);
+            if (d.changed && !busy) {
+                pad_assign(s, g, PAD_ORDER[d.index]);
+                changed = true;
+            }
+            if (pad_effective(s, g) != g)
+                fill_round(ui, {x + lw - pts(ui, 10), dd.y + pts(ui, 32) / 2 - pts(ui, 3), pts(ui, 6), pts(ui, 6)},
+                           pts(ui, 3), COLOR_ACCENT);
+        }
+        cursor += row_h;
+    }
+    int64_t y = v.y + cursor;
+    divider(ui, v, y);
+    if (button(ui, {v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Controller", !busy && !pad_map_text(s).empty(),
+               false)) {
+        s.pad_map.fill(0);
+        changed = true;
+    }
+    note_text(ui,
+              "The game's prompts keep showing its own buttons. Two inputs never share a button: picking one that's "
+              "taken swaps them.",
+              {v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h}, COLOR_SECONDARY);
+    cursor += row_h;
+
+    // Keyboard.
+    draw_input_map_section(ui, v, cursor, "Keyboard", "Keys that act as other keys of the game");
+    int64_t undo = 0;
+    bool first = true;
+    for (int64_t sc = 1; sc < 256; sc++) {
+        if (key_effective(s, sc) == sc) continue;
+        y = v.y + cursor;
+        if (!first) divider(ui, v, y);
+        first = false;
+        Rect line{v.x, y, v.w, row_h};
+        text_in(ui, ui.font_bold, sc_name(sc), v.x, line, pts(ui, 180), COLOR_TEXT, true);
+        text_in(ui, ui.font_body, "acts as", v.x + pts(ui, 180), line, pts(ui, 90), COLOR_SECONDARY);
+        text_in(ui, ui.font_bold, sc_name(key_effective(s, sc)), v.x + pts(ui, 270), line, pts(ui, 180), COLOR_TEXT,
+                true);
+        if (button(ui, {v.x + v.w - pts(ui, 100), y + btn_dy, pts(ui, 100), pts(ui, 32)}, "Undo", !busy, false))
+            undo = sc;
+        cursor += row_h;
+    }
+    if (undo && !busy) {
+        key_assign(s, undo, undo);
+        changed = true;
+    }
+
+    y = v.y + cursor;
+    divider(ui, v, y);
+    Rect capture{v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)};
+    Rect beside{v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h};
+    if (im_capture == 0) {
+        if (button(ui, capture, "Remap a Key\u2026", !busy, false)) im_capture = 1;
+        note_text(ui, n > 0 ? "Press a key, then the key of the game it is to act as"
+                            : "No keys remapped: every key is the game's own",
+                  beside, COLOR_SECONDARY);
+    } else {
+        if (button(ui, capture, "Cancel", true, false)) im_capture = 0;
+        if (im_capture != 0) {
+            std::string_view status =
+                im_capture == 1 ? std::string_view("Press the key to change\u2026")
+                                : temp_printf("Now press the key of the game that %s is to act as\u2026",
+                                              std::string(sc_name(im_phys)).c_str());
+            text_in(ui, ui.font_bold, status, beside.x, beside, beside.w, COLOR_ACCENT, true);
+        }
+    }
+    if (input_ctx && im_capture != 0) {
+        int64_t sc = key_sc(first_pressed(*input_ctx));
+        if (sc != 0 && im_capture == 1) {
+            im_phys = sc;
+            im_capture = 2;
+        } else if (sc != 0) {
+            key_assign(s, im_phys, sc);
+            im_capture = 0;
+            changed = true;
+        }
+    }
+    cursor += row_h;
+
+    y = v.y + cursor;
+    divider(ui, v, y);
+    if (button(ui, {v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Keyboard", !busy && n > 0, false)) {
+        s.key_map.fill(0);
+        im_capture = 0;
+        changed = true;
+    }
+    note_text(ui,
+              "The game's prompts keep showing its own keys. The Boosters' F-keys, F11 (fullscreen) and F12 stay "
+              "where they are.",
+              {v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h}, COLOR_SECONDARY);
+
+    scroll_end(ui, sf);
+    if (changed) {
+        save_settings();
+        if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+    }
+}
+
+} // namespace launcher

@@ -1,0 +1,257 @@
+// The option tabs through whole frames on the in-memory back end: the
+// widgets they draw (read back through the widget log), the clicks, picks,
+// drags and key presses they take, and what lands in settings.txt and the
+// game's configuration file.
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/cross.h"
+#include "launcher/screens/input_map.h"
+#include "launcher/screens/kit_test_util.h"
+#include "launcher/screens/options.h"
+#include "launcher/screens/widgets.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+#include "tests/e2e/e2e.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/support.h"
+
+#include <functional>
+#include <sys/stat.h>
+
+namespace launcher {
+namespace {
+
+// The tab is drawn into a rectangle tall enough for every row, so the rows
+// never scroll away.
+constexpr Rect TALL{0, 0, 1080, 2400};
+
+struct Tabs : Kit {
+    std::string dir;
+    Env_Guard env;
+    E2e_App log;  // only its widget_log path: the log's reader
+    std::function<void()> draw;
+
+    void SetUp() override {
+        Kit::SetUp();
+        dir = test_temp_dir();
+        data_dir = dir + "/data";
+        ASSERT_TRUE(make_dirs(data_path("game")));
+        settings = Settings{};
+        log.widget_log = dir + "/widgets.jsonl";
+        env.set("VRNT_WIDGET_LOG", log.widget_log.c_str());
+        ASSERT_TRUE(widget_log_open());
+        options_cpu_count = [] { return int64_t(12); };
+    }
+    void TearDown() override {
+        widget_log_close();
+        options_cpu_count = host_logical_cpus;
+        input_ctx = nullptr;
+        im_capture = 0;
+        task.running = false;
+        Kit::TearDown();
+    }
+    // One frame of the tab with the pointer at (x, y); its widgets.
+    std::vector<E2e_Widget> frame(int64_t x = -1, int64_t y = -1, bool clicked = false, bool held = false) {
+        begin(x, y, clicked, held);
+        draw();
+        end();
+        return e2e_frame(log);
+    }
+    // The widget of this kind with this id (or, for id-less buttons and
+    // list rows, this label) in the newest frame.
+    E2e_Widget find(std::string_view kind, std::string_view name) {
+        for (const E2e_Widget& w : e2e_frame(log))
+            if (w.kind == kind && (w.id == name || ((w.id.empty() || kind == "dd_row") && w.label == name))) return w;
+        ADD_FAILURE() << "no " << kind << " " << name;
+        return {};
+    }
+    bool has(std::string_view kind, std::string_view id) {
+        for (const E2e_Widget& w : e2e_frame(log))
+            if (w.kind == kind && w.id == id) return true;
+        return false;
+    }
+    void click(const E2e_Widget& w) {
+        frame(w.x + w.w / 2, w.y + w.h / 2, true);
+        frame(w.x + w.w / 2, w.y + w.h / 2);
+    }
+    // Opens the dropdown and picks the row with this label.
+    void pick(std::string_view id, std::string_view row) {
+        click(find("dropdown", id));
+        click(find("dd_row", row));
+    }
+    std::string saved() {
+        std::string text;
+        return file_read(data_path("settings.txt"), &text) ? text : std::string();
+    }
+    bool saved_has(std::string_view line) { return saved().find("\n" + std::string(line) + "\n") != std::string::npos; }
+    // The configuration file's inode: every write renames a new file into place.
+    ino_t cfg_inode() {
+        struct stat st {};
+        return stat(temp_cstr(data_path("game", "Corvanthile.cfg")), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+void game_options(Ui_Ctx& ui) { draw_options(ui, TALL, 0); }
+void build_options(Ui_Ctx& ui) { draw_options(ui, TALL, 1); }
+
+TEST_F(Tabs, aspect_and_preset_picks) {
+    draw = [&] { game_options(ui); };
+    frame();
+    EXPECT_EQ(find("dropdown", "resolution").label, "1280 x 720 (Default)");
+    pick("aspect", "16:10");
+    EXPECT_EQ(find("dropdown", "resolution").label, "1200 x 750");
+    EXPECT_TRUE(saved_has("resolution 1200x750"));
+
+    // A preset sets its shadows and quality; Custom keeps them and shows
+    // its rows from the next frame on.
+    EXPECT_FALSE(has("dropdown", "shadow"));
+    pick("graphics", "Fast");
+    EXPECT_TRUE(saved_has("graphics fast"));
+    EXPECT_TRUE(saved_has("shadow_res 512"));
+    EXPECT_TRUE(saved_has("aa_quality 2"));
+    pick("graphics", "Custom");
+    EXPECT_TRUE(saved_has("graphics custom"));
+    EXPECT_TRUE(saved_has("shadow_res 512"));
+    EXPECT_EQ(find("dropdown", "shadow").label, "512 x 512");
+    EXPECT_EQ(find("dropdown", "aa_quality").label, "2x");
+    // TAA hides the quality row and keeps FXAA on underneath.
+    pick("aa_method", "TAA");
+    frame();
+    EXPECT_FALSE(has("dropdown", "aa_quality"));
+    EXPECT_TRUE(settings.fxaa && settings.taa);
+}
+
+TEST_F(Tabs, pipeline_threads_on_a_12_cpu_host) {
+    draw = [&] { game_options(ui); };
+    frame();
+    EXPECT_EQ(find("dropdown", "pipes").label, "6 (Best)");
+    click(find("dropdown", "pipes"));
+    std::vector<std::string> rows;
+    for (const E2e_Widget& w : e2e_frame(log))
+        if (w.kind == "dd_row") rows.push_back(w.label);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "5", "6 (Best)", "7", "8", "9", "10", "11"}));
+    click(find("dd_row", "11"));
+    EXPECT_TRUE(saved_has("pipe_threads 11"));
+    pick("pipes", "6 (Best)");
+    EXPECT_TRUE(saved_has("pipe_threads 0"));
+}
+
+// GUI Scale stores multiples of 5 while it moves, and settings.txt follows
+// it; the configuration file is written once, when the drag ends.
+TEST_F(Tabs, gui_scale_drag_snaps_and_writes_the_configuration_on_release) {
+    ASSERT_TRUE(write_cfg(data_path("game")));
+    draw = [&] { game_options(ui); };
+    frame();
+    E2e_Widget s = find("slider", "gui_scale");
+    int64_t track_x = s.x + 8, track_w = s.w - 16;
+    auto at = [&](double v) { return track_x + int64_t((v - 50) / 150 * double(track_w)); };
+    ino_t before = cfg_inode();
+    int64_t y = s.y + s.h / 2;
+    frame(at(100), y, true);
+    for (int64_t v : {110, 127, 163}) {
+        frame(at(double(v) + 0.3), y, false, true);
+        EXPECT_EQ(settings.gui_scale % 5, 0) << v;
+        EXPECT_EQ(settings.gui_scale, gui_scale_snap(v)) << v;
+        EXPECT_TRUE(saved_has(std::string("gui_scale ") + std::to_string(gui_scale_snap(v))));
+        EXPECT_EQ(cfg_inode(), before) << "written before the release";
+    }
+    frame(at(163.3), y);  // released
+    ino_t after = cfg_inode();
+    EXPECT_NE(after, before);
+    std::string cfg;
+    ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
+    EXPECT_NE(cfg.find("\nZQR_GUI_SCALE=165\n"), std::string::npos) << cfg;
+    frame(at(163.3), y);
+    EXPECT_EQ(cfg_inode(), after);
+}
+
+// While a task runs every control is disabled, and a pick that reaches a
+// dropdown from a list opened before changes nothing.
+TEST_F(Tabs, a_running_task_locks_the_rows) {
+    draw = [&] { build_options(ui); };
+    frame();
+    click(find("dropdown", "opt"));
+    task.running = true;
+    E2e_Widget row = find("dd_row", "3 (Slowest)");
+    click(row);
+    EXPECT_EQ(settings.opt_level, 1);
+    EXPECT_FALSE(file_exists(data_path("settings.txt")));
+    for (const E2e_Widget& w : e2e_frame(log))
+        if (w.kind == "toggle" || w.kind == "dropdown") EXPECT_FALSE(w.enabled) << w.id;
+    task.running = false;
+}
+
+TEST_F(Tabs, build_options_write_the_configuration_only_for_the_tools) {
+    ASSERT_TRUE(write_cfg(data_path("game")));
+    draw = [&] { build_options(ui); };
+    frame();
+    ino_t before = cfg_inode();
+    click(find("toggle", "lto"));
+    EXPECT_TRUE(saved_has("lto 1"));
+    EXPECT_EQ(cfg_inode(), before);
+    click(find("toggle", "tools"));
+    EXPECT_TRUE(saved_has("tools 1"));
+    EXPECT_NE(cfg_inode(), before);
+
+    draw = [&] { game_options(ui); };
+    frame();
+    EXPECT_TRUE(has("toggle", "profiler"));
+}
+
+TEST_F(Tabs, input_map_pad_pick_key_capture_and_undo) {
+    zo_input::Input_State in;
+    input_ctx = &in;
+    draw = [&] { draw_input_map(ui, TALL); };
+    frame();
+    pick("a", "B (Circle)");
+    EXPECT_TRUE(saved_has("pad_map a=b,b=a"));
+    EXPECT_EQ(find("dropdown", "b").label, "A (Cross)");
+
+    click(find("button", "Remap a Key\u2026"));
+    EXPECT_EQ(im_capture, 1);
+    // A mouse button is no key; then Q, then W.
+    for (zo_input::Key k : {zo_input::Key::None, zo_input::Key::Q, zo_input::Key::W}) {
+        in = {};
+        if (k != zo_input::Key::None) in.keys[int(k)] = zo_input::PRESSED | zo_input::HELD;
+        else in.mouse_buttons[0] = zo_input::PRESSED;
+        frame();
+    }
+    EXPECT_EQ(im_capture, 0);
+    EXPECT_TRUE(saved_has("key_map 26=20,20=26"));
+    in = {};
+    frame();
+    click(find("button", "Undo"));
+    EXPECT_EQ(saved().find("key_map"), std::string::npos);
+}
+
+TEST_F(Tabs, cross_output_names_and_the_android_preset) {
+    draw = [&] { draw_cross(ui, {0, 0, 1080, 760}); };
+    frame();
+    EXPECT_EQ(find("text", "xoutput").label, "Corvanthile");
+    click(find("toggle", "cross_appimage"));
+    EXPECT_TRUE(saved_has("cross_appimage 1"));
+    EXPECT_EQ(find("text", "xoutput").label, "Corvanthile-aarch64.AppImage");
+
+    pick("xtarget", "Android ARM64");
+    EXPECT_TRUE(saved_has("cross_target android_arm64"));
+    frame();
+    EXPECT_EQ(find("text", "xoutput").label, "Corvanthile.apk");
+    EXPECT_FALSE(has("toggle", "cross_appimage"));
+
+    ASSERT_TRUE(write_cfg(data_path("game")));
+    ino_t before = cfg_inode();
+    settings.resolution = 4;
+    settings.hdr = true;
+    click(find("button", "Use Android Preset"));
+    for (const char* line : {"resolution 960x540", "fps 60", "graphics custom", "shadow_res 512", "aa_method fxaa",
+                             "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0",
+                             "fullscreen 0", "hdr 0", "opt_level 1", "pipe_threads 2"})
+        EXPECT_TRUE(saved_has(line)) << line;
+    EXPECT_NE(cfg_inode(), before);
+}
+
+} // namespace
+} // namespace launcher

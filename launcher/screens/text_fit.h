@@ -1,0 +1,41 @@
+#pragma once
+// Measuring, shortening and wrapping the window's texts, in any of the
+// twelve UI languages: `text_w` measures, `fit` cuts one line down to a
+// width with an ellipsis, `wrap` breaks a translated text into lines at
+// spaces and between CJK characters (keeping closing punctuation off a
+// line's start and opening brackets off its end), and `note_text` draws the
+// two-line grey notes beside option rows.
+//
+// Texts are UTF-8 bytes; a byte that starts no valid sequence counts as
+// U+FFFD. Widths are window pixels. Results live in the calling thread's
+// temporary memory (base/temp.h) until it is reset. Main (UI) thread.
+#include "launcher/screens/ui.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace launcher {
+
+inline constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+
+// Width of the widest "\n"-separated line, rounded up; 0 without a font.
+int64_t text_w(ren::Font* font, std::string_view text);
+// The text when it fits in max_w; else its longest prefix that fits with
+// the ellipsis appended, cut back to a character boundary ("…" alone when
+// nothing fits).
+std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w);
+// tr(text) broken into lines no wider than width: at "\n", at spaces, and
+// before or after any CJK character. A single word wider than the width
+// keeps a line of its own. Leading and trailing blanks of each line are
+// dropped; an empty paragraph gives an empty line.
+std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t width);
+// Draws text (translated) in the small font, at most two lines, centred
+// vertically in rect; a text of three or more lines ends its second line
+// with the rest cut down by `fit`.
+void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour);
+
+// Whether a line may break before and after this code point.
+bool is_cjk_unit(uint32_t c);
+
+} // namespace launcher

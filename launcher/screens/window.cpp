@@ -1,0 +1,429 @@
+// The window frame, tab bar, language menu and dialogs (see window.h).
+#include "launcher/screens/window.h"
+
+#include "launcher/core/stamp.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/deps_install.h"
+#include "launcher/build/task_bodies.h"
+#include "launcher/core/game.h"
+#include "launcher/core/game_state.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/mod_services.h"
+#include "launcher/mods/mod_services.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/background.h"
+#include "launcher/screens/tabs.h"
+#include "launcher/screens/text_fit.h"
+#include "launcher/screens/widgets.h"
+#include "shared/zo_i18n/i18n.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace launcher {
+
+using zo_i18n::tr;
+
+int64_t tab = 0;
+int64_t lang_next = -1;
+int64_t update_dialog = -1;
+int64_t no_compiler_dialog = 0;
+bool confirm_discard = false, confirm_hd_discard = false, confirm_hd_uninstall = false;
+int64_t hd_uninstall_size = 0;
+
+const std::string_view TAB_LABELS[TAB_COUNT] = {
+    "Home", "Cross-Compile", "Game Options", "Build Options", "Features & Mods", "Input Map",
+};
+
+bool window_modal() {
+    return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == 1 ||
+           no_compiler_dialog == 1 || browser_open();
+}
+
+static bool busy() { return task.running.load(); }
+
+static std::string format(const char* fmt, auto... args) {
+    int n = snprintf(nullptr, 0, fmt, args...);
+    std::string s(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) snprintf(s.data(), s.size() + 1, fmt, args...);
+    return s;
+}
+
+//-----------------------------------------------------------------------------
+// The compiler chooser
+//-----------------------------------------------------------------------------
+
+// The worker's answer: 0 nothing, 1 waiting for the user, 2 a path is in
+// picked_compiler, 3 closed without a path. The worker writes the path
+// under pick_mu and then stores 2; the frame takes it with an exchange.
+static std::atomic<int> compiler_pick{0};
+static std::mutex pick_mu;
+static std::string picked_compiler;
+
+bool compiler_choosing() { return compiler_pick.load() == 1; }
+
+static void pick_compiler() {
+    if (compiler_pick.load() == 1) return;
+    std::string start;
+    std::string current = settings_get(&Settings::compiler);
+    if (!current.empty() && current[0] == '/') start = current.substr(0, current.rfind('/') + 1);
+    compiler_pick.store(1);
+    // The chooser blocks until the user closes it; the window keeps
+    // drawing meanwhile. The worker is never joined: it ends with the
+    // chooser.
+    std::thread([start] {
+        std::string path;
+        Choose_Result r = host_choose_file("Choose clang", start, &path);
+        if (r == Choose_Result::Picked && !path.empty()) {
+            std::lock_guard<std::mutex> lock(pick_mu);
+            picked_compiler = path;
+            compiler_pick.store(2);
+        } else {
+            compiler_pick.store(3);
+        }
+    }).detach();
+}
+
+// A path the chooser gave: it becomes the compiler, settings.txt is
+// written and the check runs again (it decides whether the file is a
+// usable Clang).
+static void take_picked_compiler() {
+    int state = compiler_pick.load();
+    if (state != 2 && state != 3) return;
+    compiler_pick.store(0);
+    if (state != 2) return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(pick_mu);
+        path.swap(picked_compiler);
+    }
+    settings_set(&Settings::compiler, path);
+    save_settings();
+    no_compiler_dialog = 0;
+    task_start("Checking", check_all_task);
+}
+
+//-----------------------------------------------------------------------------
+// Tab bar
+//-----------------------------------------------------------------------------
+
+static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
+    int64_t gap = pts(ui, 4);
+    int64_t th = B - pts(ui, 4);
+    // The strip keeps clear of the language menu: when the labels are too
+    // wide for the room left of it, every tab gives up the same share.
+    int64_t widths[TAB_COUNT];
+    int64_t natural = 0;
+    for (int64_t i = 0; i < TAB_COUNT; i++) {
+        widths[i] = text_w(ui.font_bold, tr(TAB_LABELS[i])) + pts(ui, 28);
+        natural += widths[i];
+    }
+    int64_t room = std::max<int64_t>(I.w - menu_w - pts(ui, 8) - (TAB_COUNT - 1) * gap, 0);
+    if (natural > room && natural > 0) {
+        for (int64_t& w : widths) w = w * room / natural;
+    }
+    int64_t chosen = tab;
+    int64_t x = I.x;
+    for (int64_t i = 0; i < TAB_COUNT; i++) {
+        std::string_view label = tr(TAB_LABELS[i]);
+        int64_t w = widths[i];
+        Rect T{x, I.y, w, th};
+        bool hovered = reacts(ui) && mouse_in(ui, T);
+        bool selected = i == tab;
+        if (hovered && !selected) fill_round(ui, {x, I.y + pts(ui, 3), w, th - pts(ui, 6)}, pts(ui, 4), 0x0a000000);
+        ren::Font* f = selected ? ui.font_bold : ui.font_body;
+        std::string_view shown = fit(f, label, w);
+        int64_t tw = text_w(f, shown);
+        int64_t lh = f ? f->line_height : 0;
+        ren::draw_text(*ui.draw_list, f, shown, x + (w - tw) / 2, I.y + (th - lh) / 2,
+                       selected || hovered ? COLOR_TEXT : COLOR_SECONDARY);
+        if (selected) {
+            fill_round(ui, {x + (w - pts(ui, 22)) / 2, I.y + B - pts(ui, 6), pts(ui, 22), pts(ui, 3)}, pts(ui, 2),
+                       COLOR_ACCENT);
+        }
+        if (widget_log_on()) widget_log(ui, "tab", "tab", TAB_LABELS[i], T, true, selected ? "true" : "false");
+        if (hovered && ui.clicked) chosen = i;
+        x += w + gap;
+    }
+    if (!glass_active()) {
+        ren::draw_rect(*ui.draw_list, {I.x - pts(ui, 24), I.y + B - 1, ui.window_rect.w, 1}, COLOR_SEPARATOR);
+    }
+    tab = chosen;
+}
+
+static void draw_language_menu(Ui_Ctx& ui, Rect I, int64_t d) {
+    std::string_view names[12];
+    for (int i = 0; i < 12; i++) names[i] = zo_i18n::LANGS[i].name;
+    Dropdown_Result r = dropdown(ui, "language", {I.x + I.w - d, I.y + pts(ui, 4), d, pts(ui, 32)}, names,
+                                 zo_i18n::lang_cur, std::nullopt, true, true);
+    if (r.changed) lang_next = r.index;
+}
+
+//-----------------------------------------------------------------------------
+// Dialogs
+//-----------------------------------------------------------------------------
+
+struct Dialog {
+    Rect box;
+    int64_t x0 = 0, y = 0, cw = 0;
+};
+
+// The common frame: dims the window, draws the box, the title and the
+// wrapped body; y is then below the body.
+static Dialog dialog_begin(Ui_Ctx& ui, int64_t w, int64_t h, std::string_view title, std::string_view body) {
+    ui.in_modal = true;
+    Dialog d;
+    d.box = dialog_box(ui, w, h);
+    d.x0 = d.box.x + pts(ui, 24);
+    int64_t y0 = d.box.y + pts(ui, 22);
+    d.cw = std::max<int64_t>(d.box.w - pts(ui, 48), 0);
+    ren::draw_text(*ui.draw_list, ui.font_title, tr(title), d.x0, y0, COLOR_TEXT);
+    if (widget_log_on()) widget_log(ui, "title", "dialog", title, d.box, true, "null");
+    d.y = y0 + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 12);
+    int64_t step = (ui.font_body ? ui.font_body->line_height : 0) + pts(ui, 2);
+    for (std::string_view line : wrap(ui.font_body, body, d.cw)) {
+        ren::draw_text(*ui.draw_list, ui.font_body, line, d.x0, d.y, COLOR_TEXT);
+        d.y += step;
+    }
+    return d;
+}
+
+struct Dialog_Button {
+    std::string_view label;
+    bool enabled = true;
+    bool accent = false;
+    std::string tip;  // a tooltip over the button, when not empty
+    Dialog_Button(std::string_view l = {}, bool e = true, bool a = false) : label(l), enabled(e), accent(a) {}
+};
+
+// Lays the buttons out over the footer row and draws them; the index of
+// the clicked one, or -1. Ends the dialog's modal drawing.
+static int64_t dialog_end(Ui_Ctx& ui, const Dialog& d, std::span<const Dialog_Button> buttons) {
+    Rect R = dialog_buttons(ui, d.box);
+    int64_t n = (int64_t)buttons.size();
+    int64_t g = pts(ui, 8);
+    int64_t a = std::max<int64_t>(R.w - (n - 1) * g, 0);
+    int64_t q = a / n, r = a % n;
+    int64_t hit = -1;
+    for (int64_t k = 0; k < n; k++) {
+        Rect b{R.x + k * (q + g) + std::min(k, r), R.y, k < r ? q + 1 : q, R.h};
+        const Dialog_Button& db = buttons[(size_t)k];
+        if (button(ui, b, db.label, db.enabled, db.accent) && hit < 0) hit = k;
+        if (!db.tip.empty()) tooltip_zone(ui, db.label, b, db.tip);
+    }
+    ui.in_modal = false;
+    return hit;
+}
+
+static void draw_update(Ui_Ctx& ui) {
+    Dialog d = dialog_begin(ui, pts(ui, 540), pts(ui, 270), "The launcher was updated",
+                            "Your game was built by an earlier version of this launcher. To get this version's fixes, "
+                            "its cache is cleared and the game is built again from scratch (a few minutes). Your "
+                            "saves are kept, and your settings if this version still has all of them.");
+    const Dialog_Button b[] = {{"Clear Cache and Build", !busy() && !game_running.load(), true}, {"Later"}};
+    int64_t hit = dialog_end(ui, d, b);
+    if (hit == 0) {
+        update_dialog = 0;
+        task_start("Clear Cache and Build", clear_cache_build_task);
+    } else if (hit == 1) {
+        update_dialog = 0;
+    }
+}
+
+static void draw_confirm(Ui_Ctx& ui) {
+    Game_State g = get_game();
+    std::string text = format(
+        "%lld Bink movies (.wmp) that have their MP4 are cut down to their header, freeing %.1f GB. The game keeps "
+        "playing the MP4s; to get the originals back, verify the game's files in Steam.",
+        (long long)g.discardable, double(g.discard_bytes) / 1e9);
+    if (g.kept > 0) text = format("%s %lld movies without an MP4 are kept whole.", text.c_str(), (long long)g.kept);
+    Dialog d = dialog_begin(ui, pts(ui, 520), pts(ui, 250), "Discard the old movies?", text);
+    const Dialog_Button b[] = {{"Discard", true, true}, {"Keep them"}};
+    int64_t hit = dialog_end(ui, d, b);
+    if (hit == 0) {
+        confirm_discard = false;
+        task_start("Discard Movies", discard_task);
+    } else if (hit == 1) {
+        confirm_discard = false;
+    }
+}
+
+static std::string_view base_name(std::string_view p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+static void draw_hd_discard_confirm(Ui_Ctx& ui) {
+    Hd_Old_Assets old = hd_old_assets();
+    std::string zip = hd_zip_file();
+    int64_t zip_bytes = 0;
+    std::string extra;
+    if (!zip.empty()) {
+        struct stat st;
+        if (stat(zip.c_str(), &st) == 0) zip_bytes = st.st_size;
+        extra = format(", and the mod's ZIP (%s)", std::string(base_name(zip)).c_str());
+    }
+    std::string text = format(
+        "%lld of the game's original archives that the HD Project's copies replace are deleted%s, freeing %.1f GB. "
+        "The game then uses the HD textures only (HD Textures stays On), and the original game cannot start without "
+        "them. To get them back, verify the game's files in Steam (Properties > Installed Files > Verify integrity "
+        "of game files).",
+        (long long)old.files.size(), extra.c_str(), double(old.bytes + zip_bytes) / 1e9);
+    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", text);
+    const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
+    int64_t hit = dialog_end(ui, d, b);
+    if (hit == 0) {
+        confirm_hd_discard = false;
+        task_start("Discard Old Assets", hd_discard_task);
+    } else if (hit == 1) {
+        confirm_hd_discard = false;
+    }
+}
+
+// The translated format is used only when it asks for the same
+// conversion; tr already answers the English key otherwise.
+static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
+    std::string fmt(tr("Everything the HD Project's import made is deleted (%.1f GB): its archives, the files it "
+                       "unpacked from the ZIP and its log. An import after this starts from nothing, as the first "
+                       "one did. The mod's ZIP itself is not touched."));
+    std::string text = format(fmt.c_str(), double(hd_uninstall_size) / 1e9);
+    std::string hd(hd_dir());
+    if (!hd.empty() && file_exists(pjoin({hd, "corvanthile_hd_gui.txt"}))) {
+        text += " ";
+        text += tr("The HD Fonts & GUI textures stay.");
+    }
+    if (!hd.empty() && file_exists(pjoin({hd, "discarded.txt"}))) {
+        text += " ";
+        text += tr("The game's original archives were discarded: until you verify the game's files in Steam "
+                   "(Properties > Installed Files > Verify integrity of game files), the game cannot start.");
+    }
+    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 300), "Uninstall the HD Project?", text);
+    const Dialog_Button b[] = {{"Uninstall", !busy(), true}, {"Keep it"}};
+    int64_t hit = dialog_end(ui, d, b);
+    if (hit == 0) {
+        confirm_hd_uninstall = false;
+        task_start("Uninstall HD Project", hd_uninstall_task);
+    } else if (hit == 1) {
+        confirm_hd_uninstall = false;
+    }
+}
+
+static void draw_no_compiler(Ui_Ctx& ui) {
+    Dialog d = dialog_begin(ui, pts(ui, 640), pts(ui, 450), "A C compiler is needed",
+                            "The launcher builds the game on your computer, and that needs Clang (the game is built "
+                            "with Clang only: GCC is not used). None was found. Install one, then press Check again "
+                            "-- or, if it is installed but not found, Choose it.");
+    int64_t body_lh = ui.font_body ? ui.font_body->line_height : 0;
+    int64_t y = d.y + pts(ui, 12);
+    ren::draw_text(*ui.draw_list, ui.font_bold, tr("Linux"), d.x0, y, COLOR_TEXT);
+    y += body_lh + pts(ui, 10);
+
+    // The link to Clang's getting-started page.
+    std::string_view link = tr("Clang");
+    int64_t lw = text_w(ui.font_body, link);
+    Rect L{d.x0 + pts(ui, 12), y, lw, body_lh};
+    bool hovered = reacts(ui) && mouse_in(ui, L);
+    Color lc = hovered ? COLOR_ACCENT_HOVER : COLOR_ACCENT;
+    ren::draw_text(*ui.draw_list, ui.font_body, link, L.x, y, lc);
+    if (hovered) {
+        int64_t base = ui.font_body ? ui.font_body->baseline : 0;
+        ren::draw_rect(*ui.draw_list, {L.x, y + base + pts(ui, 2), lw, std::max<int64_t>((int64_t)ui.scale, 1)}, lc);
+        ui.cursor = 1;
+        if (ui.clicked) {
+            ui.clicked = false;
+            host_open_url(CLANG_PAGE);
+        }
+    }
+    if (widget_log_on()) widget_log(ui, "link", "clang_page", "Clang", L, true, "null");
+    ren::draw_text(*ui.draw_list, ui.font_small, tr("  e.g. sudo apt install clang  /  sudo dnf install clang"),
+                   L.x + lw, y + pts(ui, 2), COLOR_SECONDARY);
+
+    Dep c = dep_get(Dep_Kind::Compiler);
+    if (!c.note.empty() && c.note != "none found") {
+        int64_t ty = y + (body_lh + pts(ui, 10)) + pts(ui, 6);
+        int64_t step = (ui.font_small ? ui.font_small->line_height : 0) + pts(ui, 2);
+        for (std::string_view line : wrap(ui.font_small, format("Tried: %s", c.note.c_str()), d.cw)) {
+            ren::draw_text(*ui.draw_list, ui.font_small, line, d.x0, ty, COLOR_SECONDARY);
+            ty += step;
+        }
+    }
+
+    bool can_install = !c.install.empty();
+    bool chooser = host_file_chooser_available();
+    Dialog_Button b[4];
+    int64_t n = 0;
+    int64_t install_at = -1;
+    if (can_install) {
+        install_at = n;
+        b[n++] = {"Install it for me", !busy(), true};
+    }
+    int64_t check_at = n;
+    b[n++] = {"Check again", !busy(), !can_install};
+    int64_t choose_at = n;
+    b[n++] = {"Choose clang…", !busy() && chooser && !compiler_choosing(), false};
+    // Without a chooser the button stays disabled and says what to install.
+    if (!chooser) {
+        b[choose_at].tip = format("No file chooser was found: install the package %s to choose a file.",
+                                  std::string(host_file_chooser_package()).c_str());
+    }
+    int64_t close_at = n;
+    b[n++] = {"Close", true, false};
+    int64_t hit = dialog_end(ui, d, std::span<const Dialog_Button>(b, (size_t)n));
+    if (hit < 0) return;
+    if (hit == install_at) {
+        no_compiler_dialog = 0;
+        task_start(c.install_label, install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
+    } else if (hit == check_at) {
+        no_compiler_dialog = 0;
+        task_start("Checking", check_all_task);
+    } else if (hit == choose_at) {
+        pick_compiler();
+    } else if (hit == close_at) {
+        no_compiler_dialog = 2;
+    }
+}
+
+//-----------------------------------------------------------------------------
+// The frame
+//-----------------------------------------------------------------------------
+
+void draw_window(Ui_Ctx& ui) {
+    take_picked_compiler();
+    Rect I = inset(ui.window_rect, pts(ui, 24), pts(ui, 12));
+    int64_t B = std::max<int64_t>(std::min(pts(ui, 40), I.h), 0);
+    int64_t d = std::min(pts(ui, 190), I.w);
+    draw_tabs(ui, I, B, d);
+    draw_language_menu(ui, I, d);
+
+    int64_t g = std::max<int64_t>(std::min(pts(ui, 16), I.h - B), 0);
+    Rect K{I.x, I.y + B + g, I.w, std::max<int64_t>(I.h - B - g, 0)};
+    switch (tab) {
+    case 0: draw_home(ui, K); break;
+    case 1: draw_cross(ui, K); break;
+    case 2: draw_options(ui, K, 0); break;
+    case 3: draw_options(ui, K, 1); break;
+    case 4: draw_features(ui, K); break;
+    case 5: draw_input_map(ui, K); break;
+    default: break;
+    }
+
+    if (update_dialog < 0) {
+        update_dialog = file_exists(data_path("game", "Corvanthile")) && build_stale() ? 1 : 0;
+    }
+    if (update_dialog == 1 && !confirm_discard) draw_update(ui);
+    if (confirm_discard) draw_confirm(ui);
+    if (confirm_hd_discard && !confirm_discard) draw_hd_discard_confirm(ui);
+    if (confirm_hd_uninstall && !confirm_discard && !confirm_hd_discard) draw_hd_uninstall_confirm(ui);
+    if (no_compiler_dialog == 1) draw_no_compiler(ui);
+    if (browser_open()) draw_browser(ui);
+}
+
+} // namespace launcher

@@ -1,0 +1,46 @@
+#pragma once
+// The window frame: the tab bar, the language menu, the selected tab's
+// content area and the modal dialogs over it (the launcher was updated,
+// the three confirmations, a C compiler is needed), then the in-app folder
+// browser. draw_window is called once per frame by the frame loop with the
+// filled Ui_Ctx; the globals below are the window's state between frames.
+// Main (UI) thread only; the compiler chooser runs on a worker thread of
+// its own and hands its answer back through an atomic slot.
+#include "launcher/screens/ui.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace launcher {
+
+// Selected tab, 0..5: Home, Cross-Compile, Game Options, Build Options,
+// Features & Mods, Input Map.
+extern int64_t tab;
+// Language row picked in the menu, applied by the frame loop next frame;
+// -1 none.
+extern int64_t lang_next;
+// -1 undecided (the first frame decides), 0 no dialog, 1 "The launcher was
+// updated" is shown.
+extern int64_t update_dialog;
+// 0 undecided, 1 "A C compiler is needed" is shown, 2 not needed or closed.
+extern int64_t no_compiler_dialog;
+// The confirmations (set by the Home and Features & Mods tabs).
+extern bool confirm_discard, confirm_hd_discard, confirm_hd_uninstall;
+// Bytes an uninstall frees (summed by the tab that opens the confirmation).
+extern int64_t hd_uninstall_size;
+
+inline constexpr int64_t TAB_COUNT = 6;
+extern const std::string_view TAB_LABELS[TAB_COUNT];
+// The page the no-compiler dialog's "Clang" link opens.
+inline constexpr std::string_view CLANG_PAGE = "https://clang.llvm.org/get_started.html";
+
+// Draws one frame of the window into ui's draw list and reacts to its
+// mouse state (tabs, language menu, dialog buttons).
+void draw_window(Ui_Ctx& ui);
+// Whether a dialog or the browser is open: the frame loop's modal flag.
+bool window_modal();
+
+// The "Choose clang…" chooser: true while its worker waits for the user.
+bool compiler_choosing();
+
+} // namespace launcher

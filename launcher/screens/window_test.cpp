@@ -1,0 +1,295 @@
+// The window frame through whole frames on the in-memory back end: which
+// dialog shows for which flags, which dialog takes a click, the
+// no-compiler dialog's buttons, the tab bar beside the language menu.
+// What was drawn is read back through the widget log.
+#include "launcher/core/deps.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/kit_test_util.h"
+#include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/support.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace launcher {
+namespace {
+
+struct Drawn {
+    std::string kind, label;
+    Rect r;
+    bool enabled = false;
+    std::string value;
+};
+
+// The value of a field of one widget-log line (strings without escapes,
+// as the English labels here are).
+std::string field(const std::string& line, const std::string& key) {
+    std::string pat = "\"" + key + "\":";
+    size_t at = line.find(pat);
+    if (at == std::string::npos) return "";
+    at += pat.size();
+    if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+struct Win : Kit {
+    std::string log_path;
+    size_t log_read = 0;
+
+    void SetUp() override {
+        Kit::SetUp();
+        data_dir = test_temp_dir();
+        log_path = data_dir + "/widgets.jsonl";
+        {
+            Env_Guard env;
+            env.set("VRNT_WIDGET_LOG", log_path.c_str());
+            ASSERT_TRUE(widget_log_open());
+        }
+        tab = 0;
+        lang_next = -1;
+        update_dialog = 0;
+        no_compiler_dialog = 2;
+        confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        deps[(int)Dep_Kind::Compiler] = Dep{};
+    }
+    void TearDown() override {
+        widget_log_close();
+        zo_i18n::lang_select(0);
+        update_dialog = 0;
+        no_compiler_dialog = 2;
+        confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
+        Kit::TearDown();
+    }
+    // One frame of the window; returns what it drew.
+    std::vector<Drawn> frame(int64_t x = -1, int64_t y = -1, bool click = false) {
+        begin(x, y, click);
+        ui.modal = window_modal();
+        draw_window(ui);
+        end();
+        std::ifstream in(log_path);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string text = all.str().substr(log_read);
+        log_read += text.size();
+        std::vector<Drawn> out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            Drawn d;
+            d.kind = field(line, "kind");
+            d.label = field(line, "label");
+            d.r = {std::stoll(field(line, "x")), std::stoll(field(line, "y")), std::stoll(field(line, "w")),
+                   std::stoll(field(line, "h"))};
+            d.enabled = field(line, "enabled") == "true";
+            d.value = field(line, "value");
+            out.push_back(d);
+        }
+        return out;
+    }
+    static std::vector<std::string> labels(const std::vector<Drawn>& ds, const std::string& kind) {
+        std::vector<std::string> out;
+        for (const Drawn& d : ds) {
+            if (d.kind == kind) out.push_back(d.label);
+        }
+        return out;
+    }
+    static const Drawn* find(const std::vector<Drawn>& ds, const std::string& label) {
+        for (const Drawn& d : ds) {
+            if (d.label == label) return &d;
+        }
+        return nullptr;
+    }
+};
+
+constexpr const char* UPDATED = "The launcher was updated";
+constexpr const char* MOVIES = "Discard the old movies?";
+constexpr const char* ASSETS = "Discard the old assets?";
+constexpr const char* UNINSTALL = "Uninstall the HD Project?";
+constexpr const char* NO_CC = "A C compiler is needed";
+
+TEST_F(Win, one_dialog_shows_for_the_flags_in_its_order_and_the_no_compiler_one_over_them) {
+    struct Case {
+        int64_t update;
+        bool movies, assets, uninstall;
+        int64_t no_cc;
+        std::vector<std::string> titles;  // in drawing order
+    };
+    const Case cases[] = {
+        {0, false, false, false, 2, {}},
+        {1, false, false, false, 2, {UPDATED}},
+        {1, true, false, false, 2, {MOVIES}},
+        {0, false, true, true, 2, {ASSETS}},
+        {0, false, false, true, 2, {UNINSTALL}},
+        {0, true, true, true, 2, {MOVIES}},
+        {1, false, false, false, 1, {UPDATED, NO_CC}},
+        {1, true, true, true, 1, {MOVIES, NO_CC}},
+        {0, false, false, false, 1, {NO_CC}},
+    };
+    for (const Case& c : cases) {
+        update_dialog = c.update;
+        confirm_discard = c.movies;
+        confirm_hd_discard = c.assets;
+        confirm_hd_uninstall = c.uninstall;
+        no_compiler_dialog = c.no_cc;
+        EXPECT_EQ(labels(frame(), "title"), c.titles);
+        EXPECT_EQ(window_modal(), !c.titles.empty());
+    }
+}
+
+TEST_F(Win, closing_a_confirmation_shows_the_next_one) {
+    confirm_hd_discard = confirm_hd_uninstall = true;
+    std::vector<Drawn> d = frame();
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{ASSETS});
+    const Drawn* keep = find(d, "Keep them");
+    ASSERT_NE(keep, nullptr);
+    frame(keep->r.x + 5, keep->r.y + 5, true);
+    EXPECT_FALSE(confirm_hd_discard);
+    EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{UNINSTALL});
+}
+
+// Only the dialog on top takes clicks: a click on the no-compiler dialog's
+// empty space, where the update dialog's button lies underneath, does
+// nothing; once the top dialog is closed, the same place works.
+TEST_F(Win, a_button_under_another_dialog_never_fires) {
+    update_dialog = 1;
+    no_compiler_dialog = 1;
+    std::vector<Drawn> d = frame();
+    const Drawn* later = find(d, "Later");
+    const Drawn* top = nullptr;
+    for (const Drawn& x : d) {
+        if (x.kind == "title" && x.label == NO_CC) top = &x;
+    }
+    ASSERT_TRUE(later && top);
+    int64_t cx = later->r.x + later->r.w / 2, cy = later->r.y + later->r.h / 2;
+    ASSERT_TRUE(inside(top->r, cx, cy));
+    for (const Drawn& x : d) {
+        if (x.kind == "button" && x.label != "Later" && x.label != "Clear Cache and Build") EXPECT_FALSE(inside(x.r, cx, cy)) << x.label;
+    }
+    frame(cx, cy, true);
+    EXPECT_EQ(update_dialog, 1);
+    EXPECT_EQ(no_compiler_dialog, 1);
+    EXPECT_FALSE(task.running.load());
+
+    const Drawn* close = find(frame(), "Close");
+    ASSERT_NE(close, nullptr);
+    frame(close->r.x + 5, close->r.y + 5, true);
+    EXPECT_EQ(no_compiler_dialog, 2);
+    frame();  // the update dialog is the top one from here on
+    frame(cx, cy, true);
+    EXPECT_EQ(update_dialog, 0);
+}
+
+TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
+    struct Case {
+        std::vector<std::string> install;
+        std::string note;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {{"/usr/bin/apt-get", "install", "-y", "clang"}, "none found",
+         {"Install it for me", "Check again", "Choose clang…", "Close"}},
+        {{}, "cc: not Clang", {"Check again", "Choose clang…", "Close"}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(deps_mutex);
+            deps[(int)Dep_Kind::Compiler].install = c.install;
+            deps[(int)Dep_Kind::Compiler].install_label = "Install Clang and LLD";
+            deps[(int)Dep_Kind::Compiler].note = c.note;
+        }
+        no_compiler_dialog = 1;
+        std::vector<Drawn> d = frame();
+        EXPECT_EQ(labels(d, "button"), c.buttons);
+        EXPECT_NE(find(d, "Clang"), nullptr);  // the link
+    }
+    // "Close": asked no more this run.
+    const Drawn* close = find(frame(), "Close");
+    ASSERT_NE(close, nullptr);
+    frame(close->r.x + 5, close->r.y + 5, true);
+    EXPECT_EQ(no_compiler_dialog, 2);
+}
+
+TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
+    Env_Guard env;
+    env.set("PATH", test_temp_dir().c_str());
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    no_compiler_dialog = 1;
+    std::vector<Drawn> d = frame();
+    const Drawn* choose = find(d, "Choose clang…");
+    ASSERT_NE(choose, nullptr);
+    EXPECT_FALSE(choose->enabled);
+    int64_t x = choose->r.x + 5, y = choose->r.y + 5;
+    frame(x, y);
+    now_ns += 500 * 1000000LL;  // past the tooltip's 450 ms
+    frame(x, y);
+    EXPECT_NE(ui.tip_text.find("zenity"), std::string::npos) << ui.tip_text;
+    frame(x, y, true);
+    EXPECT_EQ(no_compiler_dialog, 1);
+}
+
+// A click on a tab selects it for the content at once; the bar shows the
+// new selection from the next frame.
+TEST_F(Win, a_tab_click_switches_the_content_now_and_the_bar_next_frame) {
+    std::vector<Drawn> d = frame();
+    const Drawn* input_map = find(d, "Input Map");
+    ASSERT_NE(input_map, nullptr);
+    d = frame(input_map->r.x + 5, input_map->r.y + 5, true);
+    EXPECT_EQ(tab, 5);
+    EXPECT_EQ(find(d, "Home")->value, "true");
+    d = frame();
+    EXPECT_EQ(find(d, "Home")->value, "false");
+    EXPECT_EQ(find(d, "Input Map")->value, "true");
+}
+
+// At the minimum width, in every language, the tab strip ends left of the
+// language menu, so a click is never taken by both; also in a window made
+// narrower than its minimum (a desktop without a window manager does not
+// hold it), where the tabs give up width.
+TEST_F(Win, the_tab_strip_never_runs_under_the_language_menu) {
+    for (int64_t width : {940, 700})
+    for (int64_t lang = 0; lang < 12; lang++) {
+        r.width = width;
+        r.height = 640;
+        zo_i18n::lang_select(lang);
+        fonts_make(ui);
+        std::vector<Drawn> d = frame();
+        const Drawn* menu = nullptr;
+        for (const Drawn& x : d) {
+            if (x.kind == "dropdown") menu = &x;
+        }
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->r.x + menu->r.w, width - 24);
+        int tabs = 0;
+        for (const Drawn& x : d) {
+            if (x.kind != "tab") continue;
+            tabs++;
+            EXPECT_LE(x.r.x + x.r.w, menu->r.x) << zo_i18n::LANGS[lang].code << " " << x.label;
+            EXPECT_GT(x.r.w, 0);
+        }
+        EXPECT_EQ(tabs, 6);
+    }
+}
+
+TEST_F(Win, the_language_menu_asks_for_the_picked_row) {
+    const Drawn* menu = find(frame(), "English");
+    ASSERT_NE(menu, nullptr);
+    frame(menu->r.x + 5, menu->r.y + 5, true);
+    const Drawn* row = find(frame(), "Deutsch");
+    ASSERT_NE(row, nullptr);
+    frame(row->r.x + 5, row->r.y + 5, true);
+    EXPECT_EQ(lang_next, 6);
+}
+
+TEST_F(Win, without_a_built_game_the_update_dialog_is_not_asked) {
+    update_dialog = -1;
+    EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
+    EXPECT_EQ(update_dialog, 0);
+}
+
+} // namespace
+} // namespace launcher

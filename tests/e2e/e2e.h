@@ -1,0 +1,65 @@
+#pragma once
+// End-to-end tests of the real launcher window: the vrnt-launcher program
+// started on a fixture home under a private Xvfb with Mesa's lavapipe,
+// driven with xdotool, read through its widget log (VRNT_WIDGET_LOG: one
+// JSON line per widget per frame) and photographed with ImageMagick's
+// `import -window root`. Screenshots stay under the build folder in
+// e2e-artifacts/ for a person to look at.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+struct E2e_Widget {
+    int64_t frame = 0;
+    std::string kind, id, label, value;
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    bool enabled = false;
+};
+
+struct E2e_App {
+    std::string home;        // the fixture HOME
+    std::string widget_log;  // the launcher's widget log
+    std::string out, err;    // its standard output and error
+    pid_t pid = 0;
+    std::string window;      // X window id, once found
+    int status = -1;         // wait status once it ended
+};
+
+// Starts the private X server once per test program (DISPLAY, Vulkan and
+// runtime folder variables set for this process and its children). False
+// with the reason when Xvfb, lavapipe or xdotool is missing.
+bool e2e_display(std::string* why);
+// A fresh fixture home (an empty folder).
+std::string e2e_home();
+// Starts vrnt-launcher with HOME = app.home, the widget log on, LC_ALL
+// C.UTF-8, and each "NAME=VALUE" of env (an empty value unsets NAME).
+bool e2e_launch(E2e_App& app, const std::vector<std::string>& env = {});
+// Waits for the launcher's window (true once xdotool finds it).
+bool e2e_wait_window(E2e_App& app);
+// The widgets of the newest frame in the log.
+std::vector<E2e_Widget> e2e_frame(const E2e_App& app);
+// Waits (at most about 30 s) until the newest frame has a widget with this
+// English label (and kind, when given).
+bool e2e_wait_widget(E2e_App& app, std::string_view label, E2e_Widget* out = nullptr,
+                     std::string_view kind = {});
+// Clicks the middle of the widget with this label in the newest frame.
+bool e2e_click(E2e_App& app, std::string_view label, std::string_view kind = {});
+// Asks the window to close as the window's close button does
+// (WM_DELETE_WINDOW).
+bool e2e_close(E2e_App& app);
+// Waits at most timeout_ms for the launcher to end; true when it ended
+// (app.status then holds its wait status).
+bool e2e_wait_exit(E2e_App& app, int64_t timeout_ms);
+// Ends the launcher's whole process group (a test that failed midway).
+void e2e_kill(E2e_App& app);
+// The whole of a file (its standard error, language.txt...).
+std::string e2e_read(const std::string& path);
+// A screenshot of the whole screen as build/e2e-artifacts/<name>.png; its
+// path, or empty when import failed.
+std::string e2e_screenshot(std::string_view name);
+// Runs xdotool with these arguments for its output.
+std::string e2e_xdotool(const std::string& args);
+// Processes whose command line contains `needle`, as "pid cmdline" lines.
+std::string e2e_processes_with(std::string_view needle);

@@ -1,0 +1,311 @@
+// The option tabs in the real launcher window under Xvfb: each change is
+// made with the mouse or the keyboard through xdotool and checked in the
+// exact lines of settings.txt and of the rewritten Corvanthile.cfg; the
+// cross build started from its tab is compared with the command line's.
+#include "tests/e2e/e2e.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+struct Options_E2e : testing::Test {
+    E2e_App app;
+    int64_t view_top = 0;  // the first row's control: nothing above it is in the view
+    void SetUp() override {
+        std::string why;
+        if (!e2e_display(&why)) GTEST_SKIP() << why;
+        app.home = e2e_home();
+    }
+    void TearDown() override { e2e_kill(app); }
+    std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
+
+    // The widget of this kind and id in the newest frame.
+    std::optional<E2e_Widget> widget(std::string_view kind, std::string_view id) {
+        for (const E2e_Widget& w : e2e_frame(app))
+            if (w.kind == kind && w.id == id) return w;
+        return std::nullopt;
+    }
+    // Waits (about 30 s at most) until the widget is there and, when asked,
+    // enabled (the options are locked while a task such as the start-up
+    // check runs).
+    std::optional<E2e_Widget> wait(std::string_view kind, std::string_view id, bool enabled = false) {
+        for (int i = 0; i < 300; i++) {
+            std::optional<E2e_Widget> w = widget(kind, id);
+            if (w && (!enabled || w->enabled)) return w;
+            pause_ms(100);
+        }
+        return std::nullopt;
+    }
+    void click(const E2e_Widget& w) {
+        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(w.x + w.w / 2) + " " +
+                    std::to_string(w.y + w.h / 2) + " click 1");
+    }
+    // Scrolls the tab's view with the wheel until the widget lies inside it.
+    std::optional<E2e_Widget> reveal(std::string_view kind, std::string_view id) {
+        for (int i = 0; i < 80; i++) {
+            std::optional<E2e_Widget> w = widget(kind, id);
+            if (!w) return w;
+            if (w->y >= view_top && w->y + w->h <= 740) return w;
+            e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (w->y < view_top ? "4" : "5"));
+            pause_ms(150);
+        }
+        return std::nullopt;
+    }
+    bool click_id(std::string_view kind, std::string_view id) {
+        std::optional<E2e_Widget> w = reveal(kind, id);
+        if (!w) return false;
+        click(*w);
+        return true;
+    }
+    // Opens the dropdown and picks the row with this label.
+    bool pick(std::string_view id, std::string_view row) {
+        if (!click_id("dropdown", id)) return false;
+        E2e_Widget r;
+        if (!e2e_wait_widget(app, row, &r, "dd_row")) return false;
+        click(r);
+        return true;
+    }
+    // Waits until the file holds this exact line (about 10 s at most).
+    bool has_line(const std::string& path, const std::string& line) {
+        for (int i = 0; i < 100; i++) {
+            if (("\n" + e2e_read(path)).find("\n" + line + "\n") != std::string::npos) return true;
+            pause_ms(100);
+        }
+        return false;
+    }
+    std::string settings_txt() { return data("settings.txt"); }
+    std::string cfg() { return data("game/Corvanthile.cfg"); }
+    // Starts the launcher on a home whose built game has a configuration
+    // file, with the compilers of this computer, and opens the tab.
+    void open(std::string_view tab, const std::vector<std::string>& env = {"PATH=/usr/bin:/bin"}) {
+        test_sh("mkdir -p " + q(data("game")) + " && : > " + q(cfg()));
+        ASSERT_TRUE(e2e_launch(app, env));
+        ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+        ASSERT_TRUE(e2e_click(app, tab, "tab"));
+    }
+};
+
+// Counts the configuration files renamed into place in a folder.
+struct Cfg_Writes {
+    int fd = inotify_init1(IN_NONBLOCK);
+    explicit Cfg_Writes(const std::string& dir) { inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE); }
+    ~Cfg_Writes() { close(fd); }
+    int count() {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got <= 0) return n;
+            for (char* p = buf; p < buf + got;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && std::string_view(e->name) == "Corvanthile.cfg") n++;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+};
+
+TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
+    open("Game Options");
+    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
+    ASSERT_TRUE(first);
+    view_top = first->y - 10;
+
+    ASSERT_FALSE(widget("slider", "hdr_peak"));
+    ASSERT_TRUE(click_id("toggle", "hdr"));
+    EXPECT_TRUE(wait("slider", "hdr_peak"));
+    EXPECT_TRUE(wait("slider", "hdr_paper"));
+    EXPECT_TRUE(has_line(settings_txt(), "hdr 1"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_HDR=1"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_HDR_PEAK=1000"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_HDR_PAPER=200"));
+
+    ASSERT_TRUE(pick("aspect", "16:10"));
+    EXPECT_TRUE(has_line(settings_txt(), "resolution 1200x750"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=1200 -Height=750"));
+
+    ASSERT_FALSE(widget("dropdown", "shadow"));
+    ASSERT_TRUE(pick("graphics", "Custom"));
+    EXPECT_TRUE(has_line(settings_txt(), "graphics custom"));
+    EXPECT_TRUE(wait("dropdown", "shadow"));
+    EXPECT_TRUE(wait("dropdown", "aa_method"));
+    EXPECT_TRUE(wait("dropdown", "aa_quality"));
+
+    // The Music slider: settings.txt follows the drag, the configuration is
+    // written once, when the button is let go.
+    std::optional<E2e_Widget> music = reveal("slider", "vol_music");
+    ASSERT_TRUE(music);
+    Cfg_Writes writes(data("game"));
+    int64_t y = music->y + music->h / 2, x0 = music->x + music->w - 9;
+    e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0) + " " + std::to_string(y) + " mousedown 1");
+    for (int step = 1; step <= 6; step++) {
+        pause_ms(100);
+        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0 - step * 25) + " " + std::to_string(y));
+    }
+    pause_ms(300);
+    std::optional<E2e_Widget> moved = widget("slider", "vol_music");
+    ASSERT_TRUE(moved);
+    std::string value = moved->value;
+    EXPECT_NE(value, "100");
+    EXPECT_TRUE(has_line(settings_txt(), "vol_music " + value));
+    EXPECT_EQ(writes.count(), 0) << "the configuration was written during the drag";
+    e2e_xdotool("mouseup 1");
+    EXPECT_TRUE(has_line(cfg(), "ZQR_VOL_MUSIC=" + value));
+    pause_ms(500);
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_NE(e2e_screenshot("game-options"), "");
+}
+
+TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
+    open("Build Options");
+    ASSERT_TRUE(wait("toggle", "lto", true));
+    Cfg_Writes writes(data("game"));
+    ASSERT_TRUE(click_id("toggle", "lto"));
+    EXPECT_TRUE(has_line(settings_txt(), "lto 1"));
+    ASSERT_TRUE(click_id("toggle", "tools"));
+    EXPECT_TRUE(has_line(settings_txt(), "tools 1"));
+    pause_ms(300);
+    EXPECT_EQ(writes.count(), 1) << "LTO is compiled in: only the tools rewrite the configuration";
+    EXPECT_NE(e2e_screenshot("build-options"), "");
+
+    ASSERT_TRUE(e2e_click(app, "Game Options", "tab"));
+    ASSERT_TRUE(wait("dropdown", "aspect", true));
+    view_top = widget("dropdown", "aspect")->y - 10;
+    ASSERT_TRUE(click_id("toggle", "profiler"));
+    EXPECT_TRUE(has_line(settings_txt(), "profiler 1"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_PROF=1"));
+}
+
+TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
+    open("Input Map");
+    ASSERT_TRUE(wait("dropdown", "a", true));
+    ASSERT_TRUE(pick("a", "B (Circle)"));
+    EXPECT_TRUE(has_line(settings_txt(), "pad_map a=b,b=a"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_PAD_MAP=a=b,b=a"));
+
+    // Q acts as W from now on (and, so that no two keys share one, W as Q).
+    ASSERT_TRUE(e2e_click(app, "Remap a Key\u2026", "button"));
+    ASSERT_TRUE(e2e_wait_widget(app, "Cancel", nullptr, "button"));
+    e2e_xdotool("key --window " + app.window + " q");
+    pause_ms(300);
+    e2e_xdotool("key --window " + app.window + " w");
+    EXPECT_TRUE(has_line(settings_txt(), "key_map 26=20,20=26"));
+    EXPECT_TRUE(has_line(cfg(), "ZQR_KEY_MAP=26=20,20=26"));
+    EXPECT_NE(e2e_screenshot("input-map"), "");
+    ASSERT_TRUE(e2e_click(app, "Undo", "button"));
+    for (int i = 0; i < 100 && e2e_read(settings_txt()).find("key_map") != std::string::npos; i++) pause_ms(100);
+    EXPECT_EQ(e2e_read(settings_txt()).find("key_map"), std::string::npos);
+    EXPECT_EQ(e2e_read(cfg()).find("ZQR_KEY_MAP"), std::string::npos);
+}
+
+TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
+    open("Cross-Compile");
+    ASSERT_TRUE(wait("dropdown", "xtarget", true));
+    ASSERT_TRUE(pick("xtarget", "Android ARM64"));
+    EXPECT_TRUE(has_line(settings_txt(), "cross_target android_arm64"));
+    std::optional<E2e_Widget> out;
+    for (int i = 0; i < 100 && !(out && out->label == "Corvanthile.apk"); i++, pause_ms(100)) out = widget("text", "xoutput");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->label, "Corvanthile.apk");
+    EXPECT_FALSE(widget("toggle", "cross_appimage"));
+
+    ASSERT_TRUE(e2e_click(app, "Use Android Preset", "button"));
+    for (const char* line : {"resolution 960x540", "fps 60", "graphics custom", "shadow_res 512", "aa_method fxaa",
+                             "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0",
+                             "fullscreen 0", "hdr 0", "opt_level 1", "pipe_threads 2"})
+        EXPECT_TRUE(has_line(settings_txt(), line)) << line;
+    EXPECT_TRUE(has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=960 -Height=540"));
+    EXPECT_NE(e2e_screenshot("cross-compile-android"), "");
+}
+
+// [SECTION] With the fixture game
+
+std::string fixture_game(const std::string& home) {
+    int status = 0;
+    std::string out = test_sh("LC_ALL=C.UTF-8 python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") +
+                                  " --home " + q(home),
+                              &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+std::string listing(const std::string& dir) { return test_sh("LC_ALL=C.UTF-8 ls -A " + q(dir)); }
+
+TEST_F(Options_E2e, build_for_linux_arm64_from_the_tab_makes_the_command_lines_folder) {
+    for (const char* tool : {"clang", "ld.lld", "readelf"})
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << "needs " << tool;
+    // The command line's folder, in a home of its own.
+    std::string other = e2e_home();
+    fixture_game(other);
+    int status = 0;
+    std::string log = test_sh("cd " + q(other) + " && env -u XDG_DATA_HOME HOME=" + q(other) +
+                                  " LC_ALL=C.UTF-8 PATH=/usr/bin:/bin " + q(test_binary_dir() + "/vrnt-launcher") +
+                                  " --cross-build linux_arm64 2>&1",
+                              &status);
+    ASSERT_EQ(status, 0) << log;
+    std::string want = other + "/.local/share/vrnt-launcher/game/Corvanthile-linux-arm64";
+
+    fixture_game(app.home);
+    ASSERT_TRUE(e2e_launch(app, {"PATH=/usr/bin:/bin"}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(e2e_click(app, "Cross-Compile", "tab"));
+    E2e_Widget build;
+    for (int i = 0; i < 300; i++, pause_ms(100))
+        if (e2e_wait_widget(app, "Build for Linux ARM64", &build, "button") && build.enabled) break;
+    ASSERT_TRUE(build.enabled) << e2e_read(app.err);
+    click(build);
+    std::string got = data("game/Corvanthile-linux-arm64");
+    std::optional<E2e_Widget> output;
+    for (int i = 0; i < 1800 && !(output && output->value == "true"); i++, pause_ms(100))
+        output = widget("text", "xoutput");
+    ASSERT_TRUE(output && output->value == "true") << listing(got);
+    pause_ms(500);
+    EXPECT_NE(e2e_screenshot("cross-compile-built"), "");
+
+    EXPECT_EQ(listing(got), listing(want));
+    for (const char* same : {"README.txt", "Corvanthile.cfg"})
+        EXPECT_EQ(e2e_read(got + "/" + same), e2e_read(want + "/" + same)) << same;
+    std::string elf = test_sh("LC_ALL=C.UTF-8 readelf -h " + q(got + "/Corvanthile"));
+    EXPECT_NE(elf.find("AArch64"), std::string::npos) << elf;
+}
+
+// A Clang whose folder has no lld, and no lld on the PATH either.
+std::string path_without_lld() {
+    std::string dir = test_temp_dir();
+    for (const char* tool : {"clang", "ld", "as", "sh", "uname", "cat", "env"}) {
+        std::string src = test_find_tool(tool);
+        if (!src.empty()) symlink(src.c_str(), (dir + "/" + tool).c_str());
+    }
+    return dir;
+}
+
+TEST_F(Options_E2e, without_lld_the_build_button_is_disabled_and_says_why) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "needs clang";
+    fixture_game(app.home);
+    open("Cross-Compile", {"PATH=" + path_without_lld()});
+    const std::string reason = "Needs LLVM's linker, lld (e.g. sudo apt install lld).";
+    std::optional<E2e_Widget> tip;
+    for (int i = 0; i < 300 && !(tip && tip->label == reason); i++, pause_ms(100)) tip = widget("tooltip", "xbuild");
+    ASSERT_TRUE(tip) << e2e_read(app.err);
+    EXPECT_EQ(tip->label, reason);
+    E2e_Widget build;
+    ASSERT_TRUE(e2e_wait_widget(app, "Build for Linux ARM64", &build, "button"));
+    EXPECT_FALSE(build.enabled);
+    // The tooltip shows over the disabled button.
+    e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(build.x + build.w / 2) + " " +
+                std::to_string(build.y + build.h / 2));
+    pause_ms(900);
+    EXPECT_NE(e2e_screenshot("cross-compile-no-lld"), "");
+}
+
+} // namespace

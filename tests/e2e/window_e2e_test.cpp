@@ -1,0 +1,168 @@
+// The real launcher window under Xvfb with lavapipe: opening, the language
+// menu, the no-compiler dialog, closing and termination signals while a
+// task runs, and a missing windowing library.
+#include "tests/e2e/e2e.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+struct Window_E2e : testing::Test {
+    E2e_App app;
+    void SetUp() override {
+        std::string why;
+        if (!e2e_display(&why)) GTEST_SKIP() << why;
+    }
+    void TearDown() override { e2e_kill(app); }
+    std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
+};
+
+// A folder on PATH with a fake "clang" that blocks in a child of its own:
+// the check then runs as long as the test wants, with a process tree
+// registered with the task. Every process of it names the folder on its
+// command line.
+std::string slow_compiler_dir() {
+    std::string dir = test_temp_dir();
+    std::string clang = dir + "/clang";
+    symlink(test_find_tool("sleep").c_str(), (dir + "/clang-sleep").c_str());
+    FILE* f = fopen(clang.c_str(), "w");
+    fprintf(f, "#!/bin/sh\n\"$0-sleep\" 300\n");
+    fclose(f);
+    chmod(clang.c_str(), 0755);
+    return dir;
+}
+
+std::string no_compiler_path() {
+    // Only the tools the launcher's check may start, none of them a compiler.
+    std::string dir = test_temp_dir();
+    for (const char* tool : {"sh", "uname"}) {
+        std::string src = test_find_tool(tool);
+        if (!src.empty()) symlink(src.c_str(), (dir + "/" + tool).c_str());
+    }
+    return dir;
+}
+
+TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_both_sizes) {
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    E2e_Widget tab;
+    ASSERT_TRUE(e2e_wait_widget(app, "Home", &tab, "tab"));
+    std::string geo = e2e_xdotool("getwindowgeometry --shell " + app.window);
+    EXPECT_NE(geo.find("WIDTH=1080"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("HEIGHT=760"), std::string::npos) << geo;
+    std::string hints = test_sh("xprop -id " + app.window + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 940 by 640"), std::string::npos) << hints;
+    EXPECT_NE(e2e_screenshot("window-1080x760"), "");
+
+    // At the minimum width the tab strip stays left of the language menu.
+    e2e_xdotool("windowsize " + app.window + " 940 640");
+    E2e_Widget menu;
+    for (int i = 0; i < 100; i++) {
+        if (e2e_wait_widget(app, "English", &menu, "dropdown") && menu.x + menu.w <= 940 - 24 && menu.x > 600) break;
+        usleep(100 * 1000);
+    }
+    EXPECT_EQ(menu.x + menu.w, 940 - 24);
+    int tabs = 0;
+    for (const E2e_Widget& w : e2e_frame(app)) {
+        if (w.kind != "tab") continue;
+        tabs++;
+        EXPECT_LE(w.x + w.w, menu.x) << w.label;
+    }
+    EXPECT_EQ(tabs, 6);
+    EXPECT_NE(e2e_screenshot("window-940x640"), "");
+}
+
+TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next_start) {
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    // The no-compiler dialog may cover the menu: close it first.
+    if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) ASSERT_TRUE(e2e_click(app, "Close", "button"));
+    ASSERT_TRUE(e2e_click(app, "English", "dropdown"));
+    ASSERT_TRUE(e2e_click(app, "Deutsch", "dd_row"));
+    for (int i = 0; i < 100 && e2e_read(data("language.txt")) != "de"; i++) usleep(100 * 1000);
+    EXPECT_EQ(e2e_read(data("language.txt")), "de");
+    ASSERT_TRUE(e2e_close(app));
+    ASSERT_TRUE(e2e_wait_exit(app, 15000));
+    EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 0) << e2e_read(app.err);
+
+    E2e_App again;
+    again.home = app.home;
+    ASSERT_TRUE(e2e_launch(again, {"PATH=" + no_compiler_path()}));
+    ASSERT_TRUE(e2e_wait_window(again));
+    EXPECT_TRUE(e2e_wait_widget(again, "Deutsch", nullptr, "dropdown"));
+    EXPECT_NE(e2e_screenshot("window-de"), "");
+    e2e_close(again);
+    EXPECT_TRUE(e2e_wait_exit(again, 15000));
+    e2e_kill(again);
+}
+
+TEST_F(Window_E2e, without_a_compiler_the_dialog_appears_after_checking) {
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    E2e_Widget title;
+    ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", &title, "title"));
+    EXPECT_TRUE(e2e_wait_widget(app, "Check again", nullptr, "button"));
+    EXPECT_NE(e2e_screenshot("no-compiler-dialog"), "");
+    ASSERT_TRUE(e2e_click(app, "Close", "button"));
+    // Closed: the dialog is gone from the next frames.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = true;
+        for (const E2e_Widget& w : e2e_frame(app)) gone = gone && w.label != "A C compiler is needed";
+        if (!gone) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+// Closing the window and the two termination signals end a launcher whose
+// check is stuck in a child: the task is cancelled, its child killed, and
+// the process ends well within 10 seconds.
+TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_leaves_no_child) {
+    struct Case { const char* how; int sig; };
+    const Case cases[] = {{"close", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string marker = slow_compiler_dir();
+        E2e_App a;
+        ASSERT_TRUE(e2e_launch(a, {"PATH=" + marker + ":/usr/bin:/bin"}));
+        ASSERT_TRUE(e2e_wait_window(a)) << e2e_read(a.err);
+        std::string kids;
+        for (int i = 0; i < 200 && kids.empty(); i++) {
+            kids = e2e_processes_with(marker);
+            if (kids.empty()) usleep(50 * 1000);
+        }
+        ASSERT_FALSE(kids.empty()) << "the check never started the fake compiler";
+        if (c.sig) {
+            kill(a.pid, c.sig);
+        } else {
+            ASSERT_TRUE(e2e_close(a));
+        }
+        bool ended = e2e_wait_exit(a, 10000);
+        EXPECT_TRUE(ended);
+        if (ended) EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << e2e_read(a.err);
+        EXPECT_EQ(e2e_processes_with(marker), "");
+        e2e_kill(a);
+    }
+}
+
+// A windowing library too old to have what the launcher needs: the
+// platform's line and the launcher's line on standard error, exit code 1.
+TEST_F(Window_E2e, sdl_too_old_gives_the_two_lines_and_exit_1) {
+    std::string dir = test_temp_dir();
+    int st = -1;
+    test_sh("cc -shared -fPIC -o '" + dir + "/libSDL2-old.so' -x c /dev/null", &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(e2e_launch(app, {"ZO_SDL_LIB=" + dir + "/libSDL2-old.so", "DISPLAY=", "PATH=" + no_compiler_path()}));
+    ASSERT_TRUE(e2e_wait_exit(app, 20000));
+    EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 1);
+    std::string err = e2e_read(app.err);
+    EXPECT_NE(err.find("zo_system: no window: the SDL2 found is too old"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nCorvanthile: could not open a window: the SDL2 found is too old"), std::string::npos) << err;
+}
+
+} // namespace
