@@ -31,15 +31,4 @@ bool browser_open();
 // chooser was unavailable. Once per frame, before the screens.
 void pick_poll();
 
-// [SECTION] HD folder and movies
-struct Hd_Old_Assets {
-    std::vector<std::string> files;  // the game's archives the HD copies replace
-    int64_t bytes = 0;               // their total size
-};
-Hd_Old_Assets hd_old_assets();
-// The mod's ZIP the HD Project was imported from; empty when none.
-std::string hd_zip_file();
-void hd_discard_task(Task& t);  // "Discard Old Assets"
-void discard_task(Task& t);     // "Discard Movies"
-
 } // namespace launcher

@@ -9,7 +9,9 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_services.h"
+#include "launcher/mods/hd_state.h"
 #include "launcher/mods/mod_services.h"
+#include "launcher/mods/movies.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -37,7 +39,6 @@ int64_t lang_next = -1;
 int64_t update_dialog = -1;
 int64_t no_compiler_dialog = 0;
 bool confirm_discard = false, confirm_hd_discard = false, confirm_hd_uninstall = false;
-int64_t hd_uninstall_size = 0;
 
 const std::string_view TAB_LABELS[TAB_COUNT] = {
     "Home", "Cross-Compile", "Game Options", "Build Options", "Features & Mods", "Input Map",
@@ -262,7 +263,7 @@ static std::string_view base_name(std::string_view p) {
 }
 
 static void draw_hd_discard_confirm(Ui_Ctx& ui) {
-    Hd_Old_Assets old = hd_old_assets();
+    Old_Assets old = hd_old_assets();
     std::string zip = hd_zip_file();
     int64_t zip_bytes = 0;
     std::string extra;
@@ -276,7 +277,7 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
         "The game then uses the HD textures only (HD Textures stays On), and the original game cannot start without "
         "them. To get them back, verify the game's files in Steam (Properties > Installed Files > Verify integrity "
         "of game files).",
-        (long long)old.files.size(), extra.c_str(), double(old.bytes + zip_bytes) / 1e9);
+        (long long)old.list.size(), extra.c_str(), double(old.total + zip_bytes) / 1e9);
     Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", text);
     const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
