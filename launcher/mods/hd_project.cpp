@@ -96,6 +96,9 @@ void hd_work_clean(std::string_view work, const std::unordered_map<std::string, 
 
 bool hd_swap_dir(std::string_view target, std::string_view fresh) {
     std::string t(target), aside = std::string(target) + ".old";
+    // A swap cut short between its two renames left the old folder aside
+    // only: it is the one in use until the new one is in place.
+    if (access(t.c_str(), F_OK) != 0) (void)!rename(aside.c_str(), t.c_str());
     remove_tree(aside);
     bool had = access(t.c_str(), F_OK) == 0;
     if (had && rename(t.c_str(), aside.c_str()) != 0) return false;

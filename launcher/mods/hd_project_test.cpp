@@ -256,4 +256,13 @@ TEST(Hd_Swap_Dir, the_old_folder_goes_last_and_comes_back_on_failure) {
     EXPECT_FALSE(hd_swap_dir(root + "/hd", root + "/missing"));
     EXPECT_EQ(slurp(root + "/hd/sys/a"), "new");
     EXPECT_FALSE(dir_exists(root + "/hd.old"));
+    // A swap killed between its renames: the folder aside is the one in use.
+    ASSERT_EQ(rename((root + "/hd").c_str(), (root + "/hd.old").c_str()), 0);
+    make_dirs(root + "/newer");
+    spit(root + "/newer/b", "newer");
+    EXPECT_FALSE(hd_swap_dir(root + "/hd", root + "/missing"));
+    EXPECT_EQ(slurp(root + "/hd/sys/a"), "new");
+    ASSERT_TRUE(hd_swap_dir(root + "/hd", root + "/newer"));
+    EXPECT_EQ(slurp(root + "/hd/b"), "newer");
+    EXPECT_FALSE(dir_exists(root + "/hd.old"));
 }
