@@ -3,6 +3,7 @@
 #include "launcher/mods/hd_project.h"
 
 #include "launcher/core/deps.h"
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -18,6 +19,9 @@
 #include "shared/zo_system/base/text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -163,49 +167,104 @@ std::vector<std::string> args_of(std::initializer_list<std::string_view> a) {
     return std::vector<std::string>(a.begin(), a.end());
 }
 
-// Steps 11 and 12: the wanted entries into work.
-bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
-    Task& t = *j.t;
-    int64_t n = int64_t(wanted.size()), total = 0;
-    for (const Zip_Entry* e : wanted) total += e->uncompressed;
+// The unpack's shared state. Workers take the entries in the ZIP's order;
+// the failure reported is that of the first entry (in that order) that
+// failed. Each worker keeps its own progress context and temporary memory.
+struct Unpack {
+    Job* j = nullptr;
+    const std::vector<const Zip_Entry*>* wanted = nullptr;
+    std::vector<std::string> targets;
+    int64_t total = 0;
+    std::atomic<int64_t> next{0}, kept{0}, done_files{0}, done_bytes{0};
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    int64_t fail_at = -1;  // guarded by mu
+    std::string fail_why;  // guarded by mu
+};
+
+void unpack_work(Unpack& u) {
+    Task& t = *u.j->t;
+    int64_t n = int64_t(u.wanted->size());
     Zip_Progress zp;
     zp.task = &t;
     zp.label = "Unpacking the ZIP";
     zp.file_count = n;
-    zp.bytes_total = total;
+    zp.bytes_total = u.total;
     zp.lo = 0;
     zp.hi = 0.15f;
-    int64_t kept = 0, before = 0;
-    for (int64_t i = 0; i < n; i++) {
+    while (!u.stop.load() && !t.cancel.load()) {
+        int64_t i = u.next.fetch_add(1);
+        if (i >= n) break;
+        const Zip_Entry& e = *(*u.wanted)[size_t(i)];
+        const std::string& target = u.targets[size_t(i)];
         size_t mark = temp_mark();
-        const Zip_Entry& e = *wanted[size_t(i)];
-        std::string_view target = entry_join(j.work, e.name);
-        if (target.empty()) {
-            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", e.name.c_str());
-            bail(j);
-            return false;
-        }
-        if (cancelled(j)) return false;
-        zp.file_number = i + 1;
-        zp.bytes_before = before;
+        zp.file_number = u.done_files.load() + 1;
+        zp.bytes_before = u.done_bytes.load();
         zp.name = e.name;
         zip_progress(&zp, 0, i == 0 || i == n - 1);
-        before += e.uncompressed;
-        if (zip_have(e, target, &zp)) {
-            kept++;
-        } else if (!zip_extract(j.fd, e, target, &zp)) {
-            if (j.t->cancel.load()) {
-                bail(j);
-                return false;
+        bool ok = true;
+        if (zip_have(e, target, &zp)) u.kept++;
+        else ok = zip_extract(u.j->fd, e, target, &zp);
+        temp_rewind(mark);
+        if (!ok) {
+            std::lock_guard<std::mutex> lock(u.mu);
+            if (u.fail_at < 0 || i < u.fail_at) {
+                u.fail_at = i;
+                u.fail_why = zip_error;
             }
-            task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
-                      zip_error.empty() ? "unknown error" : zip_error.c_str());
+            u.stop = true;
+            break;
+        }
+        u.done_files++;
+        u.done_bytes += e.uncompressed;
+    }
+}
+
+void* unpack_thread(void* arg) {
+    unpack_work(*static_cast<Unpack*>(arg));
+    temp_reset();
+    return nullptr;
+}
+
+// Steps 11 and 12: the wanted entries into work, on as many threads as there
+// are processors (up to 4): inflating is what takes the time.
+bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
+    Task& t = *j.t;
+    Unpack u;
+    u.j = &j;
+    u.wanted = &wanted;
+    int64_t n = int64_t(wanted.size());
+    // Every name is checked before anything is written.
+    for (const Zip_Entry* e : wanted) {
+        u.total += e->uncompressed;
+        std::string_view target = entry_join(j.work, e->name);
+        if (target.empty()) {
+            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", e->name.c_str());
             bail(j);
             return false;
         }
-        temp_rewind(mark);
+        u.targets.emplace_back(target);
     }
-    set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(total) / 1e9);
+    int64_t threads = std::clamp<int64_t>(host_logical_cpus(), 1, std::min<int64_t>(4, std::max<int64_t>(n, 1)));
+    std::vector<pthread_t> started;
+    for (int64_t i = 1; i < threads; i++) {
+        pthread_t th;
+        if (pthread_create(&th, nullptr, unpack_thread, &u) == 0) started.push_back(th);
+    }
+    unpack_work(u);
+    for (pthread_t th : started) pthread_join(th, nullptr);
+    if (t.cancel.load()) {
+        bail(j);
+        return false;
+    }
+    if (u.fail_at >= 0) {
+        task_fail(t, "Cannot unpack %s from the ZIP: %s.", wanted[size_t(u.fail_at)]->name.c_str(),
+                  u.fail_why.empty() ? "unknown error" : u.fail_why.c_str());
+        bail(j);
+        return false;
+    }
+    int64_t kept = u.kept.load();
+    set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(u.total) / 1e9);
     logf(t, "Unpacked the ZIP: %lld files.", (long long)n);
     if (kept > 0)
         logf(t, "%lld of the ZIP's %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
