@@ -169,10 +169,17 @@ TEST_F(Hd_Project, nothing_put_in_and_checks_before_unpacking) {
     escape["textures/PPPPPPPPPPPP"] = "x";
     std::string escape_zip = make_zip(escape);
     patch_name(escape_zip, "textures/PPPPPPPPPPPP", "textures/../../../esc");
+    Files damaged = pack_files();
+    damaged["textures/bad.dds"] = "0123456789 damaged on the way";
+    std::string damaged_zip = make_zip(damaged, "-0");
+    std::string bytes = slurp(damaged_zip);
+    bytes[bytes.find("0123456789 damaged")] = 'X';
+    spit(damaged_zip, bytes);
     struct Row {
         std::string zip;
         std::string message;
     } rows[] = {
+        {damaged_zip, "Cannot unpack textures/bad.dds from the ZIP: its contents do not match the ZIP's checksum"},
         {make_zip(no_textures), "mod.zip is not the Varnholt HD Project's ZIP (it has no textures/). Get it with Get"},
         {make_zip(lower_case), "(it has no Data/LoadHDEnvironments.txt)"},
         {escape_zip, "The ZIP has a file outside its folder (textures/../../../esc): not the mod's ZIP."},
