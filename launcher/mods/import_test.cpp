@@ -330,3 +330,18 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
     EXPECT_TRUE(r.has("1 of the " + std::to_string(entries.size()) + " files were already unpacked"));
     EXPECT_EQ(tree(game + "/ulmar_data_hd/hd_textures"), want);
 }
+
+TEST_F(Import, nothing_starts_while_another_task_runs) {
+    static std::atomic<bool> release{false};
+    release = false;
+    ASSERT_TRUE(task_start("Build", [](Task&) {
+        while (!release.load()) usleep(1000);
+    }));
+    hd_zip_path = "/earlier.zip";
+    EXPECT_FALSE(hd_import_start("/other.zip"));
+    EXPECT_EQ(hd_zip_path, "/earlier.zip");
+    release = true;
+    thread_join_task();
+    std::lock_guard<std::mutex> lock(task.mu);
+    EXPECT_EQ(task.name, "Build");
+}
