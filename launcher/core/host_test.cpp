@@ -19,20 +19,29 @@ using namespace launcher;
 extern char** environ;
 
 TEST(host, data_root_follows_xdg_then_home) {
-    struct Case { const char* xdg; const char* home; const char* want; };
+    // Without a usable HOME the user's home comes from the password
+    // database, as getent reads it; never from the working folder.
+    std::string pw_home = test_sh("getent passwd \"$(id -u)\" | cut -d: -f6");
+    while (!pw_home.empty() && pw_home.back() == '\n') pw_home.pop_back();
+    ASSERT_FALSE(pw_home.empty());
+    const std::string pw_root = (pw_home == "/" ? "" : pw_home) + "/.local/share";
+    struct Case { const char* xdg; const char* home; std::string want; };
     const Case cases[] = {
         {"/x/data", "/h", "/x/data"},
         {"relative/data", "/h", "/h/.local/share"},   // only an absolute XDG_DATA_HOME counts
         {"", "/h/", "/h/.local/share"},
         {nullptr, "/h", "/h/.local/share"},
-        {nullptr, "", ".local/share"},                // no home: relative to the working folder
-        {nullptr, nullptr, ".local/share"},
+        {nullptr, "", pw_root},
+        {nullptr, nullptr, pw_root},
+        {nullptr, "relative/home", pw_root},
+        {"/x/data", nullptr, "/x/data"},
     };
     for (const Case& c : cases) {
         Env_Guard env;
         env.set("XDG_DATA_HOME", c.xdg);
         env.set("HOME", c.home);
         EXPECT_EQ(host_data_root(), c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(host_home(), c.home && c.home[0] == '/' ? std::string(c.home) : pw_home);
     }
 }
 
@@ -147,16 +156,7 @@ static std::string fake_tool(const std::string& dir, const std::string& name, co
     return path;
 }
 
-static std::string read_all(const std::string& path) {
-    std::string out;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
+static std::string read_all(const std::string& path) { return test_read(path, true); }
 
 // The chooser tries zenity, then kdialog when zenity cannot show itself;
 // each gets the title and folder as single arguments, and what it prints
@@ -193,9 +193,10 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
         EXPECT_EQ(host_choose_file("Choose clang", "/opt/a b", &path), c.want) << c.path;
         EXPECT_EQ(path, c.path);
         std::string args = read_all(dir + "/args");
-        if (c.zenity) EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
-        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str()))
+        if (c.zenity) { EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args; }
+        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str())) {
             EXPECT_NE(args.find("--title|Choose clang|--getopenfilename|/opt/a b/|"), std::string::npos) << args;
+        }
     }
     Env_Guard env;
     env.set("DISPLAY", nullptr);

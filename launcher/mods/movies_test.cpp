@@ -1,12 +1,16 @@
 // Cutscene movies on synthetic containers: listing, the converter run
 // through the fake Wine (arguments, progress, failures, cancel), and
 // cutting converted containers down.
+#include "launcher/core/process.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
+#include "launcher/core/game.h"
+#include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/mods/mod_services.h"
 #include "launcher/mods/movies.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
@@ -414,4 +418,39 @@ TEST(movies, discard_failures_leave_the_movie_whole) {
         EXPECT_EQ(size_of(g.movies + "/a.wmp"), before) << c.name;
         EXPECT_EQ(log_of(t).back(), "Discarded 0 old movies: 0.0 GB freed") << c.name;
     }
+}
+
+TEST(movies, the_game_check_counts_follow_discard) {
+    load_fixture_bundle();
+    mods_install_services();
+    Movie_Game g;
+    int st = 0;
+    std::string game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                          " --home " + sh_quote(g.dir + "/home"), &st));
+    ASSERT_EQ(st, 0) << game;
+    settings_set(&Settings::game_dir, game);
+    std::string movies = game + "/ulmar_data/movie";
+    ASSERT_TRUE(make_dirs(movies));
+    put(movies + "/a.wmp", fake_wmp({{}, {}}));
+    put(movies + "/a.mp4", MP4);
+    put(movies + "/a_" + std::to_string(fake_wmp_offsets({{}, {}})[1]) + ".mp4", MP4);
+    put(movies + "/b.wmp", fake_wmp({{}}));
+    Task t;
+    refresh_game(t);
+    Game_State before = get_game();
+    ASSERT_TRUE(before.ok) << before.note;
+    EXPECT_EQ(before.to_convert, 1);
+    EXPECT_EQ(before.discardable, 1);
+    EXPECT_EQ(before.kept, 1);
+    EXPECT_EQ(before.discard_bytes, int64_t(fake_wmp({{}, {}}).size()) - 4096);
+    EXPECT_TRUE(before.has_mp4);
+    EXPECT_TRUE(before.has_bink);
+
+    discard_task(t);
+    Game_State after = get_game();
+    EXPECT_EQ(after.to_convert, 1);
+    EXPECT_EQ(after.discardable, 0);
+    EXPECT_EQ(after.kept, 1);
+    EXPECT_EQ(after.discard_bytes, 0);
+    EXPECT_TRUE(after.has_mp4);  // a.wmp's cutscenes still have their MP4s
 }

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rar5 {
+struct Rar_Entry;
+}
+
 namespace launcher {
 
 struct Task;
@@ -66,6 +70,13 @@ struct Zip_List {
 [[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
                                Zip_Progress* progress);
 
+// Unpacks one RAR5 entry to dest the same way: decoded in pieces into
+// dest + ".part" with progress and cancel, renamed over dest only after the
+// archive's CRC-32 (or BLAKE2sp) matched. False with zip_error set (for a
+// refused or damaged entry, the RAR reader's words).
+[[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest,
+                               Zip_Progress* progress);
+
 // path is an existing file (not a folder) with the entry's size and CRC-32.
 [[nodiscard]] bool zip_have(const Zip_Entry& entry, std::string_view path, Zip_Progress* progress);
 
@@ -100,14 +111,5 @@ void zip_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // a drive letter, a NUL or another control character, or no name at all
 // (zip_error then says so). Every unpacking caller joins through this.
 std::string_view entry_join(std::string_view folder, std::string_view name);
-
-// Little-endian reads; callers check that the bytes lie inside buf.
-inline uint32_t le32(std::span<const uint8_t> buf, size_t pos) {
-    return uint32_t(buf[pos]) | uint32_t(buf[pos + 1]) << 8 | uint32_t(buf[pos + 2]) << 16 |
-           uint32_t(buf[pos + 3]) << 24;
-}
-inline uint64_t le64(std::span<const uint8_t> buf, size_t pos) {
-    return uint64_t(le32(buf, pos)) | uint64_t(le32(buf, pos + 4)) << 32;
-}
 
 } // namespace launcher

@@ -180,7 +180,7 @@ TEST_F(Tabs, a_running_task_locks_the_rows) {
     EXPECT_EQ(settings.opt_level, 1);
     EXPECT_FALSE(file_exists(data_path("settings.txt")));
     for (const E2e_Widget& w : e2e_frame(log))
-        if (w.kind == "toggle" || w.kind == "dropdown") EXPECT_FALSE(w.enabled) << w.id;
+        if (w.kind == "toggle" || w.kind == "dropdown") { EXPECT_FALSE(w.enabled) << w.id; }
     task.running = false;
 }
 

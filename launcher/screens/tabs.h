@@ -1,7 +1,6 @@
 #pragma once
-// The tab bodies and the folder browser that draw_window calls, and the
-// queries of the HD folder and the movies that its dialogs need. Each is
-// defined by its own screen or service; those not built yet have a stand-in
+// The tab bodies and the folder browser that draw_window calls. Each is
+// defined by its own screen; those not built yet have a stand-in
 // in tabs_pending.cpp that draws nothing (the frame around the tab still
 // shows) or answers "nothing there".
 // Main (UI) thread only, except the task bodies.

@@ -167,7 +167,7 @@ TEST_F(Win, a_button_under_another_dialog_never_fires) {
     int64_t cx = later->r.x + later->r.w / 2, cy = later->r.y + later->r.h / 2;
     ASSERT_TRUE(inside(top->r, cx, cy));
     for (const Drawn& x : d) {
-        if (x.kind == "button" && x.label != "Later" && x.label != "Clear Cache and Build") EXPECT_FALSE(inside(x.r, cx, cy)) << x.label;
+        if (x.kind == "button" && x.label != "Later" && x.label != "Clear Cache and Build") { EXPECT_FALSE(inside(x.r, cx, cy)) << x.label; }
     }
     frame(cx, cy, true);
     EXPECT_EQ(update_dialog, 1);

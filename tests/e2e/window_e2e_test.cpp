@@ -81,7 +81,7 @@ TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     // The no-compiler dialog may cover the menu: close it first.
-    if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) ASSERT_TRUE(e2e_click(app, "Close", "button"));
+    if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) { ASSERT_TRUE(e2e_click(app, "Close", "button")); }
     ASSERT_TRUE(e2e_click(app, "English", "dropdown"));
     ASSERT_TRUE(e2e_click(app, "Deutsch", "dd_row"));
     for (int i = 0; i < 100 && e2e_read(data("language.txt")) != "de"; i++) usleep(100 * 1000);
@@ -144,7 +144,7 @@ TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_
         }
         bool ended = e2e_wait_exit(a, 10000);
         EXPECT_TRUE(ended);
-        if (ended) EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << e2e_read(a.err);
+        if (ended) { EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << e2e_read(a.err); }
         EXPECT_EQ(e2e_processes_with(marker), "");
         e2e_kill(a);
     }

@@ -16,8 +16,13 @@
 namespace launcher {
 
 void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
-    const char* home = getenv("HOME");
-    std::string bundle(pjoin({home ? home : "", "Applications", "VARNHOLT (Corvanthile).app"}));
+    // The home folder as for the data folder: never the working folder.
+    std::string home = host_home();
+    if (home.empty()) {
+        log_line(t, "No home folder is known, so the game gets no application bundle: start it with Run.");
+        return;
+    }
+    std::string bundle(pjoin({home, "Applications", "VARNHOLT (Corvanthile).app"}));
     std::string macos_dir(pjoin({bundle, "Contents", "MacOS"}));
     std::string res_dir(pjoin({bundle, "Contents", "Resources"}));
     if (!make_dirs(macos_dir) || !make_dirs(res_dir)) {
@@ -32,7 +37,10 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
         std::string_view contents = frameworks.substr(0, frameworks.rfind('/'));
         launcher_app = std::string(contents.substr(0, contents.rfind('/')));
     }
-    std::string text = app_start_script(program, dir, launcher_app,
+    std::string open_launcher;
+    if (!launcher_app.empty())
+        open_launcher = "[ -d " + sh_quote(launcher_app) + " ] && exec /usr/bin/open " + sh_quote(launcher_app) + "\n";
+    std::string text = app_start_script(program, dir, open_launcher,
                                         host_alert_script("VARNHOLT is not built",
                                                           "Open the Corvanthile launcher and press Build."));
     std::string plist = app_plist_text(program);

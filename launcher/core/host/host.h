@@ -12,10 +12,15 @@
 
 namespace launcher {
 
+// The user's home folder: $HOME when it is an absolute path, else the home
+// folder of the user's entry in the password database; empty when neither
+// gives one. Never relative, so nothing lands in the working folder.
+std::string host_home();
+
 // The folder under which the launcher keeps its data folder. Linux:
-// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share.
-// macOS: $HOME/Library/Application Support. With HOME unset or empty the
-// result is relative to the working folder.
+// $XDG_DATA_HOME when it is set and absolute, else host_home() +
+// "/.local/share". macOS: host_home() + "/Library/Application Support".
+// Empty when there is no home folder to put it in.
 std::string host_data_root();
 
 // Logical processors this process may run on (Linux: its CPU affinity, so

@@ -31,8 +31,8 @@ static std::string env_text(const char* name) {
 std::string host_data_root() {
     std::string xdg = env_text("XDG_DATA_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg;
-    std::string home = env_text("HOME");
-    if (home.empty()) return ".local/share";
+    std::string home = host_home();
+    if (home.empty()) return "";
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home == "/" ? "/.local/share" : home + "/.local/share";
 }
@@ -198,11 +198,7 @@ void host_alert(std::string_view title, std::string_view message) {
 // each tried only with a display and taken when it answers 0 or 1, else the
 // text on standard error.
 std::string host_alert_script(std::string_view title, std::string_view message) {
-    auto q = [](std::string_view s) {
-        const std::string one[] = {std::string(s)};
-        return std::string(sh_quote(one));
-    };
-    std::string t = q(title), m = q(message);
+    std::string t = sh_quote(title), m = sh_quote(message);
     const std::string tries[] = {
         "zenity --error --no-markup --title=" + t + " --text=" + m,
         "kdialog --title " + t + " --error " + m,

@@ -1,6 +1,7 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,9 +21,8 @@ extern char** environ;
 namespace launcher {
 
 std::string host_data_root() {
-    const char* h = getenv("HOME");
-    std::string home = h ? h : "";
-    if (home.empty()) return "Library/Application Support";
+    std::string home = host_home();
+    if (home.empty()) return "";
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? "" : home) + "/Library/Application Support";
 }
@@ -81,12 +81,7 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
         return out + "\"";
     };
     std::string script = "display alert " + quote(title) + " message " + quote(message);
-    std::string q = "'";
-    for (char c : script) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return "/usr/bin/osascript -e " + q + "'\n";
+    return "/usr/bin/osascript -e " + sh_quote(script) + "\n";
 }
 
 bool host_file_chooser_available() { return true; }
