@@ -112,15 +112,12 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
                     continue;
                 }
             }
-            std::vector<uint8_t> data;
-            if (!rar5::decode_entry(fd, e.rar, &data)) {
-                task_fail(t, "Cannot unpack %s (%s).", e.name.c_str(), rar5::last_error.c_str());
-                kept_folder();
-                return;
-            }
-            if (!write_checked(target, data, 0, false)) {
-                task_fail(t, "Cannot write %.*s: %s.", int(target.size()), target.data(),
-                          zip_error.empty() ? "unknown error" : zip_error.c_str());
+            // Decoded in pieces into a ".part" file, renamed once the
+            // archive's checksum matched.
+            if (!rar_extract(fd, e.rar, target, &zp)) {
+                if (!t.cancel.load())
+                    task_fail(t, "Cannot unpack %s (%s).", e.name.c_str(),
+                              zip_error.empty() ? "unknown error" : zip_error.c_str());
                 kept_folder();
                 return;
             }

@@ -2,6 +2,7 @@
 // that are none, and on an HD Project import killed half-way and started
 // again; the fake Wine stands in for Wine on the PATH.
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/process.h"
 #include "launcher/mods/import_test_util.h"
 #include "shared/zo_system/base/file.h"
 
@@ -31,9 +32,9 @@ struct Home {
         fake_wine_rules(bin, VERSION_RULES);
     }
     std::string command(const std::string& archive) {
-        return "cd " + test_shq(home) + " && env -i HOME=" + test_shq(home) + " PATH=" + test_shq(bin) +
-               ":/usr/bin:/bin LC_ALL=C.UTF-8 " + test_shq(test_binary_dir() + "/vrnt-launcher") +
-               " --hd-import " + test_shq(archive) + " </dev/null";
+        return "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=" + sh_quote(bin) +
+               ":/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
+               " --hd-import " + sh_quote(archive) + " </dev/null";
     }
     struct Result {
         int status = -1;
@@ -135,8 +136,8 @@ TEST(import_cli, every_mod_and_every_archive_that_is_none) {
 TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
     Home h;
     std::string sums = h.home + "/game.sha256";
-    test_sh("cd " + test_shq(h.game) + " && find . -type f | LC_ALL=C sort | xargs -d '\\n' sha256sum > " +
-            test_shq(sums));
+    test_sh("cd " + sh_quote(h.game) + " && find . -type f | LC_ALL=C sort | xargs -d '\\n' sha256sum > " +
+            sh_quote(sums));
     std::string zip = make_zip(pack_files());
     // The third texture tool run hangs; the launcher is killed meanwhile.
     fake_wine_rules(h.bin, VERSION_RULES + "varnht_hdproject.exe#3 hang\n");
@@ -161,6 +162,6 @@ TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
         << r.out;
     int st = 0;
     std::string out =
-        test_sh("cd " + test_shq(h.game) + " && LC_ALL=C.UTF-8 sha256sum --quiet -c " + test_shq(sums) + " 2>&1", &st);
+        test_sh("cd " + sh_quote(h.game) + " && LC_ALL=C.UTF-8 sha256sum --quiet -c " + sh_quote(sums) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
 }
