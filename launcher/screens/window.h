@@ -26,6 +26,8 @@ extern int64_t update_dialog;
 extern int64_t no_compiler_dialog;
 // The confirmations (set by the Home and Features & Mods tabs).
 extern bool confirm_discard, confirm_hd_discard, confirm_hd_uninstall;
+// Bytes an uninstall frees (summed by the tab that opens the confirmation).
+extern int64_t hd_uninstall_size;
 
 inline constexpr int64_t TAB_COUNT = 6;
 extern const std::string_view TAB_LABELS[TAB_COUNT];
