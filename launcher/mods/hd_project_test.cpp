@@ -130,9 +130,11 @@ TEST_F(Hd_Project, modified_main_characters_and_tools_that_crash_or_write_nothin
     EXPECT_FALSE(file_exists(hd + "/zone/ulmar_z002u_img.win32.bin"));
     auto scr = vrnt_entries(hd + "/sys/ulmar_scru.win32.bin");
     EXPECT_EQ(scr["chr/pc/c201/bin/c201.win32.trb"], model(794339, 't')) << "main characters left alone";
-    for (const Fake_Wine_Call& c : fake_wine_calls(bin))
-        if (c.tool == "vrnttool.exe" && c.args.size() > 4 && c.args[1] == "-i")
+    for (const Fake_Wine_Call& c : fake_wine_calls(bin)) {
+        if (c.tool == "vrnttool.exe" && c.args.size() > 4 && c.args[1] == "-i") {
             EXPECT_EQ(c.args[4].find("block00"), std::string::npos) << "no block of z002 is injected: " << c.args[4];
+        }
+    }
     expect_game_unchanged();
 }
 

@@ -111,7 +111,9 @@ TEST_F(Import, recognises_the_mod_by_the_names_it_holds) {
         Result r = run_import(row.archive);
         EXPECT_EQ(r.failed, row.failed) << row.what << "\n" << r.text();
         EXPECT_TRUE(r.has(row.message)) << row.what << "\n" << r.text();
-        if (*row.absent) EXPECT_FALSE(file_exists(data + "/" + row.absent)) << row.what;
+        if (*row.absent) {
+            EXPECT_FALSE(file_exists(data + "/" + row.absent)) << row.what;
+        }
     }
 }
 
