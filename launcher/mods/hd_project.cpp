@@ -239,7 +239,7 @@ bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
         u.total += e->uncompressed;
         std::string_view target = entry_join(j.work, e->name);
         if (target.empty()) {
-            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", e->name.c_str());
+            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
             bail(j);
             return false;
         }
