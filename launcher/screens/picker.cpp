@@ -8,7 +8,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_state.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/import.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/tabs.h"
@@ -130,9 +130,7 @@ void add_save_dir(std::string_view path) {
 
 void use_picked(std::string_view path, int64_t kind) {
     if (kind == 2) {
-        bool was_busy = task.running.load();
-        hd_import_start(path);
-        if (!was_busy && task.running.load()) tab = 0;
+        if (hd_import_start(path)) tab = 0;
     } else if (kind == 0) {
         use_game_folder(path);
     } else {

@@ -10,6 +10,7 @@
 #include "launcher/screens/picker.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
@@ -188,11 +189,14 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     EXPECT_TRUE(logged(ws, "Alpha", "folder"));
     EXPECT_TRUE(logged(ws, "b.RAR", "archive"));
     EXPECT_FALSE(logged(ws, "Choose this folder", "button"));
-    // A click on an archive closes the browser and imports it.
+    // A click on an archive closes the browser and imports it, on the
+    // Home tab.
     std::optional<Logged> a = logged(ws, "a.zip", "archive");
     ASSERT_TRUE(a);
+    tab = 4;
     frame(a->r.x + 5, a->r.y + 5, true);
     EXPECT_FALSE(browser_open());
+    EXPECT_EQ(tab, 0);
     {
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, "HD Textures");
