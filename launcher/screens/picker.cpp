@@ -18,6 +18,7 @@
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -44,14 +45,9 @@ static std::string_view prompt_for(int64_t kind) {
 
 std::string chooser_answer(std::string_view out, bool folder) {
     std::string found;
-    size_t pos = 0;
-    while (pos <= out.size()) {
-        size_t nl = out.find('\n', pos);
-        if (nl == std::string_view::npos) nl = out.size();
-        std::string_view line = out.substr(pos, nl - pos);
-        pos = nl + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    std::string_view rest = out, line;
+    while (text_next_line(&rest, &line)) {
+        line = text_trim(line, " \t\r");
         if (folder && line.size() >= 2 && line.back() == '/') line.remove_suffix(1);
         if (line.empty() || line.front() != '/') continue;
         if (folder ? dir_exists(line) : file_exists(line)) found = std::string(line);
@@ -89,17 +85,16 @@ void browse() {
     pick.kind = pick_kind;
     pick.saves = pick_saves;
     std::string game_dir = settings_get(&Settings::game_dir);
-    std::string start;
     if (pick.kind == 0 && !game_dir.empty()) {
-        start = game_dir;
+        pick.start = game_dir;
     } else if (pick.kind == 2) {
-        start = zip_start_dir();
+        pick.start = zip_start_dir();
     } else {
-        start = host_home();
+        pick.start = host_home();
     }
     // Never joined: it ends when the chooser closes (the window closes it
     // with host_choose_file_close). Without a thread no answer comes.
-    Pick_Start* ps = new Pick_Start{pick.kind, std::move(start)};
+    Pick_Start* ps = new Pick_Start{pick.kind, pick.start};
     pthread_t th;
     if (pthread_create(&th, nullptr, desktop_folder_dialog, ps) != 0) {
         delete ps;
@@ -162,15 +157,7 @@ void pick_poll() {
         if (!pick.path.empty()) use_picked(pick.path, pick.kind);
         return;
     }
-    std::string start;
-    std::string game_dir = settings_get(&Settings::game_dir);
-    if (pick.kind == 0 && !game_dir.empty()) {
-        start = game_dir;
-    } else if (pick.kind == 2) {
-        start = zip_start_dir();
-    } else {
-        start = host_home();
-    }
+    std::string start = pick.start;
     if (!dir_exists(start)) start = "/";
     browser.kind = pick.kind;
     browser.saves = pick.saves;
