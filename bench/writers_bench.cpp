@@ -12,7 +12,6 @@
 #include "shared/zo_system/base/file.h"
 #include "bench/bench_util.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -26,10 +25,6 @@
 using namespace launcher;
 
 namespace {
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 int sh(const std::string& cmd) { return system(cmd.c_str()); }
 
