@@ -62,47 +62,6 @@ bool settings_file_exact(std::string_view file_text, const Settings& defaults) {
     return has_version;
 }
 
-// Deletes the entry `name` of the open folder `dir_fd`: a folder with all
-// that is in it, anything else by itself (links are not followed). Goes on
-// past failures; the first error is kept in *err.
-static bool delete_at(int dir_fd, const char* name, int* err) {
-    struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return true;
-        *err = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (unlinkat(dir_fd, name, 0) == 0) return true;
-        *err = errno;
-        return false;
-    }
-    bool ok = true;
-    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        return false;
-    }
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        *err = errno;
-        close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    for (const std::string& n : names)
-        if (!delete_at(fd, n.c_str(), err)) ok = false;
-    closedir(d);
-    if (!ok) return false;
-    if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) return true;
-    *err = errno;
-    return false;
-}
-
 // The names inside a folder, in listing order; false when it cannot be read.
 static bool list_dir(std::string_view path, std::vector<std::string>* names, int* err) {
     DIR* d = opendir(temp_cstr(path));
@@ -164,7 +123,7 @@ bool wipe_data_dir(Task& t) {
         set_status(t, 0, "Clearing the data folder: %s", name.c_str());
         int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         err = 0;
-        bool ok = root_fd >= 0 && delete_at(root_fd, name.c_str(), &err);
+        bool ok = root_fd >= 0 && remove_tree_at(root_fd, name.c_str(), &err);
         if (root_fd < 0) err = errno;
         else close(root_fd);
         if (ok) {

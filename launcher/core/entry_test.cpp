@@ -140,7 +140,6 @@ TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
         {{"--cross-build", "linux-arm64"}, "Target: Linux ARM64, CPU generic\nLinker: "},
         {{"--cross-build", "linux-arm64"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
         {{"--hd-import", "mod.zip"}, "Importing mod archives is not available"},
-        {{"--hd-uninstall"}, "Uninstalling the HD Project is not available"},
     };
     for (const Case& c : cases) {
         std::string home = test_temp_dir();

@@ -1,7 +1,7 @@
 #pragma once
 // The window mode of the launcher: opening the window with its renderer,
 // fonts and background, the frame loop, and the shutdown. window_main is
-// the whole of it; the pieces below it are what one frame does, split from
+// the whole of it; the procedures below it are what one frame does, split from
 // SDL and the GPU so that tests run frames on a renderer without a device
 // (input state in, draw list out).
 //
@@ -66,6 +66,10 @@ bool frame_present(Window_Life& w, int64_t now);
 // The sleep after a frame, ns: the budget (active or idle by now and
 // last_active) minus the time the frame took; 0 when it took longer.
 int64_t frame_rest(int64_t now, int64_t frame_start, int64_t last_active);
+
+// Shutdown's first step: cancels the task and waits for it to end, looking
+// every 10 ms, at most limit_ns. False when it was still running then.
+bool close_task(int64_t limit_ns);
 
 // The window mode: returns the process's exit code (0 when the window was
 // closed; 1 when it could not open).

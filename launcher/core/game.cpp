@@ -132,7 +132,10 @@ bool refresh_game(Task& t) {
         g.note = c.why;
         if (c.ok) {
             g.edition = c.edition;
-            count_movies(list_movies(dir), file_exists(pjoin({dir, GAME_BINK_DLL})), &g);
+            // The movie converter and the game's Windows code find the
+            // library without regard to case, so the check does too.
+            std::string_view dll = find_ci(dir, GAME_BINK_DLL);
+            count_movies(list_movies(dir), !dll.empty() && file_exists(dll), &g);
             logf(t, "Game: %s (%s)", dir.c_str(), "ready");
         } else {
             logf(t, "Game: %s (%s)", dir.c_str(), c.why.c_str());

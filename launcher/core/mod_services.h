@@ -14,21 +14,22 @@ namespace launcher {
 
 // One Bink stream inside a movie file, and the MP4 it is converted to.
 struct Cutscene {
-    int64_t offset = 0;    // byte offset of the stream in the movie file
-    int64_t frames = 0;
-    int64_t size = 0;      // bytes of the stream
-    double fps = 0;
-    std::string mp4;       // the converted file's name, beside the movie
+    int64_t offset = 0;  // of its header in the movie file
+    uint32_t frames = 0, width = 0, height = 0;
+    uint32_t fps_num = 0, fps_den = 0;
+    std::string mp4;     // the path of its MP4 file, beside the movie
 };
 
 // One of the game's movie files (".wmp") with its cutscenes.
 struct Movie {
-    std::string path;                 // the movie file
+    std::string wmp;                  // the movie file's full path
+    std::string mp4;                  // the MP4 of its first stream
     int64_t size = 0;                 // bytes of the movie file
     std::vector<Cutscene> cutscenes;  // the Bink streams inside it
     int64_t missing = 0;              // cutscenes without their MP4 file
     bool all_converted = false;       // at least one cutscene and none missing
     bool small = false;               // 17 to 4,096 bytes: cut down
+    bool from_heads = false;          // the cutscenes come from its ".heads" file
     bool tiny = false;                // shorter than 17 bytes
 };
 

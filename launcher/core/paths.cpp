@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -165,6 +166,83 @@ static void prune_tree_walk(const std::string& root, const std::string& relative
 void prune_tree(std::string_view root, std::string_view relative,
                 const std::unordered_map<std::string, bool>& keep) {
     prune_tree_walk(std::string(root), std::string(relative), keep);
+}
+
+bool remove_tree_at(int dir_fd, const char* name, int* err) {
+    int ignored = 0;
+    if (!err) err = &ignored;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        *err = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlinkat(dir_fd, name, 0) == 0) return true;
+        *err = errno;
+        return false;
+    }
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        *err = errno;
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    for (const std::string& n : names)
+        if (!remove_tree_at(fd, n.c_str(), err)) ok = false;
+    closedir(d);
+    if (!ok) return false;
+    if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) return true;
+    *err = errno;
+    return false;
+}
+
+bool remove_tree(std::string_view path, int* err) {
+    return remove_tree_at(AT_FDCWD, temp_cstr(path), err);
+}
+
+std::string_view find_ci(std::string_view folder, std::string_view relative) {
+    std::string at = folder.empty() ? std::string(".") : std::string(folder);
+    size_t i = 0;
+    while (i <= relative.size()) {
+        size_t j = relative.find('/', i);
+        if (j == std::string_view::npos) j = relative.size();
+        std::string name(relative.substr(i, j - i));
+        i = j + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return {};
+        std::string exact = at + "/" + name;
+        struct stat st;
+        if (lstat(exact.c_str(), &st) == 0) {
+            at = std::move(exact);
+            continue;
+        }
+        DIR* d = opendir(at.c_str());
+        if (!d) return {};
+        std::string want = utf8_lower(name), best;
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            if ((best.empty() || n < best) && utf8_lower(n) == want) best = n;
+        }
+        closedir(d);
+        if (best.empty()) return {};
+        at += "/" + best;
+    }
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) return {};
+    return path_clean(at);
 }
 
 } // namespace launcher

@@ -50,4 +50,22 @@ void mirror_dirs(std::string_view src, std::string_view dst);
 void prune_tree(std::string_view root, std::string_view relative,
                 const std::unordered_map<std::string, bool>& keep);
 
+// Deletes the entry `name` of the open folder dir_fd (AT_FDCWD: a path): a
+// folder with everything in it, anything else by itself. Links are deleted,
+// never followed. Goes on past failures; the first error is kept in *err.
+// True when the entry is gone (also when it was never there).
+bool remove_tree_at(int dir_fd, const char* name, int* err);
+// remove_tree_at for a path.
+bool remove_tree(std::string_view path, int* err = nullptr);
+
+// The game and the Windows tools find names without regard to case; this
+// file system does not. Resolves `relative` ("/"-separated) inside folder
+// one element at a time: the exact name when it exists, else the first
+// entry, in byte order, whose lower-case form (utf8_lower) equals the
+// element's. Returns folder joined with the names found, or empty when an
+// element has no match. An element ".." gives empty: the result never
+// leaves folder. Empty and "." elements are skipped; an empty relative gives
+// the folder itself when it exists. In temporary memory.
+std::string_view find_ci(std::string_view folder, std::string_view relative);
+
 } // namespace launcher

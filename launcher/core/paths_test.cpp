@@ -77,3 +77,45 @@ TEST(paths, prune_tree_keeps_only_true_keys_and_never_follows_links) {
     EXPECT_FALSE(file_exists_for_test(root + "/Sub/link"));  // the link itself is deleted
     EXPECT_TRUE(file_exists(outside + "/precious"));          // what it pointed at is not
 }
+
+TEST(paths, find_ci_table) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/game/Ulmar_Data/MOVIE"));
+    ASSERT_TRUE(make_dirs(dir + "/game/ulmar_data/movie"));
+    ASSERT_TRUE(make_dirs(dir + "/game/Prog/WIN"));
+    ASSERT_TRUE(file_write(dir + "/game/Prog/WIN/Bink2W32.DLL", "d"));
+    ASSERT_TRUE(file_write(dir + "/game/Prog/WIN/ÉTÉ.txt", "e"));
+    ASSERT_TRUE(file_write(dir + "/outside.txt", "o"));
+    struct Case { const char* relative; const char* want; };
+    const Case cases[] = {
+        {"prog/win/bink2w32.dll", "/game/Prog/WIN/Bink2W32.DLL"},
+        {"PROG//./Win/BINK2W32.dll", "/game/Prog/WIN/Bink2W32.DLL"},
+        // An exact name wins over a case-insensitive match of another entry.
+        {"ulmar_data/movie", "/game/ulmar_data/movie"},
+        {"Ulmar_Data/MOVIE", "/game/Ulmar_Data/MOVIE"},
+        // Two entries match: the first in byte order ("MOVIE" < "movie").
+        {"ULMAR_DATA/Movie", "/game/Ulmar_Data/MOVIE"},
+        {"prog/win/été.TXT", "/game/Prog/WIN/ÉTÉ.txt"},
+        {"prog/win/missing.dll", ""},
+        {"prog/../../outside.txt", ""},
+        {"", "/game"},
+    };
+    for (const Case& c : cases) {
+        std::string want = *c.want ? dir + c.want : "";
+        EXPECT_EQ(find_ci(dir + "/game", c.relative), want) << c.relative;
+    }
+}
+
+TEST(paths, remove_tree_deletes_links_not_their_targets) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/t/a/b"));
+    ASSERT_TRUE(make_dirs(dir + "/keep"));
+    ASSERT_TRUE(file_write(dir + "/keep/f", "k"));
+    ASSERT_TRUE(file_write(dir + "/t/a/b/f", "x"));
+    ASSERT_EQ(symlink((dir + "/keep").c_str(), (dir + "/t/a/link").c_str()), 0);
+    int err = 0;
+    EXPECT_TRUE(remove_tree(dir + "/t", &err));
+    EXPECT_FALSE(dir_exists(dir + "/t"));
+    EXPECT_TRUE(file_exists(dir + "/keep/f"));
+    EXPECT_TRUE(remove_tree(dir + "/t"));  // gone already
+}

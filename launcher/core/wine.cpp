@@ -53,15 +53,19 @@ std::string_view hw(std::string_view path) {
     return temp_copy(out);
 }
 
-bool wine_prefix_setup(Task& t, std::string_view wine) {
+bool wine_prefix_made() {
+    return file_exists(data_path("wine", "system.reg"));
+}
+
+Wine_Ready wine_ready(Task& t, std::string_view wine) {
     std::string prefix(data_path("wine"));
-    if (!file_exists(pjoin({prefix, "system.reg"}))) {
+    if (!wine_prefix_made()) {
         set_status(t, -1, "Setting up Wine (the first time: about a minute)");
         make_dirs(prefix);
         const std::string args[] = {"wineboot", "--init"};
         Wine_Cmd c = wine_cmd(wine, args);
         Run_Result r = run(t, c.argv, Output_Mode::Quiet, nullptr, nullptr, 600 * SECOND_NS, c.env);
-        if (!r.started || r.exit_code != 0) return false;
+        if (!r.started || r.exit_code != 0) return {false, r.started ? r.exit_code : -1};
     }
     // A 64-bit Wine without its 32-bit part makes the prefix's 32-bit system
     // folder but leaves it empty; 32-bit Windows programs then fail to start.
@@ -71,7 +75,7 @@ bool wine_prefix_setup(Task& t, std::string_view wine) {
         log_line(t, "This Wine cannot run 32-bit Windows programs, so 32-bit tools will fail "
                     "until its 32-bit part is installed (on Debian: dpkg --add-architecture i386, "
                     "then apt-get install wine32:i386).");
-    return true;
+    return {true, 0};
 }
 
 void wine_server_keep(Task& t, std::string_view wine, std::string_view file) {

@@ -91,7 +91,7 @@ TEST(wine, real_prefix_is_set_up_once) {
     // A prefix folder without system.reg (an interrupted set-up) is set up.
     make_dirs(dir + "/data/wine");
     Task t;
-    ASSERT_TRUE(wine_prefix_setup(t, wine));
+    ASSERT_TRUE(wine_ready(t, wine).ready);
     {
         std::lock_guard<std::mutex> lock(t.mu);
         EXPECT_EQ(t.status, "Setting up Wine (the first time: about a minute)");
@@ -110,7 +110,7 @@ TEST(wine, real_prefix_is_set_up_once) {
 
     // Set up already: nothing runs.
     Task again;
-    ASSERT_TRUE(wine_prefix_setup(again, wine));
+    ASSERT_TRUE(wine_ready(again, wine).ready);
     std::lock_guard<std::mutex> lock(again.mu);
     EXPECT_EQ(again.status, "");
 }

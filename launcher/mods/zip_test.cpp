@@ -32,18 +32,7 @@ std::string make_zips(const std::string& args) {
 }
 
 // Regular files under dir, by path relative to it.
-std::map<std::string, std::string> tree(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    std::string list = test_sh("cd '" + dir + "' 2>/dev/null && find . -type f -printf '%P\\n'");
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = slurp(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
-}
+std::map<std::string, std::string> tree(const std::string& dir) { return test_tree(dir); }
 
 std::map<std::string, std::string> bsdtar_tree(const std::string& zip) {
     std::string dir = test_temp_dir();

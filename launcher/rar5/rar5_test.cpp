@@ -85,16 +85,7 @@ Decoded decode_all(const std::string& bytes) {
 std::map<std::string, std::string> bsdtar_files(const std::string& archive, int* status) {
     std::string dir = test_temp_dir();
     test_sh("cd '" + dir + "' && timeout 20 bsdtar -xf '" + archive + "' 2>/dev/null", status);
-    std::string list = test_sh("cd '" + dir + "' && find . -type f -printf '%P\\n'");
-    std::map<std::string, std::string> files;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = read_file(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
+    return test_tree(dir);
 }
 
 std::vector<std::string> all_samples() {

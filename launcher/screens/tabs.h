@@ -1,7 +1,6 @@
 #pragma once
-// The tab bodies and the folder browser that draw_window calls, and the
-// queries of the HD folder and the movies that its dialogs need. Each is
-// defined by its own screen or service; those not built yet have a stand-in
+// The tab bodies and the folder browser that draw_window calls. Each is
+// defined by its own screen; those not built yet have a stand-in
 // in tabs_pending.cpp that draws nothing (the frame around the tab still
 // shows) or answers "nothing there".
 // Main (UI) thread only, except the task bodies.
@@ -30,16 +29,5 @@ bool browser_open();
 // A finished system pick applied, or the browser opened when the system
 // chooser was unavailable. Once per frame, before the screens.
 void pick_poll();
-
-// [SECTION] HD folder and movies
-struct Hd_Old_Assets {
-    std::vector<std::string> files;  // the game's archives the HD copies replace
-    int64_t bytes = 0;               // their total size
-};
-Hd_Old_Assets hd_old_assets();
-// The mod's ZIP the HD Project was imported from; empty when none.
-std::string hd_zip_file();
-void hd_discard_task(Task& t);  // "Discard Old Assets"
-void discard_task(Task& t);     // "Discard Movies"
 
 } // namespace launcher

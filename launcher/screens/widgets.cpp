@@ -154,7 +154,7 @@ Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int
     bool hovered = active && mouse_in(ui, r);
     if (hovered && ui.clicked) ui.drag_id = id;
     Slider_Result out{value, false, false};
-    bool dragging = ui.drag_id == id;
+    bool dragging = !ui.drag_id.empty() && ui.drag_id == id;
     if (dragging) {
         if (active && ui.held) {
             double t = (double)(ui.mouse_x - track.x) / (double)std::max<int64_t>(track.w, 1);
@@ -429,19 +429,10 @@ bool widget_log_on() { return log_file != nullptr; }
 void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, std::string_view label, Rect r,
                 bool enabled, std::string_view value_json) {
     if (!log_file) return;
-    // Offsets and clips are absolute: the innermost offset is where the
-    // rectangle lies, the innermost clip what of it can be seen (and
-    // clicked). A widget scrolled wholly out of view is not listed.
+    // Offsets are absolute: the innermost one is where the rectangle lies.
     if (ui.draw_list && !ui.draw_list->offset_stack.empty()) {
         r.x += (int64_t)std::lround(ui.draw_list->offset_stack.back().x);
         r.y += (int64_t)std::lround(ui.draw_list->offset_stack.back().y);
-    }
-    if (ui.draw_list && !ui.draw_list->clip_stack.empty()) {
-        Rect c = ui.draw_list->clip_stack.back();
-        int64_t x0 = std::max(r.x, c.x), y0 = std::max(r.y, c.y);
-        int64_t x1 = std::min(r.x + r.w, c.x + c.w), y1 = std::min(r.y + r.h, c.y + c.h);
-        if (x1 <= x0 || y1 <= y0) return;
-        r = {x0, y0, x1 - x0, y1 - y0};
     }
     std::string& o = log_frame;
     char nums[160];

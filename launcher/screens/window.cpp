@@ -9,7 +9,9 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_services.h"
+#include "launcher/mods/hd_state.h"
 #include "launcher/mods/mod_services.h"
+#include "launcher/mods/movies.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -37,7 +39,6 @@ int64_t lang_next = -1;
 int64_t update_dialog = -1;
 int64_t no_compiler_dialog = 0;
 bool confirm_discard = false, confirm_hd_discard = false, confirm_hd_uninstall = false;
-int64_t hd_uninstall_size = 0;
 
 const std::string_view TAB_LABELS[TAB_COUNT] = {
     "Home", "Cross-Compile", "Game Options", "Build Options", "Features & Mods", "Input Map",
@@ -63,7 +64,8 @@ static std::string format(const char* fmt, auto... args) {
 
 // The worker's answer: 0 nothing, 1 waiting for the user, 2 a path is in
 // picked_compiler, 3 closed without a path. The worker writes the path
-// under pick_mu and then stores 2; the frame takes it with an exchange.
+// under pick_mu and then stores 2 or 3; only the UI thread moves it back
+// to 0.
 static std::atomic<int> compiler_pick{0};
 static std::mutex pick_mu;
 static std::string picked_compiler;
@@ -94,10 +96,12 @@ static void pick_compiler() {
 
 // A path the chooser gave: it becomes the compiler, settings.txt is
 // written and the check runs again (it decides whether the file is a
-// usable Clang).
+// usable Clang). A task started while the chooser was open is let finish
+// first, so the new check is not lost.
 static void take_picked_compiler() {
     int state = compiler_pick.load();
     if (state != 2 && state != 3) return;
+    if (state == 2 && task.running.load()) return;
     compiler_pick.store(0);
     if (state != 2) return;
     std::string path;
@@ -262,7 +266,7 @@ static std::string_view base_name(std::string_view p) {
 }
 
 static void draw_hd_discard_confirm(Ui_Ctx& ui) {
-    Hd_Old_Assets old = hd_old_assets();
+    Old_Assets old = hd_old_assets();
     std::string zip = hd_zip_file();
     int64_t zip_bytes = 0;
     std::string extra;
@@ -276,7 +280,7 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
         "The game then uses the HD textures only (HD Textures stays On), and the original game cannot start without "
         "them. To get them back, verify the game's files in Steam (Properties > Installed Files > Verify integrity "
         "of game files).",
-        (long long)old.files.size(), extra.c_str(), double(old.bytes + zip_bytes) / 1e9);
+        (long long)old.list.size(), extra.c_str(), double(old.total + zip_bytes) / 1e9);
     Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", text);
     const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
@@ -350,7 +354,9 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     if (!c.note.empty() && c.note != "none found") {
         int64_t ty = y + (body_lh + pts(ui, 10)) + pts(ui, 6);
         int64_t step = (ui.font_small ? ui.font_small->line_height : 0) + pts(ui, 2);
-        for (std::string_view line : wrap(ui.font_small, format("Tried: %s", c.note.c_str()), d.cw)) {
+        // The lines are views into the text: it must outlive the loop.
+        std::string tried = format("Tried: %s", c.note.c_str());
+        for (std::string_view line : wrap(ui.font_small, tried, d.cw)) {
             ren::draw_text(*ui.draw_list, ui.font_small, line, d.x0, ty, COLOR_SECONDARY);
             ty += step;
         }

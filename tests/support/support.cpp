@@ -1,5 +1,6 @@
 #include "tests/support/support.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,15 @@ std::string test_read(std::string_view path, bool quiet) {
     return s;
 }
 
+std::map<std::string, std::string> test_tree(std::string_view dir) {
+    std::map<std::string, std::string> files;
+    std::string d(dir);
+    std::string list = test_sh("cd '" + d + "' 2>/dev/null && find . -type f -printf '%P\\n'");
+    std::string_view rest = list, name;
+    while (text_next_line(&rest, &name)) files[std::string(name)] = test_read(d + "/" + std::string(name), true);
+    return files;
+}
+
 std::string test_fixture(std::string_view rel) {
     return test_source_dir() + "/tests/fixtures/" + std::string(rel);
 }
@@ -118,5 +128,10 @@ std::string test_pattern(size_t n, uint32_t seed) {
         seed = seed * 1103515245u + 12345u;
         s[i] = char(seed >> 23);
     }
+    return s;
+}
+
+std::string test_chomp(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }

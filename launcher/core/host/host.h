@@ -81,6 +81,10 @@ std::string_view host_file_chooser_package();
 // folder as arguments (no shell) and their standard error is dropped.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path);
+// Any thread. Takes down a chooser that host_choose_file shows (it then
+// answers Cancelled) and keeps any later one from showing: the launcher
+// calls it as its window closes, so no chooser outlives it.
+void host_choose_file_close();
 // Opens a web page in the user's browser without waiting. Linux: xdg-open,
 // in a process group of its own with its standard streams on /dev/null; a
 // thread of ours waits for it, so no zombie is left. False when it could

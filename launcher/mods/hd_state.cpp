@@ -1,0 +1,298 @@
+// The HD folder: finding it, its info files, Discard Old Assets and
+// Uninstall HD Project.
+#include "launcher/mods/hd_state.h"
+
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace launcher {
+
+int64_t hd_uninstall_size = 0;
+
+namespace {
+
+constexpr std::string_view INFO = "corvanthile_hd.txt";
+constexpr std::string_view INFO_GUI = "corvanthile_hd_gui.txt";
+constexpr std::string_view DISCARDED = "discarded.txt";
+constexpr std::string_view PROBE = "corvanthile_hd_probe.tmp";
+constexpr const char* DISCARDED_HEADER =
+    "# deleted by Discard Old Assets (Steam's Verify integrity of game files restores the game's)\n";
+
+bool exists(std::string_view path) {
+    struct stat st;
+    return lstat(temp_cstr(path), &st) == 0;
+}
+
+std::string_view last_element(std::string_view path) {
+    size_t s = path.rfind('/');
+    return s == std::string_view::npos ? path : path.substr(s + 1);
+}
+
+// The HD folder's settings change: saved, and the built game's
+// configuration follows when there is one.
+void save_and_refresh_cfg() {
+    save_settings();
+    std::string game(data_path("game"));
+    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
+}
+
+} // namespace
+
+bool hd_dir_has(std::string_view folder) {
+    return file_exists(pjoin({folder, INFO})) || file_exists(pjoin({folder, INFO_GUI}));
+}
+
+std::string hd_dir_find() {
+    std::string game = settings_get(&Settings::game_dir);
+    if (!game.empty()) {
+        std::string_view in_game = pjoin({game, "ulmar_data_hd"});
+        if (hd_dir_has(in_game)) return std::string(in_game);
+    }
+    std::string_view data = data_path("hd");
+    if (hd_dir_has(data)) return std::string(data);
+    return {};
+}
+
+Hd_Place hd_place() {
+    std::string game = settings_get(&Settings::game_dir);
+    Hd_Place p;
+    p.base = std::string(data_path());
+    // Without a game folder the probe would land in the working folder.
+    if (!game.empty()) {
+        std::string probe(pjoin({game, PROBE}));
+        if (file_write(probe, "x")) p.base = game;
+        unlink(probe.c_str());
+    }
+    if (p.base == game) {
+        p.hd = pjoin({game, "ulmar_data_hd"});
+        p.work = pjoin({game, "ulmar_data_hd_work"});
+    } else {
+        p.hd = data_path("hd");
+        p.work = data_path("hd_work");
+    }
+    return p;
+}
+
+std::string hd_info(std::string_view key, bool gui) {
+    std::string hd = hd_dir_find();
+    std::string text;
+    if (hd.empty() || !file_read(pjoin({hd, gui ? INFO_GUI : INFO}), &text)) return {};
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t lf = text.find('\n', i);
+        if (lf == std::string::npos) lf = text.size();
+        std::string_view line = text_trim(std::string_view(text).substr(i, lf - i));
+        i = lf + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            if (line == key) return {};
+            continue;
+        }
+        if (line.substr(0, eq) == key) return std::string(line.substr(eq + 1));
+    }
+    return {};
+}
+
+std::string zip_start_dir() {
+    const char* home = getenv("HOME");
+    std::string h = home ? home : "";
+    std::string_view downloads = pjoin({h, "Downloads"});
+    return dir_exists(downloads) ? std::string(downloads) : h;
+}
+
+std::string hd_zip_file() {
+    std::string path = hd_info("zip_path", false);
+    if (!path.empty()) return file_exists(path) ? path : std::string();
+    std::string name = hd_info("zip", false);
+    if (name.empty()) return {};
+    std::string_view in_start = pjoin({zip_start_dir(), name});
+    return file_exists(in_start) ? std::string(in_start) : std::string();
+}
+
+Old_Assets hd_old_assets() {
+    Old_Assets out;
+    std::string hd = hd_dir_find(), game = settings_get(&Settings::game_dir);
+    if (hd.empty() || game.empty()) return out;
+    for (const char* sub : {"sys", "zone"}) {
+        std::string folder(pjoin({hd, sub}));
+        DIR* d = opendir(folder.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st;
+            if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            names.emplace_back(n);
+        }
+        closedir(d);
+        for (const std::string& n : names) {
+            // The game opens its archives without regard to case.
+            std::string_view own = find_ci(game, temp_printf("ulmar_data/%s/%s", sub, n.c_str()));
+            struct stat st;
+            if (own.empty() || stat(temp_cstr(own), &st) != 0) continue;
+            out.list.push_back({std::string(own), int64_t(st.st_size)});
+            out.total += int64_t(st.st_size);
+        }
+    }
+    return out;
+}
+
+std::vector<Left_Item> hd_project_left() {
+    std::vector<Left_Item> items;
+    std::vector<std::pair<std::string, bool>> candidates;  // path, is the HD folder
+    std::string game = settings_get(&Settings::game_dir);
+    if (!game.empty()) {
+        std::string probe(pjoin({game, PROBE}));
+        if (exists(probe)) items.push_back({probe, false});
+        candidates.emplace_back(pjoin({game, "ulmar_data_hd"}), true);
+        candidates.emplace_back(pjoin({game, "ulmar_data_hd_work"}), false);
+    }
+    candidates.emplace_back(data_path("hd"), true);
+    candidates.emplace_back(data_path("hd_work"), false);
+    for (const auto& [path, is_hd] : candidates) {
+        if (!dir_exists(path)) continue;
+        if (!is_hd) {
+            items.push_back({path, false});
+            continue;
+        }
+        bool texture_import = file_exists(pjoin({path, INFO})) || dir_exists(pjoin({path, "sys"})) ||
+                              dir_exists(pjoin({path, "zone"}));
+        if (!texture_import) continue;
+        bool gui = file_exists(pjoin({path, INFO_GUI})) && dir_exists(pjoin({path, "hd_textures"}));
+        items.push_back({path, gui});
+    }
+    std::string log(data_path("hd_import.log"));
+    if (exists(log)) items.push_back({log, false});
+    return items;
+}
+
+void hd_discard_task(Task& t) {
+    std::string hd = hd_dir_find();
+    if (hd.empty() || exists(pjoin({hd, DISCARDED}))) {
+        task_fail(t, "There is no finished HD Textures import.");
+        return;
+    }
+    Old_Assets old = hd_old_assets();
+    std::string zip = hd_zip_file();
+    std::string list_path(pjoin({hd, DISCARDED}));
+    if (!file_write(list_path, DISCARDED_HEADER)) {
+        task_fail(t, "Cannot write in %s.", hd.c_str());
+        return;
+    }
+    std::string text = DISCARDED_HEADER;
+    int64_t freed = 0, count = 0;
+    size_t n = old.list.size();
+    for (size_t i = 0; i < n; i++) {
+        const Old_Asset& a = old.list[i];
+        std::string_view name = last_element(a.path);
+        set_status(t, float(i) / float(n), "Deleting %.*s", int(name.size()), name.data());
+        if (unlink(a.path.c_str()) != 0) {
+            task_fail(t, "Could not delete %s: %s", a.path.c_str(), strerror(errno));
+            continue;
+        }
+        text += a.path + "\n";
+        freed += a.size;
+        count++;
+    }
+    struct stat st;
+    if (!zip.empty() && stat(zip.c_str(), &st) == 0) {
+        if (unlink(zip.c_str()) == 0) {
+            text += zip + "\n";
+            freed += int64_t(st.st_size);
+        } else {
+            task_fail(t, "Could not delete %s.", zip.c_str());
+        }
+    }
+    (void)file_write(list_path, text);
+    settings.hd = true;
+    save_and_refresh_cfg();
+    double gb = double(freed) / 1e9;
+    logf(t, "Discarded %lld of the game's original archives%s: %.1f GB freed. HD Textures stays On; Steam's Verify "
+            "integrity of game files brings the originals back.",
+         (long long)count, zip.empty() ? "" : " and the mod's ZIP", gb);
+    set_status(t, 1, "%.1f GB freed", gb);
+}
+
+void hd_uninstall_task(Task& t) {
+    std::vector<Left_Item> items = hd_project_left();
+    if (items.empty()) {
+        log_line(t, "There is nothing of the HD Project to uninstall.");
+        return;
+    }
+    std::string before = hd_dir_find();
+    bool discarded = !before.empty() && exists(pjoin({before, DISCARDED}));
+    size_t n = items.size();
+    bool failed = false;
+    for (size_t i = 0; i < n && !t.cancel; i++) {
+        const Left_Item& item = items[i];
+        set_status(t, float(i) / float(n), "Deleting %s", item.path.c_str());
+        if (item.keep_gui) {
+            DIR* d = opendir(item.path.c_str());
+            if (!d) {
+                task_fail(t, "Cannot read %s: %s", item.path.c_str(), strerror(errno));
+                failed = true;
+                continue;
+            }
+            std::vector<std::string> names;
+            while (dirent* e = readdir(d)) {
+                std::string_view name = e->d_name;
+                if (name == "." || name == ".." || name == "hd_textures" || name == INFO_GUI) continue;
+                names.emplace_back(name);
+            }
+            closedir(d);
+            for (const std::string& name : names) {
+                std::string path = item.path + "/" + name;
+                remove_tree(path);
+                if (exists(path)) {
+                    task_fail(t, "Could not delete %s (is the game running?).", path.c_str());
+                    failed = true;
+                }
+            }
+            continue;
+        }
+        remove_tree(item.path);
+        if (exists(item.path)) {
+            task_fail(t, "Could not delete %s (is the game running?).", item.path.c_str());
+            failed = true;
+        }
+    }
+    bool stopped = t.cancel;
+    if (stopped) log_line(t, "Uninstall stopped: Uninstall again to delete the rest.");
+    std::string after = hd_dir_find();
+    if (after.empty()) settings.hd = false;
+    save_and_refresh_cfg();
+    for (const Left_Item& item : items) {
+        if (item.keep_gui)
+            logf(t, "Deleted the HD Project's files in %s (its HD Fonts & GUI textures kept)", item.path.c_str());
+        else
+            logf(t, "%s %s", exists(item.path) ? "Left:" : "Deleted:", item.path.c_str());
+    }
+    if (stopped) return;
+    if (failed) {
+        task_fail(t, "Some files could not be deleted (see above): close the game and Uninstall again.");
+        return;
+    }
+    log_line(t, "The HD Project is uninstalled: as if it had never been imported.");
+    if (!after.empty() && file_exists(pjoin({after, INFO_GUI}))) log_line(t, "The HD Fonts & GUI textures were kept.");
+    if (after.empty()) log_line(t, "HD Textures is Off.");
+    if (discarded)
+        log_line(t, "The game's original archives were discarded before: verify the game's files in Steam (Properties "
+                    "> Installed Files > Verify integrity of game files) to get them back -- the game needs them, "
+                    "and so does an Import.");
+    set_status(t, 1, "Uninstalled");
+}
+
+} // namespace launcher

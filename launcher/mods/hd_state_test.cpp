@@ -1,0 +1,247 @@
+// The HD folder on temporary game and data folders: where it is, its info
+// files, Discard Old Assets and Uninstall HD Project, with files that cannot
+// be deleted (chattr +i: the tests run as root).
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/mods/hd_state.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace launcher;
+
+namespace {
+
+std::vector<std::string> log_of(Task& t) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    return {t.lines.begin(), t.lines.end()};
+}
+
+void put(const std::string& path, const std::string& data) {
+    size_t slash = path.rfind('/');
+    ASSERT_TRUE(make_dirs(path.substr(0, slash)));
+    ASSERT_TRUE(file_write(path, data)) << path;
+}
+
+std::string read_all(const std::string& path) {
+    std::string s;
+    (void)file_read(path, &s);
+    return s;
+}
+
+// Every path below dir, relative, sorted.
+std::string tree(const std::string& dir) {
+    return test_sh("cd '" + dir + "' 2>/dev/null && find . -mindepth 1 | LC_ALL=C.UTF-8 sort");
+}
+
+struct Hd_Game {
+    std::string dir, game, data, hd;
+    Env_Guard env;
+    Hd_Game() {
+        dir = test_temp_dir();
+        game = dir + "/game";
+        data_dir = data = dir + "/data";
+        hd = game + "/ulmar_data_hd";
+        make_dirs(game);
+        make_dirs(data);
+        env.set("HOME", dir.c_str());
+        settings_set(&Settings::game_dir, game);
+        settings.hd = false;
+    }
+    // A finished HD texture import beside the game.
+    void texture_import(const std::string& zip_path) {
+        put(hd + "/corvanthile_hd.txt", "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > "
+                                        "HD Textures)\nzip=pack.zip\nzip_path=" + zip_path +
+                                            "\nregion=u\nzones=1\nmodels=2\n");
+        put(hd + "/sys/filelist_u.win32.bin", "new list");
+        put(hd + "/zone/ulmar_z01u_img.win32.bin", "new zone");
+        put(hd + "/zone/sub/ignored", "a folder is no asset");
+    }
+};
+
+} // namespace
+
+TEST(hd_state, place_follows_whether_the_game_folder_is_writable) {
+    Hd_Game g;
+    Hd_Place p = hd_place();
+    EXPECT_EQ(p.base, g.game);
+    EXPECT_EQ(p.hd, g.game + "/ulmar_data_hd");
+    EXPECT_EQ(p.work, g.game + "/ulmar_data_hd_work");
+    ASSERT_EQ(test_sh("chattr +i '" + g.game + "' 2>&1"), "");
+    p = hd_place();
+    test_sh("chattr -i '" + g.game + "'");
+    EXPECT_EQ(p.base, g.data);
+    EXPECT_EQ(p.hd, g.data + "/hd");
+    EXPECT_EQ(p.work, g.data + "/hd_work");
+    EXPECT_EQ(tree(g.game), "");  // no probe left behind
+
+    // No game folder: the data folder, and no probe written anywhere else.
+    settings_set(&Settings::game_dir, "");
+    EXPECT_EQ(hd_place().hd, g.data + "/hd");
+}
+
+TEST(hd_state, dir_and_info) {
+    Hd_Game g;
+    EXPECT_EQ(hd_dir_find(), "");
+    EXPECT_EQ(hd_info("zip", false), "");
+    put(g.data + "/hd/corvanthile_hd_gui.txt", "archive=data.rar\n");
+    EXPECT_EQ(hd_dir_find(), g.data + "/hd");
+    EXPECT_EQ(hd_info("archive", true), "data.rar");
+    // The game's folder wins when both hold an info file.
+    put(g.hd + "/corvanthile_hd.txt", "# comment\n  zip_path=a=b  \r\nzip =x\nregion\nregion=u\nzones=1\nzones=2\n");
+    EXPECT_EQ(hd_dir_find(), g.hd);
+    struct Case { const char* key; bool gui; const char* want; };
+    const Case cases[] = {
+        {"zip_path", false, "a=b"}, {"zip", false, ""},     {"region", false, ""},
+        {"zones", false, "1"},      {"models", false, ""},  {"archive", true, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hd_info(c.key, c.gui), c.want) << c.key;
+    settings_set(&Settings::game_dir, "");
+    EXPECT_EQ(hd_dir_find(), g.data + "/hd");
+}
+
+TEST(hd_state, zip_file) {
+    Hd_Game g;
+    put(g.dir + "/Downloads/pack.zip", "zip");
+    // A recorded path that is gone wins over the name in Downloads.
+    g.texture_import(g.dir + "/elsewhere/pack.zip");
+    EXPECT_EQ(hd_zip_file(), "");
+    g.texture_import("");
+    EXPECT_EQ(hd_zip_file(), g.dir + "/Downloads/pack.zip");
+    unlink((g.dir + "/Downloads/pack.zip").c_str());
+    EXPECT_EQ(hd_zip_file(), "");
+}
+
+TEST(hd_state, discard_deletes_the_replaced_archives_and_the_zip) {
+    Hd_Game g;
+    g.texture_import(g.dir + "/pack.zip");
+    put(g.dir + "/pack.zip", std::string(1000, 'z'));
+    // The game's names differ in case from the HD folder's.
+    put(g.game + "/ulmar_data/SYS/Filelist_u.win32.bin", std::string(300, 'f'));
+    put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", std::string(200, 'i'));
+    put(g.game + "/ulmar_data/zone/ulmar_z02u_img.win32.bin", "kept: not replaced");
+    Old_Assets old = hd_old_assets();
+    ASSERT_EQ(old.list.size(), 2u);
+    EXPECT_EQ(old.total, 500);
+    EXPECT_EQ(old.list[0].path, g.game + "/ulmar_data/SYS/Filelist_u.win32.bin");
+
+    Task t;
+    hd_discard_task(t);
+    EXPECT_FALSE(t.failed) << testing::PrintToString(log_of(t));
+    EXPECT_EQ(read_all(g.hd + "/discarded.txt"),
+              "# deleted by Discard Old Assets (Steam's Verify integrity of game files restores the game's)\n" +
+                  g.game + "/ulmar_data/SYS/Filelist_u.win32.bin\n" + g.game +
+                  "/ulmar_data/zone/ulmar_z01u_img.win32.bin\n" + g.dir + "/pack.zip\n");
+    EXPECT_EQ(tree(g.game + "/ulmar_data"), "./SYS\n./zone\n./zone/ulmar_z02u_img.win32.bin\n");
+    EXPECT_FALSE(file_exists(g.dir + "/pack.zip"));
+    EXPECT_EQ(log_of(t).back(), "Discarded 2 of the game's original archives and the mod's ZIP: 0.0 GB freed. HD "
+                                "Textures stays On; Steam's Verify integrity of game files brings the originals back.");
+    EXPECT_TRUE(settings.hd);
+    EXPECT_NE(read_all(g.data + "/settings.txt").find("\nhd 1\n"), std::string::npos);
+
+    Task again;
+    hd_discard_task(again);
+    EXPECT_TRUE(again.failed);
+    EXPECT_EQ(log_of(again), std::vector<std::string>{"There is no finished HD Textures import."});
+}
+
+TEST(hd_state, discard_with_nothing_to_delete_and_with_a_file_that_stays) {
+    Hd_Game g;
+    g.texture_import("");
+    Task t;
+    hd_discard_task(t);
+    EXPECT_FALSE(t.failed);
+    EXPECT_EQ(log_of(t).back(), "Discarded 0 of the game's original archives: 0.0 GB freed. HD Textures stays On; "
+                                "Steam's Verify integrity of game files brings the originals back.");
+
+    Hd_Game h;
+    h.texture_import("");
+    std::string own = h.game + "/ulmar_data/sys/filelist_u.win32.bin";
+    put(own, "f");
+    ASSERT_EQ(test_sh("chattr +i '" + own + "' 2>&1"), "");
+    Task u;
+    hd_discard_task(u);
+    test_sh("chattr -i '" + own + "'");
+    EXPECT_TRUE(u.failed);
+    EXPECT_EQ(log_of(u)[0], "Could not delete " + own + ": Operation not permitted");
+    EXPECT_TRUE(file_exists(own));
+}
+
+TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
+    Hd_Game g;
+    g.texture_import("");
+    put(g.hd + "/discarded.txt", "# deleted\n");
+    put(g.hd + "/corvanthile_hd_gui.txt", "archive=gui.rar\n");
+    put(g.hd + "/hd_textures/gui/a.dds", "gui");
+    put(g.game + "/ulmar_data_hd_work/zone/x", "w");
+    put(g.game + "/corvanthile_hd_probe.tmp", "x");
+    put(g.data + "/hd_import.log", "log");
+    put(g.data + "/hd_work/y", "w");
+    // A link inside the HD folder is deleted, never followed.
+    put(g.dir + "/outside/keep", "k");
+    ASSERT_EQ(symlink((g.dir + "/outside").c_str(), (g.hd + "/sys/link").c_str()), 0);
+    settings.hd = true;
+
+    std::vector<Left_Item> left = hd_project_left();
+    ASSERT_EQ(left.size(), 5u);
+    EXPECT_EQ(left[0].path, g.game + "/corvanthile_hd_probe.tmp");
+    EXPECT_TRUE(left[1].keep_gui);
+
+    Task t;
+    hd_uninstall_task(t);
+    EXPECT_FALSE(t.failed) << testing::PrintToString(log_of(t));
+    EXPECT_EQ(tree(g.game), "./ulmar_data_hd\n./ulmar_data_hd/corvanthile_hd_gui.txt\n./ulmar_data_hd/hd_textures\n"
+                            "./ulmar_data_hd/hd_textures/gui\n./ulmar_data_hd/hd_textures/gui/a.dds\n");
+    EXPECT_EQ(tree(g.data), "./settings.txt\n");
+    EXPECT_TRUE(file_exists(g.dir + "/outside/keep"));
+    EXPECT_TRUE(settings.hd);  // the fonts and GUI are still in use
+    const std::vector<std::string> want = {
+        "Deleted: " + g.game + "/corvanthile_hd_probe.tmp",
+        "Deleted the HD Project's files in " + g.hd + " (its HD Fonts & GUI textures kept)",
+        "Deleted: " + g.game + "/ulmar_data_hd_work",
+        "Deleted: " + g.data + "/hd_work",
+        "Deleted: " + g.data + "/hd_import.log",
+        "The HD Project is uninstalled: as if it had never been imported.",
+        "The HD Fonts & GUI textures were kept.",
+        "The game's original archives were discarded before: verify the game's files in Steam (Properties > "
+        "Installed Files > Verify integrity of game files) to get them back -- the game needs them, and so does an "
+        "Import.",
+    };
+    EXPECT_EQ(log_of(t), want);
+
+    // Only the fonts and GUI import is left: nothing to uninstall.
+    Task again;
+    hd_uninstall_task(again);
+    EXPECT_FALSE(again.failed);
+    EXPECT_EQ(log_of(again), std::vector<std::string>{"There is nothing of the HD Project to uninstall."});
+}
+
+TEST(hd_state, uninstall_with_a_file_that_cannot_be_deleted) {
+    Hd_Game g;
+    g.texture_import("");
+    put(g.data + "/hd_work/stuck", "s");
+    std::string stuck = g.hd + "/zone/ulmar_z01u_img.win32.bin";
+    ASSERT_EQ(test_sh("chattr +i '" + stuck + "' '" + g.data + "/hd_work/stuck' 2>&1"), "");
+    settings.hd = true;
+    Task t;
+    hd_uninstall_task(t);
+    test_sh("chattr -i '" + stuck + "' '" + g.data + "/hd_work/stuck'");
+    EXPECT_TRUE(t.failed);
+    std::vector<std::string> log = log_of(t);
+    const std::vector<std::string> want = {
+        "Could not delete " + g.hd + " (is the game running?).",
+        "Could not delete " + g.data + "/hd_work (is the game running?).",
+        "Left: " + g.hd,
+        "Left: " + g.data + "/hd_work",
+        "Some files could not be deleted (see above): close the game and Uninstall again.",
+    };
+    EXPECT_EQ(log, want);
+    // Nothing else was lost than what could go.
+    EXPECT_TRUE(file_exists(stuck));
+    EXPECT_FALSE(file_exists(g.hd + "/corvanthile_hd.txt"));
+    EXPECT_FALSE(settings.hd);  // no info file left
+}

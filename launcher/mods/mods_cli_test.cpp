@@ -1,0 +1,151 @@
+// The launcher program itself on a fixture game with movies and on HD
+// folders: what --check counts, the movie lines a build writes into the
+// game's configuration, and --hd-uninstall's log and exit code.
+#include "launcher/core/process.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/fake_wine/fake_wine.h"
+#include "tests/support/support.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace launcher;
+
+namespace {
+
+void put(const std::string& path, const std::string& data) {
+    ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
+    ASSERT_TRUE(file_write(path, data)) << path;
+}
+
+std::string read_all(const std::string& path) {
+    std::string s;
+    (void)file_read(path, &s);
+    return s;
+}
+
+const std::string MP4 = std::string("\0\0\0\x18" "ftypisom", 12);
+
+// A home with the fixture game in its Steam library; the launcher runs with
+// a plain environment and this HOME.
+struct Home {
+    std::string home = test_temp_dir();
+    std::string data = home + "/.local/share/vrnt-launcher";
+    std::string game, movies;
+    Home() {
+        int st = 0;
+        game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                 " --home " + sh_quote(home),
+                             &st));
+        EXPECT_EQ(st, 0) << game;
+        movies = game + "/ulmar_data/movie";
+    }
+    struct Result {
+        int status = -1;
+        std::string out;
+    };
+    Result launch(std::string_view args) {
+        std::string cmd = "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
+                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
+                          " </dev/null 2>&1; echo \"exit $?\"";
+        Result r;
+        r.out = test_sh(cmd);
+        size_t at = r.out.rfind("exit ");
+        r.status = atoi(r.out.c_str() + at + 5);
+        r.out.erase(at);
+        return r;
+    }
+};
+
+bool has_line(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST(mods_cli, check_counts_movies_and_the_configuration_follows) {
+    Home h;
+    std::vector<Fake_Stream> two = {{}, {}};
+    put(h.movies + "/Intro.wmp", fake_wmp(two));                  // none converted
+    put(h.movies + "/End.WMP", fake_wmp({{}}, 10000));            // converted
+    put(h.movies + "/End.mp4", MP4);
+    put(h.movies + "/Empty.wmp", fake_wmp({{}}));                 // its MP4 is empty
+    put(h.movies + "/Empty.mp4", "");
+    // A built game's configuration, which the check rewrites.
+    put(h.data + "/game/Corvanthile.cfg", "");
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* counts;
+        std::vector<std::string> lines, absent;
+    };
+    const Step steps[] = {
+        {"some converted", [] {}, "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept",
+         {}, {"ZQR_MOVIES=bink", "ZQR_SKIP_MOVIES=1"}},
+        {"Bink preferred", [&] { put(h.data + "/settings.txt", read_all(h.data + "/settings.txt") + "movie_files bink\n"); },
+         "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept", {"ZQR_MOVIES=bink"},
+         {"ZQR_SKIP_MOVIES=1"}},
+        {"no MP4 and no dll",
+         [&] {
+             unlink((h.movies + "/End.mp4").c_str());
+             unlink((h.game + "/ulmar_data/prog/win/bin/bink2w32.dll").c_str());
+         },
+         "game ok true, 4 cutscenes to convert, 0 discardable (0.0 GB), 3 kept", {"ZQR_SKIP_MOVIES=1"},
+         {"ZQR_MOVIES=bink"}},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        Home::Result r = h.launch("--check");
+        EXPECT_EQ(r.status, 0) << s.name;
+        EXPECT_NE(r.out.find(s.counts), std::string::npos) << s.name << "\n" << r.out;
+        std::string cfg = read_all(h.data + "/game/Corvanthile.cfg");
+        for (const std::string& l : s.lines) EXPECT_TRUE(has_line(cfg, l)) << s.name << ": " << l << "\n" << cfg;
+        for (const std::string& l : s.absent) EXPECT_FALSE(has_line(cfg, l)) << s.name << ": " << l << "\n" << cfg;
+    }
+}
+
+TEST(mods_cli, build_writes_the_movie_lines) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    put(h.movies + "/Intro.wmp", fake_wmp({{}, {}}));
+    Home::Result r = h.launch("--build");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string cfg = read_all(h.data + "/game/Corvanthile.cfg");
+    // Bink movies and their library: the game plays the Bink cutscenes.
+    EXPECT_TRUE(has_line(cfg, "ZQR_MOVIES=bink")) << cfg;
+    EXPECT_FALSE(has_line(cfg, "ZQR_SKIP_MOVIES=1")) << cfg;
+}
+
+TEST(mods_cli, hd_uninstall_prints_its_log) {
+    Home h;
+    ASSERT_EQ(h.launch("--check").status, 0);  // saves the game folder it finds
+    Home::Result none = h.launch("--hd-uninstall");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_TRUE(has_line(none.out, "There is nothing of the HD Project to uninstall.")) << none.out;
+
+    std::string hd = h.game + "/ulmar_data_hd";
+    put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
+    put(hd + "/sys/filelist_u.win32.bin", "l");
+    put(h.data + "/hd_import.log", "log");
+    Home::Result done = h.launch("--hd-uninstall");
+    EXPECT_EQ(done.status, 0) << done.out;
+    for (const std::string& l : {"Deleted: " + hd, "Deleted: " + h.data + "/hd_import.log",
+                                 std::string("The HD Project is uninstalled: as if it had never been imported."),
+                                 std::string("HD Textures is Off.")})
+        EXPECT_TRUE(has_line(done.out, l)) << l << "\n" << done.out;
+    EXPECT_FALSE(dir_exists(hd));
+
+    put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
+    put(hd + "/zone/stuck", "s");
+    ASSERT_EQ(test_sh("chattr +i " + sh_quote(hd + "/zone/stuck") + " 2>&1"), "");
+    Home::Result stuck = h.launch("--hd-uninstall");
+    test_sh("chattr -i " + sh_quote(hd + "/zone/stuck"));
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_TRUE(has_line(stuck.out, "Could not delete " + hd + " (is the game running?).")) << stuck.out;
+    EXPECT_TRUE(has_line(stuck.out, "Left: " + hd)) << stuck.out;
+    EXPECT_TRUE(has_line(stuck.out, "Some files could not be deleted (see above): close the game and Uninstall again."))
+        << stuck.out;
+}

@@ -1,0 +1,275 @@
+// The mods' Windows tools under Wine, and the file helpers of the mod jobs.
+#include "launcher/mods/tools.h"
+
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/task.h"
+#include "launcher/core/wine.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace launcher {
+
+namespace {
+
+constexpr int64_t TOOL_LIMIT_NS = 1800 * int64_t(1'000'000'000);
+constexpr size_t COPY_PIECE = size_t(4) << 20;
+
+std::string parent_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+struct Entry {
+    std::string name;
+    bool dir = false;
+};
+
+// The folder's entries in listing order (links followed for the kind);
+// false when it cannot be read.
+bool list_entries(std::string_view dir, std::vector<Entry>* out) {
+    DIR* d = opendir(temp_cstr(dir));
+    if (!d) return false;
+    std::string base(dir);
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        struct stat st;
+        bool is_dir = stat((base + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        out->push_back({e->d_name, is_dir});
+    }
+    closedir(d);
+    return true;
+}
+
+enum class Copy_End { Done, Failed, Cancelled };
+
+// src to dst + ".part", then renamed over dst.
+Copy_End copy_file(Task* t, const std::string& src, const std::string& dst) {
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Copy_End::Failed;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return Copy_End::Failed;
+    }
+    std::string part = dst + ".part";
+    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        close(in);
+        return Copy_End::Failed;
+    }
+    std::unique_ptr<char[]> buf(new char[COPY_PIECE]);
+    Copy_End end = Copy_End::Done;
+    for (;;) {
+        ssize_t n = read(in, buf.get(), COPY_PIECE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) end = Copy_End::Failed;
+        if (n <= 0) break;
+        if (!file_write_all(out, std::string_view(buf.get(), size_t(n)))) {
+            end = Copy_End::Failed;
+            break;
+        }
+        if (t && t->cancel) {
+            end = Copy_End::Cancelled;
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0 && end == Copy_End::Done) end = Copy_End::Failed;
+    if (end == Copy_End::Done && rename(part.c_str(), dst.c_str()) != 0) end = Copy_End::Failed;
+    if (end != Copy_End::Done) unlink(part.c_str());
+    return end;
+}
+
+} // namespace
+
+int windows_bad_char(std::string_view text) {
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || strchr("\"*?<>|", ch)) return c;
+    }
+    return -1;
+}
+
+std::string_view windows_bad_char_sentence(std::string_view what, std::string_view text) {
+    int c = windows_bad_char(text);
+    std::string_view which = c < 0x20 ? temp_printf("a control character (0x%02X)", unsigned(c))
+                                      : temp_printf("the character %c", char(c));
+    return temp_printf("%.*s holds %.*s, which Windows cannot use in a file name.", int(what.size()),
+                       what.data(), int(which.size()), which.data());
+}
+
+Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args, std::string_view cwd) {
+    Task& t = *ctx.task;
+    std::string program(pjoin({ctx.work, "SupportFiles", exe}));
+    std::string folder = cwd.empty() ? ctx.work : std::string(cwd);
+    std::string joined;
+    for (const std::string& a : args) {
+        if (!joined.empty()) joined += ' ';
+        joined += a;
+    }
+
+    Tool_Run r;
+    std::string_view refused;
+    if (windows_bad_char(program) >= 0)
+        refused = windows_bad_char_sentence(temp_printf("The path %s", program.c_str()), program);
+    else if (windows_bad_char(folder) >= 0)
+        refused = windows_bad_char_sentence(temp_printf("The folder %s", folder.c_str()), folder);
+    for (size_t i = 0; refused.empty() && i < args.size(); i++)
+        if (windows_bad_char(args[i]) >= 0)
+            refused = windows_bad_char_sentence(temp_printf("The argument %s", args[i].c_str()), args[i]);
+
+    if (refused.empty()) {
+        std::vector<std::string> full;
+        full.reserve(args.size() + 1);
+        full.push_back(program);
+        full.insert(full.end(), args.begin(), args.end());
+        Wine_Cmd c = wine_cmd(ctx.wine, full);
+        std::string out_file(pjoin({ctx.work, ".tool_output.txt"}));
+        Run_Result rr = run_to_file(t, c.argv, folder, &r.output, out_file, TOOL_LIMIT_NS, c.env);
+        r.started = rr.started;
+        r.exit_code = rr.exit_code;
+        // run_to_file ends a non-empty capture with a line feed already.
+    }
+
+    hlog(ctx.log, "> %.*s %s  [%s]\n%s(exit %lld)", int(exe.size()), exe.data(), joined.c_str(), folder.c_str(),
+         r.output.c_str(), (long long)r.exit_code);
+    if (!refused.empty()) {
+        logf(t, "Cannot run %.*s: %.*s", int(exe.size()), exe.data(), int(refused.size()), refused.data());
+        ctx.failed = true;
+    } else if (!r.started) {
+        logf(t, "Cannot run %.*s.", int(exe.size()), exe.data());
+        ctx.failed = true;
+    } else if (r.output.find("wine: Unhandled") != std::string::npos) {
+        logf(t, "%.*s crashed under Wine.", int(exe.size()), exe.data());
+        ctx.failed = true;
+    }
+    return r;
+}
+
+bool hd_inject(Hd_Ctx& ctx, std::string_view a, std::string_view b, std::string_view c, std::string_view cwd) {
+    const std::string args[] = {"-i", std::string(a), std::string(b), std::string(c)};
+    return hd_tool(ctx, "vrnttool.exe", args, cwd).started;
+}
+
+bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> outputs) {
+    for (const std::string& o : outputs) {
+        std::string path = !o.empty() && o[0] == '/' ? o : std::string(pjoin({ctx.work, o}));
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) continue;
+        logf(*ctx.task, "%.*s did not write %s (see the tool log).", int(exe.size()), exe.data(), path.c_str());
+        ctx.failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
+    std::string d = dst.empty() ? "." : std::string(dst);
+    make_dirs(parent_of(d));
+    Copy_End end = copy_file(ctx.task, std::string(src), d);
+    if (end == Copy_End::Done) return true;
+    if (end == Copy_End::Failed)
+        logf(*ctx.task, "Cannot copy %.*s to %.*s (is there room?).", int(src.size()), src.data(), int(dst.size()),
+             dst.data());
+    ctx.failed = true;
+    return false;
+}
+
+bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
+    std::string s(src), d(dst);
+    make_dirs(parent_of(d));
+    if (rename(s.c_str(), d.c_str()) == 0) return true;
+    if (!copy_into(ctx, s, d)) return false;
+    unlink(s.c_str());
+    return true;
+}
+
+bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
+               std::span<const std::string_view> suffixes) {
+    std::vector<Entry> entries;
+    if (!list_entries(src, &entries)) return true;
+    std::string s(src), d(dst);
+    for (const Entry& e : entries) {
+        std::string from = s + "/" + e.name, to(pjoin({d, e.name}));
+        if (e.dir) {
+            if (!copy_tree(ctx, from, to, suffixes)) return false;
+            continue;
+        }
+        std::string lower = utf8_lower(e.name);
+        bool wanted = std::any_of(suffixes.begin(), suffixes.end(),
+                                  [&](std::string_view x) { return lower.ends_with(x); });
+        if (wanted && !copy_into(ctx, from, to)) return false;
+    }
+    return true;
+}
+
+void clear_files(std::string_view dir) {
+    DIR* d = opendir(temp_cstr(dir));
+    if (!d) return;
+    std::string base(dir);
+    std::vector<Entry> entries;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        struct stat st;
+        bool is_dir = lstat((base + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back({e->d_name, is_dir});
+    }
+    closedir(d);
+    for (const Entry& e : entries) {
+        std::string path = base + "/" + e.name;
+        if (e.dir) clear_files(path);
+        else unlink(path.c_str());
+    }
+}
+
+std::vector<std::string> subdirs(std::string_view dir) {
+    std::vector<Entry> entries;
+    std::vector<std::pair<std::string, std::string>> keyed;
+    if (!list_entries(dir, &entries)) return {};
+    for (const Entry& e : entries)
+        if (e.dir) keyed.emplace_back(utf8_lower(e.name), e.name);
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> names;
+    for (auto& [key, name] : keyed) names.push_back(std::move(name));
+    return names;
+}
+
+bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
+    std::vector<Entry> entries;
+    if (!list_entries(src, &entries)) {
+        logf(t, "Cannot read %.*s.", int(src.size()), src.data());
+        return false;
+    }
+    std::string s(src), d(dst);
+    for (const Entry& e : entries) {
+        std::string from = s + "/" + e.name, to(pjoin({d, e.name}));
+        if (e.dir) {
+            make_dirs(to);
+            if (!hdm_copy_tree(t, from, to)) return false;
+            continue;
+        }
+        struct stat a, b;
+        if (stat(from.c_str(), &a) == 0 && stat(to.c_str(), &b) == 0 && a.st_size == b.st_size) continue;
+        make_dirs(d);
+        Copy_End end = copy_file(&t, from, to);
+        if (end == Copy_End::Done) continue;
+        if (end == Copy_End::Failed) logf(t, "Cannot copy %s (is there room?).", from.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace launcher

@@ -1,0 +1,97 @@
+#pragma once
+// Running a mod's Windows tools under Wine, and the file helpers the mod
+// jobs move game archives with. A job keeps one Hd_Ctx on its stack; every
+// tool run leaves one record in the job's tool log, and every failure here
+// is one sentence in the task log plus ctx.failed, which the job tests after
+// a step.
+//
+// Threads: the task thread of the job only. The child of a tool run is
+// registered with the task, so task_cancel kills it.
+//
+// Wine hands a tool's exit code over modulo 256 and a tool that crashes
+// exits with 5, a code some tools also use for success. So a run is judged
+// by more than its code: "wine: Unhandled" in its output makes it a failure
+// (hd_tool says so and sets ctx.failed), and tool_outputs_ok checks that the
+// files the tool was to write are there and not empty.
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+struct Task;
+
+struct Hd_Ctx {
+    Task* task = nullptr;
+    std::string work;    // the job's work folder; tools in work/SupportFiles
+    std::string out;     // the HD texture import's output area; else empty
+    std::string region;  // "u" (English voices) or "c" (Japanese); else empty
+    std::string wine;    // the Wine program found by the dependency check
+    FILE* log = nullptr; // the job's tool log; none writes nothing
+    bool failed = false;
+};
+
+struct Tool_Run {
+    int64_t exit_code = -1;  // as Wine reports it (0..255), -1 when stopped or not started
+    bool started = false;
+    std::string output;      // what the tool printed, CR removed
+};
+
+// Runs work/SupportFiles/<exe> under Wine (wine_cmd) with args, in cwd (work
+// when empty), its output going through work/.tool_output.txt, for at most
+// 30 minutes. Writes the record "> exe args  [folder]", the output and
+// "(exit N)" to ctx.log. Not started: "Cannot run <exe>." and ctx.failed. A
+// program path, folder or argument holding a character Windows cannot use
+// in a name is refused before anything runs, with a sentence naming it, and
+// ctx.failed. A crash reported by Wine: "<exe> crashed under Wine." and
+// ctx.failed. Any other exit code is for the caller to judge.
+Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args,
+                 std::string_view cwd = {});
+// The texture pack's archive tool: vrnttool.exe -i a b c in cwd. Whether it
+// started (the exit code is not looked at; crashes set ctx.failed).
+bool hd_inject(Hd_Ctx& ctx, std::string_view a, std::string_view b, std::string_view c, std::string_view cwd);
+// After a run: each path (absolute, or relative to work) must be a regular
+// file that is not empty. The first that is not: "<exe> did not write <path>
+// (see the tool log)." and ctx.failed. True when all are there.
+bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> outputs);
+
+// The first character of text that Windows cannot have in a path ('"', '*',
+// '?', '<', '>', '|' or a control character below 0x20), or -1. The ':' of a
+// drive and the backslashes are allowed.
+int windows_bad_char(std::string_view text);
+// "<what> holds <the character>, which Windows cannot use in a file name."
+// for the bad character of text, naming it ("the character ?" or "a control
+// character (0x0A)"). In temporary memory.
+std::string_view windows_bad_char_sentence(std::string_view what, std::string_view text);
+
+// Copies src to dst, creating dst's folder: the copy is written to
+// dst + ".part" and renamed over dst once complete, so an old dst stays
+// whole until then. Failure: "Cannot copy <src> to <dst> (is there room?).",
+// ctx.failed, false. A cancel between 4 MiB pieces stops it (false, no
+// message: the task reports the cancel).
+bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst);
+// Moves src to dst by a rename that replaces dst (never deleting it first);
+// across volumes, copy_into and then src is deleted. False only when that
+// copy failed.
+bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst);
+// Copies every file below src whose lower-case name ends with one of the
+// suffixes ("" matches every name; no suffixes match none) to the same place
+// below dst, in listing order; folders are made only for files copied into
+// them. A missing or empty src is true. A failed copy ends the walk: false.
+bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
+               std::span<const std::string_view> suffixes);
+// Deletes every file below dir, keeping the folders; links are deleted, not
+// followed; errors are ignored.
+void clear_files(std::string_view dir);
+// The names of dir's sub-folders, sorted by their lower-case forms byte by
+// byte. Empty when dir cannot be read.
+std::vector<std::string> subdirs(std::string_view dir);
+// Mirrors src into dst, skipping files whose target exists with the same
+// size. "Cannot read <src>." or "Cannot copy <file> (is there room?)." in
+// the task log and false on failure.
+bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst);
+
+} // namespace launcher
