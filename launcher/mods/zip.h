@@ -3,10 +3,9 @@
 // directory (ZIP64 included) and unpacks single entries (stored or deflated)
 // into files, each written under its name plus ".part" and renamed over the
 // target only once its CRC-32 matched. RAR5 entries are unpacked the same
-// way (rar_extract). Also the checked file writer, the "is this file already
-// that entry" test of the resumable
-// imports, a file CRC-32, and the one safe way to turn an archive entry's
-// name into a path under a folder.
+// way (rar_extract). Also the checked file writer, the "is this file
+// already that entry" test of the resumable imports, a file CRC-32, and the
+// one safe way to turn an archive entry's name into a path under a folder.
 //
 // The archive is read with positioned reads only, so one open handle serves
 // many extractions. No encryption, no multi-disk archives, methods 0 and 8.
