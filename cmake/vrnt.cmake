@@ -16,6 +16,7 @@ function(vrnt_tests name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  vrnt_strict(${name})
   target_compile_definitions(${name} PRIVATE
     VRNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VRNT_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${name})
@@ -25,4 +26,29 @@ function(vrnt_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}")
+endfunction()
+
+# vrnt_embed(TARGET SYMBOL FILE): builds FILE into TARGET as read-only bytes
+# between the symbols SYMBOL and SYMBOL_end, with one zero byte after them
+# that the bytes leave out (a text stays a C string); TARGET is rebuilt when
+# FILE changes. shared/zo_system/base/embed.h gives the bytes as a span.
+# The one way anything is built into the program: the source bundle, the
+# fonts, the shaders, the icons and the translation catalogs.
+function(vrnt_embed target sym file)
+  set(s ${CMAKE_BINARY_DIR}/embed/${target}/${sym}.S)
+  string(REPLACE "\\" "\\\\" quoted "${file}")
+  string(REPLACE "\"" "\\\"" quoted "${quoted}")
+  if(APPLE)
+    # Mach-O: the C names take a leading "_".
+    set(text "\t.section __TEXT,__const\n\t.p2align 4\n\t.globl _${sym}\n\t.globl _${sym}_end\n_${sym}:\n"
+             "\t.incbin \"${quoted}\"\n_${sym}_end:\n\t.byte 0\n")
+  else()
+    set(text "\t.section .rodata.${sym},\"a\",@progbits\n\t.balign 16\n\t.globl ${sym}\n\t.globl ${sym}_end\n${sym}:\n"
+             "\t.incbin \"${quoted}\"\n${sym}_end:\n\t.byte 0\n\t.section .note.GNU-stack,\"\",@progbits\n")
+  endif()
+  # Copied over only when it changes, so a configure step rebuilds nothing.
+  file(WRITE ${s}.new "${text}")
+  configure_file(${s}.new ${s} COPYONLY)
+  target_sources(${target} PRIVATE ${s})
+  set_source_files_properties(${s} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${file}")
 endfunction()

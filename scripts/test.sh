@@ -1,8 +1,9 @@
 #!/bin/bash
-# Sets up, builds and runs every test; then builds the programs marked for
-# the sanitizers (AddressSanitizer, UBSan) and runs their tests again there,
-# with a short run of each libFuzzer target. Exits non-zero when any test
-# fails.
+# Sets up, builds with the default compilers (GCC) and runs every test; then
+# builds the programs marked for the sanitizers (AddressSanitizer, UBSan)
+# with Clang and runs their tests again there, with a short run of each
+# libFuzzer target. Both compilers of Debian 12 stay in use this way. Exits
+# non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

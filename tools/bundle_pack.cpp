@@ -16,6 +16,8 @@
 // 24-byte block records (raw, packed, offset: u64 each), the entry records
 // (u16 name length, name, u32 flags, u32 block, u64 offset, u64 size), then
 // the packed blocks in order without gaps.
+#include "shared/zo_system/base/le.h"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -86,10 +88,6 @@ bool read_into(const std::string& path, uint8_t* dst, uint64_t size) {
     return ok;
 }
 
-void put_le(std::vector<uint8_t>& b, uint64_t v, int width) {
-    for (int i = 0; i < width; i++) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 bool pack_block(Block& b, uint32_t preset) {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, preset)) return false;
@@ -113,7 +111,7 @@ bool pack_block(Block& b, uint32_t preset) {
     if (r != LZMA_STREAM_END || b.packed.size() < 13) return false;
     uint64_t field = std::max<uint64_t>(opt.dict_size, b.raw.size());
     if (field > 0xFFFFFFFFu) field = 0xFFFFFFFFu;
-    for (int i = 0; i < 4; i++) b.packed[1 + i] = uint8_t(field >> (8 * i));
+    le_store(&b.packed[1], field, 4);
     std::vector<uint8_t>().swap(b.raw);
     return true;
 }
@@ -216,23 +214,23 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> head;
     const char magic[] = "KXBUNDL2";
     head.insert(head.end(), magic, magic + 8);
-    put_le(head, blocks.size(), 4);
-    put_le(head, files.size(), 4);
+    le_append(head, blocks.size(), 4);
+    le_append(head, files.size(), 4);
     uint64_t at = 16 + 24 * uint64_t(blocks.size());
     for (const File& f : files) at += 26 + f.name.size();
     for (size_t b = 0; b < blocks.size(); b++) {
-        put_le(head, raw_sizes[b], 8);
-        put_le(head, blocks[b].packed.size(), 8);
-        put_le(head, at, 8);
+        le_append(head, raw_sizes[b], 8);
+        le_append(head, blocks[b].packed.size(), 8);
+        le_append(head, at, 8);
         at += blocks[b].packed.size();
     }
     for (const File& f : files) {
-        put_le(head, f.name.size(), 2);
+        le_append(head, f.name.size(), 2);
         head.insert(head.end(), f.name.begin(), f.name.end());
-        put_le(head, f.exec ? 1 : 0, 4);
-        put_le(head, f.block, 4);
-        put_le(head, f.offset, 8);
-        put_le(head, f.size, 8);
+        le_append(head, f.exec ? 1 : 0, 4);
+        le_append(head, f.block, 4);
+        le_append(head, f.offset, 8);
+        le_append(head, f.size, 8);
     }
 
     std::string tmp = std::string(out_path) + ".tmp";

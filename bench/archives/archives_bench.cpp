@@ -290,12 +290,13 @@ static bool our_unrar(const std::string& rar, const std::string& dest) {
     rar5::Rar_List l = rar5::list(fd);
     bool ok = l.ok;
     std::vector<uint8_t> out;
+    std::string why;
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
         size_t mark = temp_mark();
         std::string_view path = entry_join(dest, e.name);
-        if (path.empty() || !rar5::decode_entry(fd, e, &out) || !write_checked(path, out, 0, false)) {
-            fprintf(stderr, "%s: %s%s\n", e.name.c_str(), rar5::last_error.c_str(), zip_error.c_str());
+        if (path.empty() || !rar5::decode_entry(fd, e, &out, &why) || !write_checked(path, out, 0, false)) {
+            fprintf(stderr, "%s: %s%s\n", e.name.c_str(), why.c_str(), zip_error.c_str());
             ok = false;
         }
         temp_rewind(mark);

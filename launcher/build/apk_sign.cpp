@@ -1,5 +1,5 @@
 // Index of this file:
-// [SECTION] DER and little-endian helpers
+// [SECTION] DER helpers
 // [SECTION] Keys and signatures (OpenSSL libcrypto)
 // [SECTION] The certificate
 // [SECTION] The key files
@@ -10,6 +10,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cerrno>
@@ -35,24 +36,14 @@ namespace launcher {
 namespace {
 
 //-----------------------------------------------------------------------------
-// [SECTION] DER and little-endian helpers
+// [SECTION] DER helpers
 //-----------------------------------------------------------------------------
-
-void put_u32(std::string& b, uint32_t v) {
-    char c[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    b.append(c, 4);
-}
-
-void put_u64(std::string& b, uint64_t v) {
-    put_u32(b, uint32_t(v));
-    put_u32(b, uint32_t(v >> 32));
-}
 
 // A length-prefixed value of the signing block: u32 length, then the bytes.
 std::string lp(std::string_view v) {
     std::string out;
     out.reserve(4 + v.size());
-    put_u32(out, uint32_t(v.size()));
+    le_append(out, uint32_t(v.size()), 4);
     out += v;
     return out;
 }
@@ -356,7 +347,7 @@ bool apk_digest(std::string_view zip, int64_t cd_offset, uint8_t out[32]) {
                                      zip.substr(size_t(cd_offset), zip.size() - 22 - size_t(cd_offset)),
                                      zip.substr(zip.size() - 22)};
     std::string top(1, '\x5A');
-    put_u32(top, 0);
+    le_append(top, 0, 4);
     uint32_t count = 0;
     Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
     if (!md) return false;
@@ -364,7 +355,7 @@ bool apk_digest(std::string_view zip, int64_t cd_offset, uint8_t out[32]) {
         for (size_t at = 0; at < s.size(); at += CHUNK) {
             std::string_view c = s.substr(at, CHUNK);
             std::string head(1, '\xA5');
-            put_u32(head, uint32_t(c.size()));
+            le_append(head, uint32_t(c.size()), 4);
             uint8_t h[32];
             unsigned int n = 0;
             if (!EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) ||
@@ -375,7 +366,7 @@ bool apk_digest(std::string_view zip, int64_t cd_offset, uint8_t out[32]) {
             count++;
         }
     }
-    for (int i = 0; i < 4; i++) top[1 + i] = char(count >> (8 * i));
+    le_store(&top[1], count, 4);
     return sha256(top, out);
 }
 
@@ -414,27 +405,27 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     }
 
     std::string digest_rec;
-    put_u32(digest_rec, SIG_ECDSA_SHA256);
+    le_append(digest_rec, SIG_ECDSA_SHA256, 4);
     digest_rec += lp(std::string_view(reinterpret_cast<char*>(digest), 32));
     std::string signed_data = lp(lp(digest_rec)) + lp(lp(cert));
-    put_u32(signed_data, 0);  // no additional attributes
+    le_append(signed_data, 0, 4);  // no additional attributes
     std::string sig;
     if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) {
         log_line(task, "Cannot sign the APK.");
         return false;
     }
     std::string sig_rec;
-    put_u32(sig_rec, SIG_ECDSA_SHA256);
+    le_append(sig_rec, SIG_ECDSA_SHA256, 4);
     sig_rec += lp(sig);
     std::string signer = lp(signed_data) + lp(lp(sig_rec)) + lp(key.spki);
     std::string value = lp(lp(signer));
 
     std::string block;
-    put_u64(block, value.size() + 36);
-    put_u64(block, value.size() + 4);
-    put_u32(block, V2_BLOCK_ID);
+    le_append(block, value.size() + 36, 8);
+    le_append(block, value.size() + 4, 8);
+    le_append(block, V2_BLOCK_ID, 4);
     block += value;
-    put_u64(block, value.size() + 36);
+    le_append(block, value.size() + 36, 8);
     block += "APK Sig Block 42";
 
     if (z.bytes.size() + block.size() > 0xFFFFFFFFull) {
@@ -444,7 +435,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     // The end record now points past the signing block to the central
     // directory; every entry's data keeps its offset and its alignment.
     uint32_t cd = uint32_t(z.cd_offset + int64_t(block.size()));
-    for (int i = 0; i < 4; i++) z.bytes[z.bytes.size() - 6 + i] = char(cd >> (8 * i));
+    le_store(&z.bytes[z.bytes.size() - 6], cd, 4);
     std::string_view all = z.bytes;
     if (!write_apk(out, all.substr(0, size_t(z.cd_offset)), block, all.substr(size_t(z.cd_offset)))) {
         log_line(task, temp_printf("Cannot write %s.", out.c_str()));

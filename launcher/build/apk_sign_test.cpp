@@ -3,8 +3,10 @@
 // derives the public key from the key file on its own.
 #include "launcher/build/apk_sign.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,8 @@ using namespace launcher;
 
 namespace {
 
-void u16(std::string& b, uint32_t v) { b += char(v); b += char(v >> 8); }
-void u32(std::string& b, uint32_t v) { u16(b, v & 0xFFFF); u16(b, v >> 16); }
+void u16(std::string& b, uint32_t v) { le_append(b, v, 2); }
+void u32(std::string& b, uint32_t v) { le_append(b, v, 4); }
 
 // A compiled (binary XML) manifest: <manifest package="org.example.corvanthile">
 // with <uses-sdk android:minSdkVersion="min_sdk"/>. apksigner reads the
@@ -138,10 +140,9 @@ std::string read(const std::string& path) {
     return s;
 }
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
 
 std::string sha256_hex(const std::string& path) {
-    std::string out = test_sh("sha256sum " + q(path));
+    std::string out = test_sh("sha256sum " + sh_quote(path));
     return out.substr(0, 64);
 }
 
@@ -152,11 +153,11 @@ std::string key_file_public(const std::string& key_path, const std::string& scra
     std::string sec1 = std::string("\x30\x31\x02\x01\x01\x04\x20", 7) + k +
                        std::string("\xa0\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 12);
     EXPECT_TRUE(file_write(scratch, sec1));
-    return test_sh("openssl ec -inform DER -in " + q(scratch) + " -pubout 2>/dev/null");
+    return test_sh("openssl ec -inform DER -in " + sh_quote(scratch) + " -pubout 2>/dev/null");
 }
 
 std::string cert_public(const std::string& cert_path) {
-    return test_sh("openssl x509 -inform DER -in " + q(cert_path) + " -pubkey -noout 2>/dev/null");
+    return test_sh("openssl x509 -inform DER -in " + sh_quote(cert_path) + " -pubkey -noout 2>/dev/null");
 }
 
 int mode_of(const std::string& path) {
@@ -176,22 +177,18 @@ bool have_tools(std::string* missing) {
 }
 
 std::string verify(const std::string& apk, int* rc) {
-    return test_sh("apksigner verify --verbose --print-certs " + q(apk) + " 2>&1", rc);
+    return test_sh("apksigner verify --verbose --print-certs " + sh_quote(apk) + " 2>&1", rc);
 }
 
 // The data offset of an entry, read from its local header in the file.
 size_t data_offset(const std::string& apk, const Apk_Entry& e) {
     size_t at = size_t(e.offset);
-    size_t nl = uint8_t(apk[at + 26]) | uint8_t(apk[at + 27]) << 8;
-    size_t xl = uint8_t(apk[at + 28]) | uint8_t(apk[at + 29]) << 8;
+    size_t nl = le_load(&apk[at + 26], 2);
+    size_t xl = le_load(&apk[at + 28], 2);
     return at + 30 + nl + xl;
 }
 
-uint64_t le(const std::string& s, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--) v = v << 8 | uint8_t(s[at + i]);
-    return v;
-}
+uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n); }
 
 } // namespace
 
@@ -223,9 +220,9 @@ TEST(apk_sign, signed_apk_passes_verifiers) {
         EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;
     EXPECT_NE(v.find("Signer #1 certificate SHA-256 digest: " + sha256_hex(cert_path)), std::string::npos) << v;
 
-    std::string z4 = test_sh("zipalign -c -v 4 " + q(apk_path) + " 2>&1", &rc);
+    std::string z4 = test_sh("zipalign -c -v 4 " + sh_quote(apk_path) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << z4;
-    std::string zp = test_sh("zipalign -c -p -v 4 " + q(apk_path) + " 2>&1", &rc);
+    std::string zp = test_sh("zipalign -c -p -v 4 " + sh_quote(apk_path) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << zp;
 
     // The signing block sits where the unsigned central directory was; every
@@ -246,7 +243,7 @@ TEST(apk_sign, signed_apk_passes_verifiers) {
 
     ASSERT_TRUE(file_write(dir + "/names.py", "import sys, zipfile\n"
                                               "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n"));
-    std::string names = test_sh("python3 " + q(dir + "/names.py") + " " + q(apk_path) + " 2>&1", &rc);
+    std::string names = test_sh("python3 " + sh_quote(dir + "/names.py") + " " + sh_quote(apk_path) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << names;
     std::string want;
     for (const Apk_Entry& e : entries) want += e.name + "\n";
@@ -254,18 +251,18 @@ TEST(apk_sign, signed_apk_passes_verifiers) {
 
     // The certificate: self-signed, version 3, no extensions, the fixed
     // validity, a positive 8-byte serial number.
-    test_sh("openssl x509 -inform DER -in " + q(cert_path) + " -out " + q(dir + "/cert.pem"));
-    std::string ok = test_sh("openssl verify -check_ss_sig -CAfile " + q(dir + "/cert.pem") + " " +
-                             q(dir + "/cert.pem") + " 2>&1", &rc);
+    test_sh("openssl x509 -inform DER -in " + sh_quote(cert_path) + " -out " + sh_quote(dir + "/cert.pem"));
+    std::string ok = test_sh("openssl verify -check_ss_sig -CAfile " + sh_quote(dir + "/cert.pem") + " " +
+                             sh_quote(dir + "/cert.pem") + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << ok;
     EXPECT_NE(ok.find(": OK"), std::string::npos) << ok;
-    std::string text = test_sh("openssl x509 -in " + q(dir + "/cert.pem") + " -noout -text");
+    std::string text = test_sh("openssl x509 -in " + sh_quote(dir + "/cert.pem") + " -noout -text");
     for (const char* want_line : {"Version: 3 (0x2)", "Issuer: CN = Corvanthile", "Subject: CN = Corvanthile",
                                   "Not Before: Jan  1 00:00:00 2026 GMT", "Not After : Dec 31 23:59:59 2049 GMT",
                                   "Signature Algorithm: ecdsa-with-SHA256", "ASN1 OID: prime256v1"})
         EXPECT_NE(text.find(want_line), std::string::npos) << want_line << "\n" << text;
     EXPECT_EQ(text.find("X509v3"), std::string::npos) << text;
-    std::string serial = test_sh("openssl x509 -in " + q(dir + "/cert.pem") + " -noout -serial");
+    std::string serial = test_sh("openssl x509 -in " + sh_quote(dir + "/cert.pem") + " -noout -serial");
     ASSERT_EQ(serial.size(), strlen("serial=") + 16 + 1) << serial;
     int first = std::stoi(serial.substr(7, 2), nullptr, 16);
     EXPECT_EQ(first % 2, 1) << serial;
@@ -362,7 +359,7 @@ TEST(apk_sign, key_files_table) {
         EXPECT_EQ(rc, 0) << v;
         EXPECT_NE(v.find("Signer #1 certificate SHA-256 digest: " + sha256_hex(cert_path)), std::string::npos) << v;
 
-        std::string kept = test_sh("cd " + q(data) + " && ls android_key-* android_cert-* 2>/dev/null");
+        std::string kept = test_sh("cd " + sh_quote(data) + " && ls android_key-* android_cert-* 2>/dev/null");
         if (c.reused) {
             EXPECT_TRUE(s.log.empty()) << s.log[0];
             EXPECT_EQ(key_now, key_a);
@@ -392,13 +389,13 @@ TEST(apk_sign, key_files_table) {
         }
         // The replaced pair stays beside the new one, the key owner-only.
         ASSERT_EQ(s.log.size(), 2u);
-        std::string kept_key = test_sh("cd " + q(data) + " && ls android_key-*.bin | tr -d '\\n'");
+        std::string kept_key = test_sh("cd " + sh_quote(data) + " && ls android_key-*.bin | tr -d '\\n'");
         ASSERT_FALSE(kept_key.empty());
         EXPECT_EQ(read(data + "/" + kept_key), c.key);
         EXPECT_EQ(mode_of(data + "/" + kept_key), 0600);
         EXPECT_NE(s.log[1].find(data + "/" + kept_key), std::string::npos) << s.log[1];
         if (!c.cert.empty()) {
-            std::string kept_cert = test_sh("cd " + q(data) + " && ls android_cert-*.der | tr -d '\\n'");
+            std::string kept_cert = test_sh("cd " + sh_quote(data) + " && ls android_cert-*.der | tr -d '\\n'");
             ASSERT_FALSE(kept_cert.empty());
             EXPECT_EQ(read(data + "/" + kept_cert), c.cert);
             EXPECT_NE(s.log[1].find(data + "/" + kept_cert), std::string::npos) << s.log[1];
@@ -424,11 +421,11 @@ TEST(apk_sign, failed_write_keeps_previous_apk) {
 
     // A folder that refuses new files (root ignores modes, not this flag).
     int rc = -1;
-    test_sh("chattr +i " + q(dir + "/out") + " 2>&1", &rc);
+    test_sh("chattr +i " + sh_quote(dir + "/out") + " 2>&1", &rc);
     if (rc != 0) GTEST_SKIP() << "chattr cannot make the folder immutable here";
     entries = sample_entries();
     s = sign(dir + "/data", out, entries);
-    test_sh("chattr -i " + q(dir + "/out"));
+    test_sh("chattr -i " + sh_quote(dir + "/out"));
     EXPECT_FALSE(s.ok);
     ASSERT_EQ(s.log.size(), 1u);
     EXPECT_EQ(s.log[0], "Cannot write " + out + ".");

@@ -1,6 +1,7 @@
 #include "launcher/build/apk_zip.h"
 
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,16 +13,6 @@ namespace {
 
 constexpr uint64_t ZIP_MAX = 0xFFFFFFFFull;  // sizes and offsets are 32-bit
 constexpr size_t ENTRIES_MAX = 65535;        // counts are 16-bit
-
-void put_u16(std::string& b, uint16_t v) {
-    char c[2] = {char(v), char(v >> 8)};
-    b.append(c, 2);
-}
-
-void put_u32(std::string& b, uint32_t v) {
-    char c[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    b.append(c, 4);
-}
 
 // Padding that puts data starting at `at` on a multiple of align.
 uint64_t pad_for(uint64_t at, int64_t align) {
@@ -92,56 +83,56 @@ Zip_Stored zip_stored(std::span<Apk_Entry> entries) {
         e.crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
         e.offset = int64_t(z.bytes.size());
         uint64_t p = pad_for(z.bytes.size() + 36 + e.name.size(), e.align);
-        put_u32(z.bytes, 0x04034B50);
-        put_u16(z.bytes, 10);      // version needed
-        put_u16(z.bytes, 0);       // flags
-        put_u16(z.bytes, 0);       // stored
-        put_u16(z.bytes, 0);       // time
-        put_u16(z.bytes, 0x0021);  // date: 1 January 1980
-        put_u32(z.bytes, e.crc);
-        put_u32(z.bytes, uint32_t(e.data.size()));
-        put_u32(z.bytes, uint32_t(e.data.size()));
-        put_u16(z.bytes, uint16_t(e.name.size()));
-        put_u16(z.bytes, uint16_t(6 + p));
+        le_append(z.bytes, 0x04034B50, 4);
+        le_append(z.bytes, 10, 2);      // version needed
+        le_append(z.bytes, 0, 2);       // flags
+        le_append(z.bytes, 0, 2);       // stored
+        le_append(z.bytes, 0, 2);       // time
+        le_append(z.bytes, 0x0021, 2);  // date: 1 January 1980
+        le_append(z.bytes, e.crc, 4);
+        le_append(z.bytes, uint32_t(e.data.size()), 4);
+        le_append(z.bytes, uint32_t(e.data.size()), 4);
+        le_append(z.bytes, uint16_t(e.name.size()), 2);
+        le_append(z.bytes, uint16_t(6 + p), 2);
         z.bytes += e.name;
-        put_u16(z.bytes, 0xD935);  // the alignment field, present even without padding
-        put_u16(z.bytes, uint16_t(2 + p));
-        put_u16(z.bytes, uint16_t(e.align));
+        le_append(z.bytes, 0xD935, 2);  // the alignment field, present even without padding
+        le_append(z.bytes, uint16_t(2 + p), 2);
+        le_append(z.bytes, uint16_t(e.align), 2);
         z.bytes.append(p, '\0');
         z.bytes += e.data;
     }
 
     z.cd_offset = int64_t(z.bytes.size());
     for (const Apk_Entry& e : entries) {
-        put_u32(z.bytes, 0x02014B50);
-        put_u16(z.bytes, 20);      // made by
-        put_u16(z.bytes, 10);      // needed
-        put_u16(z.bytes, 0);
-        put_u16(z.bytes, 0);
-        put_u16(z.bytes, 0);
-        put_u16(z.bytes, 0x0021);
-        put_u32(z.bytes, e.crc);
-        put_u32(z.bytes, uint32_t(e.data.size()));
-        put_u32(z.bytes, uint32_t(e.data.size()));
-        put_u16(z.bytes, uint16_t(e.name.size()));
-        put_u16(z.bytes, 0);       // no extra field here
-        put_u16(z.bytes, 0);       // no comment
-        put_u16(z.bytes, 0);       // disk
-        put_u16(z.bytes, 0);       // internal attributes
-        put_u32(z.bytes, 0);       // external attributes
-        put_u32(z.bytes, uint32_t(e.offset));
+        le_append(z.bytes, 0x02014B50, 4);
+        le_append(z.bytes, 20, 2);      // made by
+        le_append(z.bytes, 10, 2);      // needed
+        le_append(z.bytes, 0, 2);
+        le_append(z.bytes, 0, 2);
+        le_append(z.bytes, 0, 2);
+        le_append(z.bytes, 0x0021, 2);
+        le_append(z.bytes, e.crc, 4);
+        le_append(z.bytes, uint32_t(e.data.size()), 4);
+        le_append(z.bytes, uint32_t(e.data.size()), 4);
+        le_append(z.bytes, uint16_t(e.name.size()), 2);
+        le_append(z.bytes, 0, 2);       // no extra field here
+        le_append(z.bytes, 0, 2);       // no comment
+        le_append(z.bytes, 0, 2);       // disk
+        le_append(z.bytes, 0, 2);       // internal attributes
+        le_append(z.bytes, 0, 4);       // external attributes
+        le_append(z.bytes, uint32_t(e.offset), 4);
         z.bytes += e.name;
     }
 
     uint64_t cd_size = z.bytes.size() - uint64_t(z.cd_offset);
-    put_u32(z.bytes, 0x06054B50);
-    put_u16(z.bytes, 0);
-    put_u16(z.bytes, 0);
-    put_u16(z.bytes, uint16_t(entries.size()));
-    put_u16(z.bytes, uint16_t(entries.size()));
-    put_u32(z.bytes, uint32_t(cd_size));
-    put_u32(z.bytes, uint32_t(z.cd_offset));
-    put_u16(z.bytes, 0);
+    le_append(z.bytes, 0x06054B50, 4);
+    le_append(z.bytes, 0, 2);
+    le_append(z.bytes, 0, 2);
+    le_append(z.bytes, uint16_t(entries.size()), 2);
+    le_append(z.bytes, uint16_t(entries.size()), 2);
+    le_append(z.bytes, uint32_t(cd_size), 4);
+    le_append(z.bytes, uint32_t(z.cd_offset), 4);
+    le_append(z.bytes, 0, 2);
     z.ok = true;
     return z;
 }

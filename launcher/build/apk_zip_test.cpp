@@ -153,7 +153,7 @@ walk(sys.argv[1], 'res')
     EXPECT_NE(got.find("res/values/strings.xml\n"), std::string::npos);
     EXPECT_NE(got.find("res/drawable/deeper/x\n"), std::string::npos);
     for (const Apk_Entry& e : entries)
-        if (e.name == "res/values/strings.xml") EXPECT_EQ(e.data, "<resources/>");
+        if (e.name == "res/values/strings.xml") { EXPECT_EQ(e.data, "<resources/>"); }
 
     size_t before = entries.size();
     apk_add_dir(entries, dir + "/missing", "res");

@@ -6,43 +6,27 @@
 
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
+#include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/temp.h"
 
-// The images, embedded by icons.S.
-extern "C" const uint8_t vrnt_icon_256[], vrnt_icon_256_end[];
-extern "C" const uint8_t vrnt_icon_1024[], vrnt_icon_1024_end[];
+VRNT_EMBEDDED(vrnt_icon_256);
+VRNT_EMBEDDED(vrnt_icon_1024);
 
 namespace launcher {
 
-std::span<const uint8_t> icon_png_256() {
-    return {vrnt_icon_256, (size_t)(vrnt_icon_256_end - vrnt_icon_256)};
-}
+std::span<const uint8_t> icon_png_256() { return VRNT_EMBEDDED_SPAN(vrnt_icon_256); }
 
-std::span<const uint8_t> icon_png_1024() {
-    return {vrnt_icon_1024, (size_t)(vrnt_icon_1024_end - vrnt_icon_1024)};
-}
-
-static std::string_view q(std::string_view s) {
-    const std::string one[] = {std::string(s)};
-    return sh_quote(one);
-}
+std::span<const uint8_t> icon_png_1024() { return VRNT_EMBEDDED_SPAN(vrnt_icon_1024); }
 
 std::string app_start_script(std::string_view program, std::string_view dir,
-                             std::string_view launcher_app, std::string_view alert_lines) {
+                             std::string_view open_launcher_lines, std::string_view alert_lines) {
     std::string s = "#!/bin/sh\n# made by Corvanthile's launcher (each Build): starts the built game\n";
     s += "GAME=";
-    s += q(program);
+    s += sh_quote(program);
     s += "\nDIR=";
-    s += q(dir);
+    s += sh_quote(dir);
     s += "\nif [ -x \"$GAME\" ]; then cd \"$DIR\" && exec \"$GAME\"; fi\n";
-    if (!launcher_app.empty()) {
-        std::string_view app = q(launcher_app);
-        s += "[ -d ";
-        s += app;
-        s += " ] && exec /usr/bin/open ";
-        s += app;
-        s += "\n";
-    }
+    s += open_launcher_lines;
     s += alert_lines;
     s += "exit 1\n";
     return s;

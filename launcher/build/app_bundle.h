@@ -25,11 +25,12 @@ std::span<const uint8_t> icon_png_1024();
 // (its working folder). Logs one line: where it went, or why not.
 void mac_app_install(Task& t, std::string_view program, std::string_view dir);
 
-// The start script. launcher_app, when not empty, is opened when the game is
-// not built; alert_lines tell the user to build it otherwise (they end in a
-// line feed).
+// The start script: starts program in dir when it is built; else runs
+// open_launcher_lines (shell lines that start the launcher when it is still
+// there, so the user can build), then alert_lines, which tell the user to
+// build the game. Both end in a line feed or are empty.
 std::string app_start_script(std::string_view program, std::string_view dir,
-                             std::string_view launcher_app, std::string_view alert_lines);
+                             std::string_view open_launcher_lines, std::string_view alert_lines);
 // Info.plist of the macOS bundle; the program path is its CorvanthileGame.
 std::string app_plist_text(std::string_view program);
 // "&" to "&amp;", then "<" to "&lt;"; nothing else.

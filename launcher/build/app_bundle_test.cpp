@@ -43,6 +43,9 @@ TEST(app_bundle, plist_and_icon_family_read_back) {
     EXPECT_NE(xml.find("<string>/games/R&amp;D &lt;1&gt;/Corvanthile</string>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<key>NSHighResolutionCapable</key>\n\t<true/>"), std::string::npos) << xml;
 
+    std::string png;
+    ASSERT_TRUE(file_read(test_source_dir() + "/launcher/build/icons/corvanthile_256.png", &png));
+    EXPECT_EQ(std::string_view((const char*)icon_png_256().data(), icon_png_256().size()), png);
     std::string icon = icns(icon_png_256(), icon_png_1024());
     ASSERT_EQ(icon.size(), 8 + 8 + icon_png_256().size() + 8 + icon_png_1024().size());
     ASSERT_TRUE(file_write(dir + "/Corvanthile.icns", icon));
@@ -114,11 +117,15 @@ TEST(app_bundle, desktop_entry_starts_a_program_with_awkward_characters) {
 }
 
 TEST(app_bundle, start_script_without_a_built_program_fails) {
+    // The script as the installers make it, but with no launcher to open
+    // (the installed one opens this launcher, here the test program).
     Home h;
-    Task t;
     std::string dir = h.home + "/game";
-    mac_app_install(t, dir + "/Corvanthile", dir);
-    std::string script = h.home + "/.local/share/VARNHOLT (Corvanthile)/Corvanthile";
+    std::string script = h.home + "/start";
+    ASSERT_TRUE(file_write(script, app_start_script(dir + "/Corvanthile", dir, "",
+                                                    host_alert_script("VARNHOLT is not built",
+                                                                      "Open the Corvanthile launcher and press Build."))));
+    chmod(script.c_str(), 0755);
     // With no way to show a window the alert goes to standard error.
     int status = 0;
     std::string out = test_sh("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent:/bin '" + script + "' 2>&1", &status);
@@ -126,12 +133,17 @@ TEST(app_bundle, start_script_without_a_built_program_fails) {
     EXPECT_NE(out.find("Open the Corvanthile launcher and press Build."), std::string::npos) << out;
 }
 
-TEST(app_bundle, no_home_installs_nothing) {
+TEST(app_bundle, without_home_the_entry_follows_xdg_data_home) {
     Home h;
     unsetenv("HOME");
+    std::string xdg = h.home + "/xdg";
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
     Task t;
     mac_app_install(t, "/x/Corvanthile", "/x");
+    unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_EQ(t.lines[0], "HOME is not set, so the game gets no desktop entry: start it with Run.");
+    EXPECT_EQ(t.lines[0], "The game is in the applications menu too (" + xdg +
+                              "/applications/org.vrnt.Corvanthile.desktop): start it from there, without the launcher.");
+    EXPECT_TRUE(file_exists(xdg + "/VARNHOLT (Corvanthile)/Corvanthile"));
     EXPECT_FALSE(dir_exists(h.home + "/.local"));
 }

@@ -104,11 +104,12 @@ TEST(appimage, packs_through_mksquashfs_or_our_own_writer) {
         // unsquashfs reads the image right after the runtime.
         int status = 0;
         std::string off = std::to_string(runtime_size("aarch64"));
-        std::string info = test_sh("unsquashfs -s -o " + off + " " + q(out) + " 2>&1", &status);
+        std::string info = test_sh("unsquashfs -s -o " + off + " " + sh_quote(out) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << c.why << info;
-        if (c.compression)
+        if (c.compression) {
             EXPECT_NE(info.find(std::string("Compression ") + c.compression), std::string::npos) << c.why << info;
-        std::string list = test_sh("unsquashfs -lls -o " + off + " " + q(out) + " 2>&1", &status);
+        }
+        std::string list = test_sh("unsquashfs -lls -o " + off + " " + sh_quote(out) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << c.why << list;
         for (const char* want : {" squashfs-root/AppRun\n", " squashfs-root/corvanthile.desktop\n",
                                  " squashfs-root/corvanthile.png\n", " squashfs-root/.DirIcon\n",
@@ -142,18 +143,19 @@ TEST(appimage, the_image_holds_the_files_as_given) {
         ASSERT_TRUE(pack(out, e.bin, c.cpu, e.empty, "ZQR_GAME_ARGS=-Shadow=1024\n").ok) << c.why;
         std::string root = e.dir + "/root";
         int status = 0;
-        std::string log = test_sh("unsquashfs -q -n -d " + q(root) + " -o " + std::to_string(runtime_size(c.cpu)) +
-                                      " " + q(out) + " 2>&1",
+        std::string log = test_sh("unsquashfs -q -n -d " + sh_quote(root) + " -o " + std::to_string(runtime_size(c.cpu)) +
+                                      " " + sh_quote(out) + " 2>&1",
                                   &status);
         ASSERT_EQ(status, 0) << c.why << log;
-        std::string listing = test_sh("cd " + q(root + "/usr/bin") + " && ls");
+        std::string listing = test_sh("cd " + sh_quote(root + "/usr/bin") + " && ls");
         std::string want = "Corvanthile\nCorvanthile.cfg\n";
         for (const std::string& f : c.helper_files) want += f + "\n";
         EXPECT_EQ(listing, want) << c.why;
         EXPECT_EQ(read(root + "/usr/bin/Corvanthile"), GAME_SCRIPT) << c.why;
         EXPECT_EQ(read(root + "/usr/bin/Corvanthile.cfg"), "ZQR_GAME_ARGS=-Shadow=1024\n") << c.why;
-        if (c.helpers)
+        if (c.helpers) {
             EXPECT_EQ(read(root + "/usr/bin/libamd_fidelityfx_vk.so"), std::string("ffx ") + c.cpu) << c.why;
+        }
         EXPECT_EQ(read(root + "/corvanthile.desktop"), appimage_desktop_text());
         EXPECT_EQ(read(root + "/AppRun"), apprun_text(true, "Corvanthile"));
         std::string png = read(root + "/corvanthile.png");
@@ -176,7 +178,7 @@ TEST(appimage, start_script_finds_the_game_beside_the_image) {
     make_dirs(place);
     std::string out = place + "/Corvanthile-x86_64.AppImage";
     ASSERT_TRUE(pack(out, e.bin, "x86_64").ok);
-    std::string run = "cd / && APPIMAGE_EXTRACT_AND_RUN=1 " + q(out) + " one 'two three' 2>&1";
+    std::string run = "cd / && APPIMAGE_EXTRACT_AND_RUN=1 " + sh_quote(out) + " one 'two three' 2>&1";
 
     int status = 0;
     std::string said = test_sh(run, &status);
@@ -197,8 +199,8 @@ TEST(appimage, start_script_finds_the_game_beside_the_image) {
     // The environment wins over the places beside the AppImage.
     std::string other = e.dir + "/elsewhere";
     put(other, "bin/game.exe", "MZ");
-    said = test_sh("cd / && ZQR_EXE=" + q(other + "/bin/game.exe") + " ZQR_CDRIVE=" + q(other + "/saves") +
-                       " APPIMAGE_EXTRACT_AND_RUN=1 " + q(out) + " 2>&1",
+    said = test_sh("cd / && ZQR_EXE=" + sh_quote(other + "/bin/game.exe") + " ZQR_CDRIVE=" + sh_quote(other + "/saves") +
+                       " APPIMAGE_EXTRACT_AND_RUN=1 " + sh_quote(out) + " 2>&1",
                    &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_NE(said.find("exe=" + other + "/bin/game.exe\ncdrive=" + other + "/saves\n"), std::string::npos) << said;
@@ -254,10 +256,10 @@ TEST(appimage, an_older_appimage_is_replaced_and_a_refused_rename_keeps_it) {
 
     // An AppImage the file system refuses to replace stays as it was.
     int status = 0;
-    test_sh("chattr +i " + q(out) + " 2>/dev/null", &status);
+    test_sh("chattr +i " + sh_quote(out) + " 2>/dev/null", &status);
     if (status != 0) GTEST_SKIP() << "the file system cannot make a file immutable (chattr)";
     Packed p = pack(out, e.bin, "aarch64", e.empty, "ZQR_OTHER=1\n");
-    test_sh("chattr -i " + q(out));
+    test_sh("chattr -i " + sh_quote(out));
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.log, "Cannot write " + out + ".\n");
     EXPECT_EQ(read(out), first);
@@ -284,8 +286,8 @@ TEST(appimage, staging_never_reaches_outside_the_data_folder) {
         put(outside, "AppDir/keep.txt", "keep");
         put(outside, "keep.txt", "keep");
         std::string link = data_dir + "/" + c.link;
-        test_sh("mkdir -p " + q(link.substr(0, link.rfind('/'))) + " && rm -rf " + q(link) + " && ln -s " +
-                q(outside) + " " + q(link));
+        test_sh("mkdir -p " + sh_quote(link.substr(0, link.rfind('/'))) + " && rm -rf " + sh_quote(link) + " && ln -s " +
+                sh_quote(outside) + " " + sh_quote(link));
         Packed p = pack(e.dir + "/X.AppImage", e.bin, "aarch64");
         ASSERT_TRUE(p.ok) << c.why << p.log;
         EXPECT_NE(p.log.find(" MB, " + c.note + ")"), std::string::npos) << c.why << p.log;
@@ -309,6 +311,6 @@ TEST(appimage, start_script_text) {
     int status = 0;
     std::string dir = test_temp_dir();
     ASSERT_TRUE(file_write(dir + "/AppRun", full));
-    std::string out = test_sh("sh -n " + q(dir + "/AppRun") + " 2>&1", &status);
+    std::string out = test_sh("sh -n " + sh_quote(dir + "/AppRun") + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
 }

@@ -77,7 +77,11 @@ void build_task(Task& t, const Build_Spec& spec) {
         compiler = spec.compiler;
     }
     if (compiler.empty()) {
-        task_fail(t, "No C compiler that can build the game: install one first.");
+        // A data folder that cannot take the probe is the reason, not the
+        // compilers.
+        std::string cannot_write = native ? compiler_probe_error() : std::string();
+        if (!cannot_write.empty()) task_fail(t, "%s.", cannot_write.c_str());
+        else task_fail(t, "No C compiler that can build the game: install one first.");
         return;
     }
     logf(t, "Game: %s", game_dir.c_str());

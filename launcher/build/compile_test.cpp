@@ -199,7 +199,7 @@ TEST(compile, recompiles_exactly_what_changed) {
         EXPECT_EQ(port.build(t), c.want) << c.why;
         EXPECT_EQ(t.lines.back(), "Compiling " + std::to_string(c.want.size()) + " of 8 files on " + cores + " cores")
             << c.why;
-        if (c.want.empty()) EXPECT_EQ(t.status, before) << "a no-op sets no status";
+        if (c.want.empty()) { EXPECT_EQ(t.status, before) << "a no-op sets no status"; }
     }
     EXPECT_FALSE(t.failed);
     EXPECT_EQ(access((port.obj + "/build.stamp").c_str(), F_OK), -1);

@@ -10,6 +10,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/env_guard.h"
 
 using namespace launcher;
@@ -20,7 +21,7 @@ static const Cross_Target& ANDROID = CROSS_TARGETS[1];
 
 static std::string golden(const char* name) {
     std::string s;
-    EXPECT_TRUE(file_read(test_source_dir() + "/tests/fixtures/cross/" + name, &s)) << name;
+    EXPECT_TRUE(file_read(test_fixture(std::string("cross/") + name), &s)) << name;
     return s;
 }
 
@@ -39,7 +40,7 @@ static Written write_extras(const Cross_Target& target, const std::string& out, 
 }
 
 static std::string listing(const std::string& dir) {
-    return test_sh("cd " + q(dir) + " && ls -A");
+    return test_sh("cd " + sh_quote(dir) + " && ls -A");
 }
 
 TEST(cross_outputs, readme_texts) {
@@ -174,8 +175,8 @@ struct Apk_Env {
         put(dir, "data/obj-android_arm64/libmain.so", std::string(20000, 'L'));
     }
     void copy_apk_files() {
-        test_sh("mkdir -p " + q(data_dir + "/cross/android_arm64") + " && cp -R " +
-                q(stage() + "/cross/android_arm64/apk") + " " + q(data_dir + "/cross/android_arm64/"));
+        test_sh("mkdir -p " + sh_quote(data_dir + "/cross/android_arm64") + " && cp -R " +
+                sh_quote(stage() + "/cross/android_arm64/apk") + " " + sh_quote(data_dir + "/cross/android_arm64/"));
     }
 };
 
@@ -192,16 +193,16 @@ TEST(cross_outputs, apk_is_signed_aligned_and_in_order) {
     EXPECT_EQ(read(e.out + "/README.txt"), golden("readme_apk_android_arm64.txt"));
 
     int status = 0;
-    std::string out = test_sh("apksigner verify -v " + q(e.apk) + " 2>&1", &status);
+    std::string out = test_sh("apksigner verify -v " + sh_quote(e.apk) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Verified using v2 scheme (APK Signature Scheme v2): true"), std::string::npos) << out;
-    out = test_sh("zipalign -c -p -v 4 " + q(e.apk) + " 2>&1", &status);
+    out = test_sh("zipalign -c -p -v 4 " + sh_quote(e.apk) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(test_sh("unzip -Z1 " + q(e.apk)),
+    EXPECT_EQ(test_sh("unzip -Z1 " + sh_quote(e.apk)),
               "AndroidManifest.xml\nresources.arsc\nres/mipmap-mdpi-v4/ic_launcher.png\n"
               "res/mipmap-xxxhdpi-v4/ic_launcher.png\nassets/Corvanthile.cfg\nlib/arm64-v8a/libmain.so\n");
-    EXPECT_EQ(test_sh("unzip -p " + q(e.apk) + " assets/Corvanthile.cfg"), cross_cfg_apk(ANDROID));
-    EXPECT_EQ(test_sh("unzip -p " + q(e.apk) + " lib/arm64-v8a/libmain.so"), read(e.bin));
+    EXPECT_EQ(test_sh("unzip -p " + sh_quote(e.apk) + " assets/Corvanthile.cfg"), cross_cfg_apk(ANDROID));
+    EXPECT_EQ(test_sh("unzip -p " + sh_quote(e.apk) + " lib/arm64-v8a/libmain.so"), read(e.bin));
     // The library's data starts on a 16 KiB page, so Android can map it
     // from the APK: its local header (30 bytes, name, extra field) ends there.
     std::string bytes = read(e.apk);
@@ -210,7 +211,7 @@ TEST(cross_outputs, apk_is_signed_aligned_and_in_order) {
     while (at != std::string::npos && bytes.compare(at + 30, name.size(), name) != 0)
         at = bytes.find(std::string("PK\x03\x04", 4), at + 1);
     ASSERT_NE(at, std::string::npos);
-    size_t extra = (uint8_t)bytes[at + 28] | (uint8_t)bytes[at + 29] << 8;
+    size_t extra = le_load(&bytes[at + 28], 2);
     size_t data = at + 30 + name.size() + extra;
     EXPECT_EQ(data % 16384, 0u);
     EXPECT_EQ(bytes.substr(data, 20000), read(e.bin));
@@ -222,11 +223,11 @@ TEST(cross_outputs, apk_is_signed_aligned_and_in_order) {
     // A second build signs with the same key.
     std::string key = read(data_dir + "/android_key.bin"), cert = read(data_dir + "/android_cert.der");
     ASSERT_EQ(key.size(), 32u);
-    std::string certs = test_sh("apksigner verify --print-certs " + q(e.apk) + " 2>&1");
+    std::string certs = test_sh("apksigner verify --print-certs " + sh_quote(e.apk) + " 2>&1");
     ASSERT_TRUE(write_extras(ANDROID, e.out, e.bin, false).ok);
     EXPECT_EQ(read(data_dir + "/android_key.bin"), key);
     EXPECT_EQ(read(data_dir + "/android_cert.der"), cert);
-    EXPECT_EQ(test_sh("apksigner verify --print-certs " + q(e.apk) + " 2>&1"), certs);
+    EXPECT_EQ(test_sh("apksigner verify --print-certs " + sh_quote(e.apk) + " 2>&1"), certs);
     settings = saved;
 }
 
@@ -249,7 +250,7 @@ TEST(cross_outputs, apk_entries_and_failures) {
     for (const Case& c : cases) {
         Apk_Env e;
         if (c.apk_files) e.copy_apk_files();
-        if (!c.res) test_sh("rm -rf " + q(data_dir + "/cross/android_arm64/apk/res"));
+        if (!c.res) test_sh("rm -rf " + sh_quote(data_dir + "/cross/android_arm64/apk/res"));
         std::string bin = c.bin ? e.bin : e.dir + "/missing.so";
         Written w = write_extras(ANDROID, e.out, bin, false);
         EXPECT_EQ(w.ok, c.line.empty()) << c.why << w.log;
@@ -261,7 +262,7 @@ TEST(cross_outputs, apk_entries_and_failures) {
             EXPECT_EQ(w.log, line + "\n") << c.why;
             EXPECT_EQ(listing(e.out), "") << c.why;
         } else {
-            EXPECT_EQ(test_sh("unzip -Z1 " + q(e.apk)), c.entries) << c.why;
+            EXPECT_EQ(test_sh("unzip -Z1 " + sh_quote(e.apk)), c.entries) << c.why;
         }
     }
 }

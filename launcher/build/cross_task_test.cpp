@@ -37,7 +37,7 @@ TEST(cross_task, without_clang_nothing_is_built) {
     EXPECT_EQ(log_text(t),
               "Needs Clang (GCC compiles only for its own computer): install Clang, then Check again on the Home "
               "tab.\n");
-    EXPECT_EQ(test_sh("ls -A " + q(data_dir)), "");
+    EXPECT_EQ(test_sh("ls -A " + sh_quote(data_dir)), "");
     {
         std::lock_guard lock(deps_mutex);
         compilers.clear();
@@ -60,15 +60,15 @@ struct Home {
     std::string game;
     Home() {
         int status = 0;
-        game = test_sh("python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + q(home),
+        game = test_sh("python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + sh_quote(home),
                        &status);
         EXPECT_EQ(status, 0) << game;
         while (!game.empty() && game.back() == '\n') game.pop_back();
     }
     Launcher_Run launcher(const std::string& args, const std::string& env = "") {
         Launcher_Run r;
-        r.out = test_sh("cd " + q(home) + " && env -u XDG_DATA_HOME HOME=" + q(home) + " " + env + " " +
-                            q(test_binary_dir() + "/vrnt-launcher") + " " + args + " 2>&1",
+        r.out = test_sh("cd " + sh_quote(home) + " && env -u XDG_DATA_HOME HOME=" + sh_quote(home) + " " + env + " " +
+                            sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + args + " 2>&1",
                         &r.status);
         return r;
     }
@@ -132,11 +132,11 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     EXPECT_TRUE(has(r.out, "Built " + out + "/Corvanthile: copy the folder " + out +
                                " to the Linux ARM64 computer (its README.txt says how).\n"))
         << r.out;
-    EXPECT_EQ(test_sh("ls -A " + q(out)),
+    EXPECT_EQ(test_sh("ls -A " + sh_quote(out)),
               "Corvanthile\nCorvanthile.cfg\nREADME.txt\ncdrive\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
     EXPECT_TRUE(dir_exists(h.data + "/obj-linux_arm64"));
     int status = 0;
-    std::string ran = test_sh("cd " + q(out) + " && qemu-aarch64 -L " + q(sysroot) + " ./Corvanthile 2>&1", &status);
+    std::string ran = test_sh("cd " + sh_quote(out) + " && qemu-aarch64 -L " + sh_quote(sysroot) + " ./Corvanthile 2>&1", &status);
     EXPECT_EQ(status, 0) << ran;
     EXPECT_TRUE(has(ran, "fixture port\n")) << ran;
     EXPECT_TRUE(has(ran, "cfg # Corvanthile's settings for Linux ARM64, written by the launcher's Cross-Compile Build.\n"))
@@ -152,7 +152,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     put(fake, "mksquashfs",
         "#!/bin/sh\nfor a; do [ \"$a\" = zstd ] && exit 1; done\nexec " + test_find_tool("mksquashfs") + " \"$@\"\n",
         0755);
-    r = h.launcher("--cross-build linux_arm64", "PATH=" + q(fake + ":" + getenv("PATH")));
+    r = h.launcher("--cross-build linux_arm64", "PATH=" + sh_quote(fake + ":" + getenv("PATH")));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string appimage = out + "/Corvanthile-aarch64.AppImage";
     EXPECT_TRUE(has(r.out, "AppImage: " + appimage + " (")) << r.out;
@@ -160,7 +160,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     EXPECT_TRUE(has(r.out, "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out +
                                "/README.txt (it says how).\n"))
         << r.out;
-    EXPECT_EQ(test_sh("ls -A " + q(out)),
+    EXPECT_EQ(test_sh("ls -A " + sh_quote(out)),
               "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
 
     // And with the real mksquashfs: zstd, read by unsquashfs after the runtime.
@@ -168,7 +168,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, " MB, zstd, packed by mksquashfs)\n")) << r.out;
     std::string offset = std::to_string(file_size(h.data + "/appimage/runtime-aarch64"));
-    std::string info = test_sh("unsquashfs -s -o " + offset + " " + q(appimage) + " 2>&1", &status);
+    std::string info = test_sh("unsquashfs -s -o " + offset + " " + sh_quote(appimage) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << info;
     EXPECT_TRUE(has(info, "Compression zstd")) << info;
 
@@ -176,17 +176,21 @@ TEST(cross_task, linux_folder_appimage_and_back) {
         // Copied to the other computer: without the game beside it the start
         // script says so; with it the game runs in the AppImage's folder.
         std::string place = test_temp_dir();
-        test_sh("cp " + q(appimage) + " " + q(place));
-        std::string start = "cd / && QEMU_LD_PREFIX=" + q(sysroot) + " APPIMAGE_EXTRACT_AND_RUN=1 " +
-                            q(place + "/Corvanthile-aarch64.AppImage") + " 2>&1";
+        test_sh("cp " + sh_quote(appimage) + " " + sh_quote(place));
+        std::string start = "cd / && QEMU_LD_PREFIX=" + sh_quote(sysroot) + " APPIMAGE_EXTRACT_AND_RUN=1 " +
+                            sh_quote(place + "/Corvanthile-aarch64.AppImage") + " 2>&1";
         ran = test_sh(start, &status);
         EXPECT_EQ(status, 1) << ran;
         EXPECT_EQ(ran, "Corvanthile: the game is not at " + place + "/VARNHOLT\n"
                        "Copy your \"VARNHOLT\" folder (the one with ulmar_data in it) next to the AppImage, or set "
                        "ZQR_GAME_DIR.\n");
-        test_sh("ln -s " + q(h.game) + " " + q(place + "/VARNHOLT"));
+        test_sh("ln -s " + sh_quote(h.game) + " " + sh_quote(place + "/VARNHOLT"));
         ran = test_sh(start, &status);
+        EXPECT_EQ(status, 0) << ran;
         EXPECT_TRUE(has(ran, "fixture port\n")) << ran;
+        // The configuration packed beside the program in the image is read.
+        EXPECT_TRUE(has(ran, "cfg # The game's install and the saves are beside the .AppImage")) << ran;
+        EXPECT_TRUE(has(ran, "read Corvanthile.cfg: ")) << ran;
         EXPECT_TRUE(has(read(place + "/fixture-port.out"), "fixture port\n"));
         EXPECT_TRUE(dir_exists(place + "/cdrive"));
     } else {
@@ -201,8 +205,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     EXPECT_TRUE(has(r.out, "Compiling 0 of ")) << r.out;
     EXPECT_FALSE(exists(appimage));
     EXPECT_TRUE(exists(out + "/Corvanthile"));
-    EXPECT_EQ(read(out + "/README.txt"), cross_test::read(test_source_dir() +
-                                                          "/tests/fixtures/cross/readme_folder_linux_arm64.txt"));
+    EXPECT_EQ(read(out + "/README.txt"), cross_test::read(test_fixture("cross/readme_folder_linux_arm64.txt")));
 }
 
 TEST(cross_task, android_apk) {
@@ -217,39 +220,46 @@ TEST(cross_task, android_apk) {
     EXPECT_TRUE(has(r.out, "Built " + apk + ": install it on the Android ARM64 device; " + out +
                                "/README.txt says how, and where the game's files go.\n"))
         << r.out;
-    EXPECT_EQ(test_sh("ls -A " + q(out)), "Corvanthile.apk\nREADME.txt\n");
+    EXPECT_EQ(test_sh("ls -A " + sh_quote(out)), "Corvanthile.apk\nREADME.txt\n");
     EXPECT_TRUE(dir_exists(h.data + "/obj-android_arm64"));
 
     int status = 0;
-    std::string said = test_sh("apksigner verify -v " + q(apk) + " 2>&1", &status);
+    std::string said = test_sh("apksigner verify -v " + sh_quote(apk) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(has(said, "Verified using v2 scheme (APK Signature Scheme v2): true")) << said;
-    said = test_sh("zipalign -c -p -v 4 " + q(apk) + " 2>&1", &status);
+    said = test_sh("zipalign -c -p -v 4 " + sh_quote(apk) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(test_sh("unzip -Z1 " + q(apk)),
+    EXPECT_EQ(test_sh("unzip -Z1 " + sh_quote(apk)),
               "AndroidManifest.xml\nresources.arsc\nres/mipmap-mdpi-v4/ic_launcher.png\n"
               "res/mipmap-xxxhdpi-v4/ic_launcher.png\nassets/Corvanthile.cfg\nlib/arm64-v8a/libmain.so\n");
 
     // The library: every LOAD segment on a 16 KiB page, and the entry point
     // the system looks up defined (the linker does not insist on it).
     std::string lib = test_temp_dir() + "/libmain.so";
-    test_sh("unzip -p " + q(apk) + " lib/arm64-v8a/libmain.so > " + q(lib));
-    std::string segments = test_sh("readelf -lW " + q(lib) + " | grep ' LOAD '");
+    test_sh("unzip -p " + sh_quote(apk) + " lib/arm64-v8a/libmain.so > " + sh_quote(lib));
+    std::string segments = test_sh("readelf -lW " + sh_quote(lib) + " | grep ' LOAD '");
     EXPECT_FALSE(segments.empty());
     size_t lines = 0;
     for (size_t at = 0; (at = segments.find('\n', at)) != std::string::npos; at++) lines++;
     size_t aligned = 0;
     for (size_t at = 0; (at = segments.find(" 0x4000\n", at)) != std::string::npos; at++) aligned++;
     EXPECT_EQ(aligned, lines) << segments;
-    std::string symbols = test_sh("readelf --dyn-syms -W " + q(lib) + " | grep ' ANativeActivity_onCreate$'");
+    std::string symbols = test_sh("readelf --dyn-syms -W " + sh_quote(lib) + " | grep ' ANativeActivity_onCreate$'");
     EXPECT_TRUE(has(symbols, " FUNC ")) << symbols;
     EXPECT_FALSE(has(symbols, " UND ")) << symbols;
+    // The port itself is in it, reached from the glue through its entry:
+    // android_main defined, and the port's own texts in the data.
+    symbols = test_sh("readelf --dyn-syms -W " + sh_quote(lib) + " | grep ' android_main$'");
+    EXPECT_TRUE(has(symbols, " FUNC ")) << symbols;
+    EXPECT_FALSE(has(symbols, " UND ")) << symbols;
+    std::string texts = test_sh("readelf -p .rodata " + sh_quote(lib));
+    EXPECT_TRUE(has(texts, "read Corvanthile.cfg: %u lines")) << texts;
 
     // A second build signs with the same key.
-    std::string certs = test_sh("apksigner verify --print-certs " + q(apk) + " 2>&1");
+    std::string certs = test_sh("apksigner verify --print-certs " + sh_quote(apk) + " 2>&1");
     std::string key = read(h.data + "/android_key.bin");
     r = h.launcher("--cross-build android_arm64");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read(h.data + "/android_key.bin"), key);
-    EXPECT_EQ(test_sh("apksigner verify --print-certs " + q(apk) + " 2>&1"), certs);
+    EXPECT_EQ(test_sh("apksigner verify --print-certs " + sh_quote(apk) + " 2>&1"), certs);
 }

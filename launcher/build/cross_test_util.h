@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "launcher/core/bundle.h"
+#include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
@@ -21,19 +22,10 @@ inline std::string stage() {
     return test_binary_dir() + "/cross_fixture/stage";
 }
 
-inline std::string q(std::string_view s) {
-    std::string r = "'";
-    for (char c : s) {
-        if (c == '\'') r += "'\\''";
-        else r += c;
-    }
-    return r + "'";
-}
-
 // Writes a file below root, making its folders; mode applies to it.
 inline void put(const std::string& root, const std::string& rel, std::string_view data, mode_t mode = 0644) {
     std::string path = root + "/" + rel;
-    test_sh("mkdir -p " + q(path.substr(0, path.rfind('/'))));
+    test_sh("mkdir -p " + launcher::sh_quote(path.substr(0, path.rfind('/'))));
     ASSERT_TRUE(file_write(path, data)) << path;
     chmod(path.c_str(), mode);
 }
@@ -50,7 +42,7 @@ inline void load_bundle(const std::string& tree, const std::string& key = "") {
         std::string out = test_temp_dir() + "/test.bundle";
         int status = 0;
         std::string log = test_sh(
-            q(test_binary_dir() + "/tools/bundle-pack") + " " + q(out) + " " + q(tree) + " 2>&1", &status);
+            launcher::sh_quote(test_binary_dir() + "/tools/bundle-pack") + " " + launcher::sh_quote(out) + " " + launcher::sh_quote(tree) + " 2>&1", &status);
         ASSERT_EQ(status, 0) << log;
         kept.emplace_back(key, "");
         ASSERT_TRUE(file_read(out, &kept.back().second));

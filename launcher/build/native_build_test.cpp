@@ -2,7 +2,10 @@
 // --build on a home holding a fixture game, builds the fixture port from its
 // embedded bundle with a compiler wrapper that records every call.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,11 @@ using namespace launcher;
 
 namespace {
 
+std::string chomp(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
 // A home with a fixture game in its Steam library and a "clang" first on
 // PATH that records each call's arguments in cc.log and runs the real one.
 struct Home {
@@ -27,17 +35,18 @@ struct Home {
     std::string data = home + "/.local/share/vrnt-launcher";
     std::string game;
     std::string cc = home + "/bin/clang";
+    std::string program = test_binary_dir() + "/vrnt-launcher";
 
     Home() {
         int st = 0;
-        game = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tools/make_fixture_game.py") +
-                                 " --home " + test_shq(home),
+        game = chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                 " --home " + sh_quote(home),
                              &st));
         EXPECT_EQ(st, 0) << game;
         std::string clang = test_find_tool("clang");
         EXPECT_TRUE(make_dirs(home + "/bin"));
-        EXPECT_TRUE(file_write(cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + test_shq(home + "/cc.log") + "\nexec " +
-                                       test_shq(clang) + " \"$@\"\n"));
+        EXPECT_TRUE(file_write(cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(home + "/cc.log") + "\nexec " +
+                                       sh_quote(clang) + " \"$@\"\n"));
         chmod(cc.c_str(), 0755);
     }
 
@@ -48,9 +57,9 @@ struct Home {
     // vrnt-launcher with the arguments, HOME here, the wrapper first on PATH.
     Result launch(std::string_view args, std::string_view prefix = "") {
         unlink((home + "/cc.log").c_str());
-        std::string cmd = "cd " + test_shq(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + test_shq(home) + " PATH=" +
-                          test_shq(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
-                          test_shq(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
+        std::string cmd = "cd " + sh_quote(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) + " PATH=" +
+                          sh_quote(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
+                          sh_quote(program) + " " + std::string(args) +
                           " </dev/null 2>&1; echo \"exit $?\"";
         std::string out = test_sh(cmd);
         Result r;
@@ -119,6 +128,30 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
+// Processes whose environment holds HOME=home: what is left of a launcher
+// run on that home and of everything it started.
+std::vector<int> processes_of(const std::string& home) {
+    std::vector<int> pids;
+    DIR* d = opendir("/proc");
+    if (!d) return pids;
+    const std::string want = "HOME=" + home;
+    while (dirent* e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string env;
+        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
+        size_t pos = 0;
+        while (pos < env.size()) {
+            size_t end = env.find('\0', pos);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(pos, end - pos, want) == 0) pids.push_back(pid);
+            pos = end + 1;
+        }
+    }
+    closedir(d);
+    return pids;
+}
+
 std::string cores() {
     return std::to_string(std::max<int64_t>(1, std::stoll(test_sh("nproc"))));
 }
@@ -137,12 +170,12 @@ TEST(native_build, build_run_and_rebuild) {
                               "The game is in the applications menu too ("});
     EXPECT_EQ(h.compiled(), sorted(ALL));
 
-    // The program runs from its folder and reports every line of its
-    // configuration file.
+    // The program reports every line of the configuration file in its own
+    // folder, wherever it was started from.
     std::string cfg;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.cfg", &cfg));
     int st = 0;
-    std::string out = test_sh("cd " + test_shq(game_dir) + " && ./Corvanthile", &st);
+    std::string out = test_sh("cd " + sh_quote(h.home) + " && " + sh_quote(game_dir + "/Corvanthile"), &st);
     EXPECT_EQ(st, 0) << out;
     std::string want_cfg;
     size_t n = 0, pos = 0;
@@ -159,8 +192,8 @@ TEST(native_build, build_run_and_rebuild) {
     // The build stamp names the embedded bundle, as a separate script hashes it.
     std::string id;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.build-id", &id));
-    std::string want_hash = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tests/fixtures/build/bundle_hash.py") +
-                                          " " + test_shq(test_binary_dir() + "/fixture_port.bundle")));
+    std::string want_hash = chomp(test_sh("/usr/bin/python3 " + sh_quote(test_fixture("build/bundle_hash.py")) +
+                                          " " + sh_quote(test_binary_dir() + "/fixture_port.bundle")));
     EXPECT_EQ(id.substr(0, id.find('\n')), want_hash);
 
     // Nothing changed: nothing unpacked, nothing compiled, linked again.
@@ -176,12 +209,12 @@ TEST(native_build, build_run_and_rebuild) {
                                                     "gpu.c",         "main.c",  "media.c"};
     struct Case { const char* why; std::function<void()> change; std::vector<std::string> want; };
     const Case cases[] = {
-        {"include/zqr.h", [&] { test_sh("touch " + test_shq(src + "/include/zqr.h")); }, ALL},
-        {"a run-time header", [&] { test_sh("touch " + test_shq(src + "/runtime/zqr_runtime.h")); }, all_but_pages},
-        {"an FFmpeg header", [&] { test_sh("touch " + test_shq(src + "/ffmpeg/include/libavcodec/avcodec.h")); }, runtime_list},
+        {"include/zqr.h", [&] { test_sh("touch " + sh_quote(src + "/include/zqr.h")); }, ALL},
+        {"a run-time header", [&] { test_sh("touch " + sh_quote(src + "/runtime/zqr_runtime.h")); }, all_but_pages},
+        {"an FFmpeg header", [&] { test_sh("touch " + sh_quote(src + "/ffmpeg/include/libavcodec/avcodec.h")); }, runtime_list},
         {"opt_level", [&] { h.edit_settings("opt_level 1", "opt_level 2"); }, ALL},
         {"tools", [&] { h.edit_settings("tools 0", "tools 1"); }, runtime_list},
-        {"the profile's time", [&] { test_sh("touch " + test_shq(src + "/pgo/vrnt.profdata")); }, ALL},
+        {"the profile's time", [&] { test_sh("touch " + sh_quote(src + "/pgo/vrnt.profdata")); }, ALL},
     };
     for (const Case& c : cases) {
         usleep(20000);  // past the objects' modification times
@@ -190,7 +223,7 @@ TEST(native_build, build_run_and_rebuild) {
         ASSERT_EQ(r.status, 0) << c.why;
         EXPECT_EQ(h.compiled(), sorted(c.want)) << c.why;
     }
-    out = test_sh("cd " + test_shq(game_dir) + " && ./Corvanthile");
+    out = test_sh("cd " + sh_quote(game_dir) + " && ./Corvanthile");
     EXPECT_NE(out.find("tools on\n"), std::string::npos) << out;
 }
 
@@ -215,4 +248,103 @@ TEST(native_build, built_program_starts_from_the_launcher) {
     EXPECT_NE(out.find("read Corvanthile.cfg: "), std::string::npos) << out;
     for (int i = 0; i < 500 && game_running.load(); i++) usleep(10000);
     EXPECT_FALSE(game_running.load());
+}
+
+// Ctrl+C while a compiler runs: the build is cancelled as the window's
+// Cancel does, no process of it is left, the launcher exits 130, and the
+// next build compiles what the first one did not finish.
+TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    // The compile of page_001.c says it started, then hangs in a grandchild.
+    std::string real = test_find_tool("clang");
+    ASSERT_TRUE(file_write(h.cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(h.home + "/cc.log") +
+                                     "\ncase \"$*\" in *'-c '*/page_001.c*) touch " + sh_quote(h.home + "/hanging") +
+                                     "; sleep 600;; esac\nexec " + sh_quote(real) + " \"$@\"\n"));
+    std::string cmd = "cd " + sh_quote(h.home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(h.home) +
+                      " PATH=" + sh_quote(h.home + "/bin:/usr/bin:/bin") + " " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
+                      " --build </dev/null >" + sh_quote(h.home + "/out.txt") + " 2>&1";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // However long the build takes to get there; the test's own time limit
+    // ends a run that never does.
+    while (!file_exists_for_test(h.home + "/hanging")) usleep(20000);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    std::string out;
+    (void)file_read(h.home + "/out.txt", &out);
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 130) << out;
+    std::vector<int> left = processes_of(h.home);
+    EXPECT_EQ(left, std::vector<int>{}) << out;
+    for (int p : left) kill(p, SIGKILL);
+    EXPECT_FALSE(file_exists_for_test(h.data + "/game/Corvanthile")) << out;
+
+    // The wrapper no longer hangs: the next build compiles page_001.c (and
+    // whatever else did not finish) and links the game.
+    std::string cc;
+    ASSERT_TRUE(file_read(h.cc, &cc));
+    unlink((h.home + "/hanging").c_str());
+    cc.replace(cc.find("sleep 600"), 9, ":");
+    ASSERT_TRUE(file_write(h.cc, cc));
+    Home::Result r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> again = h.compiled();
+    EXPECT_NE(std::find(again.begin(), again.end(), "page_001.c"), again.end());
+    EXPECT_TRUE(file_exists_for_test(h.data + "/game/Corvanthile"));
+    EXPECT_TRUE(h.launch("--build").status == 0 && h.compiled().empty());
+}
+
+// A full data folder (a small file system filled up, in a mount namespace
+// of its own): the build says it cannot write, not that no compiler exists.
+TEST(native_build, a_full_data_folder_is_named_as_such) {
+    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data));
+    Home::Result r = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
+                                             " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
+    std::string all;
+    for (const std::string& l : r.lines) all += l + "\n";
+    EXPECT_EQ(r.status, 1) << all;
+    EXPECT_NE(all.find("Cannot write " + h.data + "/probe/probe.c: No space left on device."), std::string::npos) << all;
+    EXPECT_EQ(all.find("No C compiler"), std::string::npos) << all;
+}
+
+// The desktop entry's start script, once the game is gone: it opens the
+// launcher that made it, so the user can build again; with the launcher
+// gone too, it tells the user to build (on standard error without a
+// display).
+TEST(native_build, start_script_opens_the_launcher_when_the_game_is_gone) {
+    Home h;
+    std::string copy = h.home + "/launcher/vrnt-launcher";
+    ASSERT_TRUE(make_dirs(h.home + "/launcher"));
+    int st = 0;
+    test_sh("cp " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + sh_quote(copy), &st);
+    ASSERT_EQ(st, 0);
+    h.program = copy;
+    Home::Result r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    std::string script = h.home + "/.local/share/VARNHOLT (Corvanthile)/Corvanthile";
+    ASSERT_TRUE(file_exists(script));
+    ASSERT_EQ(unlink((h.data + "/game/Corvanthile").c_str()), 0);
+
+    // What the script starts is the launcher at the path that built the
+    // game; a stand-in there shows it was started, and with which arguments.
+    ASSERT_TRUE(file_write(copy, "#!/bin/sh\necho \"launcher started with [$*]\"\n"));
+    const std::string start = "cd / && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME=" + sh_quote(h.home) +
+                              " PATH=/usr/bin:/bin " + sh_quote(script) + " 2>&1";
+    std::string out = test_sh(start, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out, "launcher started with []\n");
+
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+    out = test_sh(start, &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_NE(out.find("Open the Corvanthile launcher and press Build."), std::string::npos) << out;
 }

@@ -1,4 +1,5 @@
 #include "launcher/build/squashfs.h"
+#include "shared/zo_system/base/le.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,35 +48,6 @@ struct Sq_Writer {
     std::string why;      // the first reason to refuse, empty while all is well
 };
 
-void put_u16(std::string& b, uint16_t v) {
-    char c[2] = {char(v), char(v >> 8)};
-    b.append(c, 2);
-}
-
-void put_u32(std::string& b, uint32_t v) {
-    char c[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    b.append(c, 4);
-}
-
-void put_u64(std::string& b, uint64_t v) {
-    put_u32(b, uint32_t(v));
-    put_u32(b, uint32_t(v >> 32));
-}
-
-void set_u32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = char(v >> (8 * i));
-}
-
-void set_u64(std::string& b, size_t at, uint64_t v) {
-    set_u32(b, at, uint32_t(v));
-    set_u32(b, at + 4, uint32_t(v >> 32));
-}
-
-void set_u16(std::string& b, size_t at, uint16_t v) {
-    b[at] = char(v);
-    b[at + 1] = char(v >> 8);
-}
-
 // The reference of what starts at position p of a flat table: the start of
 // its metadata block in the image (counted from the table's start) in the
 // upper bits, its offset inside that block in the low 16. Because nothing is
@@ -87,7 +59,7 @@ uint64_t meta_ref(size_t p) {
 void sq_put_meta(std::string& out, std::string_view table) {
     for (size_t at = 0; at < table.size(); at += META_SIZE) {
         size_t n = std::min(META_SIZE, table.size() - at);
-        put_u16(out, uint16_t(n | 0x8000));  // bit 15: stored
+        le_append(out, uint16_t(n | 0x8000), 2);  // bit 15: stored
         out.append(table.substr(at, n));
     }
 }
@@ -187,12 +159,12 @@ bool squashfs_write_number(Sq_Writer& w, uint32_t node) {
 }
 
 void squashfs_write_inode_header(Sq_Writer& w, uint16_t type, uint16_t perm, uint32_t inode) {
-    put_u16(w.inodes, type);
-    put_u16(w.inodes, perm);
-    put_u16(w.inodes, 0);  // uid index
-    put_u16(w.inodes, 0);  // gid index
-    put_u32(w.inodes, w.mtime);
-    put_u32(w.inodes, inode);
+    le_append(w.inodes, type, 2);
+    le_append(w.inodes, perm, 2);
+    le_append(w.inodes, 0, 2);  // uid index
+    le_append(w.inodes, 0, 2);  // gid index
+    le_append(w.inodes, w.mtime, 4);
+    le_append(w.inodes, inode, 4);
 }
 
 bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
@@ -205,13 +177,13 @@ bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
         const AppDir_File& f = w.files[size_t(n.file)];
         n.ref = meta_ref(w.inodes.size());
         squashfs_write_inode_header(w, 2, f.executable ? 0755 : 0644, n.inode);
-        put_u32(w.inodes, n.data_start);
-        put_u32(w.inodes, 0xFFFFFFFF);  // no fragment
-        put_u32(w.inodes, 0);
-        put_u32(w.inodes, uint32_t(f.data.size()));
+        le_append(w.inodes, n.data_start, 4);
+        le_append(w.inodes, 0xFFFFFFFF, 4);  // no fragment
+        le_append(w.inodes, 0, 4);
+        le_append(w.inodes, uint32_t(f.data.size()), 4);
         for (size_t left = f.data.size(); left > 0;) {
             size_t b = std::min<size_t>(left, BLOCK_SIZE);
-            put_u32(w.inodes, uint32_t(b) | 0x01000000);  // bit 24: stored
+            le_append(w.inodes, uint32_t(b) | 0x01000000, 4);  // bit 24: stored
             left -= b;
         }
     }
@@ -230,15 +202,15 @@ bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
             if ((n.ref >> 16) != (first.ref >> 16) || step > 32766 || step < -32766) break;
             j++;
         }
-        put_u32(w.dirs, uint32_t(j - i - 1));
-        put_u32(w.dirs, uint32_t(first.ref >> 16));
-        put_u32(w.dirs, first.inode);
+        le_append(w.dirs, uint32_t(j - i - 1), 4);
+        le_append(w.dirs, uint32_t(first.ref >> 16), 4);
+        le_append(w.dirs, first.inode, 4);
         for (size_t k = i; k < j; k++) {
             const Sq_Node& n = w.nodes[kids[k]];
-            put_u16(w.dirs, uint16_t(n.ref & 0xFFFF));
-            put_u16(w.dirs, uint16_t(int16_t(int64_t(n.inode) - int64_t(first.inode))));
-            put_u16(w.dirs, n.file < 0 ? 1 : 2);
-            put_u16(w.dirs, uint16_t(n.name.size() - 1));
+            le_append(w.dirs, uint16_t(n.ref & 0xFFFF), 2);
+            le_append(w.dirs, uint16_t(int16_t(int64_t(n.inode) - int64_t(first.inode))), 2);
+            le_append(w.dirs, n.file < 0 ? 1 : 2, 2);
+            le_append(w.dirs, uint16_t(n.name.size() - 1), 2);
             w.dirs.append(n.name);
         }
         i = j;
@@ -252,11 +224,11 @@ bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
     Sq_Node& self = w.nodes[node];
     self.ref = meta_ref(w.inodes.size());
     squashfs_write_inode_header(w, 1, 0755, self.inode);
-    put_u32(w.inodes, uint32_t((d / META_SIZE) * META_STRIDE));
-    put_u32(w.inodes, self.subdirs + 2);
-    put_u16(w.inodes, uint16_t(listing + 3));
-    put_u16(w.inodes, uint16_t(d % META_SIZE));
-    put_u32(w.inodes, parent_inode);
+    le_append(w.inodes, uint32_t((d / META_SIZE) * META_STRIDE), 4);
+    le_append(w.inodes, self.subdirs + 2, 4);
+    le_append(w.inodes, uint16_t(listing + 3), 2);
+    le_append(w.inodes, uint16_t(d % META_SIZE), 2);
+    le_append(w.inodes, parent_inode, 4);
     return true;
 }
 
@@ -277,34 +249,34 @@ bool squashfs_write_layout(Sq_Writer& w, std::string* head, std::string* tail) {
     uint64_t directory_table_start = w.data_end + t.size();
     sq_put_meta(t, w.dirs);
     uint64_t id_block = w.data_end + t.size();
-    put_u16(t, 0x8004);
-    put_u32(t, 0);
+    le_append(t, 0x8004, 2);
+    le_append(t, 0, 4);
     uint64_t id_table_start = w.data_end + t.size();
-    put_u64(t, id_block);
+    le_append(t, id_block, 8);
     uint64_t bytes_used = w.data_end + t.size();
     t.resize(t.size() + size_t((4096 - bytes_used % 4096) % 4096), '\0');
 
     std::string& s = *head;
     s.assign(96, '\0');
-    set_u32(s, 0, 0x73717368);  // "hsqs"
-    set_u32(s, 4, w.counter);   // inode count
-    set_u32(s, 8, w.mtime);
-    set_u32(s, 12, BLOCK_SIZE);
-    set_u32(s, 16, 0);          // fragment entries
-    set_u16(s, 20, 1);          // gzip, though nothing is compressed
-    set_u16(s, 22, 17);         // block log
-    set_u16(s, 24, 0x0A1B);     // stored inodes, data, fragments, ids; no fragments, no xattrs
-    set_u16(s, 26, 1);          // id count
-    set_u16(s, 28, 4);
-    set_u16(s, 30, 0);
-    set_u64(s, 32, w.nodes[0].ref);
-    set_u64(s, 40, bytes_used);
-    set_u64(s, 48, id_table_start);
-    set_u64(s, 56, ~0ull);      // no xattr table
-    set_u64(s, 64, inode_table_start);
-    set_u64(s, 72, directory_table_start);
-    set_u64(s, 80, ~0ull);      // no fragment table
-    set_u64(s, 88, ~0ull);      // no export table
+    le_store(&s[0], 0x73717368, 4);  // "hsqs"
+    le_store(&s[4], w.counter, 4);   // inode count
+    le_store(&s[8], w.mtime, 4);
+    le_store(&s[12], BLOCK_SIZE, 4);
+    le_store(&s[16], 0, 4);          // fragment entries
+    le_store(&s[20], 1, 2);          // gzip, though nothing is compressed
+    le_store(&s[22], 17, 2);         // block log
+    le_store(&s[24], 0x0A1B, 2);     // stored inodes, data, fragments, ids; no fragments, no xattrs
+    le_store(&s[26], 1, 2);          // id count
+    le_store(&s[28], 4, 2);
+    le_store(&s[30], 0, 2);
+    le_store(&s[32], w.nodes[0].ref, 8);
+    le_store(&s[40], bytes_used, 8);
+    le_store(&s[48], id_table_start, 8);
+    le_store(&s[56], ~0ull, 8);      // no xattr table
+    le_store(&s[64], inode_table_start, 8);
+    le_store(&s[72], directory_table_start, 8);
+    le_store(&s[80], ~0ull, 8);      // no fragment table
+    le_store(&s[88], ~0ull, 8);      // no export table
     return true;
 }
 

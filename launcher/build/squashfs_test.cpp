@@ -3,6 +3,7 @@
 // must be the input tree, byte for byte, with its modes.
 #include "launcher/build/squashfs.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -91,11 +92,7 @@ std::map<std::string, std::string> listing(const std::string& img, std::string* 
     return out;
 }
 
-uint64_t le(const std::string& s, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--) v = v << 8 | uint8_t(s[at + i]);
-    return v;
-}
+uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n); }
 
 } // namespace
 

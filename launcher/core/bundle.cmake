@@ -27,17 +27,12 @@ vrnt_tests(bundle_tests SANITIZE SOURCES
   LIBS launcher_core)
 add_dependencies(bundle_tests bundle-pack fixture_bundle)
 
-# vrnt_bundle_blob(NAME FILE): an object library whose one object holds FILE
-# between the symbols vrnt_bundle_start and vrnt_bundle_end; it is rebuilt
-# when FILE changes. (Functions here may run deferred, in the top folder's
-# scope: they use no variable of this folder.)
+# vrnt_bundle_blob(NAME FILE): an object library that builds FILE in as the
+# bytes of vrnt_bundle (vrnt_embed). (Functions here may run deferred, in the
+# top folder's scope: they use no variable of this folder.)
 function(vrnt_bundle_blob name file)
-  string(REPLACE "\\" "\\\\" VRNT_BLOB_FILE "${file}")
-  string(REPLACE "\"" "\\\"" VRNT_BLOB_FILE "${VRNT_BLOB_FILE}")
-  set(src ${CMAKE_BINARY_DIR}/bundle_blobs/${name}.S)
-  configure_file(${CMAKE_SOURCE_DIR}/launcher/core/bundle_blob.S.in ${src} @ONLY)
-  add_library(${name} OBJECT ${src})
-  set_source_files_properties(${src} PROPERTIES OBJECT_DEPENDS "${file}")
+  add_library(${name} OBJECT)
+  vrnt_embed(${name} vrnt_bundle "${file}")
   if("${file}" STREQUAL "${CMAKE_BINARY_DIR}/fixture_port.bundle")
     add_dependencies(${name} fixture_bundle)
   endif()

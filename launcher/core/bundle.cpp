@@ -8,7 +8,9 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "launcher/lzma/lzma.h"
+#include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -23,12 +25,9 @@
 #include <unistd.h>
 #include <unordered_set>
 
-// The embedding object (bundle_blob.S) defines these; weak, so that programs
-// without it (the tests) link and see no bundle.
-extern "C" {
-extern const uint8_t vrnt_bundle_start[] __attribute__((weak));
-extern const uint8_t vrnt_bundle_end[] __attribute__((weak));
-}
+// Built into the launcher by vrnt_embed (bundle.cmake); weak, so that
+// programs without it (the tests) link and see no bundle.
+VRNT_EMBEDDED_WEAK(vrnt_bundle);
 
 namespace launcher {
 
@@ -40,29 +39,18 @@ static std::span<const uint8_t> bundle_bytes;
 // ----------------------------------------------------------------------------
 // [SECTION] Index
 
-std::span<const uint8_t> bundle_embedded() {
-    const uint8_t* start = vrnt_bundle_start;
-    const uint8_t* end = vrnt_bundle_end;
-    if (!start || !end || end < start) return {};
-    return {start, size_t(end - start)};
-}
-
-static uint64_t le(const uint8_t* p, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; i++) v |= uint64_t(p[i]) << (8 * i);
-    return v;
-}
+std::span<const uint8_t> bundle_embedded() { return VRNT_EMBEDDED_SPAN(vrnt_bundle); }
 
 static bool bundle_load_index(std::span<const uint8_t> b) {
     const uint64_t size = b.size();
     if (size < 16 || memcmp(b.data(), "KXBUNDL2", 8) != 0) return false;
-    const uint64_t block_count = le(&b[8], 4);
-    const uint64_t entry_count = le(&b[12], 4);
+    const uint64_t block_count = le_load(&b[8], 4);
+    const uint64_t entry_count = le_load(&b[12], 4);
     if (block_count * 24 > size - 16) return false;
     bundle_blocks.reserve(block_count);
     for (uint64_t i = 0; i < block_count; i++) {
         const uint8_t* r = &b[16 + 24 * i];
-        Bundle_Block blk{le(r, 8), le(r + 8, 8), le(r + 16, 8)};
+        Bundle_Block blk{le_load(r, 8), le_load(r + 8, 8), le_load(r + 16, 8)};
         // Compared without an addition, so no offset can wrap around.
         if (blk.offset > size || blk.packed > size - blk.offset) return false;
         bundle_blocks.push_back(blk);
@@ -75,16 +63,16 @@ static bool bundle_load_index(std::span<const uint8_t> b) {
     bundle_entries.reserve(entry_count);
     for (uint64_t i = 0; i < entry_count; i++) {
         if (size - pos < 2) return false;
-        uint64_t n = le(&b[pos], 2);
+        uint64_t n = le_load(&b[pos], 2);
         if (size - pos - 2 < n + 24) return false;
         const uint8_t* r = &b[pos + 2 + n];
-        uint64_t block = le(r + 4, 4), offset = le(r + 8, 8), len = le(r + 16, 8);
+        uint64_t block = le_load(r + 4, 4), offset = le_load(r + 8, 8), len = le_load(r + 16, 8);
         if (block >= block_count || offset >= limit || len >= limit) return false;
         uint64_t raw = bundle_blocks[block].raw;
         if (offset > raw || len > raw - offset) return false;
         Bundle_Entry e;
         e.name = std::string_view(reinterpret_cast<const char*>(&b[pos + 2]), n);
-        e.flags = uint32_t(le(r, 4));
+        e.flags = uint32_t(le_load(r, 4));
         e.block = uint32_t(block);
         e.offset = int64_t(offset);
         e.size = int64_t(len);

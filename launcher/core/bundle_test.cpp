@@ -3,8 +3,10 @@
 // bundle; Python's lzma module reads the same bundles as an outside check.
 #include "launcher/core/bundle.h"
 
+#include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +23,6 @@
 namespace launcher {
 namespace {
 
-std::string sh_quote1(std::string_view s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string slurp(const std::string& path) {
     std::string s;
     EXPECT_TRUE(file_read(path, &s)) << path;
@@ -34,7 +30,7 @@ std::string slurp(const std::string& path) {
 }
 
 void put(const std::string& path, std::string_view data) {
-    test_sh("mkdir -p " + sh_quote1(path.substr(0, path.rfind('/'))));
+    test_sh("mkdir -p " + sh_quote(path.substr(0, path.rfind('/'))));
     ASSERT_TRUE(file_write(path, data)) << path;
 }
 
@@ -51,8 +47,8 @@ std::span<const uint8_t> keep(std::string bytes) {
 std::string pack(const std::string& dir, int block_size) {
     std::string out = test_temp_dir() + "/b.bundle";
     int st = 0;
-    std::string log = test_sh(sh_quote1(test_binary_dir() + "/tools/bundle-pack") + " --block-size " +
-                                  std::to_string(block_size) + " " + sh_quote1(out) + " " + sh_quote1(dir) + " 2>&1",
+    std::string log = test_sh(sh_quote(test_binary_dir() + "/tools/bundle-pack") + " --block-size " +
+                                  std::to_string(block_size) + " " + sh_quote(out) + " " + sh_quote(dir) + " 2>&1",
                               &st);
     EXPECT_EQ(st, 0) << log;
     return slurp(out);
@@ -60,20 +56,11 @@ std::string pack(const std::string& dir, int block_size) {
 
 std::string fixture_bundle() { return slurp(test_binary_dir() + "/fixture_port.bundle"); }
 
-uint64_t le(const std::string& b, size_t at, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; i++) v |= uint64_t(uint8_t(b[at + i])) << (8 * i);
-    return v;
-}
-
-void set_le(std::string& b, size_t at, uint64_t v, int width) {
-    for (int i = 0; i < width; i++) b[at + i] = char(v >> (8 * i));
-}
 
 // Position of entry k's record.
 size_t entry_at(const std::string& b, int k) {
-    size_t pos = 16 + 24 * le(b, 8, 4);
-    for (int i = 0; i < k; i++) pos += 26 + le(b, pos, 2);
+    size_t pos = 16 + 24 * le_load(&b[8], 4);
+    for (int i = 0; i < k; i++) pos += 26 + le_load(&b[pos], 2);
     return pos;
 }
 
@@ -166,8 +153,8 @@ for i in range(E):
 )";
     ASSERT_TRUE(file_write(out + "/unpack.py", script));
     int st = 0;
-    std::string listing = test_sh("python3 " + sh_quote1(out + "/unpack.py") + " " + sh_quote1(path) + " " +
-                                      sh_quote1(out + "/py") + " 2>&1",
+    std::string listing = test_sh("python3 " + sh_quote(out + "/unpack.py") + " " + sh_quote(path) + " " +
+                                      sh_quote(out + "/py") + " 2>&1",
                                   &st);
     ASSERT_EQ(st, 0) << listing;
     EXPECT_EQ(listing,
@@ -184,10 +171,10 @@ for i in range(E):
 TEST(bundle, damaged_indexes) {
     std::string good = pack(small_tree(), 4000);
     ASSERT_TRUE(bundle_load(keep(good)));
-    const uint64_t blocks = le(good, 8, 4);
+    const uint64_t blocks = le_load(&good[8], 4);
     const size_t e0 = entry_at(good, 0);  // "gen/a.c": 3,000 bytes at 0 in block 0
     const size_t e0_fields = e0 + 2 + 7;   // flags, block, offset, size
-    const uint64_t raw0 = le(good, 16, 8), off0 = le(good, 32, 8);
+    const uint64_t raw0 = le_load(&good[16], 8), off0 = le_load(&good[32], 8);
     struct Case {
         const char* why;
         void (*edit)(std::string& b, uint64_t blocks, size_t e0f, uint64_t raw0, uint64_t off0);
@@ -196,33 +183,33 @@ TEST(bundle, damaged_indexes) {
     const Case cases[] = {
         {"unchanged", [](std::string&, uint64_t, size_t, uint64_t, uint64_t) {}, true},
         {"another magic", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { b[7] = '3'; }, false},
-        {"block index B", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { set_le(b, f + 4, B, 4); }, false},
-        {"block index B - 1", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { set_le(b, f + 4, B - 1, 4); }, true},
+        {"block index B", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B, 4); }, false},
+        {"block index B - 1", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B - 1, 4); }, true},
         {"offset + size one past the block",
-         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { set_le(b, f + 8, 1, 8); set_le(b, f + 16, raw, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { le_store(&b[f + 8], 1, 8); le_store(&b[f + 16], raw, 8); }, false},
         {"offset + size exactly the block",
-         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { set_le(b, f + 8, 1, 8); set_le(b, f + 16, raw - 1, 8); }, true},
+         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { le_store(&b[f + 8], 1, 8); le_store(&b[f + 16], raw - 1, 8); }, true},
         {"entry offset wraps around 2^64",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { set_le(b, f + 8, ~0ull, 8); set_le(b, f + 16, 2, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f + 8], ~0ull, 8); le_store(&b[f + 16], 2, 8); }, false},
         {"entry size 2^63",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { set_le(b, f + 8, 0, 8); set_le(b, f + 16, 1ull << 63, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f + 8], 0, 8); le_store(&b[f + 16], 1ull << 63, 8); }, false},
         {"packed range one past the bundle",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { set_le(b, 24, b.size() - off + 1, 8); }, false},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off + 1, 8); }, false},
         {"packed range ends at the bundle's end",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { set_le(b, 24, b.size() - off, 8); }, true},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off, 8); }, true},
         {"packed range wraps around 2^64",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { set_le(b, 24, 32, 8); set_le(b, 32, ~0ull - 15, 8); }, false},
-        {"block count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { set_le(b, 8, 0xFFFFFFFF, 4); }, false},
-        {"entry count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { set_le(b, 12, 0xFFFFFFFF, 4); }, false},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[24], 32, 8); le_store(&b[32], ~0ull - 15, 8); }, false},
+        {"block count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[8], 0xFFFFFFFF, 4); }, false},
+        {"entry count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[12], 0xFFFFFFFF, 4); }, false},
         {"name length past the end",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { set_le(b, f - 9, 0xFFFF, 2); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f - 9], 0xFFFF, 2); }, false},
     };
     for (const Case& c : cases) {
         std::string b = good;
         c.edit(b, blocks, e0_fields, raw0, off0);
         bool ok = bundle_load(keep(b));
         EXPECT_EQ(ok, c.ok) << c.why;
-        if (!ok) EXPECT_TRUE(bundle_entries.empty() && bundle_blocks.empty()) << c.why;
+        if (!ok) { EXPECT_TRUE(bundle_entries.empty() && bundle_blocks.empty()) << c.why; }
     }
     // Every cut of the bundle inside its index fails without reading past
     // the end (the sanitizer pass watches); cuts inside the packed blocks
@@ -233,7 +220,7 @@ TEST(bundle, damaged_indexes) {
         // The copy is exactly n bytes long, so a read past it is caught.
         std::vector<uint8_t> exact(cut.begin(), cut.end());
         bool ok = bundle_load({exact.data(), exact.size()});
-        if (n < index_end) EXPECT_FALSE(ok) << n;
+        if (n < index_end) { EXPECT_FALSE(ok) << n; }
     }
     EXPECT_FALSE(bundle_load({}));
     EXPECT_TRUE(bundle_embedded().empty()) << "no bundle is linked into the tests";
@@ -265,7 +252,7 @@ TEST(bundle, extract_twice_writes_nothing_the_second_time) {
     Task again;
     EXPECT_EQ(bundle_extract(again, dest, BUILD_PREFIXES), 0);
     for (const Bundle_Entry& e : bundle_entries) {
-        if (under_build_prefixes(e.name)) EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name;
+        if (under_build_prefixes(e.name)) { EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name; }
     }
     std::string last = "Unpacking the sources: " + std::to_string(selected) + " of " + std::to_string(selected);
     EXPECT_EQ(again.status, last);
@@ -335,7 +322,7 @@ TEST(bundle, extract_failures) {
 
     // A block that does not decode: its files fail, by name.
     std::string b = pack(tree, 4000);
-    size_t off1 = size_t(le(b, 16 + 24 + 16, 8));
+    size_t off1 = size_t(le_load(&b[16 + 24 + 16], 8));
     b[off1 + 13] = 1;  // the coder's first byte must be 0
     ASSERT_TRUE(bundle_load(keep(b)));
     EXPECT_FALSE(bundle_read("gen/b.c").ok);
@@ -386,7 +373,7 @@ TEST(bundle, prune_deletes_what_the_bundle_no_longer_lists) {
     ASSERT_EQ(symlink(outside.c_str(), (src + "/gen/link").c_str()), 0);
     put(src + "/runtime/stuck.c", "cannot go");
     int st = 0;
-    test_sh("chattr +i " + sh_quote1(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
+    test_sh("chattr +i " + sh_quote(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
     bool immutable = st == 0;
 
     Task p;
@@ -404,11 +391,11 @@ TEST(bundle, prune_deletes_what_the_bundle_no_longer_lists) {
     if (immutable) {
         ASSERT_EQ(p.lines.size(), 1u);
         EXPECT_EQ(p.lines[0], "Could not delete the old source " + src + "/runtime/stuck.c");
-        test_sh("chattr -i " + sh_quote1(src + "/runtime/stuck.c"));
+        test_sh("chattr -i " + sh_quote(src + "/runtime/stuck.c"));
         unlink((src + "/runtime/stuck.c").c_str());
     }
     // Afterwards every file under the prefixes is a bundle entry.
-    std::string left = test_sh("cd " + sh_quote1(src) + " && find gen runtime include ffmpeg vulkan pgo sdl2 -type f | sort");
+    std::string left = test_sh("cd " + sh_quote(src) + " && find gen runtime include ffmpeg vulkan pgo sdl2 -type f | sort");
     std::string want;
     std::vector<std::string> names;
     for (const Bundle_Entry& e : bundle_entries) {
@@ -473,7 +460,7 @@ cd game && ./Corvanthile
 )";
     ASSERT_TRUE(file_write(root + "/build.sh", script));
     int st = 0;
-    std::string out = test_sh("bash " + sh_quote1(root + "/build.sh") + " " + sh_quote1(root) + " 2>&1", &st);
+    std::string out = test_sh("bash " + sh_quote(root + "/build.sh") + " " + sh_quote(root) + " 2>&1", &st);
     ASSERT_EQ(st, 0) << out;
     const char* want[] = {"frame_limit 60\n", "tools on\n", "experimental off\n", "gpu vulkan\n", "media 1111\n",
                           "override video\n", "pages 3 steps, page of 0x00402010 is 1",
@@ -483,7 +470,7 @@ cd game && ./Corvanthile
 
     // Without its configuration file it says so and fails.
     unlink((root + "/game/Corvanthile.cfg").c_str());
-    out = test_sh("cd " + sh_quote1(root + "/game") + " && ./Corvanthile", &st);
+    out = test_sh("cd " + sh_quote(root + "/game") + " && ./Corvanthile", &st);
     EXPECT_EQ(st, 1);
     EXPECT_NE(out.find("no Corvanthile.cfg\n"), std::string::npos) << out;
 }
@@ -495,8 +482,8 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
     auto run = [](const std::string& program, const std::string& home, const std::string& option, std::string* err) {
         std::string dir = test_temp_dir();
         int st = 0;
-        std::string out = test_sh("env -u XDG_DATA_HOME HOME=" + sh_quote1(home) + " " + sh_quote1(program) + " " +
-                                      option + " 2>" + sh_quote1(dir + "/err") + " </dev/null",
+        std::string out = test_sh("env -u XDG_DATA_HOME HOME=" + sh_quote(home) + " " + sh_quote(program) + " " +
+                                      option + " 2>" + sh_quote(dir + "/err") + " </dev/null",
                                   &st);
         *err = slurp(dir + "/err");
         return std::make_pair(st, out);

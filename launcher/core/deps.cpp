@@ -23,8 +23,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace launcher {
@@ -36,6 +39,7 @@ namespace launcher {
 Dep deps[3];
 std::vector<Compiler> compilers;
 std::mutex deps_mutex;
+static std::string probe_error;  // guarded by deps_mutex
 std::atomic<bool> deps_checked{false};
 Deps_Limits deps_limits;
 
@@ -65,6 +69,11 @@ void store_dep(Dep_Kind kind, Dep d) {
 Dep dep_get(Dep_Kind kind) {
     std::lock_guard<std::mutex> lock(deps_mutex);
     return deps[(int)kind];
+}
+
+std::string compiler_probe_error() {
+    std::lock_guard<std::mutex> lock(deps_mutex);
+    return probe_error;
 }
 
 std::vector<Compiler> compilers_get() {
@@ -149,13 +158,9 @@ bool contains(std::string_view s, std::string_view what) {
 } // namespace
 
 std::string_view wine_version_line(std::string_view out) {
-    std::string_view first;
-    size_t i = 0;
-    while (i < out.size()) {
-        size_t lf = out.find('\n', i);
-        if (lf == std::string_view::npos) lf = out.size();
-        std::string_view line = text_trim_crlf(out.substr(i, lf - i));
-        i = lf + 1;
+    std::string_view first, line;
+    while (text_next_line(&out, &line)) {
+        line = text_trim_crlf(line);
         if (line.substr(0, 5) == "wine-") return line;
         if (first.empty()) first = line;
     }
@@ -210,14 +215,36 @@ const char* const NOT_CLANG = "GCC (the game is built with Clang here)";
 
 int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
 
+// Writes the probe's source into the data folder, once for all candidates.
+// Empty on success, else "Cannot write PATH: REASON": a full or read-only
+// data folder is no fault of the compilers.
+std::string write_probe_source() {
+    std::string_view dir = data_path("probe");
+    std::string src(pjoin({dir, "probe.c"}));
+    // A new file, so that a full disk shows here and not as a compiler
+    // that cannot write its program.
+    unlink(src.c_str());
+    std::string err;
+    if (!make_dirs(dir)) {
+        // make_dirs looks at what stands there after a failure; ask mkdir
+        // itself for the reason.
+        int e = mkdir(std::string(dir).c_str(), 0777) == 0 ? 0 : errno;
+        return std::string(temp_printf("Cannot write %s: %s", src.c_str(), strerror(e)));
+    }
+    if (file_write(src, probe_source(), &err)) return {};
+    // file_write's words are "cannot create PATH: REASON" or "cannot write
+    // PATH: REASON"; the reason is what the user needs.
+    size_t colon = err.rfind(": ");
+    return std::string(temp_printf("Cannot write %s: %s", src.c_str(),
+                                   colon == std::string::npos ? err.c_str() : err.c_str() + colon + 2));
+}
+
 // Empty on success, else the reason the candidate cannot build the game.
 std::string probe_compiler(Task& t, std::string_view cc) {
     std::string_view dir = data_path("probe");
-    make_dirs(dir);
     std::string src(pjoin({dir, "probe.c"}));
     std::string prog(pjoin({dir, "probe"}));
     unlink(prog.c_str());
-    if (!file_write(src, probe_source())) return "cannot write in the launcher's folder";
 
     std::string out;
     const std::string build[] = {std::string(cc), "-O0", src, "-o", prog, "-pthread", "-lm", "-ldl"};
@@ -227,9 +254,10 @@ std::string probe_compiler(Task& t, std::string_view cc) {
     if (r.exit_code == -1)
         return std::string(temp_printf("it did not finish within %d seconds",
                                        (int)whole_seconds(deps_limits.compile_ns)));
-    if (r.exit_code != 0)
-        return std::string(temp_printf("it cannot build the game (%s)",
-                                       std::string(text_trim_crlf(first_line(out))).c_str()));
+    if (r.exit_code != 0) {
+        std::string said(text_trim_crlf(first_line(out)));
+        return std::string(temp_printf("it cannot build the game (%s)", said.empty() ? "no output" : said.c_str()));
+    }
 
     out.clear();
     const std::string exec[] = {prog};
@@ -279,14 +307,19 @@ void detect_compilers(Task& t) {
     }
 
     Compiler_Check cc;
+    std::string cannot_write = write_probe_source();
     for (const std::string& c : cands) {
+        if (!cannot_write.empty()) break;
         size_t mark = temp_mark();
         check_compiler(t, cc, c);
         temp_rewind(mark);
     }
 
     Dep d;
-    if (cc.listed.empty()) {
+    if (!cannot_write.empty()) {
+        // Installing a compiler would not help: nothing to offer.
+        d.note = cannot_write;
+    } else if (cc.listed.empty()) {
         std::string note;
         for (const std::string& r : cc.rejected) note += (note.empty() ? "" : "; ") + r;
         d.note = note.empty() ? "none found" : note;
@@ -308,6 +341,7 @@ void detect_compilers(Task& t) {
     {
         std::lock_guard<std::mutex> lock(deps_mutex);
         compilers = cc.listed;
+        probe_error = cannot_write;
     }
     store_dep(Dep_Kind::Compiler, std::move(d));
     choose_compiler();

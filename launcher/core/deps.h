@@ -64,6 +64,11 @@ void check_deps_task(Task& t);
 Dep dep_get(Dep_Kind kind);
 // A copy of the compiler list, taken under deps_mutex.
 std::vector<Compiler> compilers_get();
+// Why the last check could probe no compiler at all because the data folder
+// could not take the probe ("Cannot write PATH: REASON", the system's words
+// for a full or read-only disk); empty when the probe could be written. A
+// build then says this rather than that no compiler exists.
+std::string compiler_probe_error();
 // Makes the compiler record follow the `compiler` setting: the listed
 // compiler of that exact path, else the first listed, which then replaces
 // the setting (settings.txt is written again). Nothing when none is listed.

@@ -113,7 +113,7 @@ TEST_F(Deps, clangs_are_listed_labelled_and_deduplicated) {
         // A changed choice is saved at once; a kept one writes nothing.
         std::string saved;
         EXPECT_EQ(file_read(data_path("settings.txt"), &saved), !c.setting_b);
-        if (!c.setting_b) EXPECT_NE(saved.find(got[0].path), std::string::npos);
+        if (!c.setting_b) { EXPECT_NE(saved.find(got[0].path), std::string::npos); }
         EXPECT_EQ(log_of(t).at(0), "C compiler: " + got[0].path);
         EXPECT_TRUE(deps_checked.load());
     }
@@ -138,6 +138,45 @@ TEST_F(Deps, gcc_is_refused_whatever_it_calls_itself) {
     }
     EXPECT_FALSE(d.install_label.empty());
     EXPECT_EQ(settings.compiler, "");
+}
+
+TEST_F(Deps, a_failing_compiler_says_what_it_printed) {
+    struct Case { const char* body; const char* want; };
+    const Case cases[] = {
+        {"echo '  boom: no crt1.o  '; echo second line; exit 1", "clang: it cannot build the game (boom: no crt1.o)"},
+        {"exit 1", "clang: it cannot build the game (no output)"},
+        {"printf '\\r\\n'; exit 2", "clang: it cannot build the game (no output)"},
+    };
+    for (const Case& c : cases) {
+        script(dir + "/F/clang", c.body);
+        path(dir + "/F");
+        Task t;
+        check_deps_task(t);
+        EXPECT_EQ(dep_get(Dep_Kind::Compiler).note, c.want) << c.body;
+        EXPECT_EQ(compiler_probe_error(), "");
+    }
+}
+
+// A data folder that takes no new file: the note says so in the system's
+// words, no compiler is run or blamed, and no install is offered.
+TEST_F(Deps, a_data_folder_that_cannot_be_written_is_no_missing_compiler) {
+    const std::string chattr = test_find_tool("chattr");
+    if (chattr.empty()) GTEST_SKIP() << "chattr is not installed";
+    int st = 0;
+    test_sh(chattr + " +i '" + data_dir + "' 2>/dev/null", &st);
+    if (st != 0) GTEST_SKIP() << "this file system has no immutable flag";
+    script(dir + "/clang", "echo called >> " + dir + "/calls; exec /usr/bin/clang \"$@\"");
+    path(dir);
+    Task t;
+    check_deps_task(t);
+    test_sh(chattr + " -i '" + data_dir + "'");
+    Dep d = dep_get(Dep_Kind::Compiler);
+    const std::string want = "Cannot write " + data_dir + "/probe/probe.c: Operation not permitted";
+    EXPECT_EQ(d.note, want);
+    EXPECT_EQ(compiler_probe_error(), want);
+    EXPECT_TRUE(d.install.empty());
+    EXPECT_TRUE(d.install_label.empty());
+    EXPECT_FALSE(file_exists(dir + "/calls"));
 }
 
 TEST_F(Deps, a_hanging_compiler_is_stopped_by_its_limit) {

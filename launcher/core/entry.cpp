@@ -79,16 +79,26 @@ static void print_log() {
     fflush(stdout);
 }
 
-static void sleep_seconds(time_t s) {
-    struct timespec ts = {s, 0};
+static void sleep_ms(long ms) {
+    struct timespec ts = {0, ms * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-// Prints the status every 2 seconds when it changed, until the task ends.
-static void wait_and_report() {
+// Waits until the task ends; with report, prints the status every 2 seconds
+// when it changed. A termination signal cancels the task as the window's
+// Cancel does (its children's process groups are killed) and the wait then
+// goes on until the body has returned.
+static void wait_task(bool report) {
     std::string last;
+    int64_t next_report = 0;
+    bool cancelled = false;
     while (task.running.load()) {
-        {
+        if (!cancelled && host_term_signal() != 0) {
+            task_cancel();
+            cancelled = true;
+        }
+        if (report && clock_raw_ns() >= next_report) {
+            next_report = clock_raw_ns() + 2'000'000'000;
             std::lock_guard<std::mutex> lock(task.mu);
             if (task.status != last) {
                 last = task.status;
@@ -97,16 +107,24 @@ static void wait_and_report() {
                 fflush(stdout);
             }
         }
-        sleep_seconds(2);
+        sleep_ms(20);
     }
 }
 
-static int job_exit_code() { return task.failed.load() ? 1 : 0; }
+// 128 plus the signal's number when a termination signal stopped the job
+// (the shell's convention: 130 for SIGINT, 143 for SIGTERM), else 1 when
+// the task failed, else 0.
+static int job_exit_code() {
+    if (int sig = host_term_signal()) return 128 + sig;
+    return task.failed.load() ? 1 : 0;
+}
 
 // Runs "Checking" to its end; its log is dropped by the next task_start.
-static void run_checking_first() {
+// False when a termination signal came meanwhile: no task follows it.
+static bool run_checking_first() {
     task_start("Checking", check_all_task);
-    thread_join_task();
+    wait_task(false);
+    return host_term_signal() == 0;
 }
 
 static void print_check_report() {
@@ -127,37 +145,32 @@ static int run_job(const Cli_Args& a) {
     switch (a.job) {
     case Cli_Job::Check:
         task_start("Checking", check_all_task);
-        thread_join_task();
+        wait_task(false);
         print_log();
+        if (host_term_signal() != 0) return job_exit_code();
         print_check_report();
         return 0;
     case Cli_Job::Build:
-        run_checking_first();
-        task_start("Build", native_build_task);
+        if (run_checking_first()) task_start("Build", native_build_task);
         break;
     case Cli_Job::Hd_Import:
-        run_checking_first();
-        hd_import_start(a.value);
+        if (run_checking_first()) hd_import_start(a.value);
         break;
     case Cli_Job::Cross_Build:
         if (a.has_value) settings_set(&Settings::cross_target, a.value);
-        run_checking_first();
-        task_start("Cross-Compile", cross_build_task);
+        if (run_checking_first()) task_start("Cross-Compile", cross_build_task);
         break;
     case Cli_Job::Hd_Uninstall:
         task_start("Uninstall HD Project", hd_uninstall_task);
-        thread_join_task();
-        print_log();
-        return job_exit_code();
+        break;
     case Cli_Job::Clear_Cache:
         task_start("Clear Cache", clear_cache_task);
-        thread_join_task();
-        print_log();
-        return job_exit_code();
+        break;
     case Cli_Job::None:
         break;
     }
-    wait_and_report();
+    // The two short jobs print no status; the others every 2 seconds.
+    wait_task(a.job != Cli_Job::Hd_Uninstall && a.job != Cli_Job::Clear_Cache);
     print_log();
     return job_exit_code();
 }
@@ -166,9 +179,15 @@ int main_entry(int argc, char** argv) {
     // A closed standard output (`--check | head -1`) must not kill the
     // launcher in the middle of a job; writes then fail and are ignored.
     signal(SIGPIPE, SIG_IGN);
+    host_term_watch();
 
     mods_install_services();
-    data_dir = std::string(pjoin({host_data_root(), "vrnt-launcher"}));
+    std::string root = host_data_root();
+    if (root.empty()) {
+        fputs("Corvanthile: no home folder to keep its data folder in\n", stderr);
+        return 1;
+    }
+    data_dir = std::string(pjoin({root, "vrnt-launcher"}));
     make_dirs(data_dir);
     load_settings();
     cfg_import();

@@ -7,6 +7,7 @@
 #include "launcher/core/bundle.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -81,8 +82,7 @@ struct Hash_Range {
 // The little-endian u32 at `at`, when all four bytes lie inside the file.
 static bool u32le(std::string_view b, uint64_t at, uint32_t* out) {
     if (at > b.size() || b.size() - at < 4) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(b.data() + at);
-    *out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    *out = uint32_t(le_load(b.data() + at, 4));
     return true;
 }
 
@@ -100,12 +100,8 @@ static std::string_view last_part(std::string_view path) {
 std::string steam_manifest_installdir(std::string_view acf_path) {
     std::string text;
     if (!file_read(acf_path, &text)) return "";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view rest = text, line;
+    while (text_next_line(&rest, &line)) {
         line = text_trim(line);
         if (line.size() < 12 || line.substr(0, 12) != "\"installdir\"") continue;
         std::string_view value = text_trim(line.substr(12));
@@ -210,11 +206,8 @@ Exe_Check check_game_exe(std::string_view exe_path, uint64_t second_digest) {
     std::vector<Hash_Range> ranges;
     std::string_view list = text.substr(ranges_at);
     list = list.substr(0, list.find("};"));
-    while (!list.empty()) {
-        size_t nl = list.find('\n');
-        std::string_view line = list.substr(0, nl);
-        list = nl == std::string_view::npos ? std::string_view() : list.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (text_next_line(&list, &line)) {
         line = text_trim(line, " \t");
         if (line.size() < 3 || line.substr(0, 3) != "{0x") continue;
         Hash_Range r;

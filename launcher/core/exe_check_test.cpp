@@ -3,6 +3,7 @@
 #include "launcher/core/exe_check.h"
 
 #include "launcher/core/bundle.h"
+#include "launcher/core/process.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -14,12 +15,6 @@
 
 namespace launcher {
 namespace {
-
-std::string q(std::string_view s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 std::string slurp(const std::string& path) {
     std::string s;
@@ -39,7 +34,7 @@ void load_fixture() { load_bundle(slurp(test_binary_dir() + "/fixture_port.bundl
 // Runs the fixture game maker; returns its output without the line end.
 std::string maker(const std::string& args) {
     int st = 0;
-    std::string out = test_sh("python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " " + args + " 2>&1", &st);
+    std::string out = test_sh("python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " " + args + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -50,7 +45,7 @@ const char* EXE_IN_GAME = "/ulmar_data/prog/win/bin/varnhtimg.exe";
 uint64_t second_digest() { return strtoull(maker("--print-digest jp").c_str(), nullptr, 16); }
 
 std::string fingerprint(const std::string& path) {
-    return test_sh("sha256sum " + q(path) + " | cut -c1-16 | tr -d '\\n'");
+    return test_sh("sha256sum " + sh_quote(path) + " | cut -c1-16 | tr -d '\\n'");
 }
 
 std::string modified_text(const std::string& first, const std::string& fp) {
@@ -94,7 +89,7 @@ TEST(exe_check, editions_and_mismatches) {
     };
     for (const Case& c : cases) {
         std::string home = test_temp_dir();
-        std::string game = maker("--home " + q(home) + " " + c.args);
+        std::string game = maker("--home " + sh_quote(home) + " " + c.args);
         std::string exe = game + EXE_IN_GAME;
         Exe_Check r = check_game_exe(exe, c.second);
         EXPECT_EQ(r.ok, c.ok) << c.why << ": " << r.why;
@@ -109,7 +104,7 @@ TEST(exe_check, editions_and_mismatches) {
     }
     // The built-in digest is the build's; this build sets none.
     std::string home = test_temp_dir();
-    std::string exe = maker("--home " + q(home) + " --edition jp") + EXE_IN_GAME;
+    std::string exe = maker("--home " + sh_quote(home) + " --edition jp") + EXE_IN_GAME;
     EXPECT_FALSE(check_game_exe(exe).ok);
 }
 
@@ -117,7 +112,7 @@ TEST(exe_check, files_that_are_no_game) {
     load_fixture();
     std::string dir = test_temp_dir();
     std::string good = dir + "/good.exe";
-    maker("--exe " + q(good));
+    maker("--exe " + sh_quote(good));
     std::string exe = slurp(good);
     auto with_u32 = [&](size_t at, uint32_t v) {
         std::string b = exe;
@@ -169,14 +164,14 @@ TEST(exe_check, files_that_are_no_game) {
 TEST(exe_check, the_table_in_the_bundle) {
     std::string dir = test_temp_dir();
     std::string exe = dir + "/good.exe";
-    maker("--exe " + q(exe));
+    maker("--exe " + sh_quote(exe));
     std::string table = slurp(test_source_dir() + "/tools/fixture_port/gen/zqr_table.c");
     auto bundle_with = [&](const std::string& name, const std::string& text) {
         std::string tree = test_temp_dir();
-        test_sh("mkdir -p " + q(tree + "/" + name.substr(0, name.rfind('/'))));
+        test_sh("mkdir -p " + sh_quote(tree + "/" + name.substr(0, name.rfind('/'))));
         EXPECT_TRUE(file_write(tree + "/" + name, text));
         std::string out = tree + ".bundle";
-        test_sh(q(test_binary_dir() + "/tools/bundle-pack") + " " + q(out) + " " + q(tree));
+        test_sh(sh_quote(test_binary_dir() + "/tools/bundle-pack") + " " + sh_quote(out) + " " + sh_quote(tree));
         load_bundle(slurp(out));
     };
     auto replace = [](std::string s, const std::string& from, const std::string& to) {
@@ -211,8 +206,8 @@ TEST(exe_check, the_table_in_the_bundle) {
         bundle_with(c.name, c.text);
         Exe_Check r = check_game_exe(exe, 0);
         EXPECT_EQ(r.ok, c.ok) << c.why << ": " << r.why;
-        if (!c.ok && !c.why_text.empty()) EXPECT_EQ(r.why, c.why_text) << c.why;
-        if (!c.ok && c.why_text.empty()) EXPECT_TRUE(r.why.starts_with("a different version")) << c.why << ": " << r.why;
+        if (!c.ok && !c.why_text.empty()) { EXPECT_EQ(r.why, c.why_text) << c.why; }
+        if (!c.ok && c.why_text.empty()) { EXPECT_TRUE(r.why.starts_with("a different version")) << c.why << ": " << r.why; }
     }
 }
 
@@ -221,7 +216,7 @@ TEST(exe_check, manifest_matching) {
     // The install's own manifest has another folder name: the listing is
     // searched, case-insensitively, for the one that names the install.
     std::string home = test_temp_dir();
-    std::string game = maker("--home " + q(home) + " --modified --install-name VARNHOLT");
+    std::string game = maker("--home " + sh_quote(home) + " --modified --install-name VARNHOLT");
     std::string steamapps = game.substr(0, game.rfind("/common/"));
     std::string acf = slurp(steamapps + "/appmanifest_418730.acf");
     const std::string line = "\"installdir\"\t\t\"VARNHOLT\"";

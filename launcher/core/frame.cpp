@@ -157,13 +157,11 @@ static void sleep_ns(int64_t ns) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-// Cancels the task and waits for it, in 10 ms steps, at most CLOSE_WAIT_NS.
-// False when it was still running then.
-static bool close_task() {
+bool close_task(int64_t limit_ns) {
     task_cancel();
     int64_t start = clock_raw_ns();
     while (task.running.load()) {
-        if (clock_raw_ns() - start >= CLOSE_WAIT_NS) return false;
+        if (clock_raw_ns() - start >= limit_ns) return false;
         sleep_ns(10000000);
     }
     return true;
@@ -194,7 +192,6 @@ int window_main() {
                                       (int64_t)(940 * desk), (int64_t)(640 * desk));
         }
     }
-    host_term_watch();
 
     Window_Life* life = new Window_Life;
     Window_Life& w = *life;
@@ -223,7 +220,8 @@ int window_main() {
         if (rest > 0) sleep_ns(rest);
     }
 
-    bool ended = close_task();
+    bool ended = close_task(CLOSE_WAIT_NS);
+    host_choose_file_close();
     input_ctx = nullptr;
     widget_log_close();
     bg_shutdown();

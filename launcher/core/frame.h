@@ -67,6 +67,10 @@ bool frame_present(Window_Life& w, int64_t now);
 // last_active) minus the time the frame took; 0 when it took longer.
 int64_t frame_rest(int64_t now, int64_t frame_start, int64_t last_active);
 
+// Shutdown's first step: cancels the task and waits for it to end, looking
+// every 10 ms, at most limit_ns. False when it was still running then.
+bool close_task(int64_t limit_ns);
+
 // The window mode: returns the process's exit code (0 when the window was
 // closed; 1 when it could not open).
 int window_main();

@@ -199,5 +199,27 @@ TEST_F(Frame, an_unchanged_frame_is_not_rendered_again_within_a_second) {
     EXPECT_EQ(mem.renders, 4);
 }
 
+// Closing cancels the task and waits for it; a body that does not stop is
+// waited for only as long as the limit.
+TEST_F(Frame, closing_cancels_the_task_and_waits_only_so_long) {
+    static std::atomic<bool> go{false};
+    go = false;
+    ASSERT_TRUE(task_start("Stuck", [](Task&) {
+        while (!go.load()) usleep(1000);  // deaf to cancel
+    }));
+    EXPECT_FALSE(close_task(50 * MS));
+    EXPECT_TRUE(task.cancel.load());
+    EXPECT_TRUE(task.running.load());
+    go = true;
+    thread_join_task();
+
+    ASSERT_TRUE(task_start("Listens", [](Task& t) {
+        while (!t.cancel.load()) usleep(1000);
+    }));
+    EXPECT_TRUE(close_task(CLOSE_WAIT_NS));
+    EXPECT_FALSE(task.running.load());
+    EXPECT_TRUE(close_task(CLOSE_WAIT_NS));  // nothing running: at once
+}
+
 } // namespace
 } // namespace launcher

@@ -7,6 +7,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -45,8 +46,10 @@ std::vector<std::string> list_names(std::string_view folder) {
 } // namespace
 
 std::vector<std::string> steam_roots() {
-    const char* h = getenv("HOME");
-    std::string_view home = h ? h : "";
+    // With no home folder there is no library to look for: empty paths,
+    // never folders below the working folder.
+    std::string home = host_home();
+    if (home.empty()) return {};
     return {
         std::string(pjoin({home, ".local", "share", "Steam"})),
         std::string(pjoin({home, ".steam", "steam"})),
@@ -56,13 +59,8 @@ std::vector<std::string> steam_roots() {
 
 std::vector<std::string> steam_vdf_paths(std::string_view vdf) {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < vdf.size()) {
-        size_t lf = vdf.find('\n', i);
-        if (lf == std::string_view::npos) lf = vdf.size();
-        std::string_view line = vdf.substr(i, lf - i);
-        i = lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (text_next_line(&vdf, &line)) {
         line = text_trim_crlf(line);
         if (line.size() < 6 || line.substr(0, 6) != "\"path\"") continue;
         std::string_view rest = text_trim_crlf(line.substr(6));

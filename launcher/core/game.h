@@ -30,6 +30,7 @@ void check_all_task(Task& t);
 
 // The Steam client folders of this computer, in search order:
 // ~/.local/share/Steam, ~/.steam/steam and the Flatpak client's folder.
+// None when there is no home folder (host_home).
 std::vector<std::string> steam_roots();
 // Every root, each followed by the library folders its libraryfolders.vdf
 // names, in file order; duplicates stay.

@@ -220,12 +220,8 @@ void cfg_import() {
     if (!file_read(pjoin({data_path("game"), "Corvanthile.cfg"}), &text)) return;
 
     Cfg_Keys all;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = text.find('\n', i);
-        if (j == std::string::npos) j = text.size();
-        std::string_view line(text.data() + i, j - i);
-        i = j + 1;
+    std::string_view rest = text, line;
+    while (text_next_line(&rest, &line)) {
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');

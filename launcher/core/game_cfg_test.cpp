@@ -76,7 +76,7 @@ protected:
 TEST_F(game_cfg, defaults_match_the_golden_file) {
     data_dir = "/data/vrnt";
     std::string golden;
-    ASSERT_TRUE(file_read(test_source_dir() + "/tests/fixtures/core/cfg_default.txt", &golden));
+    ASSERT_TRUE(file_read(test_fixture("core/cfg_default.txt"), &golden));
     golden.replace(golden.find("@PIPES@"), 7, std::to_string(std::clamp<int64_t>(cpus_here() / 2, 1, 8)));
     EXPECT_EQ(cfg_text(), golden);
 }

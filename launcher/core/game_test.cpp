@@ -1,4 +1,5 @@
 // Finding the game in fake homes with fake Steam clients, and checking it.
+#include "launcher/core/process.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
@@ -38,16 +39,10 @@ std::string lib_entry(const std::string& path) {
     return "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + path + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n";
 }
 
-std::string q(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // Runs the fixture game maker; returns what it printed (the game folder).
 std::string maker(const std::string& args) {
     int st = 0;
-    std::string out = test_sh("/usr/bin/python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " " +
+    std::string out = test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " " +
                               args + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -179,7 +174,7 @@ TEST_F(Game, saved_folder_or_steam_search) {
         bool written = file_read(data_path("settings.txt"), &saved);
         bool found_anew = c.steam && !c.saved_has_exe;
         EXPECT_EQ(written, found_anew);
-        if (found_anew) EXPECT_NE(saved.find(steam_game), std::string::npos);
+        if (found_anew) { EXPECT_NE(saved.find(steam_game), std::string::npos); }
         // Dependency lines close the log.
         std::vector<std::string> lines = log_of(t);
         ASSERT_GE(lines.size(), 3u);
@@ -204,7 +199,7 @@ TEST_F(Game, data_file_without_hd_is_the_games_own) {
 
 TEST_F(Game, an_install_in_a_listed_library_is_found_checked_and_saved) {
     load_fixture_bundle();
-    std::string game = maker("--home " + q(home) + " --library " + q(home + "/games"));
+    std::string game = maker("--home " + sh_quote(home) + " --library " + sh_quote(home + "/games"));
     ASSERT_EQ(game, home + "/games/steamapps/common/VARNHOLT");
     Task t;
     check_all_task(t);
@@ -220,12 +215,12 @@ TEST_F(Game, an_install_in_a_listed_library_is_found_checked_and_saved) {
 }
 
 TEST_F(Game, check_command_on_a_fixture_home) {
-    std::string game = maker("--home " + q(home));
+    std::string game = maker("--home " + sh_quote(home));
     const std::string& clang = real_clang;
     if (clang.empty()) GTEST_SKIP() << "clang is not installed";
     int st = 0;
-    std::string out = test_sh("HOME=" + q(home) + " PATH=" + q(real_path) + " " +
-                                  q(test_binary_dir() + "/vrnt-launcher") + " --check 2>&1",
+    std::string out = test_sh("HOME=" + sh_quote(home) + " PATH=" + sh_quote(real_path) + " " +
+                                  sh_quote(test_binary_dir() + "/vrnt-launcher") + " --check 2>&1",
                               &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_NE(out.find("Game: " + game + " (ready)\n"), std::string::npos) << out;

@@ -19,20 +19,29 @@ using namespace launcher;
 extern char** environ;
 
 TEST(host, data_root_follows_xdg_then_home) {
-    struct Case { const char* xdg; const char* home; const char* want; };
+    // Without a usable HOME the user's home comes from the password
+    // database, as getent reads it; never from the working folder.
+    std::string pw_home = test_sh("getent passwd \"$(id -u)\" | cut -d: -f6");
+    while (!pw_home.empty() && pw_home.back() == '\n') pw_home.pop_back();
+    ASSERT_FALSE(pw_home.empty());
+    const std::string pw_root = (pw_home == "/" ? "" : pw_home) + "/.local/share";
+    struct Case { const char* xdg; const char* home; std::string want; };
     const Case cases[] = {
         {"/x/data", "/h", "/x/data"},
         {"relative/data", "/h", "/h/.local/share"},   // only an absolute XDG_DATA_HOME counts
         {"", "/h/", "/h/.local/share"},
         {nullptr, "/h", "/h/.local/share"},
-        {nullptr, "", ".local/share"},                // no home: relative to the working folder
-        {nullptr, nullptr, ".local/share"},
+        {nullptr, "", pw_root},
+        {nullptr, nullptr, pw_root},
+        {nullptr, "relative/home", pw_root},
+        {"/x/data", nullptr, "/x/data"},
     };
     for (const Case& c : cases) {
         Env_Guard env;
         env.set("XDG_DATA_HOME", c.xdg);
         env.set("HOME", c.home);
         EXPECT_EQ(host_data_root(), c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(host_home(), c.home && c.home[0] == '/' ? std::string(c.home) : pw_home);
     }
 }
 
@@ -89,30 +98,53 @@ static std::string start_xvfb(pid_t* server) {
     return display;
 }
 
+// A private X server for one test: DISPLAY names it, and the tools run
+// under a UTF-8 locale, until the scope ends; then the server stops.
+struct Private_X {
+    pid_t server = 0;
+    Env_Guard env;
+    bool start() {
+        std::string display = start_xvfb(&server);
+        if (display.empty()) return false;
+        env.set("DISPLAY", (":" + display).c_str());
+        env.set("WAYLAND_DISPLAY", nullptr);
+        env.set("LC_ALL", "C.UTF-8");
+        return true;
+    }
+    ~Private_X() {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+};
+
+// The id of the window with this title once it is shown (at most about
+// ten seconds), else empty.
+static std::string window_named(const std::string& title) {
+    std::string id;
+    for (int i = 0; i < 200 && id.empty(); i++) {
+        id = test_sh("xdotool search --name '^" + title + "$' 2>/dev/null | head -1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        if (id.empty()) usleep(50 * 1000);
+    }
+    return id;
+}
+
 // A real alert on a private X server: it stays until a key closes it, and
 // its title arrives as it was given.
 TEST(host, alert_waits_until_the_user_closes_it) {
     for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
         if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
     }
-    pid_t server = 0;
-    std::string display = start_xvfb(&server);
-    ASSERT_FALSE(display.empty());
-
-    Env_Guard env;
-    env.set("DISPLAY", (":" + display).c_str());
-    env.set("WAYLAND_DISPLAY", nullptr);
+    Private_X x;
+    ASSERT_TRUE(x.start());
     std::atomic<bool> done{false};
     std::thread th([&] {
         host_alert("VRNT alert test", "first line\nback\\slash <b>not bold</b>");
         done = true;
     });
-    std::string id;
-    for (int i = 0; i < 200 && id.empty(); i++) {
-        id = test_sh("xdotool search --name '^VRNT alert test$' 2>/dev/null | head -1");
-        while (!id.empty() && id.back() == '\n') id.pop_back();
-        if (id.empty()) usleep(50 * 1000);
-    }
+    std::string id = window_named("VRNT alert test");
     EXPECT_FALSE(id.empty());
     usleep(300 * 1000);
     EXPECT_FALSE(done.load());  // still open
@@ -132,8 +164,6 @@ TEST(host, alert_waits_until_the_user_closes_it) {
         }
     }
     th.join();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 }
 
 // A fake tool in a fresh folder: a shell script with this body.
@@ -193,9 +223,12 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
         EXPECT_EQ(host_choose_file("Choose clang", "/opt/a b", &path), c.want) << c.path;
         EXPECT_EQ(path, c.path);
         std::string args = read_all(dir + "/args");
-        if (c.zenity) EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
-        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str()))
+        if (c.zenity) {
+            EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
+        }
+        if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str())) {
             EXPECT_NE(args.find("--title|Choose clang|--getopenfilename|/opt/a b/|"), std::string::npos) << args;
+        }
     }
     Env_Guard env;
     env.set("DISPLAY", nullptr);
@@ -270,18 +303,73 @@ TEST(host, desktop_scale_from_the_environment_then_the_x_server) {
     for (const char* tool : {"Xvfb", "xrdb"}) {
         if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
     }
-    pid_t server = 0;
-    std::string display = start_xvfb(&server);
-    ASSERT_FALSE(display.empty());
-    Env_Guard env;
-    env.set("GDK_SCALE", nullptr);
-    env.set("QT_SCALE_FACTOR", nullptr);
-    env.set("DISPLAY", (":" + display).c_str());
+    Private_X x;
+    ASSERT_TRUE(x.start());
+    x.env.set("GDK_SCALE", nullptr);
+    x.env.set("QT_SCALE_FACTOR", nullptr);
     EXPECT_EQ(host_desktop_scale(), 1.0f);
     int st = -1;
     test_sh("echo 'Xft.dpi: 192' | xrdb -merge", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(host_desktop_scale(), 2.0f);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+}
+
+// The real zenity on a private X server: the path typed into its chooser
+// comes back whole.
+TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
+    }
+    Private_X x;
+    ASSERT_TRUE(x.start());
+    std::string want = test_find_tool("env");
+    std::atomic<bool> done{false};
+    Choose_Result result = Choose_Result::Unavailable;
+    std::string path;
+    std::thread th([&] {
+        result = host_choose_file("VRNT chooser test", "/usr/bin", &path);
+        done = true;
+    });
+    std::string id = window_named("VRNT chooser test");
+    EXPECT_FALSE(id.empty());
+    if (!id.empty()) test_sh("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 '" + want + "'");
+    // The location field completes as it is typed: Return until it closes.
+    for (int i = 0; i < 20 && !done.load(); i++) {
+        usleep(300 * 1000);
+        if (!id.empty()) test_sh("xdotool key Return");
+    }
+    if (!done.load()) test_sh("xdotool key Escape");
+    th.join();
+    EXPECT_EQ(result, Choose_Result::Picked);
+    EXPECT_EQ(path, want);
+}
+
+// Closing the launcher takes down a chooser still on screen: it answers
+// Cancelled, its process is gone, and no chooser shows after that.
+TEST(host, a_closed_chooser_goes_away_and_none_shows_after) {
+    std::string dir = test_temp_dir();
+    fake_tool(dir, "zenity", "echo $$ > \"$T/pid\"; exec sleep 300");
+    Env_Guard env;
+    env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
+    env.set("T", dir.c_str());
+    env.set("DISPLAY", ":99");
+    std::atomic<bool> done{false};
+    Choose_Result result = Choose_Result::Picked;
+    std::string path;
+    std::thread th([&] {
+        result = host_choose_file("Choose clang", "", &path);
+        done = true;
+    });
+    for (int i = 0; i < 500 && !file_exists_for_test(dir + "/pid"); i++) usleep(10 * 1000);
+    ASSERT_TRUE(file_exists_for_test(dir + "/pid"));
+    EXPECT_FALSE(done.load());
+    host_choose_file_close();
+    th.join();
+    EXPECT_EQ(result, Choose_Result::Cancelled);
+    EXPECT_EQ(path, "");
+    pid_t pid = (pid_t)std::stol(read_all(dir + "/pid"));
+    EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process
+    unlink((dir + "/pid").c_str());
+    EXPECT_EQ(host_choose_file("Choose clang", "", &path), Choose_Result::Cancelled);
+    EXPECT_FALSE(file_exists_for_test(dir + "/pid"));
 }

@@ -1,5 +1,5 @@
 // The mod catalog. Index: [SECTION] HD Models+, Body Sculpting, Hard Mode,
-// Queries, Settings codecs.
+// Queries.
 #include "launcher/core/mod_catalog.h"
 #include "shared/zo_system/base/text.h"
 
@@ -205,6 +205,18 @@ const Hard_Mod HARD_MODS[8] = {
      "About 20% less HP from Orrentide levels 1-8 (about 10% less by the end)"},
 };
 
+// The settings know how many choices each entry has (settings.h); the
+// tables must hold exactly those.
+static_assert(std::size(KESSA) == HDM_VARIANT_COUNTS[0] && std::size(BORRIK) == HDM_VARIANT_COUNTS[1] &&
+              std::size(OLUND) == HDM_VARIANT_COUNTS[2] && std::size(ELLIC) == HDM_VARIANT_COUNTS[3] &&
+              std::size(MIRETH) == HDM_VARIANT_COUNTS[4] && std::size(RASKIA) == HDM_VARIANT_COUNTS[5]);
+static_assert(std::size(OFF_ON_2) == HARD_OPTION_COUNTS[0] && std::size(CHAIN_OPTS) == HARD_OPTION_COUNTS[1] &&
+              std::size(HP_OPTS) == HARD_OPTION_COUNTS[2] && std::size(STAT_OPTS) == HARD_OPTION_COUNTS[3] &&
+              std::size(STAGGER_OPTS) == HARD_OPTION_COUNTS[4] && std::size(TIME_OPTS) == HARD_OPTION_COUNTS[5] &&
+              std::size(POISON_OPTS) == HARD_OPTION_COUNTS[6] && std::size(CHARHP_OPTS) == HARD_OPTION_COUNTS[7]);
+static_assert(std::size(KESSA_SHAPES) == SCULPT_SHAPE_COUNTS[0] && std::size(MIRETH_SHAPES) == SCULPT_SHAPE_COUNTS[1] &&
+              std::size(RASKIA_SHAPES) == SCULPT_SHAPE_COUNTS[2]);
+
 const std::string_view HARD_PRESET_NAMES[5] = {"Custom", "Harder Normal", "Easy Hard", "Hard", "Everything"};
 const uint8_t HARD_PRESETS[5][8] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0},
@@ -281,18 +293,6 @@ std::string_view sculpt_out_file(std::string_view code, std::string_view ext) {
     return model_file(data_path("sculpt/out"), code, ext);
 }
 
-static int64_t sculpt_value(const Settings& s, int64_t c, int64_t i) {
-    int64_t v = s.sculpt[c][i];
-    return v >= 1 && v <= 9 ? v : 5;
-}
-
-std::string_view sculpt_text_of(int64_t c, const Settings& s) {
-    std::string out;
-    int64_t n = std::min<int64_t>(int64_t(SCULPT_CHARS[c].shapes.size()), 8);
-    for (int64_t i = 0; i < n; i++) out += char('0' + sculpt_value(s, c, i));
-    return temp_copy(out);
-}
-
 std::string_view sculpt_want(int64_t c) {
     std::string_view digits = sculpt_text_of(c);
     if (digits.find_first_not_of('5') == std::string_view::npos) return {};
@@ -311,75 +311,6 @@ std::string_view sculpt_applied(int64_t c) {
     for (std::string_view code : {row.code1, row.code2})
         if (!file_exists(sculpt_out_file(code, ".trb")) || !file_exists(sculpt_out_file(code, ".imgb"))) return {};
     return temp_copy(text_trim(text));
-}
-
-// [SECTION] Settings codecs
-
-template <class Fn>
-static void each_item(std::string_view text, Fn fn) {
-    size_t i = 0;
-    int64_t n = 0;
-    while (i <= text.size()) {
-        size_t j = text.find(',', i);
-        if (j == std::string_view::npos) j = text.size();
-        fn(n++, text.substr(i, j - i));
-        i = j + 1;
-    }
-}
-
-template <size_t N>
-static std::string_view bytes_text(const std::array<uint8_t, N>& b, const int64_t* limit) {
-    std::string out;
-    for (size_t i = 0; i < N; i++) {
-        if (i) out += ',';
-        int64_t v = b[i];
-        if (limit && v >= limit[i]) v = 0;
-        out += std::to_string(v);
-    }
-    return temp_copy(out);
-}
-
-std::string_view hdm_text(const Settings& s) {
-    int64_t counts[6];
-    for (int64_t i = 0; i < 6; i++) counts[i] = int64_t(HDM_CHARS[i].variants.size());
-    return bytes_text(s.hd_models, counts);
-}
-
-std::string_view hard_text(const Settings& s) {
-    return bytes_text(s.hard, nullptr);
-}
-
-std::string_view sculpt_text(const Settings& s) {
-    return temp_printf("%s,%s,%s", temp_cstr(sculpt_text_of(0, s)), temp_cstr(sculpt_text_of(1, s)),
-                       temp_cstr(sculpt_text_of(2, s)));
-}
-
-void hdm_parse(std::string_view text, Settings& s) {
-    s.hd_models.fill(0);
-    each_item(text, [&](int64_t i, std::string_view item) {
-        if (i >= 6) return;
-        Int_Read v = int_read(text_trim(item));
-        if (v.valid && v.value >= 0 && v.value < int64_t(HDM_CHARS[i].variants.size())) s.hd_models[i] = uint8_t(v.value);
-    });
-}
-
-void hard_parse(std::string_view text, Settings& s) {
-    s.hard.fill(0);
-    // Items are not trimmed: a blank beside a number makes it unreadable.
-    each_item(text, [&](int64_t i, std::string_view item) {
-        if (i >= 8) return;
-        Int_Read v = int_read(item);
-        if (v.valid && v.value >= 0 && v.value < int64_t(HARD_MODS[i].options.size())) s.hard[i] = uint8_t(v.value);
-    });
-}
-
-void sculpt_parse(std::string_view text, Settings& s) {
-    for (auto& row : s.sculpt) row.fill(0);
-    each_item(text, [&](int64_t c, std::string_view item) {
-        if (c >= 3) return;
-        for (size_t k = 0; k < item.size() && k < 8; k++)
-            if (item[k] >= '1' && item[k] <= '9') s.sculpt[c][k] = uint8_t(item[k] - '0');
-    });
 }
 
 } // namespace launcher

@@ -1,9 +1,10 @@
 #pragma once
 // The catalog of the mods the launcher knows by name (HD Models+, Body
-// Sculpting, Hard Mode, the console button icons): their constant tables, the
-// codecs of the mod choices stored in settings.txt, and the small queries the
-// Features & Mods tab and the mod tasks ask (what is chosen, what was applied
-// last, where applied models lie, whether a mod was imported).
+// Sculpting, Hard Mode, the console button icons): their constant tables and
+// the small queries the Features & Mods tab and the mod tasks ask (what is
+// chosen, what was applied last, where applied models lie, whether a mod was
+// imported). The text forms of the mod choices in settings.txt live with the
+// settings (settings.h).
 // Queries read `settings` and the disk, write nothing and keep no cache; any
 // thread. Texts come back in the calling thread's temporary memory. A
 // character index is a row of the table the query names; callers pass only
@@ -75,8 +76,6 @@ std::string_view hdm_want(int64_t c);
 std::string_view hdm_applied(int64_t c);
 // data_path("hdmodels/out")/chr/pc/<code>/bin/<code>.win32<ext>.
 std::string_view hdm_model_file(std::string_view code, std::string_view ext);
-// One digit per shape of row c; values outside 1..9 count as 5.
-std::string_view sculpt_text_of(int64_t c, const Settings& s = settings);
 // The shapes chosen for row c (row 0 adds the hair letter N or H); empty when
 // every shape counts as 5.
 std::string_view sculpt_want(int64_t c);
@@ -85,18 +84,5 @@ std::string_view sculpt_want(int64_t c);
 std::string_view sculpt_applied(int64_t c);
 // data_path("sculpt/out")/chr/pc/<code>/bin/<code>.win32<ext>.
 std::string_view sculpt_out_file(std::string_view code, std::string_view ext);
-
-// [SECTION] Settings codecs
-
-// The six hd_models bytes joined by ",", out-of-range ones written 0.
-std::string_view hdm_text(const Settings& s);
-// The eight hard bytes joined by ",", unchecked.
-std::string_view hard_text(const Settings& s);
-// sculpt_text_of rows 0, 1, 2 joined by ",".
-std::string_view sculpt_text(const Settings& s);
-// Each parser clears its field, then fills what it can read; it never fails.
-void hdm_parse(std::string_view text, Settings& s = settings);
-void hard_parse(std::string_view text, Settings& s = settings);
-void sculpt_parse(std::string_view text, Settings& s = settings);
 
 } // namespace launcher

@@ -45,8 +45,7 @@ std::string_view path_clean(std::string_view path) {
         if (k) out += '/';
         out += els[k];
     }
-    if (out.empty()) out = ".";
-    return temp_copy(out);
+    return temp_copy(out.empty() ? std::string_view(".") : std::string_view(out));
 }
 
 std::string_view pjoin(std::initializer_list<std::string_view> parts) {

@@ -392,16 +392,20 @@ std::string find_program(std::string_view name) {
     return "";
 }
 
+std::string sh_quote(std::string_view arg) {
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
 std::string_view sh_quote(std::span<const std::string> args) {
     std::string out;
     for (size_t i = 0; i < args.size(); i++) {
         if (i) out += ' ';
-        out += '\'';
-        for (char c : args[i]) {
-            if (c == '\'') out += "'\\''";
-            else out += c;
-        }
-        out += '\'';
+        out += sh_quote(std::string_view(args[i]));
     }
     return temp_copy(out);
 }

@@ -85,6 +85,8 @@ std::string program_path(std::string_view name);
 // single-quoted, ' written as '\'', elements separated by one blank. Bytes
 // are kept as they are. In temporary memory.
 std::string_view sh_quote(std::span<const std::string> args);
+// The same for one element, as a string of its own.
+std::string sh_quote(std::string_view arg);
 // The name to show for a command: the base name (after the last "/" or
 // "\") of its first element ending in ".exe" in any case, else of its first
 // element; "?" for an empty command. A view into that element.

@@ -285,10 +285,11 @@ TEST(process, run_to_file_time_limit_stops_the_group) {
 }
 
 TEST(process, sh_quote_survives_a_real_shell) {
-    const std::string spec_example[] = {"a b", "it's"};
-    EXPECT_EQ(sh_quote(spec_example), "'a b' 'it'\\''s'");
+    const std::string blank_and_quote[] = {"a b", "it's"};
+    EXPECT_EQ(sh_quote(blank_and_quote), "'a b' 'it'\\''s'");
     const std::string empty[] = {""};
     EXPECT_EQ(sh_quote(empty), "''");
+    EXPECT_EQ(sh_quote(std::string_view("it's")), "'it'\\''s'");
 
     const std::vector<std::string> args = {"a b", "it's", "", "$HOME `x`", "\xff\xfe bytes", "x\"y\\z", "\n"};
     std::string want;

@@ -4,9 +4,7 @@
 #include "launcher/core/settings.h"
 #include "shared/zo_system/base/text.h"
 
-#include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/remap.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -22,19 +20,11 @@ std::mutex settings_mutex;
 
 // [SECTION] Helpers
 
-// Calls fn(line) for each line of text, cut at line feeds, one trailing CR
-// removed from each.
+// Calls fn(line) for each line of text (text_next_line).
 template <class Fn>
 static void each_line(std::string_view text, Fn fn) {
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = text.find('\n', i);
-        if (j == std::string_view::npos) j = text.size();
-        std::string_view line = text.substr(i, j - i);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        fn(line);
-        i = j + 1;
-    }
+    std::string_view line;
+    while (text_next_line(&text, &line)) fn(line);
 }
 
 Aa_M aa_method(const Settings& s) {
@@ -455,6 +445,147 @@ std::string_view opts_sig() {
     return temp_printf("options %s|O%ld|pgo %s|lto %s|experimental %s|tools %s", compiler.c_str(),
                        long(settings.opt_level), tf(settings.pgo), tf(settings.lto), tf(settings.experimental),
                        tf(settings.tools));
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Text forms of the remapping and mod-choice fields
+//-----------------------------------------------------------------------------
+
+// Calls fn(index, item) for each item of a comma-separated text, empty ones
+// included.
+template <class Fn>
+static void each_item(std::string_view text, Fn fn) {
+    size_t i = 0;
+    int64_t n = 0;
+    while (i <= text.size()) {
+        size_t j = text.find(',', i);
+        if (j == std::string_view::npos) j = text.size();
+        fn(n++, text.substr(i, j - i));
+        i = j + 1;
+    }
+}
+
+// Calls fn(left, right) for each "left=right" item of a comma-separated text,
+// the item split at its first "=". Items without "=" are skipped.
+template <class Fn>
+static void each_pair(std::string_view text, Fn fn) {
+    each_item(text, [&](int64_t, std::string_view item) {
+        size_t eq = item.find('=');
+        if (eq != std::string_view::npos) fn(item.substr(0, eq), item.substr(eq + 1));
+    });
+}
+
+static int64_t pad_index(std::string_view id) {
+    for (int64_t i = 0; i < 16; i++)
+        if (PAD_NAMES[i] == id) return i;
+    return -1;
+}
+
+std::string_view pad_map_text(const Settings& s) {
+    std::string out;
+    for (int64_t i = 0; i < 16; i++) {
+        int64_t c = s.pad_map[i];
+        if (c == 0 || c == i + 1 || c > 16) continue;
+        if (!out.empty()) out += ',';
+        out += PAD_NAMES[i];
+        out += '=';
+        out += PAD_NAMES[c - 1];
+    }
+    return temp_copy(out);
+}
+
+void pad_map_parse(std::string_view text, Settings& s) {
+    s.pad_map.fill(0);
+    each_pair(text, [&](std::string_view l, std::string_view r) {
+        int64_t a = pad_index(l), b = pad_index(r);
+        if (a < 0 || b < 0) return;
+        s.pad_map[a] = a == b ? 0 : uint8_t(b + 1);
+    });
+}
+
+std::string_view key_map_text(const Settings& s) {
+    std::string out;
+    for (int64_t sc = 1; sc < 256; sc++) {
+        int64_t t = s.key_map[sc];
+        if (t == 0 || t == sc) continue;
+        if (!out.empty()) out += ',';
+        out += std::to_string(t);
+        out += '=';
+        out += std::to_string(sc);
+    }
+    return temp_copy(out);
+}
+
+void key_map_parse(std::string_view text, Settings& s) {
+    s.key_map.fill(0);
+    each_pair(text, [&](std::string_view l, std::string_view r) {
+        Int_Read a = int_read(l), b = int_read(r);
+        if (!a.valid || !b.valid || a.value < 1 || a.value > 255 || b.value < 1 || b.value > 255) return;
+        s.key_map[b.value] = a.value == b.value ? 0 : uint8_t(a.value);
+    });
+}
+
+template <size_t N>
+static std::string_view bytes_text(const std::array<uint8_t, N>& b, const int64_t* limit) {
+    std::string out;
+    for (size_t i = 0; i < N; i++) {
+        if (i) out += ',';
+        int64_t v = b[i];
+        if (limit && v >= limit[i]) v = 0;
+        out += std::to_string(v);
+    }
+    return temp_copy(out);
+}
+
+std::string_view hdm_text(const Settings& s) {
+    return bytes_text(s.hd_models, HDM_VARIANT_COUNTS);
+}
+
+std::string_view hard_text(const Settings& s) {
+    return bytes_text(s.hard, nullptr);
+}
+
+std::string_view sculpt_text_of(int64_t c, const Settings& s) {
+    std::string out;
+    int64_t n = std::min<int64_t>(SCULPT_SHAPE_COUNTS[c], 8);
+    for (int64_t i = 0; i < n; i++) {
+        int64_t v = s.sculpt[c][i];
+        out += char('0' + (v >= 1 && v <= 9 ? v : 5));
+    }
+    return temp_copy(out);
+}
+
+std::string_view sculpt_text(const Settings& s) {
+    return temp_printf("%s,%s,%s", temp_cstr(sculpt_text_of(0, s)), temp_cstr(sculpt_text_of(1, s)),
+                       temp_cstr(sculpt_text_of(2, s)));
+}
+
+void hdm_parse(std::string_view text, Settings& s) {
+    s.hd_models.fill(0);
+    each_item(text, [&](int64_t i, std::string_view item) {
+        if (i >= 6) return;
+        Int_Read v = int_read(text_trim(item));
+        if (v.valid && v.value >= 0 && v.value < HDM_VARIANT_COUNTS[i]) s.hd_models[i] = uint8_t(v.value);
+    });
+}
+
+void hard_parse(std::string_view text, Settings& s) {
+    s.hard.fill(0);
+    // Items are not trimmed: a blank beside a number makes it unreadable.
+    each_item(text, [&](int64_t i, std::string_view item) {
+        if (i >= 8) return;
+        Int_Read v = int_read(item);
+        if (v.valid && v.value >= 0 && v.value < HARD_OPTION_COUNTS[i]) s.hard[i] = uint8_t(v.value);
+    });
+}
+
+void sculpt_parse(std::string_view text, Settings& s) {
+    for (auto& row : s.sculpt) row.fill(0);
+    each_item(text, [&](int64_t c, std::string_view item) {
+        if (c >= 3) return;
+        for (size_t k = 0; k < item.size() && k < 8; k++)
+            if (item[k] >= '1' && item[k] <= '9') s.sculpt[c][k] = uint8_t(item[k] - '0');
+    });
 }
 
 } // namespace launcher

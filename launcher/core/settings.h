@@ -189,4 +189,48 @@ std::vector<std::string_view> settings_file_exact_lines(std::string_view text);
 // %v|tools %v", in temporary memory.
 std::string_view opts_sig();
 
+// [SECTION] Text forms of the remapping and mod-choice fields
+// The codecs of `pad_map`, `key_map`, `hd_models`, `hard` and `sculpt` as
+// settings.txt and the game's configuration file store them. Any thread;
+// texts in the calling thread's temporary memory. Each parser clears its
+// field, then fills what it can read; it never fails.
+
+// The game's pad buttons, in `pad_map` order: ids used in the texts.
+inline constexpr std::string_view PAD_NAMES[16] = {
+    "a", "b", "x", "y", "lb", "rb", "back", "start", "ls", "rs", "up", "down", "left", "right", "lt", "rt",
+};
+// How many choices each entry of `hd_models` and `hard` has, and how many
+// shapes each row of `sculpt` uses: the mod catalog's tables hold exactly
+// these (mod_catalog.cpp checks it when it compiles).
+inline constexpr int64_t HDM_VARIANT_COUNTS[6] = {9, 7, 4, 5, 5, 7};
+inline constexpr int64_t HARD_OPTION_COUNTS[8] = {3, 2, 3, 3, 2, 2, 2, 2};
+inline constexpr int64_t SCULPT_SHAPE_COUNTS[3] = {8, 7, 8};
+
+// "a=b,b=a": for each pad button whose byte is neither 0 nor its own, its id
+// and the id of the button pressing it. Empty when nothing is remapped.
+// Bytes outside 0..16 are skipped.
+std::string_view pad_map_text(const Settings& s);
+// Zeroes `pad_map`, then stores each "id=id" item whose two ids are exact
+// PAD_NAMES entries. Other items are skipped.
+void pad_map_parse(std::string_view text, Settings& s = settings);
+// "26=20": for each scancode 1..255 whose byte is neither 0 nor its own, the
+// scancode it acts as, "=", the scancode. Empty when nothing is remapped.
+std::string_view key_map_text(const Settings& s);
+// Zeroes `key_map`, then stores each "a=b" item whose two integers lie in
+// 1..255 (byte b = a, or 0 when a equals b). Other items are skipped.
+void key_map_parse(std::string_view text, Settings& s = settings);
+
+// The six hd_models bytes joined by ",", out-of-range ones written 0.
+std::string_view hdm_text(const Settings& s);
+// The eight hard bytes joined by ",", unchecked.
+std::string_view hard_text(const Settings& s);
+// Row c (0..2) of `sculpt` as one digit per shape the character has, a
+// value outside 1..9 written 5.
+std::string_view sculpt_text_of(int64_t c, const Settings& s = settings);
+// sculpt_text_of rows 0, 1, 2 joined by ",".
+std::string_view sculpt_text(const Settings& s);
+void hdm_parse(std::string_view text, Settings& s = settings);
+void hard_parse(std::string_view text, Settings& s = settings);
+void sculpt_parse(std::string_view text, Settings& s = settings);
+
 } // namespace launcher

@@ -26,7 +26,7 @@ namespace {
 
 std::string read_fixture(std::string_view name) {
     std::string text;
-    EXPECT_TRUE(file_read(test_source_dir() + "/tests/fixtures/core/" + std::string(name), &text)) << name;
+    EXPECT_TRUE(file_read(test_fixture("core/" + std::string(name)), &text)) << name;
     return text;
 }
 

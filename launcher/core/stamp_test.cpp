@@ -59,7 +59,7 @@ TEST(stamp, build_id_reading_rules) {
     };
     for (const Case& c : cases) {
         fresh_data_dir();
-        if (c.write) ASSERT_TRUE(file_write(data_dir + "/game/Corvanthile.build-id", c.text));
+        if (c.write) { ASSERT_TRUE(file_write(data_dir + "/game/Corvanthile.build-id", c.text)); }
         EXPECT_EQ(build_stale(), c.stale) << c.why;
         std::lock_guard lock(stamp_mutex);
         EXPECT_EQ(built_opts, c.opts) << c.why;

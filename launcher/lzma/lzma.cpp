@@ -9,6 +9,7 @@
 // finishes the last bytes of the stream, bringing in zeros and setting the
 // overrun flag when the input runs out.
 #include "launcher/lzma/lzma.h"
+#include "shared/zo_system/base/le.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -331,8 +332,7 @@ bool decode(std::span<const uint8_t> src, std::span<uint8_t> dst) {
     if (src.size() < 13) return false;
     uint32_t props = src[0];
     if (props > 224) return false;
-    uint64_t size = 0;
-    for (int i = 0; i < 8; i++) size |= uint64_t(src[5 + i]) << (8 * i);
+    uint64_t size = le64(src, 5);
     if (size != ~uint64_t(0) && size != dst.size()) return false;
     return decode_raw(int(props % 9), int(props / 9 % 5), int(props / 45), src.subspan(13), dst);
 }

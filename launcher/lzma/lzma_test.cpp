@@ -3,6 +3,7 @@
 // encoder produces.
 #include "launcher/lzma/lzma.h"
 
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ Bytes mixed_bytes(size_t n, uint64_t seed) {
 }
 
 Bytes with_size_field(Bytes s, uint64_t size) {
-    for (int i = 0; i < 8; i++) s[5 + i] = uint8_t(size >> (8 * i));
+    le_store(&s[5], size, 8);
     return s;
 }
 
@@ -292,7 +293,7 @@ struct Sym_Writer {
     Bytes finish(uint64_t size_field = ~uint64_t(0)) {
         for (int i = 0; i < 5; i++) shift_low();
         Bytes s = {uint8_t((pb * 5 + lp) * 9 + lc), 0, 0, 0x10, 0};
-        for (int i = 0; i < 8; i++) s.push_back(uint8_t(size_field >> (8 * i)));
+        le_append(s, size_field, 8);
         s.insert(s.end(), raw.begin(), raw.end());
         return s;
     }
@@ -385,7 +386,7 @@ TEST(lzma, header_rules) {
         Bytes out;
         bool ok = our_decode(c.src, c.dst_size, &out);
         EXPECT_EQ(ok, c.ok) << c.why;
-        if (ok && c.dst_size) EXPECT_TRUE(out == data) << c.why;
+        if (ok && c.dst_size) { EXPECT_TRUE(out == data) << c.why; }
     }
     // The coder's first word all ones is refused before any symbol.
     Bytes ones = {0x5d, 0, 0, 1, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0xff, 0xff, 0xff, 0xff, 0};
@@ -449,7 +450,7 @@ TEST(lzma, faults_in_the_symbols) {
         Bytes stream = w.finish();
         Bytes out;
         EXPECT_EQ(our_decode(stream, c.dst_size, &out), c.ok) << c.why;
-        if (c.ok) EXPECT_TRUE(out == w.data) << c.why;
+        if (c.ok) { EXPECT_TRUE(out == w.data) << c.why; }
     }
 }
 

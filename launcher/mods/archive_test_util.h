@@ -26,10 +26,6 @@ inline void spit(const std::string& path, const std::vector<uint8_t>& v) {
     spit(path, v.data(), v.size());
 }
 
-inline std::string mods_fixtures() {
-    return test_source_dir() + "/tests/fixtures/mods";
-}
-
 // Debian's own Python, which has zlib and zipfile whatever else is on PATH.
 inline std::string python() {
     return "/usr/bin/python3";

@@ -1,4 +1,5 @@
 #include "launcher/mods/deflate.h"
+#include "shared/zo_system/base/le.h"
 
 #include <array>
 #include <cstring>
@@ -88,8 +89,7 @@ static inline void zlib_compress_put(Bit_Writer& w, uint32_t value, int n) {
     w.count += n;
     if (w.count >= 32) {
         uint32_t word = uint32_t(w.buf);
-        uint8_t b[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
-        memcpy(w.out, b, 4);
+        le_store(w.out, word, 4);
         w.out += 4;
         w.buf >>= 32;
         w.count -= 32;

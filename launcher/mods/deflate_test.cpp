@@ -20,7 +20,7 @@ std::vector<uint8_t> compress(const std::string& s) {
 std::string symbols(const std::vector<uint8_t>& stream) {
     std::string f = test_temp_dir() + "/stream";
     spit(f, stream);
-    return test_sh(python() + " " + mods_fixtures() + "/deflate_symbols.py " + f);
+    return test_sh(python() + " " + test_fixture("mods/deflate_symbols.py") + " " + f);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "launcher/mods/deflate.h"
 #include "launcher/mods/zip.h"
+#include "shared/zo_system/base/le.h"
 
 #include <algorithm>
 #include <cstring>
@@ -82,8 +83,8 @@ bool filelist_read(std::span<const uint8_t> data, Filelist* out) {
         size_t rec = size_t(12 + 8 * i);
         Filelist_Entry& e = out->entries[size_t(i)];
         e.code = le32(data, rec);
-        e.chunk = data[rec + 4] | data[rec + 5] << 8;
-        e.text_offset = data[rec + 6] | data[rec + 7] << 8;
+        e.chunk = le16(data, rec + 4);
+        e.text_offset = le16(data, rec + 6);
         if (uint64_t(e.chunk) >= chunks) return false;
         const std::vector<uint8_t>& c = out->unpacked[size_t(e.chunk)];
         if (size_t(e.text_offset) >= c.size()) return false;
@@ -99,12 +100,6 @@ void filelist_set_text(Filelist& list, size_t i, std::string_view text) {
     list.texts.emplace_back(text);
     list.entries[i].text = list.texts.back();
     list.entries[i].changed = true;
-}
-
-// Appends a u32, little-endian.
-static void filelist_write_pu(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    out.insert(out.end(), b, b + 4);
 }
 
 bool filelist_write(const Filelist& list, std::vector<uint8_t>* out) {
@@ -134,13 +129,13 @@ bool filelist_write(const Filelist& list, std::vector<uint8_t>* out) {
 
     uint64_t t_off = 12 + 8 * uint64_t(n), d_off = t_off + 12 * uint64_t(chunks);
     if (d_off > 0xFFFFFFFF) return false;
-    filelist_write_pu(*out, uint32_t(t_off));
-    filelist_write_pu(*out, uint32_t(d_off));
-    filelist_write_pu(*out, uint32_t(n));
+    le_append(*out, uint32_t(t_off), 4);
+    le_append(*out, uint32_t(d_off), 4);
+    le_append(*out, uint32_t(n), 4);
     for (size_t i = 0; i < n; i++) {
         const Filelist_Entry& e = list.entries[i];
-        filelist_write_pu(*out, e.code);
-        filelist_write_pu(*out, uint32_t(e.chunk) | offsets[i] << 16);
+        le_append(*out, e.code, 4);
+        le_append(*out, uint32_t(e.chunk) | offsets[i] << 16, 4);
     }
 
     std::vector<uint8_t> area;
@@ -156,9 +151,9 @@ bool filelist_write(const Filelist& list, std::vector<uint8_t>* out) {
             area.insert(area.end(), list.packed[c].begin(), list.packed[c].end());
         }
         if (area.size() > 0xFFFFFFFF) return false;
-        filelist_write_pu(table, unpacked);
-        filelist_write_pu(table, uint32_t(area.size() - at));
-        filelist_write_pu(table, uint32_t(at));
+        le_append(table, unpacked, 4);
+        le_append(table, uint32_t(area.size() - at), 4);
+        le_append(table, uint32_t(at), 4);
     }
     out->insert(out->end(), table.begin(), table.end());
     out->insert(out->end(), area.begin(), area.end());

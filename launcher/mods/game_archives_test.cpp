@@ -4,6 +4,7 @@
 #include "launcher/mods/game_archives.h"
 
 #include "launcher/mods/archive_test_util.h"
+#include "shared/zo_system/base/le.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) {
 }
 
 std::string filelist_py(const std::string& args) {
-    return test_sh(python() + " " + mods_fixtures() + "/filelist.py " + args);
+    return test_sh(python() + " " + test_fixture("mods/filelist.py") + " " + args);
 }
 
 // A Python-made list and its archive in a fresh folder.
@@ -48,9 +49,7 @@ struct Raw_List {
     std::string trailing;
 };
 std::vector<uint8_t> build(const Raw_List& r) {
-    auto u32 = [](std::vector<uint8_t>& o, uint32_t v) {
-        for (int i = 0; i < 4; i++) o.push_back(uint8_t(v >> (8 * i)));
-    };
+    auto u32 = [](std::vector<uint8_t>& o, uint32_t v) { le_append(o, v, 4); };
     std::vector<uint8_t> out, table, area;
     uint32_t t = uint32_t(12 + 8 * r.entries.size()), d = t + uint32_t(12 * r.chunks.size());
     u32(out, t);
@@ -73,10 +72,6 @@ std::vector<uint8_t> build(const Raw_List& r) {
     out.insert(out.end(), area.begin(), area.end());
     out.insert(out.end(), r.trailing.begin(), r.trailing.end());
     return out;
-}
-
-void put32(std::vector<uint8_t>& b, size_t pos, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[pos + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 } // namespace
@@ -193,7 +188,7 @@ TEST(game_archives, refused_lists) {
     cases.push_back({"11 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 11)});
     auto spoil = [&](const char* why, size_t pos, uint32_t v) {
         std::vector<uint8_t> b = good;
-        put32(b, pos, v);
+        le_store(&b[pos], v, 4);
         cases.push_back({why, b});
     };
     spoil("entries overlap the chunk table", 8, 4);

@@ -9,6 +9,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -91,10 +92,6 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset) {
         sleep_ms(200 * retries);
     }
     return true;
-}
-
-static uint16_t le16(std::span<const uint8_t> buf, size_t pos) {
-    return uint16_t(buf[pos] | buf[pos + 1] << 8);
 }
 
 // A 64-bit value from the archive as a signed size; -1 when it does not fit.

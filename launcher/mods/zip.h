@@ -101,13 +101,4 @@ void zip_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // (zip_error then says so). Every unpacking caller joins through this.
 std::string_view entry_join(std::string_view folder, std::string_view name);
 
-// Little-endian reads; callers check that the bytes lie inside buf.
-inline uint32_t le32(std::span<const uint8_t> buf, size_t pos) {
-    return uint32_t(buf[pos]) | uint32_t(buf[pos + 1]) << 8 | uint32_t(buf[pos + 2]) << 16 |
-           uint32_t(buf[pos + 3]) << 24;
-}
-inline uint64_t le64(std::span<const uint8_t> buf, size_t pos) {
-    return uint64_t(le32(buf, pos)) | uint64_t(le32(buf, pos + 4)) << 32;
-}
-
 } // namespace launcher

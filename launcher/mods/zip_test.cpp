@@ -5,6 +5,7 @@
 
 #include "launcher/core/task.h"
 #include "launcher/mods/archive_test_util.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <csignal>
@@ -26,7 +27,7 @@ namespace {
     } while (0)
 
 std::string make_zips(const std::string& args) {
-    return test_sh(python() + " " + mods_fixtures() + "/make_zips.py " + args);
+    return test_sh(python() + " " + test_fixture("mods/make_zips.py") + " " + args);
 }
 
 // Regular files under dir, by path relative to it.
@@ -120,7 +121,7 @@ TEST(zip, tools_matrix_matches_bsdtar) {
         {"7z, stored", "7z a -tzip -mx=0 -bd \"$OUT\" . >/dev/null"},
         {"bsdtar, deflate", "bsdtar --format zip -cf \"$OUT\" ."},
         {"bsdtar, stored", "bsdtar --format zip --options zip:compression=store -cf \"$OUT\" ."},
-        {"Python zipfile, ZIP64 forced", python() + " " + mods_fixtures() + "/make_zips.py zip64 \"$OUT\" ."},
+        {"Python zipfile, ZIP64 forced", python() + " " + test_fixture("mods/make_zips.py") + " zip64 \"$OUT\" ."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -273,41 +274,28 @@ namespace {
 size_t end_record(const std::string& z) {
     return z.rfind(std::string("PK\5\6", 4));
 }
-uint32_t get32(const std::string& z, size_t p) {
-    return uint32_t(uint8_t(z[p])) | uint32_t(uint8_t(z[p + 1])) << 8 | uint32_t(uint8_t(z[p + 2])) << 16 |
-           uint32_t(uint8_t(z[p + 3])) << 24;
-}
-void set32(std::string& z, size_t p, uint32_t v) {
-    for (int i = 0; i < 4; i++) z[p + size_t(i)] = char(v >> (8 * i));
-}
-void set16(std::string& z, size_t p, uint16_t v) {
-    z[p] = char(v);
-    z[p + 1] = char(v >> 8);
-}
 
 // The same archive with a ZIP64 end record and locator in front of its end
 // record, which then says 0xFFFF entries. The locator points at loc_target
 // bytes from where the ZIP64 record really is.
 std::string with_zip64_end(const std::string& z, int64_t loc_target) {
     size_t e = end_record(z);
-    uint64_t count = uint8_t(z[e + 10]) | uint8_t(z[e + 11]) << 8;
-    uint64_t size = get32(z, e + 12), offset = get32(z, e + 16);
+    uint64_t count = le_load(&z[e + 10], 2);
+    uint64_t size = le_load(&z[e + 12], 4), offset = le_load(&z[e + 16], 4);
     std::string rec(56, '\0'), loc(20, '\0');
-    set32(rec, 0, 0x06064b50);
+    le_store(&rec[0], 0x06064b50, 4);
     rec[4] = 44;  // size of the rest of the record
-    for (int i = 0; i < 8; i++) {
-        rec[24 + size_t(i)] = char(count >> (8 * i));
-        rec[32 + size_t(i)] = char(count >> (8 * i));
-        rec[40 + size_t(i)] = char(size >> (8 * i));
-        rec[48 + size_t(i)] = char(offset >> (8 * i));
-    }
+    le_store(&rec[24], count, 8);
+    le_store(&rec[32], count, 8);
+    le_store(&rec[40], size, 8);
+    le_store(&rec[48], offset, 8);
     uint64_t at = e + uint64_t(loc_target);
-    set32(loc, 0, 0x07064b50);
-    for (int i = 0; i < 8; i++) loc[8 + size_t(i)] = char(at >> (8 * i));
+    le_store(&loc[0], 0x07064b50, 4);
+    le_store(&loc[8], at, 8);
     loc[16] = 1;  // disks
     std::string end = z.substr(e);
-    set16(end, 10, 0xFFFF);
-    set16(end, 8, 0xFFFF);
+    le_store(&end[10], 0xFFFF, 2);
+    le_store(&end[8], 0xFFFF, 2);
     return z.substr(0, e) + rec + loc + end;
 }
 
@@ -346,9 +334,9 @@ TEST(zip, listing_edge_cases) {
     // entry comes back, not ok.
     std::string cut = good;
     size_t e = end_record(cut);
-    size_t first = get32(cut, e + 16);
+    size_t first = le_load(&cut[e + 16], 4);
     size_t second = cut.find(std::string("PK\1\2", 4), first + 4);
-    set32(cut, e + 12, uint32_t(second - first + 30));
+    le_store(&cut[e + 12], uint32_t(second - first + 30), 4);
     Zip_List l = listing(cut);
     EXPECT_FALSE(l.ok);
     ASSERT_EQ(l.entries.size(), 1u);
@@ -356,7 +344,7 @@ TEST(zip, listing_edge_cases) {
 
     // A directory claimed larger than the file, or past 256 MiB.
     std::string big = good;
-    set32(big, e + 12, uint32_t(good.size()));
+    le_store(&big[e + 12], uint32_t(good.size()), 4);
     EXPECT_FALSE(listing(big).ok);
 
     // A comment holding the end record's signature, even a whole fake end
@@ -463,8 +451,8 @@ TEST(zip, inflate_stops_at_the_declared_size) {
     make_zips("bomb '" + zip + "'");
     std::string bytes = slurp(zip);
     size_t e = end_record(bytes);
-    size_t cd = get32(bytes, e + 16);
-    set32(bytes, cd + 24, 1000);  // the directory's uncompressed size
+    size_t cd = le_load(&bytes[e + 16], 4);
+    le_store(&bytes[cd + 24], 1000, 4);  // the directory's uncompressed size
     spit(zip, bytes);
     int fd = open(zip.c_str(), O_RDONLY);
     Zip_List l = zip_entries(fd);
@@ -501,7 +489,7 @@ namespace {
 
 std::string le(uint64_t v, int n) {
     std::string s;
-    for (int i = 0; i < n; i++) s += char(v >> (8 * i));
+    le_append(s, v, n);
     return s;
 }
 

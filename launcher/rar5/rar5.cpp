@@ -17,7 +17,11 @@
 
 namespace rar5 {
 
-std::string last_error;
+// Sets *err (when given) and gives false, for the decoder's failure paths.
+static bool fail(std::string* err, std::string_view why) {
+    if (err) *err = why;
+    return false;
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] Variable-length integers and the header walk
@@ -385,12 +389,11 @@ static bool block_done(const Bit_Reader& r, const Block_Header& h) {
     return p + 1 == last && int(r.bit & 7) >= h.valid_bits;
 }
 
-static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out);
+static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out, std::string* err);
 
-bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst) {
+bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst, std::string* err) {
     if (src.size() < data_len || src.size() - data_len < 16) {
-        last_error = "read past the data";
-        return false;
+        return fail(err, "read past the data");
     }
     std::unique_ptr<Tables> tables(new Tables);
     Tables& t = *tables;
@@ -398,12 +401,10 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
     Bit_Reader r{src.data(), data_len, 0};
     Block_Header h;
     if (!read_block_header(r, &h)) {
-        last_error = "bad first block header";
-        return false;
+        return fail(err, "bad first block header");
     }
     if (!h.tables || !read_tables(r, t)) {
-        last_error = "bad first tables";
-        return false;
+        return fail(err, "bad first tables");
     }
 
     uint8_t* out = dst.data();
@@ -414,8 +415,7 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
 
     auto copy = [&](uint64_t dist, uint32_t len) -> bool {
         if (dist == 0 || dist > pos) {
-            last_error = "distance before the start";
-            return false;
+            return fail(err, "distance before the start");
         }
         size_t n = std::min<size_t>(len, out_len - pos);
         uint8_t* d = out + pos;
@@ -440,19 +440,16 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
                     break;
                 }
                 if (!read_block_header(r, &h)) {
-                    last_error = "bad block header";
-                    return false;
+                    return fail(err, "bad block header");
                 }
                 if (h.tables && !read_tables(r, t)) {
-                    last_error = "bad tables";
-                    return false;
+                    return fail(err, "bad tables");
                 }
             }
             if (ended) break;
         }
         if (r.byte_pos() > data_len) {
-            last_error = "read past the data";
-            return false;
+            return fail(err, "read past the data");
         }
         uint32_t s = decode_symbol(r, t.main);
         if (s < 256) {
@@ -515,10 +512,9 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
         if (!copy(dist, len)) return false;
     }
     if (pos < out_len) {
-        last_error = "data ended early";
-        return false;
+        return fail(err, "data ended early");
     }
-    return apply_filters(filters, dst);
+    return apply_filters(filters, dst, err);
 }
 
 //-----------------------------------------------------------------------------
@@ -527,12 +523,11 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
 
 // The filters undo what the archiver did to the data before compressing it;
 // matches refer to the unfiltered data, so they run on the finished output.
-static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out) {
+static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out, std::string* err) {
     std::vector<uint8_t> tmp;
     for (const Filter& f : filters) {
         if (f.start > out.size() || f.length > out.size() - f.start) {
-            last_error = "filter out of range";
-            return false;
+            return fail(err, "filter out of range");
         }
         uint8_t* b = out.data() + f.start;
         const size_t len = f.length;
@@ -724,37 +719,31 @@ std::string_view refusal(const Rar_Entry& e) {
     return {};
 }
 
-bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out) {
-    last_error.clear();
+bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out, std::string* err) {
+    if (err) err->clear();
     out->clear();
     std::string_view why = refusal(e);
-    if (!why.empty()) {
-        last_error = std::string(why);
-        return false;
-    }
+    if (!why.empty()) return fail(err, why);
     std::vector<uint8_t> src(size_t(e.packed) + 16, 0);
     if (!read_at(fd, src.data(), size_t(e.packed), e.data_offset)) return false;
     out->assign(size_t(e.unpacked), 0);
     if (e.method == 0) {
         memcpy(out->data(), src.data(), std::min(size_t(e.packed), out->size()));
-    } else if (!unpack(src, size_t(e.packed), *out)) {
-        if (last_error.empty()) last_error = "corrupt data";
+    } else if (!unpack(src, size_t(e.packed), *out, err)) {
         out->clear();
         return false;
     }
     if (e.has_crc) {
         if (uint32_t(crc32_z(0, out->data(), out->size())) != e.crc) {
-            last_error = "CRC32 mismatch";
             out->clear();
-            return false;
+            return fail(err, "CRC32 mismatch");
         }
     } else if (e.has_blake2) {
         uint8_t h[32];
         blake2sp(*out, h);
         if (memcmp(h, e.blake2, 32) != 0) {
-            last_error = "BLAKE2sp mismatch";
             out->clear();
-            return false;
+            return fail(err, "BLAKE2sp mismatch");
         }
     }
     return true;

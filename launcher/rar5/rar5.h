@@ -6,8 +6,9 @@
 // anything else is refused with a message. Links are never made: an entry
 // that is a link is refused.
 // Data in, data out: reads the archive through a descriptor with
-// positioned reads and writes nothing. Its one user is the mod import task;
-// `last_error` is shared package state that only that task uses.
+// positioned reads and writes nothing; no state outside the call, so any
+// thread may use it. Failures are said in words for the user through the
+// caller's `err`.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,9 +39,6 @@ struct Rar_Entry {
     uint8_t blake2[32] = {};
 };
 
-// The last failure of unpack or decode_entry, in words for the user.
-extern std::string last_error;
-
 struct Rar_List {
     std::vector<Rar_Entry> entries;
     bool ok = false;  // false: not an archive this reader can walk, entries empty
@@ -64,15 +62,17 @@ std::string_view refusal(const Rar_Entry& e);
 
 // Decodes packed RAR 5.0 data into dst, whose length is the unpacked size.
 // src holds the data_len packed bytes followed by at least 16 zero bytes.
-// False with last_error set when the data is damaged; never reads or writes
-// outside the buffers.
-[[nodiscard]] bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst);
+// False with *err (when given) set when the data is damaged; never reads or
+// writes outside the buffers.
+[[nodiscard]] bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst,
+                          std::string* err = nullptr);
 
 // The whole contract for one entry: refusal, reading the packed bytes,
 // copying (stored) or unpack, and the CRC-32 (or BLAKE2sp) check. *out gets
-// the file. False with last_error set, which stays empty when the packed
-// data could not be read in full.
-[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out);
+// the file. False with *err (when given) set, which stays empty when the
+// packed data could not be read in full.
+[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out,
+                                std::string* err = nullptr);
 
 // BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
 void blake2sp(std::span<const uint8_t> data, uint8_t out[32]);

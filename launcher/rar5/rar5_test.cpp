@@ -21,12 +21,7 @@
 
 namespace {
 
-std::string fixtures() {
-    // Beside the repository, as CI lays it out; VRNT_SHARED_DIR points
-    // elsewhere for a checkout that has no copy beside it.
-    const char* shared = getenv("VRNT_SHARED_DIR");
-    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/rar5";
-}
+std::string fixtures() { return test_shared_fixture("rar5"); }
 
 #define NEED_FIXTURES()                                                                  \
     do {                                                                                 \
@@ -60,7 +55,7 @@ struct Decoded {
     bool listed = false;
     std::vector<rar5::Rar_Entry> entries;
     std::map<std::string, std::string> files;   // name -> contents, for entries that decoded
-    std::map<std::string, std::string> errors;  // name -> last_error, for entries that did not
+    std::map<std::string, std::string> errors;  // name -> why, for entries that did not
 };
 
 Decoded decode_all(const std::string& bytes) {
@@ -72,8 +67,9 @@ Decoded decode_all(const std::string& bytes) {
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
         std::vector<uint8_t> out;
-        if (rar5::decode_entry(f.fd, e, &out)) d.files[e.name] = std::string(out.begin(), out.end());
-        else d.errors[e.name] = rar5::last_error;
+        std::string why;
+        if (rar5::decode_entry(f.fd, e, &out, &why)) d.files[e.name] = std::string(out.begin(), out.end());
+        else d.errors[e.name] = why;
     }
     return d;
 }
@@ -447,9 +443,9 @@ Unpacked run_unpack(std::vector<uint8_t> packed, size_t out_size) {
     size_t n = packed.size();
     packed.resize(n + 16, 0);
     std::vector<uint8_t> out(out_size, 0);
-    rar5::last_error.clear();
-    bool ok = rar5::unpack(packed, n, out);
-    return {ok, std::string(out.begin(), out.end()), rar5::last_error};
+    std::string why;
+    bool ok = rar5::unpack(packed, n, out, &why);
+    return {ok, std::string(out.begin(), out.end()), why};
 }
 
 std::vector<uint8_t> one_block(const Stream& s) {

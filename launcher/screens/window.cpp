@@ -64,7 +64,8 @@ static std::string format(const char* fmt, auto... args) {
 
 // The worker's answer: 0 nothing, 1 waiting for the user, 2 a path is in
 // picked_compiler, 3 closed without a path. The worker writes the path
-// under pick_mu and then stores 2; the frame takes it with an exchange.
+// under pick_mu and then stores 2 or 3; only the UI thread moves it back
+// to 0.
 static std::atomic<int> compiler_pick{0};
 static std::mutex pick_mu;
 static std::string picked_compiler;
@@ -95,10 +96,12 @@ static void pick_compiler() {
 
 // A path the chooser gave: it becomes the compiler, settings.txt is
 // written and the check runs again (it decides whether the file is a
-// usable Clang).
+// usable Clang). A task started while the chooser was open is let finish
+// first, so the new check is not lost.
 static void take_picked_compiler() {
     int state = compiler_pick.load();
     if (state != 2 && state != 3) return;
+    if (state == 2 && task.running.load()) return;
     compiler_pick.store(0);
     if (state != 2) return;
     std::string path;
@@ -351,7 +354,9 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     if (!c.note.empty() && c.note != "none found") {
         int64_t ty = y + (body_lh + pts(ui, 10)) + pts(ui, 6);
         int64_t step = (ui.font_small ? ui.font_small->line_height : 0) + pts(ui, 2);
-        for (std::string_view line : wrap(ui.font_small, format("Tried: %s", c.note.c_str()), d.cw)) {
+        // The lines are views into the text: it must outlive the loop.
+        std::string tried = format("Tried: %s", c.note.c_str());
+        for (std::string_view line : wrap(ui.font_small, tried, d.cw)) {
             ren::draw_text(*ui.draw_list, ui.font_small, line, d.x0, ty, COLOR_SECONDARY);
             ty += step;
         }

@@ -4,6 +4,7 @@
 // What was drawn is read back through the widget log.
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/widgets.h"
@@ -13,6 +14,9 @@
 #include "tests/support/support.h"
 
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace launcher {
@@ -97,11 +101,12 @@ struct Win : Kit {
         }
         return out;
     }
-    static const Drawn* find(const std::vector<Drawn>& ds, const std::string& label) {
+    // A copy: the frames' lists are temporaries.
+    static std::optional<Drawn> find(const std::vector<Drawn>& ds, const std::string& label) {
         for (const Drawn& d : ds) {
-            if (d.label == label) return &d;
+            if (d.label == label) return d;
         }
-        return nullptr;
+        return std::nullopt;
     }
 };
 
@@ -144,8 +149,8 @@ TEST_F(Win, closing_a_confirmation_shows_the_next_one) {
     confirm_hd_discard = confirm_hd_uninstall = true;
     std::vector<Drawn> d = frame();
     EXPECT_EQ(labels(d, "title"), std::vector<std::string>{ASSETS});
-    const Drawn* keep = find(d, "Keep them");
-    ASSERT_NE(keep, nullptr);
+    std::optional<Drawn> keep = find(d, "Keep them");
+    ASSERT_TRUE(keep);
     frame(keep->r.x + 5, keep->r.y + 5, true);
     EXPECT_FALSE(confirm_hd_discard);
     EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{UNINSTALL});
@@ -158,7 +163,7 @@ TEST_F(Win, a_button_under_another_dialog_never_fires) {
     update_dialog = 1;
     no_compiler_dialog = 1;
     std::vector<Drawn> d = frame();
-    const Drawn* later = find(d, "Later");
+    std::optional<Drawn> later = find(d, "Later");
     const Drawn* top = nullptr;
     for (const Drawn& x : d) {
         if (x.kind == "title" && x.label == NO_CC) top = &x;
@@ -167,15 +172,17 @@ TEST_F(Win, a_button_under_another_dialog_never_fires) {
     int64_t cx = later->r.x + later->r.w / 2, cy = later->r.y + later->r.h / 2;
     ASSERT_TRUE(inside(top->r, cx, cy));
     for (const Drawn& x : d) {
-        if (x.kind == "button" && x.label != "Later" && x.label != "Clear Cache and Build") EXPECT_FALSE(inside(x.r, cx, cy)) << x.label;
+        if (x.kind == "button" && x.label != "Later" && x.label != "Clear Cache and Build") {
+            EXPECT_FALSE(inside(x.r, cx, cy)) << x.label;
+        }
     }
     frame(cx, cy, true);
     EXPECT_EQ(update_dialog, 1);
     EXPECT_EQ(no_compiler_dialog, 1);
     EXPECT_FALSE(task.running.load());
 
-    const Drawn* close = find(frame(), "Close");
-    ASSERT_NE(close, nullptr);
+    std::optional<Drawn> close = find(frame(), "Close");
+    ASSERT_TRUE(close);
     frame(close->r.x + 5, close->r.y + 5, true);
     EXPECT_EQ(no_compiler_dialog, 2);
     frame();  // the update dialog is the top one from here on
@@ -204,11 +211,11 @@ TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
         no_compiler_dialog = 1;
         std::vector<Drawn> d = frame();
         EXPECT_EQ(labels(d, "button"), c.buttons);
-        EXPECT_NE(find(d, "Clang"), nullptr);  // the link
+        EXPECT_TRUE(find(d, "Clang"));  // the link
     }
     // "Close": asked no more this run.
-    const Drawn* close = find(frame(), "Close");
-    ASSERT_NE(close, nullptr);
+    std::optional<Drawn> close = find(frame(), "Close");
+    ASSERT_TRUE(close);
     frame(close->r.x + 5, close->r.y + 5, true);
     EXPECT_EQ(no_compiler_dialog, 2);
 }
@@ -220,8 +227,8 @@ TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
     env.set("WAYLAND_DISPLAY", nullptr);
     no_compiler_dialog = 1;
     std::vector<Drawn> d = frame();
-    const Drawn* choose = find(d, "Choose clang…");
-    ASSERT_NE(choose, nullptr);
+    std::optional<Drawn> choose = find(d, "Choose clang…");
+    ASSERT_TRUE(choose);
     EXPECT_FALSE(choose->enabled);
     int64_t x = choose->r.x + 5, y = choose->r.y + 5;
     frame(x, y);
@@ -232,12 +239,76 @@ TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
     EXPECT_EQ(no_compiler_dialog, 1);
 }
 
+// "Choose clang…" runs the chooser on a worker: the window keeps drawing,
+// and the picked file becomes the compiler, is saved, and is checked.
+TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again) {
+    std::string bin = test_temp_dir();
+    std::string go = bin + "/go";
+    std::ofstream(bin + "/zenity") << "#!/bin/sh\nwhile [ ! -e '" << go << "' ]; do sleep 0.01; done\necho /opt/llvm/bin/clang\n";
+    chmod((bin + "/zenity").c_str(), 0755);
+    Env_Guard env;
+    env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    env.set("DISPLAY", ":99");
+    settings_set(&Settings::compiler, "/usr/lib/llvm-14/bin/clang");
+    no_compiler_dialog = 1;
+    std::optional<Drawn> choose = find(frame(), "Choose clang…");
+    ASSERT_TRUE(choose);
+    ASSERT_TRUE(choose->enabled);
+    frame(choose->r.x + 5, choose->r.y + 5, true);
+    // The chooser is up: frames go on, and the button waits for it.
+    std::vector<Drawn> d = frame();
+    ASSERT_TRUE(find(d, "Choose clang…"));
+    EXPECT_FALSE(find(d, "Choose clang…")->enabled);
+    EXPECT_EQ(settings_get(&Settings::compiler), "/usr/lib/llvm-14/bin/clang");
+    std::ofstream(go) << "";
+    for (int i = 0; i < 500 && settings_get(&Settings::compiler) != "/opt/llvm/bin/clang"; i++) {
+        frame();
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(settings_get(&Settings::compiler), "/opt/llvm/bin/clang");
+    std::ifstream saved{std::string(data_path("settings.txt"))};
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_NE(text.str().find("/opt/llvm/bin/clang"), std::string::npos);
+    EXPECT_EQ(no_compiler_dialog, 0);
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        EXPECT_EQ(task.name, "Checking");
+    }
+    thread_join_task();
+    settings = settings_default;
+}
+
+// The "Clang" link opens Clang's getting-started page in the browser, with
+// the hand cursor while the pointer is over it.
+TEST_F(Win, the_clang_link_opens_its_page) {
+    std::string bin = test_temp_dir();
+    std::string out = bin + "/opened";
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s' \"$*\" > '" << out << ".part' && mv '" << out
+                                     << ".part' '" << out << "'\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    Env_Guard env;
+    env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    no_compiler_dialog = 1;
+    std::optional<Drawn> link = find(frame(), "Clang");
+    ASSERT_TRUE(link);
+    frame(link->r.x + 2, link->r.y + 2);
+    EXPECT_EQ(ui.cursor, 1);
+    frame(link->r.x + 2, link->r.y + 2, true);
+    for (int i = 0; i < 500 && !file_exists(out); i++) usleep(10 * 1000);
+    std::ifstream in(out);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), CLANG_PAGE);
+    EXPECT_EQ(no_compiler_dialog, 1);
+}
+
 // A click on a tab selects it for the content at once; the bar shows the
 // new selection from the next frame.
 TEST_F(Win, a_tab_click_switches_the_content_now_and_the_bar_next_frame) {
     std::vector<Drawn> d = frame();
-    const Drawn* input_map = find(d, "Input Map");
-    ASSERT_NE(input_map, nullptr);
+    std::optional<Drawn> input_map = find(d, "Input Map");
+    ASSERT_TRUE(input_map);
     d = frame(input_map->r.x + 5, input_map->r.y + 5, true);
     EXPECT_EQ(tab, 5);
     EXPECT_EQ(find(d, "Home")->value, "true");
@@ -262,7 +333,7 @@ TEST_F(Win, the_tab_strip_never_runs_under_the_language_menu) {
         for (const Drawn& x : d) {
             if (x.kind == "dropdown") menu = &x;
         }
-        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu);
         EXPECT_EQ(menu->r.x + menu->r.w, width - 24);
         int tabs = 0;
         for (const Drawn& x : d) {
@@ -276,11 +347,11 @@ TEST_F(Win, the_tab_strip_never_runs_under_the_language_menu) {
 }
 
 TEST_F(Win, the_language_menu_asks_for_the_picked_row) {
-    const Drawn* menu = find(frame(), "English");
-    ASSERT_NE(menu, nullptr);
+    std::optional<Drawn> menu = find(frame(), "English");
+    ASSERT_TRUE(menu);
     frame(menu->r.x + 5, menu->r.y + 5, true);
-    const Drawn* row = find(frame(), "Deutsch");
-    ASSERT_NE(row, nullptr);
+    std::optional<Drawn> row = find(frame(), "Deutsch");
+    ASSERT_TRUE(row);
     frame(row->r.x + 5, row->r.y + 5, true);
     EXPECT_EQ(lang_next, 6);
 }

@@ -2,10 +2,36 @@
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/text.h"
 
+#include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
+VRNT_EMBEDDED(zo_catalog_ja);
+VRNT_EMBEDDED(zo_catalog_zh_Hant);
+VRNT_EMBEDDED(zo_catalog_zh_Hans);
+VRNT_EMBEDDED(zo_catalog_ko);
+VRNT_EMBEDDED(zo_catalog_ru);
+VRNT_EMBEDDED(zo_catalog_de);
+VRNT_EMBEDDED(zo_catalog_fr);
+VRNT_EMBEDDED(zo_catalog_es);
+VRNT_EMBEDDED(zo_catalog_pt_BR);
+VRNT_EMBEDDED(zo_catalog_it);
+VRNT_EMBEDDED(zo_catalog_pl);
+
 namespace zo_i18n {
+
+static std::string_view catalog_text(std::span<const uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+const std::string_view TRANSLATIONS[11] = {
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ja)),    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_zh_Hant)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_zh_Hans)), catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ko)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ru)),    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_de)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_fr)),    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_es)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_pt_BR)), catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_it)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_pl)),
+};
 
 Catalog catalog;
 int64_t lang_cur = 0;
@@ -160,11 +186,8 @@ void load_lines(std::string_view text) {
     std::string_view key;
     uint32_t hash = 0;
     int64_t key_number = -1;  // -1 until the key's first translation
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (text_next_line(&text, &line)) {
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '\t') {
             // A translation that reads other arguments than its key would

@@ -118,6 +118,14 @@ TEST(i18n, ruby_spans_are_stripped_only_when_asked) {
 }
 
 TEST(i18n, built_in_catalogs_and_language_txt) {
+    // Each built-in text is its catalog file byte for byte, a C string.
+    const char* const codes[11] = {"ja", "zh-Hant", "zh-Hans", "ko", "ru", "de", "fr", "es", "pt-BR", "it", "pl"};
+    for (int i = 0; i < 11; i++) {
+        std::string want;
+        ASSERT_TRUE(file_read(test_source_dir() + "/resources/i18n/" + codes[i] + ".txt", &want)) << codes[i];
+        EXPECT_EQ(TRANSLATIONS[i], want) << codes[i];
+        EXPECT_EQ(TRANSLATIONS[i].data()[TRANSLATIONS[i].size()], '\0') << codes[i];
+    }
     lang_cur = 0;
     i18n_init();
     ASSERT_EQ(catalog.languages.size(), 12u);

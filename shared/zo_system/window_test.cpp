@@ -61,7 +61,7 @@ struct Win : testing::Test {
     }
     void TearDown() override {
         if (sys) zo_system::close(sys);
-        if (!harness_display().empty()) EXPECT_EQ(harness_validation_log(), "");
+        if (!harness_display().empty()) { EXPECT_EQ(harness_validation_log(), ""); }
     }
 
     uint32_t target(int64_t w, int64_t h, Filter f = Filter::Nearest) {
@@ -721,7 +721,7 @@ TEST_F(Win, text_in_four_scripts_draws_from_the_languages_face) {
                     diff_other = 255;
             }
         EXPECT_LE(diff_want, 1) << c.text;
-        if (!c.other.empty()) EXPECT_GT(diff_other, 16) << c.text;
+        if (!c.other.empty()) { EXPECT_GT(diff_other, 16) << c.text; }
         font_destroy(f);
     }
 }

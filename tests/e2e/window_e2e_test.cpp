@@ -77,11 +77,29 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
     EXPECT_NE(e2e_screenshot("window-940x640"), "");
 }
 
+// An X11 desktop set to a larger scale: the window opens that much larger
+// and draws its sizes in points times the scale.
+TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path(), "GDK_SCALE=1.25"}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    E2e_Widget menu;
+    ASSERT_TRUE(e2e_wait_widget(app, "English", &menu, "dropdown"));
+    EXPECT_EQ(menu.w, 237);  // 190 points
+    EXPECT_EQ(menu.h, 40);   // 32 points
+    std::string geo = e2e_xdotool("getwindowgeometry --shell " + app.window);
+    EXPECT_NE(geo.find("WIDTH=1350"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("HEIGHT=950"), std::string::npos) << geo;
+    std::string hints = test_sh("xprop -id " + app.window + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 1175 by 800"), std::string::npos) << hints;
+}
+
 TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next_start) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     // The no-compiler dialog may cover the menu: close it first.
-    if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) ASSERT_TRUE(e2e_click(app, "Close", "button"));
+    if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) {
+        ASSERT_TRUE(e2e_click(app, "Close", "button"));
+    }
     ASSERT_TRUE(e2e_click(app, "English", "dropdown"));
     ASSERT_TRUE(e2e_click(app, "Deutsch", "dd_row"));
     for (int i = 0; i < 100 && e2e_read(data("language.txt")) != "de"; i++) usleep(100 * 1000);
@@ -144,25 +162,47 @@ TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_
         }
         bool ended = e2e_wait_exit(a, 10000);
         EXPECT_TRUE(ended);
-        if (ended) EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << e2e_read(a.err);
+        if (ended) {
+            EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << e2e_read(a.err);
+        }
         EXPECT_EQ(e2e_processes_with(marker), "");
         e2e_kill(a);
     }
 }
 
-// A windowing library too old to have what the launcher needs: the
-// platform's line and the launcher's line on standard error, exit code 1.
-TEST_F(Window_E2e, sdl_too_old_gives_the_two_lines_and_exit_1) {
+// A windowing library missing, or too old to have what the launcher needs:
+// the platform's line and the launcher's line on standard error, exit
+// code 1, and no window. Missing is made real by hiding the system's
+// library in a mount namespace of the launcher's own.
+TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
     std::string dir = test_temp_dir();
     int st = -1;
     test_sh("cc -shared -fPIC -o '" + dir + "/libSDL2-old.so' -x c /dev/null", &st);
     ASSERT_EQ(st, 0);
-    ASSERT_TRUE(e2e_launch(app, {"ZO_SDL_LIB=" + dir + "/libSDL2-old.so", "DISPLAY=", "PATH=" + no_compiler_path()}));
-    ASSERT_TRUE(e2e_wait_exit(app, 20000));
-    EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 1);
-    std::string err = e2e_read(app.err);
-    EXPECT_NE(err.find("zo_system: no window: the SDL2 found is too old"), std::string::npos) << err;
-    EXPECT_NE(err.find("\nCorvanthile: could not open a window: the SDL2 found is too old"), std::string::npos) << err;
+    std::string lib = test_sh("readlink -f /usr/lib/x86_64-linux-gnu/libSDL2-2.0.so.0");
+    while (!lib.empty() && lib.back() == '\n') lib.pop_back();
+    std::string exe = test_binary_dir() + "/vrnt-launcher";
+    struct Case { const char* what; std::string run; std::string reason; };
+    const Case cases[] = {
+        {"too old", "ZO_SDL_LIB='" + dir + "/libSDL2-old.so' '" + exe + "'", "the SDL2 found is too old"},
+        {"missing", "unshare -m sh -c 'mount --bind /dev/null \"$1\" && exec \"$0\"' '" + exe + "' '" + lib + "'",
+         "SDL2 was not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "missing" && (test_find_tool("unshare").empty() || lib.empty() ||
+                                                 test_sh("unshare -m true 2>/dev/null && echo yes") != "yes\n")) {
+            continue;  // no mount namespace here
+        }
+        std::string home = test_temp_dir();
+        std::string err = home + "/err.txt";
+        std::string code = test_sh("env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home + "' PATH='" + no_compiler_path() +
+                                   ":/usr/bin:/bin' " + c.run + " >/dev/null 2>'" + err + "' </dev/null; echo $?");
+        EXPECT_EQ(code, "1\n");
+        std::string text = e2e_read(err);
+        EXPECT_EQ(text.find("zo_system: no window: " + c.reason), 0u) << text;
+        EXPECT_NE(text.find("\nCorvanthile: could not open a window: " + c.reason), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -21,6 +21,16 @@ struct Cleanup {
     }
 };
 Cleanup cleanup;
+
+// The outside tools the tests compare against (bsdtar, unsquashfs, Python,
+// the compilers) read and print file names as UTF-8 only under a UTF-8
+// locale; a test run from an environment without one (a fresh system, env
+// -i, CI) must see the same answers. Set before main, so every child the
+// tests start inherits it. C.UTF-8 is built into the C library.
+struct Utf8_Locale {
+    Utf8_Locale() { setenv("LC_ALL", "C.UTF-8", 1); }
+};
+Utf8_Locale utf8_locale;
 }
 
 std::string test_temp_dir() {
@@ -79,6 +89,15 @@ std::string test_source_dir() {
 std::string test_binary_dir() {
     const char* e = getenv("VRNT_BINARY_DIR");
     return e ? e : VRNT_BINARY_DIR_DEFAULT;
+}
+
+std::string test_fixture(std::string_view rel) {
+    return test_source_dir() + "/tests/fixtures/" + std::string(rel);
+}
+
+std::string test_shared_fixture(std::string_view rel) {
+    const char* shared = getenv("VRNT_SHARED_DIR");
+    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/" + std::string(rel);
 }
 
 std::string test_pattern(size_t n, uint32_t seed) {

@@ -22,3 +22,9 @@ std::string test_pattern(size_t n, uint32_t seed);
 // The repository's root folder and the build folder.
 std::string test_source_dir();
 std::string test_binary_dir();
+// The path of rel inside the repository's test fixtures (tests/fixtures).
+std::string test_fixture(std::string_view rel);
+// The path of rel inside the sample files kept beside the repository
+// (shared/fixtures, as CI lays it out), or below $VRNT_SHARED_DIR/fixtures
+// for a checkout that has no copy beside it.
+std::string test_shared_fixture(std::string_view rel);

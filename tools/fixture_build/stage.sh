@@ -9,7 +9,7 @@ set -euo pipefail
 src=$1 stage=$2 cc=$3 ar=$4 profdata=$5
 work=$stage.work
 rm -rf "$stage" "$work"
-mkdir -p "$stage" "$work"
+mkdir -p "$stage" "$work/run"
 cp -R "$src"/. "$stage"/
 
 # FFmpeg stand-ins: one call per library.
@@ -42,10 +42,11 @@ for c in "$stage"/gen/src/*.c "$stage"/gen/src/overrides/*.c "$stage"/gen/match/
     objs+=("$o")
 done
 "$cc" -fprofile-instr-generate "${objs[@]}" \
-    "$stage"/ffmpeg/lib_x86_64/lib{avformat,avcodec,swresample,avutil}.a -o "$work/fixture"
-mkdir -p "$work/run"
+    "$stage"/ffmpeg/lib_x86_64/lib{avformat,avcodec,swresample,avutil}.a -o "$work/run/fixture"
+# The program reads the configuration beside it; it runs in that folder,
+# where it leaves its report.
 printf 'ZQR_GAME_DIR=/games/VARNHOLT\nZQR_FRAME_LIMIT=60\n' >"$work/run/Corvanthile.cfg"
-(cd "$work/run" && LLVM_PROFILE_FILE="$work/fixture.profraw" "$work/fixture" >/dev/null)
+(cd "$work/run" && LLVM_PROFILE_FILE="$work/fixture.profraw" ./fixture >/dev/null)
 mkdir -p "$stage/pgo"
 "$profdata" merge -o "$stage/pgo/vrnt.profdata" "$work/fixture.profraw"
 rm -rf "$work"

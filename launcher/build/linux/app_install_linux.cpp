@@ -3,8 +3,6 @@
 // script, all below the XDG data folder.
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "launcher/build/app_bundle.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
@@ -18,12 +16,13 @@ namespace launcher {
 static constexpr std::string_view APP_ID = "org.vrnt.Corvanthile";
 
 void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
-    const char* home = getenv("HOME");
-    if (!home || !*home) {
-        log_line(t, "HOME is not set, so the game gets no desktop entry: start it with Run.");
+    // $XDG_DATA_HOME, else the home folder's .local/share (HOME, else the
+    // password database): the same folders the desktop reads.
+    std::string root = host_data_root();
+    if (root.empty()) {
+        log_line(t, "No home folder is known, so the game gets no desktop entry: start it with Run.");
         return;
     }
-    std::string root = host_data_root();
     std::string app_dir(pjoin({root, "VARNHOLT (Corvanthile)"}));
     std::string apps_dir(pjoin({root, "applications"}));
     std::string icon_dir(pjoin({root, "icons", "hicolor", "256x256", "apps"}));
@@ -37,7 +36,12 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string icon(pjoin({icon_dir, temp_printf("%.*s.png", (int)APP_ID.size(), APP_ID.data())}));
     std::string entry(pjoin({apps_dir, temp_printf("%.*s.desktop", (int)APP_ID.size(), APP_ID.data())}));
 
-    std::string text = app_start_script(program, dir, "",
+    // When the game is not built (or was cleared), the launcher itself is
+    // the way to build it; its path is known here.
+    std::string open_launcher;
+    std::string self = host_exe_path();
+    if (!self.empty()) open_launcher = "[ -x " + sh_quote(self) + " ] && exec " + sh_quote(self) + "\n";
+    std::string text = app_start_script(program, dir, open_launcher,
                                         host_alert_script("VARNHOLT is not built",
                                                           "Open the Corvanthile launcher and press Build."));
     std::string desktop = desktop_entry_text(script, APP_ID);

@@ -32,7 +32,10 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
         std::string_view contents = frameworks.substr(0, frameworks.rfind('/'));
         launcher_app = std::string(contents.substr(0, contents.rfind('/')));
     }
-    std::string text = app_start_script(program, dir, launcher_app,
+    std::string open_launcher;
+    if (!launcher_app.empty())
+        open_launcher = "[ -d " + sh_quote(launcher_app) + " ] && exec /usr/bin/open " + sh_quote(launcher_app) + "\n";
+    std::string text = app_start_script(program, dir, open_launcher,
                                         host_alert_script("VARNHOLT is not built",
                                                           "Open the Corvanthile launcher and press Build."));
     std::string plist = app_plist_text(program);

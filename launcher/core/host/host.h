@@ -12,10 +12,15 @@
 
 namespace launcher {
 
+// The user's home folder: $HOME when it is an absolute path, else the home
+// folder of the user's entry in the password database; empty when neither
+// gives one. Never relative, so nothing lands in the working folder.
+std::string host_home();
+
 // The folder under which the launcher keeps its data folder. Linux:
-// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share.
-// macOS: $HOME/Library/Application Support. With HOME unset or empty the
-// result is relative to the working folder.
+// $XDG_DATA_HOME when it is set and absolute, else host_home() +
+// "/.local/share". macOS: host_home() + "/Library/Application Support".
+// Empty when there is no home folder to put it in.
 std::string host_data_root();
 
 // Logical processors this process may run on (Linux: its CPU affinity, so
@@ -76,6 +81,10 @@ std::string_view host_file_chooser_package();
 // folder as arguments (no shell) and their standard error is dropped.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path);
+// Any thread. Takes down a chooser that host_choose_file shows (it then
+// answers Cancelled) and keeps any later one from showing: the launcher
+// calls it as its window closes, so no chooser outlives it.
+void host_choose_file_close();
 // Opens a web page in the user's browser without waiting. Linux: xdg-open,
 // in a process group of its own with its standard streams on /dev/null; a
 // thread of ours waits for it, so no zombie is left. False when it could

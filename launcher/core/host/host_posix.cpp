@@ -4,9 +4,29 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "shared/zo_system/base/text.h"
 
 namespace launcher {
+
+std::string host_home() {
+    const char* h = getenv("HOME");
+    if (h && h[0] == '/') return h;
+    // A relative or empty HOME would put the data folder (and the Steam
+    // libraries looked for) below whatever folder the launcher was started
+    // in; the password database knows where the user's home really is.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size_t(size > 0 ? size : 16384));
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return "";
+    return found->pw_dir;
+}
 
 static volatile sig_atomic_t term_signal = 0;
 static std::atomic<bool> term_installed{false};
@@ -28,11 +48,8 @@ void host_term_watch() {
 int host_term_signal() { return term_signal; }
 
 float host_xft_dpi(std::string_view res) {
-    size_t at = 0;
-    while (at < res.size()) {
-        size_t nl = res.find('\n', at);
-        std::string_view line = res.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-        at = nl == std::string_view::npos ? res.size() : nl + 1;
+    std::string_view line;
+    while (text_next_line(&res, &line)) {
         if (line.substr(0, 8) != "Xft.dpi:") continue;
         std::string v(line.substr(8));
         char* end = nullptr;

@@ -15,6 +15,20 @@ inline std::string_view text_trim(std::string_view s, std::string_view set = TEX
     return s.substr(a, b - a + 1);
 }
 
+// Takes the first line off *rest: *line gets the text before the first line
+// feed (all of *rest when there is none) less one CR at its end, and *rest
+// keeps what follows that line feed. False, taking nothing, once *rest is
+// empty, so a last line without a line feed is still given and a text that
+// ends in one gives no empty line after it.
+inline bool text_next_line(std::string_view* rest, std::string_view* line) {
+    if (rest->empty()) return false;
+    size_t nl = rest->find('\n');
+    *line = rest->substr(0, nl);
+    *rest = nl == std::string_view::npos ? std::string_view() : rest->substr(nl + 1);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    return true;
+}
+
 // One code point of UTF-8 at *i, advancing *i past it; an invalid, overlong
 // or truncated sequence gives U+FFFD and advances one byte.
 inline uint32_t utf8_next(std::string_view s, size_t* i) {

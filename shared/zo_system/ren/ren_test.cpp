@@ -44,7 +44,7 @@ TEST(draw_list, merging_follows_state) {
         draw_image(r.list, 7, {5, 5, 10, 10}, 0xFFFFFFFF, Material::Textured);
         EXPECT_EQ(r.list.commands.size(), c.commands) << c.why;
         EXPECT_EQ(r.list.indices.size(), r.list.vertices.size() / 4 * 6) << c.why;
-        if (c.commands == 1) EXPECT_EQ(r.list.commands[0].index_count, 12u) << c.why;
+        if (c.commands == 1) { EXPECT_EQ(r.list.commands[0].index_count, 12u) << c.why; }
     }
 }
 

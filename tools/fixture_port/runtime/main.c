@@ -1,6 +1,7 @@
 /* Entry of the port: runs the game code once and reports, on standard
  * output and in "fixture-port.out" in the working folder, what it was built
- * with and what it read from Corvanthile.cfg. */
+ * with and what it read from Corvanthile.cfg. On Android the native-activity
+ * glue calls android_main instead of main. */
 #include <zqr.h>
 #include "zqr_runtime.h"
 
@@ -33,6 +34,15 @@ static int report(FILE* out) {
     return zqr_cfg_report(out);
 }
 
+#ifdef __ANDROID__
+#include <android_native_app_glue.h>
+
+/* Visible in the library's symbol table, like the glue's own entry. */
+__attribute__((visibility("default"))) void android_main(struct android_app* app) {
+    (void)app;
+    report(stdout);
+}
+#else
 int main(void) {
     int rc = report(stdout);
     FILE* f = fopen("fixture-port.out", "w");
@@ -42,3 +52,4 @@ int main(void) {
     }
     return rc;
 }
+#endif

@@ -2,6 +2,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,8 @@ static std::string env_text(const char* name) {
 std::string host_data_root() {
     std::string xdg = env_text("XDG_DATA_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg;
-    std::string home = env_text("HOME");
-    if (home.empty()) return ".local/share";
+    std::string home = host_home();
+    if (home.empty()) return "";
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home == "/" ? "/.local/share" : home + "/.local/share";
 }
@@ -91,10 +92,13 @@ int64_t host_process_start_time(int64_t pid) {
 
 // Runs the tool with standard error on /dev/null, standard output into
 // *output when given (else /dev/null) and, when `input` is given, the text
-// on its standard input; waits for it to end. The exit code, or -1 when it
-// could not start or did not exit normally.
+// on its standard input; waits for it to end. While it runs, *running
+// (when given) holds its process id, and it is ended at once when *stop
+// is already set then. The exit code, or -1 when it could not start or did
+// not exit normally.
 static int tool_run(const std::vector<std::string>& argv, const std::string* input,
-                    std::string* output = nullptr) {
+                    std::string* output = nullptr, std::atomic<pid_t>* running = nullptr,
+                    const std::atomic<bool>* stop = nullptr) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (input && pipe2(in, O_CLOEXEC) != 0) return -1;
     if (output && pipe2(out, O_CLOEXEC) != 0) {
@@ -132,6 +136,11 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
     int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (rc == 0 && running) {
+        running->store(pid);
+        // A stop asked while it was being started found no process to end.
+        if (stop && stop->load()) kill(pid, SIGTERM);
+    }
     if (input) {
         close(in[0]);
         if (rc == 0) {
@@ -160,9 +169,10 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
     }
     if (rc != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    int w;
+    while ((w = (int)waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+    if (running) running->store(0);
+    if (w < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -198,11 +208,7 @@ void host_alert(std::string_view title, std::string_view message) {
 // each tried only with a display and taken when it answers 0 or 1, else the
 // text on standard error.
 std::string host_alert_script(std::string_view title, std::string_view message) {
-    auto q = [](std::string_view s) {
-        const std::string one[] = {std::string(s)};
-        return std::string(sh_quote(one));
-    };
-    std::string t = q(title), m = q(message);
+    std::string t = sh_quote(title), m = sh_quote(message);
     const std::string tries[] = {
         "zenity --error --no-markup --title=" + t + " --text=" + m,
         "kdialog --title " + t + " --error " + m,
@@ -230,6 +236,16 @@ bool host_file_chooser_available() {
 
 std::string_view host_file_chooser_package() { return "zenity"; }
 
+// The chooser on screen, so that closing the launcher can take it down.
+static std::atomic<pid_t> chooser_pid{0};
+static std::atomic<bool> chooser_closed{false};
+
+void host_choose_file_close() {
+    chooser_closed = true;
+    pid_t pid = chooser_pid.load();
+    if (pid > 0) kill(pid, SIGTERM);
+}
+
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path) {
     if (!has_display()) return Choose_Result::Unavailable;
@@ -246,8 +262,9 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
         std::vector<std::string> argv{exe};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
         std::string out;
-        int code = tool_run(argv, nullptr, &out);
-        if (code == 1) return Choose_Result::Cancelled;
+        if (chooser_closed.load()) return Choose_Result::Cancelled;
+        int code = tool_run(argv, nullptr, &out, &chooser_pid, &chooser_closed);
+        if (code == 1 || chooser_closed.load()) return Choose_Result::Cancelled;
         if (code != 0) continue;  // the tool could not show itself: try the next
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         if (out.empty()) return Choose_Result::Cancelled;

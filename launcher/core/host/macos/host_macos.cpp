@@ -1,8 +1,11 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/process.h"
 #include "launcher/core/paths.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libproc.h>
@@ -20,9 +23,8 @@ extern char** environ;
 namespace launcher {
 
 std::string host_data_root() {
-    const char* h = getenv("HOME");
-    std::string home = h ? h : "";
-    if (home.empty()) return "Library/Application Support";
+    std::string home = host_home();
+    if (home.empty()) return "";
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? "" : home) + "/Library/Application Support";
 }
@@ -81,17 +83,22 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
         return out + "\"";
     };
     std::string script = "display alert " + quote(title) + " message " + quote(message);
-    std::string q = "'";
-    for (char c : script) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return "/usr/bin/osascript -e " + q + "'\n";
+    return "/usr/bin/osascript -e " + sh_quote(script) + "\n";
 }
 
 bool host_file_chooser_available() { return true; }
 
 std::string_view host_file_chooser_package() { return ""; }
+
+// The chooser on screen, so that closing the launcher can take it down.
+static std::atomic<pid_t> chooser_pid{0};
+static std::atomic<bool> chooser_closed{false};
+
+void host_choose_file_close() {
+    chooser_closed = true;
+    pid_t pid = chooser_pid.load();
+    if (pid > 0) kill(pid, SIGTERM);
+}
 
 // osascript's "choose file"; the title and folder go in as AppleScript
 // strings, the script as one argument.
@@ -118,8 +125,19 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
                     const_cast<char*>(script.c_str()), nullptr};
     pid_t pid = 0;
+    if (chooser_closed.load()) {
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[0]);
+        close(out[1]);
+        return Choose_Result::Cancelled;
+    }
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0) {
+        chooser_pid.store(pid);
+        // A close asked while it was being started found no process to end.
+        if (chooser_closed.load()) kill(pid, SIGTERM);
+    }
     close(out[1]);
     std::string text;
     char buf[4096];
@@ -131,6 +149,8 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     if (rc != 0) return Choose_Result::Unavailable;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    chooser_pid.store(0);
+    if (chooser_closed.load()) return Choose_Result::Cancelled;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return Choose_Result::Cancelled;
     *path = text;

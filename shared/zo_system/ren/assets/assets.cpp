@@ -1,56 +1,52 @@
 // The embedded assets and the name library.
 #include "shared/zo_system/ren/assets/assets.h"
 
-#define ZO_ASSET(sym) extern "C" const uint8_t sym[], sym##_end[];
-ZO_ASSET(zo_font_noto_sans_regular)
-ZO_ASSET(zo_font_liberation_sans_bold)
-ZO_ASSET(zo_font_cjk_jp)
-ZO_ASSET(zo_font_cjk_tc)
-ZO_ASSET(zo_font_cjk_sc)
-ZO_ASSET(zo_font_cjk_kr)
-ZO_ASSET(zo_spv_quad_vert)
-ZO_ASSET(zo_spv_textured_frag)
-ZO_ASSET(zo_spv_coverage_frag)
-ZO_ASSET(zo_spv_sdf_frag)
-ZO_ASSET(zo_spv_blur_frag)
-ZO_ASSET(zo_spv_bg_frag)
-ZO_ASSET(zo_spv_glass_frag)
-#undef ZO_ASSET
+#include "shared/zo_system/base/embed.h"
+
+VRNT_EMBEDDED(zo_font_noto_sans_regular);
+VRNT_EMBEDDED(zo_font_liberation_sans_bold);
+VRNT_EMBEDDED(zo_font_cjk_jp);
+VRNT_EMBEDDED(zo_font_cjk_tc);
+VRNT_EMBEDDED(zo_font_cjk_sc);
+VRNT_EMBEDDED(zo_font_cjk_kr);
+VRNT_EMBEDDED(zo_spv_quad_vert);
+VRNT_EMBEDDED(zo_spv_textured_frag);
+VRNT_EMBEDDED(zo_spv_coverage_frag);
+VRNT_EMBEDDED(zo_spv_sdf_frag);
+VRNT_EMBEDDED(zo_spv_blur_frag);
+VRNT_EMBEDDED(zo_spv_bg_frag);
+VRNT_EMBEDDED(zo_spv_glass_frag);
 
 namespace ren_assets {
 
-static std::span<const uint8_t> bytes(const uint8_t* a, const uint8_t* b) {
-    return {a, (size_t)(b - a)};
-}
-
 // SPIR-V is a whole number of 32-bit words, aligned by the embedding.
-static std::span<const uint32_t> words(const uint8_t* a, const uint8_t* b) {
-    return {reinterpret_cast<const uint32_t*>(a), (size_t)(b - a) / 4};
+static std::span<const uint32_t> words_of(std::span<const uint8_t> b) {
+    return {reinterpret_cast<const uint32_t*>(b.data()), b.size() / 4};
 }
 
 const std::span<const uint8_t> NOTO_SANS_REGULAR =
-    bytes(zo_font_noto_sans_regular, zo_font_noto_sans_regular_end);
+    VRNT_EMBEDDED_SPAN(zo_font_noto_sans_regular);
 const std::span<const uint8_t> LIBERATION_SANS_BOLD =
-    bytes(zo_font_liberation_sans_bold, zo_font_liberation_sans_bold_end);
+    VRNT_EMBEDDED_SPAN(zo_font_liberation_sans_bold);
 const std::span<const uint8_t> CJK_FONTS[4] = {
-    bytes(zo_font_cjk_jp, zo_font_cjk_jp_end),
-    bytes(zo_font_cjk_tc, zo_font_cjk_tc_end),
-    bytes(zo_font_cjk_sc, zo_font_cjk_sc_end),
-    bytes(zo_font_cjk_kr, zo_font_cjk_kr_end),
+    VRNT_EMBEDDED_SPAN(zo_font_cjk_jp),
+    VRNT_EMBEDDED_SPAN(zo_font_cjk_tc),
+    VRNT_EMBEDDED_SPAN(zo_font_cjk_sc),
+    VRNT_EMBEDDED_SPAN(zo_font_cjk_kr),
 };
 
-const std::span<const uint32_t> VERTEX_SPV = words(zo_spv_quad_vert, zo_spv_quad_vert_end);
+const std::span<const uint32_t> VERTEX_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_quad_vert));
 const std::span<const uint32_t> FRAGMENT_TEXTURED_SPV =
-    words(zo_spv_textured_frag, zo_spv_textured_frag_end);
+    words_of(VRNT_EMBEDDED_SPAN(zo_spv_textured_frag));
 const std::span<const uint32_t> FRAGMENT_COVERAGE_SPV =
-    words(zo_spv_coverage_frag, zo_spv_coverage_frag_end);
-const std::span<const uint32_t> FRAGMENT_SDF_SPV = words(zo_spv_sdf_frag, zo_spv_sdf_frag_end);
-const std::span<const uint32_t> BG_SPV = words(zo_spv_bg_frag, zo_spv_bg_frag_end);
-const std::span<const uint32_t> GLASS_SPV = words(zo_spv_glass_frag, zo_spv_glass_frag_end);
+    words_of(VRNT_EMBEDDED_SPAN(zo_spv_coverage_frag));
+const std::span<const uint32_t> FRAGMENT_SDF_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_sdf_frag));
+const std::span<const uint32_t> BG_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_bg_frag));
+const std::span<const uint32_t> GLASS_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_glass_frag));
 
 static const std::string_view BLUR_TEXTURES[] = {"texture0"};
 static const Builtin_Shader BUILTIN_ROWS[] = {
-    {"blur", words(zo_spv_blur_frag, zo_spv_blur_frag_end), 8, 1, BLUR_TEXTURES},
+    {"blur", words_of(VRNT_EMBEDDED_SPAN(zo_spv_blur_frag)), 8, 1, BLUR_TEXTURES},
 };
 const std::span<const Builtin_Shader> BUILTIN_SHADERS = BUILTIN_ROWS;
 

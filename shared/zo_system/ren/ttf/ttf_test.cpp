@@ -62,7 +62,7 @@ std::vector<uint8_t> direct(std::span<const uint8_t> face_bytes, uint32_t rune, 
     stbtt_fontinfo info;
     EXPECT_TRUE(stbtt_InitFont(&info, face_bytes.data(), stbtt_GetFontOffsetForIndex(face_bytes.data(), 0)));
     float scale = stbtt_ScaleForMappingEmToPixels(&info, em);
-    int w, h, xo, yo;
+    int w = 0, h = 0, xo = 0, yo = 0;
     unsigned char* bm = stbtt_GetCodepointBitmap(&info, scale, scale, (int)rune, &w, &h, &xo, &yo);
     std::vector<uint8_t> out(bm, bm + w * h);
     stbtt_FreeBitmap(bm, nullptr);
@@ -111,7 +111,7 @@ TEST_F(Ttf, each_language_draws_from_its_preferred_face) {
         ASSERT_GT(g.w, 0) << c.why;
         std::vector<uint8_t> got = atlas_pixels(f, g);
         EXPECT_EQ(got, direct(c.want_face, c.rune, 40)) << c.why;
-        if (!c.other_face.empty()) EXPECT_NE(got, direct(c.other_face, c.rune, 40)) << c.why;
+        if (!c.other_face.empty()) { EXPECT_NE(got, direct(c.other_face, c.rune, 40)) << c.why; }
         EXPECT_EQ(g.rune, c.rune);
         font_destroy(f);
     }

@@ -11,6 +11,7 @@
 #include "shared/zo_system/ren/assets/assets.h"
 #include "shared/zo_system/ren/vulkan/vk_internal.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>

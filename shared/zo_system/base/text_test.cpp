@@ -1,0 +1,24 @@
+#include "shared/zo_system/base/text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+TEST(text, next_line_cuts_at_line_feeds) {
+    struct Case { std::string_view text; std::vector<std::string_view> want; };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},                      // no empty line after the last line feed
+        {"a\r\nb\r\n", {"a", "b"}},          // one CR before the line feed goes
+        {"a\r\r\nb", {"a\r", "b"}},          // only one
+        {"\n\nx", {"", "", "x"}},            // empty lines inside stay
+        {"a\rb\n", {"a\rb"}},                // a lone CR is no line end
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> got;
+        std::string_view rest = c.text, line;
+        while (text_next_line(&rest, &line)) got.push_back(line);
+        EXPECT_EQ(got, c.want) << testing::PrintToString(std::string(c.text));
+    }
+}
