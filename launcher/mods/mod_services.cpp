@@ -4,10 +4,12 @@
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/movies.h"
+#include "launcher/mods/overlay.h"
 
 namespace launcher {
 
 void mods_install_services() {
+    mod_services.mods_make = overlay_make;
     mod_services.list_movies = movies_list;
     mod_services.hd_dir = hd_dir_find;
 }

@@ -21,6 +21,7 @@
 //   crash          Wine's crash line, exit 5
 //   hang           never ends             slow <ms>    pause per frame
 //   no-output      writes no output files
+//   omit <name>    the models tool leaves out the output file of that name
 // Windows paths ("Z:\..." or relative with backslashes) are resolved as
 // Wine does, ignoring case.
 #include <algorithm>
@@ -143,6 +144,7 @@ int journal(const std::string& caller, const std::string& tool, int argc, char**
 struct Rules {
     int slow_ms = 0;
     bool no_output = false;
+    std::vector<std::string> omit;  // output file names left out
 };
 
 // Runs the rules for this call; returns when the call goes on to its normal
@@ -154,7 +156,10 @@ Rules apply_rules(const std::string& tool, int nth) {
     std::stringstream ss(text);
     std::string line;
     while (std::getline(ss, line)) {
-        size_t sp = line.find(' ');
+        // The tool's own name may hold blanks ("varnholt hd models.exe").
+        bool named = line.compare(0, tool.size(), tool) == 0 && line.size() > tool.size() &&
+                     (line[tool.size()] == ' ' || line[tool.size()] == '#');
+        size_t sp = line.find(' ', named ? tool.size() : 0);
         if (sp == std::string::npos) sp = line.size();
         std::string who = line.substr(0, sp), what = sp < line.size() ? line.substr(sp + 1) : "";
         size_t hash = who.find('#');
@@ -180,6 +185,8 @@ Rules apply_rules(const std::string& tool, int nth) {
             r.slow_ms = atoi(rest.c_str());
         } else if (action == "no-output") {
             r.no_output = true;
+        } else if (action == "omit") {
+            r.omit.push_back(lower(rest));
         }
     }
     return r;
@@ -409,8 +416,9 @@ int hdmodels(int argc, char** argv, const Rules& rules) {
         for (const char* ext : {".trb", ".imgb"}) {
             std::string orig;
             read_file("models/orig/chr/pc/" + code + "/bin/" + code + ".win32" + ext, &orig);
-            if (!rules.no_output)
-                write_file(dir + "/" + code + ".win32" + ext, orig + "model by " + argv[2] + "\n");
+            std::string name = code + ".win32" + ext;
+            bool omitted = std::find(rules.omit.begin(), rules.omit.end(), name) != rules.omit.end();
+            if (!rules.no_output && !omitted) write_file(dir + "/" + name, orig + "model by " + argv[2] + "\n");
         }
         printf("made %s\n", code.c_str());
     }

@@ -1,0 +1,288 @@
+// HD Models+ apply. Index: [SECTION] Descriptions, Shared steps, Apply.
+#include "launcher/mods/hd_models.h"
+
+#include "launcher/core/deps.h"
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/mod_catalog.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/core/wine.h"
+#include "launcher/mods/game_archives.h"
+#include "launcher/mods/zip.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace launcher {
+
+// [SECTION] Descriptions
+
+std::string hdm_answer_txt(std::string_view text, bool hide) {
+    std::string out;
+    bool section = false;
+    size_t at = 0;
+    std::string_view line;
+    while (text_next_line(text, &at, &line)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view t = text_trim(line);
+        if (t.starts_with("::A")) continue;
+        if (t.starts_with("::I")) {
+            section = true;
+            continue;
+        }
+        if (t.starts_with("::E")) {
+            section = false;
+            continue;
+        }
+        if (section && !hide) continue;
+        out.append(line);
+        out += "\r\n";
+    }
+    return out;
+}
+
+// [SECTION] Shared steps
+
+static std::string model_rel(std::string_view code, std::string_view ext) {
+    return "chr/pc/" + std::string(code) + "/bin/" + std::string(code) + ".win32" + std::string(ext);
+}
+
+bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
+                      bool progress, const char* write_fail, std::string* region, int64_t* count) {
+    std::string game = settings_get(&Settings::game_dir);
+    *region = find_ci(game, "ulmar_data/sys/ulmar_scru.win32.bin").empty() ? "c" : "u";
+    *count = 0;
+    const char* r = region->c_str();
+    std::string list_path(find_ci(game, temp_printf("ulmar_data/sys/filelist_scr%s.win32.bin", r)));
+    std::string list_bytes;
+    Filelist list;
+    if (list_path.empty() || !file_read(list_path, &list_bytes) ||
+        !filelist_read({reinterpret_cast<const uint8_t*>(list_bytes.data()), list_bytes.size()}, &list)) {
+        task_fail(t, "Cannot read the game's ulmar_data/sys/filelist_scr%s.win32.bin.", r);
+        return false;
+    }
+    std::string archive(find_ci(game, temp_printf("ulmar_data/sys/ulmar_scr%s.win32.bin", r)));
+    int fd = archive.empty() ? -1 : open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        task_fail(t, "Cannot open the game's ulmar_scr%s.win32.bin.", r);
+        return false;
+    }
+    size_t n = list.entries.size();
+    for (size_t i = 0; i < n; i++) {
+        Filelist_Fields f = filelist_fields(list.entries[i].text);
+        if (f.count != 4 || !keep(f.parts[3])) continue;
+        std::string path(f.parts[3]);
+        // The file list is the game's data, not ours: a path that climbs out
+        // of the work folder is not followed.
+        std::string dst(entry_join(orig, path));
+        if (dst.empty()) {
+            logf(t, "The game's file list names %s, a path outside its folder: skipped.", path.c_str());
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        if (!archive_entry(fd, f.span(), &bytes)) {
+            task_fail(t, "Cannot read %s from the game's ulmar_scr%s.", path.c_str(), r);
+            close(fd);
+            return false;
+        }
+        make_dirs(pjoin({dst, ".."}));
+        if (!file_write(dst, {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
+            task_fail(t, write_fail, dst.c_str());
+            close(fd);
+            return false;
+        }
+        ++*count;
+        if (progress) {
+            if (i % 64 == 0)
+                set_status(t, 0.1f + 0.3f * float(i) / float(n), "Reading the game's models (%ld)", long(*count));
+            if (t.cancel) {
+                t.failed = true;
+                close(fd);
+                return false;
+            }
+        }
+    }
+    close(fd);
+    return true;
+}
+
+bool models_job_open(Task& t, std::string_view work, std::string_view out, std::string_view log_path, Hd_Ctx* ctx) {
+    for (std::string_view dir : {work, out})
+        if (!make_dirs(dir)) {
+            task_fail(t, "Cannot make %.*s.", int(dir.size()), dir.data());
+            return false;
+        }
+    ctx->task = &t;
+    ctx->work = std::string(work);
+    ctx->log = fopen(std::string(log_path).c_str(), "w");
+    return true;
+}
+
+bool models_orig_check(Task& t, std::string_view orig, const char* mod,
+                       const std::function<bool(std::string_view)>& which) {
+    for (const Hdm_Orig_Size& o : HDM_ORIG_SIZES) {
+        if (!which(o.path)) continue;
+        struct stat st {};
+        if (stat(std::string(pjoin({orig, o.path})).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == o.size)
+            continue;
+        task_fail(t,
+                  "The game's %s is not the original one (another mod's model, put into the game's files?). %s "
+                  "starts from the original models: restore the game's files (Steam: Verify integrity of game "
+                  "files) and Apply again.",
+                  std::string(o.path).c_str(), mod);
+        return false;
+    }
+    return true;
+}
+
+bool models_wine(Task& t, std::string* wine) {
+    *wine = dep_get(Dep_Kind::Wine).path;
+    if (wine->empty()) {
+        task_fail(t, "The models tool is a Windows program: install Wine (Home tab: Check) and Apply again.");
+        return false;
+    }
+    if (!wine_ready(t, *wine).ready) {
+        task_fail(t, "Wine could not set up its folder (%s).", temp_cstr(data_path("wine")));
+        return false;
+    }
+    return true;
+}
+
+bool models_tool_run(Hd_Ctx& ctx, std::string_view txt, const std::function<void(int64_t)>& exit_fail) {
+    std::string arg = "Data\\" + std::string(txt);
+    Tool_Run r = hd_tool(ctx, "Varnholt HD Models.exe", {&arg, 1});
+    if (!r.started || ctx.failed) {
+        ctx.task->failed = true;
+        return false;
+    }
+    if (r.exit_code != 0) {
+        exit_fail(r.exit_code);
+        ctx.task->failed = true;
+        return false;
+    }
+    if (ctx.task->cancel) {
+        ctx.task->failed = true;
+        return false;
+    }
+    return true;
+}
+
+void models_forget(std::string_view work, std::string_view code) {
+    for (const char* ext : {".trb", ".imgb"})
+        unlink(std::string(pjoin({work, "models/mod", model_rel(code, ext)})).c_str());
+}
+
+bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name,
+                 std::string_view log_path, const std::function<std::string(std::string_view, std::string_view)>& dst,
+                 std::string_view marker, std::string_view want) {
+    for (std::string_view code : codes)
+        for (const char* ext : {".trb", ".imgb"}) {
+            std::string rel = model_rel(code, ext);
+            std::string src(find_ci(pjoin({ctx.work, "models/mod"}), rel));
+            if (src.empty() || !copy_into(ctx, src, dst(code, ext))) {
+                task_fail(*ctx.task, "The models tool made no %s.win32%s for %.*s. Log: %.*s",
+                          std::string(code).c_str(), ext, int(name.size()), name.data(), int(log_path.size()),
+                          log_path.data());
+                return false;
+            }
+        }
+    if (!file_write(marker, want)) {
+        ctx.task->failed = true;
+        return false;
+    }
+    return true;
+}
+
+void models_job_done(bool Settings::*flag) {
+    settings.*flag = true;
+    (void)save_settings();
+    if (file_exists(data_path("game", "Corvanthile.cfg"))) (void)write_cfg(data_path("game"));
+}
+
+// [SECTION] Apply
+
+static bool is_character_model(std::string_view p) {
+    bool folder = p.starts_with("chr/pc/") || p.starts_with("chr/npc/") || p.starts_with("chr/weapon/") ||
+                  p.starts_with("chr/summon/");
+    return folder && (p.ends_with(".trb") || p.ends_with(".imgb"));
+}
+
+void hdm_apply_task(Task& t) {
+    if (settings_get(&Settings::game_dir).empty()) return task_fail(t, "Choose the VARNHOLT folder first (Home).");
+    std::string src(data_path("mod_src/hdmodels"));
+    if (!file_exists(pjoin({src, "SupportFiles/Varnholt HD Models.exe"})))
+        return task_fail(t, "Import HD Models+'s ZIP first.");
+    std::string work(data_path("hdmodels/work")), out(data_path("hdmodels/out"));
+    std::string log_path(pjoin({work, "hdmodels.log"}));
+    Hd_Ctx ctx;
+    Tool_Log_Close close_log{ctx.log};
+    if (!models_job_open(t, work, out, log_path, &ctx)) return;
+
+    set_status(t, 0.02f, "Copying the mod's files");
+    if (!hdm_copy_tree(t, src, work)) {
+        t.failed = true;
+        return;
+    }
+
+    set_status(t, 0.1f, "Reading the game's models");
+    std::string orig(pjoin({work, "models/orig"})), region;
+    int64_t count = 0;
+    if (!game_models_read(t, orig, is_character_model, true, "Cannot write %s (is there room?).", &region, &count))
+        return;
+    if (!models_orig_check(t, orig, "HD Models+", [](std::string_view) { return true; })) return;
+    mirror_dirs(orig, pjoin({work, "models/mod"}));
+
+    if (!models_wine(t, &ctx.wine)) return;
+
+    int64_t applied = 0;
+    std::string data(find_ci(work, "Data"));
+    if (data.empty()) data = std::string(pjoin({work, "Data"}));
+    for (int64_t c = 0; c < 6; c++) {
+        const Hd_Model_Char& row = HDM_CHARS[c];
+        std::string lname(row.name);
+        for (char& ch : lname) ch = char(tolower((unsigned char)ch));
+        std::string marker(pjoin({out, lname + ".txt"}));
+        unlink(marker.c_str());
+        std::string want(hdm_want(c));
+        if (want.empty()) continue;
+        const Hd_Model_Variant& v = row.variants[size_t(hdm_choice(c))];
+        std::string name(row.name), label(v.label);
+        set_status(t, 0.45f + float(c) * 0.5f / 6, "%s: %s", name.c_str(), label.c_str());
+        for (std::string_view code : v.codes) models_forget(work, code);
+
+        for (std::string_view d : v.txt) {
+            std::string desc(d), text;
+            std::string path(find_ci(data, desc));
+            if (path.empty() || !file_read(path, &text))
+                return task_fail(t, "The mod's Data/%s is missing: import its ZIP again.", desc.c_str());
+            std::string run = desc;
+            if (text.find("::A") != std::string::npos) {
+                run = "zqr_" + desc;
+                if (!file_write(pjoin({data, run}), hdm_answer_txt(text, settings.hd_models_hide)))
+                    return task_fail(t, "Cannot write in %s.", work.c_str());
+            }
+            bool ok = models_tool_run(ctx, run, [&](int64_t code) {
+                logf(t, "The models tool could not make %s's %s model (Data\\%s: exit %ld). Log: %s", name.c_str(),
+                     label.c_str(), desc.c_str(), long(code), log_path.c_str());
+            });
+            if (!ok) return;
+        }
+        auto dst = [](std::string_view code, std::string_view ext) { return std::string(hdm_model_file(code, ext)); };
+        if (!models_take(ctx, v.codes, name, log_path, dst, marker, want)) return;
+        applied++;
+    }
+
+    models_job_done(&Settings::hd_models_on);
+    if (applied)
+        logf(t, "HD Models+ applied to %ld characters. The game uses them the next time it starts.", long(applied));
+    else
+        log_line(t, "Every character is Original: the game's own models are used.");
+    set_status(t, 1, "HD Models+ applied");
+}
+
+} // namespace launcher

@@ -1,0 +1,48 @@
+#pragma once
+// The mods overlay: how Hard Mode table edits and the model files made by
+// HD Models+ and Body Sculpting reach the game without changing its
+// archives. For each archive with changed entries, data_path("mods") holds
+// a patched copy of its file list and an extension "<archive>.zqrext"
+// ("ZQREXT01", the archive's size, then the bytes the archive would have
+// past its end); "zqr_mods.txt" lists the pairs with the archive sizes they
+// were made for, and the built game uses a pair only while its archive still
+// has that size. overlay_make rebuilds all of it from the settings, the
+// applied-model markers and the Hard Mode choices each time the game's
+// configuration file is written for this computer.
+//
+// Runs on its caller's thread (the window's, at every option change);
+// reads settings and writes only below data_path("mods") and the ".z"
+// caches beside the model files. Every file is written whole to a
+// temporary name and renamed, and the index goes last, so a game that
+// starts meanwhile sees either no overlay or a complete one.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+// Game path ("chr/pc/<code>/bin/<code>.win32.trb" or ".imgb") -> the file
+// on disk that replaces it.
+using Model_Map = std::map<std::string, std::string>;
+
+// Rebuilds the overlay; its messages are appended to log. True when a new
+// "zqr_mods.txt" was written (the game then gets ZQR_MOD_DIR). The old
+// index is deleted first, so a false result leaves none.
+bool overlay_make(std::string& log);
+
+// The sculpted models whose marker matches the wanted shapes (only with
+// sculpt_on), then the HD Models+ models of the applied variants (only with
+// hd_models_on) for game paths not yet in the map.
+void sculpt_files(Model_Map& map);
+void hdm_files(Model_Map& map);
+
+// The stored form of a model file: its ".z" cache when that was made from
+// these very bytes (same size and SHA-256, recorded beside it in
+// "<file>.z.sum", and the Adler-32 trailer of the stream), else a new zlib
+// stream, cached when shorter than data, else data itself.
+std::string zlib_cached(std::string_view path, std::span<const uint8_t> data);
+
+} // namespace launcher

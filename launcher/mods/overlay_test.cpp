@@ -1,0 +1,275 @@
+// The mods overlay, built from a synthetic game made by an independent
+// Python writer and read back by an independent Python reader that plays
+// the built game: it honours the index only while the archive keeps its
+// recorded size, and reads entries past the archive's end from the
+// extension. Every table word and model byte is compared with what the
+// game had and what the mods asked for.
+#include "launcher/mods/overlay.h"
+
+#include "launcher/core/mod_catalog.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/mods/archive_test_util.h"
+#include "launcher/mods/hard_mode.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+using namespace launcher;
+
+namespace {
+
+std::string game_py(const std::string& args) {
+    return test_sh("LC_ALL=C.UTF-8 " + python() + " " + test_fixture("mods") + "/game.py " + args);
+}
+
+struct Overlay : ::testing::Test {
+    Settings keep = settings;
+    std::string keep_dir = data_dir;
+    std::string game, mods;
+
+    void SetUp() override {
+        settings = Settings{};
+        data_dir = test_temp_dir();
+        game = test_temp_dir();
+        mods = data_dir + "/mods";
+        game_py("make " + game);
+        settings.game_dir = game;
+    }
+    void TearDown() override {
+        settings = keep;
+        data_dir = keep_dir;
+    }
+
+    // The bytes the game reads for each path, and where they came from.
+    struct Read {
+        std::vector<std::string> bytes;
+        std::string report;
+    };
+    Read game_reads(const std::vector<std::string>& paths, const std::string& overlay, const char* lang = "u") {
+        std::string out = test_temp_dir(), args;
+        for (const std::string& p : paths) args += " " + p;
+        Read r;
+        r.report = game_py("read " + game + "/ulmar_data " + overlay + " " + lang + " " + out + args);
+        for (size_t i = 0; i < paths.size(); i++) r.bytes.push_back(slurp(out + "/" + std::to_string(i)));
+        return r;
+    }
+
+    void hard_mode(const std::string& text) {
+        make_dirs(data_dir + "/mod_src/hardmode");
+        spit(data_dir + "/mod_src/hardmode/VARNHT_Hard_QTV+30.txt", text);
+        settings.hard[0] = 1;
+    }
+    // Marks HD Models+ variant v of character c applied, with model files
+    // made of the given bytes.
+    void hd_model(int c, int v, const std::string& bytes) {
+        settings.hd_models_on = true;
+        settings.hd_models[size_t(c)] = uint8_t(v);
+        for (std::string_view code : HDM_CHARS[c].variants[size_t(v)].codes)
+            for (const char* ext : {".trb", ".imgb"}) put(std::string(hdm_model_file(code, ext)), bytes + ext);
+        put(data_dir + "/hdmodels/out/" + lower(HDM_CHARS[c].name) + ".txt", std::string(hdm_want(c)));
+    }
+    void sculpted(int c, const std::string& bytes) {
+        settings.sculpt_on = true;
+        settings.sculpt[size_t(c)].fill(5);
+        settings.sculpt[size_t(c)][0] = 3;
+        const Sculpt_Char& row = SCULPT_CHARS[c];
+        for (std::string_view code : {row.code1, row.code2})
+            for (const char* ext : {".trb", ".imgb"}) put(std::string(sculpt_out_file(code, ext)), bytes + ext);
+        put(data_dir + "/sculpt/out/" + std::string(row.code1) + ".txt", std::string(sculpt_want(c)));
+    }
+    static void put(const std::string& path, const std::string& bytes) {
+        make_dirs(path.substr(0, path.rfind('/')));
+        spit(path, bytes);
+    }
+    static std::string lower(std::string_view s) {
+        std::string r(s);
+        for (char& ch : r) ch = char(tolower((unsigned char)ch));
+        return r;
+    }
+};
+
+// Word offsets in the Python writer's tables: rec_a at 144 (8 words),
+// rec_b at 176 (4 words), "longname16bytes!" at 192 (2 words), the pool at
+// 200 holding "", "alpha", "beta".
+TEST_F(Overlay, GameReadsEveryEditAndModel) {
+    hard_mode("DB\\Btl\\BT_Chara.WDB\r\n"
+              "rec_a,0,w,0x12345678\n"
+              "rec_b,3,b,0x7F\n"
+              "longname16bytes!,1,l,beta\n"
+              "rec_b,4,w,1\n"  // one word past rec_b: skipped
+              "db/item/item.wdb\n"
+              "rec_a,7,f,2.5\n");
+    std::string hd = noise(3000, 1) + std::string(20000, 'h');  // compresses
+    std::string sculpt = std::string(30000, 's');
+    hd_model(0, 1, hd);    // Kessa: c201, also sculpted: the sculpted files win
+    hd_model(1, 1, hd);    // Borrik: c202
+    sculpted(0, sculpt);   // c201 and c001
+
+    std::string log;
+    ASSERT_TRUE(overlay_make(log));
+    EXPECT_NE(log.find("VARNHT_Hard_QTV+30.txt: rec_b word 4: not in the table, skipped\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("mods: 2 entries changed in ulmar_imgu.win32.bin\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("mods: 6 entries changed in ulmar_scrc.win32.bin\n"), std::string::npos) << log;
+
+    struct stat img {}, scr {};
+    stat((game + "/ulmar_data/sys/ulmar_imgu.win32.bin").c_str(), &img);
+    stat((game + "/ulmar_data/sys/ulmar_scru.win32.bin").c_str(), &scr);
+    std::string sizes = " " + std::to_string(img.st_size) + "\n", scr_size = " " + std::to_string(scr.st_size) + "\n";
+    EXPECT_EQ(slurp(mods + "/zqr_mods.txt"),
+              "sys/filelistu.win32.bin sys/ulmar_imgu.win32.bin" + sizes +
+                  "sys/filelist_scru.win32.bin sys/ulmar_scru.win32.bin" + scr_size +
+                  "sys/filelistc.win32.bin sys/ulmar_imgc.win32.bin" + sizes +
+                  "sys/filelist_scrc.win32.bin sys/ulmar_scrc.win32.bin" + scr_size);
+
+    const std::vector<std::string> paths = {
+        "db/btl/bt_chara.wdb", "db/item/item.wdb", "db/btl/bt_ability.wdb",
+        "chr/pc/c201/bin/c201.win32.trb", "chr/pc/c201/bin/c201.win32.imgb", "chr/pc/c001/bin/c001.win32.trb",
+        "chr/pc/c202/bin/c202.win32.imgb", "chr/pc/c203/bin/c203.win32.trb", "chr/npc/n001/bin/n001.win32.trb",
+    };
+    Read before = game_reads(paths, data_dir + "/none");
+    for (const char* lang : {"u", "c"}) {
+        Read after = game_reads(paths, mods, lang);
+        EXPECT_EQ(after.report, "db/btl/bt_chara.wdb overlay\ndb/item/item.wdb overlay\ndb/btl/bt_ability.wdb overlay\n"
+                                "chr/pc/c201/bin/c201.win32.trb overlay\nchr/pc/c201/bin/c201.win32.imgb overlay\n"
+                                "chr/pc/c001/bin/c001.win32.trb overlay\nchr/pc/c202/bin/c202.win32.imgb overlay\n"
+                                "chr/pc/c203/bin/c203.win32.trb overlay\nchr/npc/n001/bin/n001.win32.trb overlay\n");
+        struct Word {
+            size_t path, at;
+            uint32_t value;
+        } words[] = {{0, 144, 0x12345678}, {0, 188, 0x7F000000 | 0x02000003}, {0, 196, 7}, {1, 172, 0x40200000}};
+        std::vector<std::string> want = before.bytes;
+        for (const Word& w : words) {
+            ASSERT_GE(want[w.path].size(), w.at + 4);
+            put_be32(reinterpret_cast<uint8_t*>(want[w.path].data()) + w.at, w.value);
+        }
+        want[3] = sculpt + ".trb";
+        want[4] = sculpt + ".imgb";
+        want[5] = sculpt + ".trb";
+        want[6] = hd + ".imgb";
+        for (size_t i = 0; i < paths.size(); i++) EXPECT_EQ(after.bytes[i], want[i]) << lang << " " << paths[i];
+    }
+}
+
+TEST_F(Overlay, AnArchiveThatChangedSizeIsRefusedByTheGame) {
+    hd_model(2, 1, std::string(5000, 'o'));  // Olund: c203
+    std::string log;
+    ASSERT_TRUE(overlay_make(log));
+    std::string p = "chr/pc/c203/bin/c203.win32.trb";
+    Read before = game_reads({p}, data_dir + "/none");
+    FILE* f = fopen((game + "/ulmar_data/sys/ulmar_scru.win32.bin").c_str(), "ab");
+    fputc(0, f);
+    fclose(f);
+    Read after = game_reads({p}, mods);
+    EXPECT_EQ(after.report, "refused sys/filelist_scru.win32.bin\n" + p + " game\n");
+    EXPECT_EQ(after.bytes[0], before.bytes[0]);
+}
+
+TEST_F(Overlay, OnlyTheLanguagesTheGameHas) {
+    game = test_temp_dir();
+    game_py("make " + game + " --no-c");
+    settings.game_dir = game;
+    hd_model(3, 1, std::string(5000, 'e'));
+    std::string log;
+    ASSERT_TRUE(overlay_make(log));
+    std::string index = slurp(mods + "/zqr_mods.txt");
+    EXPECT_EQ(index.substr(0, index.find(' ')), "sys/filelist_scru.win32.bin");
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 1);
+}
+
+TEST_F(Overlay, NothingToDoLeavesNoIndex) {
+    make_dirs(mods);
+    spit(mods + "/zqr_mods.txt", "old\n");
+    std::string log;
+    EXPECT_FALSE(overlay_make(log));
+    EXPECT_FALSE(file_exists_for_test(mods + "/zqr_mods.txt"));
+    // A marker that no longer matches the choice does not count.
+    hd_model(1, 1, "x");
+    settings.hd_models[1] = 2;
+    EXPECT_FALSE(overlay_make(log));
+    // No game folder: nothing either.
+    hd_model(1, 1, "x");
+    settings.game_dir.clear();
+    EXPECT_FALSE(overlay_make(log));
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(Overlay, FailuresStopWithTheirMessage) {
+    hard_mode("db/bad.wdb\nr,0,w,1\n");
+    {
+        std::string log;
+        EXPECT_FALSE(overlay_make(log));
+        EXPECT_EQ(log, "Hard Mode: db/bad.wdb is not a table this launcher reads\n");
+        EXPECT_FALSE(file_exists_for_test(mods + "/zqr_mods.txt"));
+    }
+    // An unreadable model file (only when not running as root, who reads it anyway).
+    settings.hard[0] = 0;
+    hd_model(1, 1, "x");
+    std::string f(hdm_model_file("c202", ".trb"));
+    chmod(f.c_str(), 0);
+    std::string log;
+    if (access(f.c_str(), R_OK) != 0) {
+        EXPECT_FALSE(overlay_make(log));
+        EXPECT_EQ(log, "Body Sculpting: cannot read " + f + "\n");
+    }
+    chmod(f.c_str(), 0644);
+    // A file list that is not one.
+    spit(game + "/ulmar_data/sys/filelist_scru.win32.bin", "not a file list");
+    log.clear();
+    EXPECT_FALSE(overlay_make(log));
+    EXPECT_EQ(log, "mods: " + game + "/ulmar_data/sys/filelist_scru.win32.bin is not a filelist this launcher reads\n");
+}
+
+TEST_F(Overlay, ModelCachesFollowTheirSource) {
+    std::string bytes = std::string(40000, 'a') + noise(100, 3) + std::string(40000, 'b');
+    hd_model(1, 1, bytes);
+    std::string trb(hdm_model_file("c202", ".trb"));
+    // A file that does not compress is stored raw and gets no cache.
+    std::string raw = noise(9000, 4);
+    std::string imgb(hdm_model_file("c202", ".imgb"));
+    spit(imgb, raw);
+    std::string log;
+    ASSERT_TRUE(overlay_make(log));
+    std::string cache = slurp(trb + ".z");
+    ASSERT_GE(cache.size(), 7u);
+    std::string data = slurp(trb);
+    EXPECT_EQ(be32(reinterpret_cast<const uint8_t*>(cache.data()) + cache.size() - 4),
+              uint32_t(adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+
+    // An edit that keeps the Adler-32 (+1, -2, +1 on neighbouring bytes):
+    // the cache must not be taken for the new file.
+    data[40010] = char(data[40010] + 1);
+    data[40011] = char(data[40011] - 2);
+    data[40012] = char(data[40012] + 1);
+    ASSERT_EQ(adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())),
+              adler32(1, reinterpret_cast<const Bytef*>(slurp(trb).data()), uInt(data.size())));
+    spit(trb, data);
+    ASSERT_TRUE(overlay_make(log));
+    EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], data);
+    EXPECT_NE(slurp(trb + ".z"), cache);
+    EXPECT_FALSE(file_exists_for_test(imgb + ".z"));
+    EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.imgb"}, mods).bytes[0], raw);
+}
+
+} // namespace
+
+#include "launcher/core/game_cfg.h"
+#include "launcher/mods/mod_services.h"
+
+namespace {
+
+// The configuration writer asks for the overlay through the service table
+// and points the game at it only when an index was written.
+TEST_F(Overlay, ConfigurationPointsTheGameAtTheOverlay) {
+    mods_install_services();
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(write_cfg(dir));
+    EXPECT_EQ(slurp(dir + "/Corvanthile.cfg").find("ZQR_MOD_DIR="), std::string::npos);
+    hd_model(4, 1, std::string(5000, 'm'));
+    ASSERT_TRUE(write_cfg(dir));
+    EXPECT_NE(slurp(dir + "/Corvanthile.cfg").find("ZQR_MOD_DIR=" + mods + "\n"), std::string::npos);
+    EXPECT_TRUE(file_exists_for_test(mods + "/zqr_mods.txt"));
+}
+
+} // namespace
