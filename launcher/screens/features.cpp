@@ -9,7 +9,9 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/mods/hd_models.h"
 #include "launcher/mods/hd_state.h"
+#include "launcher/mods/sculpt.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/scroll_view.h"
@@ -451,6 +453,21 @@ static void hard_mode_rows(Feat& f) {
 
 // [SECTION] HD Models+, Body Sculpting
 
+// An Apply button: it rewrites model files the running game may have open,
+// so it waits for the game as for a task.
+static bool apply_button(Feat& f, std::string_view id, Rect r, std::string_view label, bool enabled) {
+    bool on = enabled && !f.locked && !f.game;
+    bool hit = button(f.ui, r, label, on, false) && on;
+    if (f.game && enabled) tooltip_zone(f.ui, id, r, "Close the game first");
+    return hit;
+}
+
+// Starts the apply task and shows Home, where the Activity panel follows it;
+// nothing happens when another task got there first.
+static void start_apply(std::string_view name, void (*body)(Task&)) {
+    if (task_start(name, body, nullptr)) tab = 0;
+}
+
 static bool hdm_made(int64_t c) { return hdm_applied(c) == hdm_want(c); }
 static bool sculpt_made(int64_t c) { return sculpt_applied(c) == sculpt_want(c); }
 
@@ -504,7 +521,7 @@ static void hd_models_rows(Feat& f) {
                       : "Hidden: Kessa's and Raskia's costumes without the sabrelock / spear");
 
     r = draw_features_next_row(f, "");
-    unavailable(f, "hdm_apply", r.control, "Apply HD Models", "Not available yet: the models tool's run is still to come");
+    if (apply_button(f, "hdm_apply", r.control, "Apply HD Models", true)) start_apply("HD Models+", hdm_apply_task);
     bool all = true;
     for (int64_t c = 0; c < chars; c++) all = all && hdm_made(c);
     if (all) feat_note(f, "hdm_apply", r.note, "Applied: the models match these choices");
@@ -574,7 +591,7 @@ static void sculpt_rows(Feat& f) {
     }
 
     r = draw_features_next_row(f, "");
-    unavailable(f, "sculpt_apply", r.control, "Apply Sculpting", "Not available yet: the sculpting run is still to come");
+    if (apply_button(f, "sculpt_apply", r.control, "Apply Sculpting", hdm)) start_apply("Body Sculpting", sculpt_apply_task);
     bool all = true;
     for (int64_t c = 0; c < chars; c++) all = all && sculpt_made(c);
     Color colour = all ? COLOR_SECONDARY : COLOR_TEXT;

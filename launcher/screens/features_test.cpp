@@ -309,6 +309,32 @@ TEST_F(Features, sculpting_character_and_shapes) {
     EXPECT_TRUE(note("sculpt_apply").starts_with("Changed: Apply runs HD Models+'s models tool"));
 }
 
+TEST_F(Features, apply_starts_its_task_and_shows_home) {
+    put(data_path("mod_src", "hdmodels", "SupportFiles", "Varnholt HD Models.exe"));
+    put(data_path("mod_src", "sculpt", "VRNX_Sculpting.bin"));
+    tab = 4;
+    game_running = true;
+    frame();
+    EXPECT_FALSE(find("button", "Apply HD Models").enabled);
+    EXPECT_FALSE(find("button", "Apply Sculpting").enabled);
+    game_running = false;
+    struct Case {
+        const char* button;
+        const char* task;
+    };
+    for (const Case& c : {Case{"Apply HD Models", "HD Models+"}, Case{"Apply Sculpting", "Body Sculpting"}}) {
+        SCOPED_TRACE(c.button);
+        tab = 4;
+        frame();
+        click(find("button", c.button));
+        EXPECT_EQ(tab, 0);
+        task_join_last();
+        std::lock_guard<std::mutex> lock(task.mu);
+        EXPECT_EQ(task.name, c.task);
+        EXPECT_TRUE(task.failed) << "no game to take the models from";
+    }
+}
+
 // [SECTION] General sections
 
 TEST_F(Features, languages_and_the_stored_subtitles) {
