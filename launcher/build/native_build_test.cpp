@@ -23,11 +23,6 @@ using namespace launcher;
 
 namespace {
 
-std::string chomp(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
 // A home with a fixture game in its Steam library and a "clang" first on
 // PATH that records each call's arguments in cc.log and runs the real one.
 struct Home {
@@ -39,7 +34,7 @@ struct Home {
 
     Home() {
         int st = 0;
-        game = chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+        game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
                                  " --home " + sh_quote(home),
                              &st));
         EXPECT_EQ(st, 0) << game;
@@ -192,7 +187,7 @@ TEST(native_build, build_run_and_rebuild) {
     // The build stamp names the embedded bundle, as a separate script hashes it.
     std::string id;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.build-id", &id));
-    std::string want_hash = chomp(test_sh("/usr/bin/python3 " + sh_quote(test_fixture("build/bundle_hash.py")) +
+    std::string want_hash = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_fixture("build/bundle_hash.py")) +
                                           " " + sh_quote(test_binary_dir() + "/fixture_port.bundle")));
     EXPECT_EQ(id.substr(0, id.find('\n')), want_hash);
 

@@ -220,6 +220,8 @@ int window_main() {
         if (rest > 0) sleep_ns(rest);
     }
 
+    // An open file chooser would outlive the window (and hold the process).
+    host_chooser_end();
     bool ended = close_task(CLOSE_WAIT_NS);
     host_choose_file_close();
     input_ctx = nullptr;

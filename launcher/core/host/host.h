@@ -85,6 +85,22 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
 // answers Cancelled) and keeps any later one from showing: the launcher
 // calls it as its window closes, so no chooser outlives it.
 void host_choose_file_close();
+// What host_choose_path asks for: an existing folder, or a mod archive
+// (a ".zip" or ".rar" file, the extension in any letter case).
+enum class Choose_Kind : uint8_t { Folder, Archive };
+// Shows the system chooser titled `title`, starting in start_folder when it
+// is not empty, and blocks until it closes: call it from a worker thread.
+// Picked: the chooser answered with exit status 0 and *out holds its
+// standard output as it printed it (the caller decides which line is a
+// path). Cancelled: any other exit status. Unavailable: no chooser can be
+// shown. Linux: zenity, else kdialog, given the title and the folder as
+// arguments (no shell); standard error dropped. macOS: osascript.
+Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
+                               std::string* out);
+// Any thread. Ends the chooser host_choose_path is showing (SIGTERM), so
+// its worker returns (Cancelled); nothing when none is open. The window
+// calls it when it closes.
+void host_chooser_end();
 // Opens a web page in the user's browser without waiting. Linux: xdg-open,
 // in a process group of its own with its standard streams on /dev/null; a
 // thread of ours waits for it, so no zombie is left. False when it could

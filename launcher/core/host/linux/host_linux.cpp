@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <mutex>
 #include <string>
 #include <sys/random.h>
 #include <thread>
@@ -92,21 +93,29 @@ int64_t host_process_start_time(int64_t pid) {
 
 // Runs the tool with standard error on /dev/null, standard output into
 // *output when given (else /dev/null) and, when `input` is given, the text
-// on its standard input; waits for it to end. While it runs, *running
-// (when given) holds its process id, and it is ended at once when *stop
-// is already set then. The exit code, or -1 when it could not start or did
-// not exit normally.
+// on its standard input; waits for it to end. The exit code; -1 when it
+// did not exit normally, TOOL_NOT_STARTED when it could not be started.
+// While it runs, *running (when given) holds its process id, and it is
+// ended at once when *stop is already set then. With `track`, the child's
+// id is kept there (under its mutex) from its start until it has ended and
+// before it is reaped, so another thread may signal it without hitting a
+// reused id.
+static constexpr int TOOL_NOT_STARTED = -2;
+struct Tracked_Child {
+    std::mutex mu;
+    pid_t pid = 0;
+};
 static int tool_run(const std::vector<std::string>& argv, const std::string* input,
                     std::string* output = nullptr, std::atomic<pid_t>* running = nullptr,
-                    const std::atomic<bool>* stop = nullptr) {
+                    const std::atomic<bool>* stop = nullptr, Tracked_Child* track = nullptr) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (input && pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (input && pipe2(in, O_CLOEXEC) != 0) return TOOL_NOT_STARTED;
     if (output && pipe2(out, O_CLOEXEC) != 0) {
         if (input) {
             close(in[0]);
             close(in[1]);
         }
-        return -1;
+        return TOOL_NOT_STARTED;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -141,6 +150,10 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
         // A stop asked while it was being started found no process to end.
         if (stop && stop->load()) kill(pid, SIGTERM);
     }
+    if (rc == 0 && track) {
+        std::lock_guard<std::mutex> lock(track->mu);
+        track->pid = pid;
+    }
     if (input) {
         close(in[0]);
         if (rc == 0) {
@@ -167,7 +180,15 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
         }
         close(out[0]);
     }
-    if (rc != 0) return -1;
+    if (rc != 0) return TOOL_NOT_STARTED;
+    if (track) {
+        // Ended but not reaped: the id cannot be reused while it is cleared.
+        siginfo_t info;
+        while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(track->mu);
+        track->pid = 0;
+    }
     int status = 0;
     int w;
     while ((w = (int)waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
@@ -272,6 +293,44 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
         return Choose_Result::Picked;
     }
     return Choose_Result::Unavailable;
+}
+
+// The path chooser showing now, for host_chooser_end.
+static Tracked_Child path_chooser;
+
+// Patterns in both letter cases per character: the choosers' filters
+// compare case-sensitively.
+static constexpr const char* ARCHIVE_GLOBS = "*.[zZ][iI][pP] *.[rR][aA][rR]";
+
+Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
+                               std::string* out) {
+    if (!has_display()) return Choose_Result::Unavailable;
+    std::string t(title), dir(start_folder);
+    // Both tools open a folder named with a trailing "/" rather than
+    // selecting it inside its parent.
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    bool folder = kind == Choose_Kind::Folder;
+    std::vector<std::string> argv;
+    if (std::string exe = program_path("zenity"); !exe.empty()) {
+        argv = {exe, "--file-selection", "--title=" + t};
+        if (folder) argv.push_back("--directory");
+        if (!dir.empty()) argv.push_back("--filename=" + dir);
+        if (!folder) argv.push_back(std::string("--file-filter=") + ARCHIVE_GLOBS);
+    } else if (std::string kd = program_path("kdialog"); !kd.empty()) {
+        argv = {kd, "--title", t, folder ? "--getexistingdirectory" : "--getopenfilename", dir.empty() ? "." : dir};
+        if (!folder) argv.push_back(ARCHIVE_GLOBS);
+    } else {
+        return Choose_Result::Unavailable;
+    }
+    out->clear();
+    int code = tool_run(argv, nullptr, out, nullptr, nullptr, &path_chooser);
+    if (code == TOOL_NOT_STARTED) return Choose_Result::Unavailable;
+    return code == 0 ? Choose_Result::Picked : Choose_Result::Cancelled;
+}
+
+void host_chooser_end() {
+    std::lock_guard<std::mutex> lock(path_chooser.mu);
+    if (path_chooser.pid > 0) kill(path_chooser.pid, SIGTERM);
 }
 
 bool host_open_url(std::string_view url) {
