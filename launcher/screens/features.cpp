@@ -14,6 +14,7 @@
 #include "launcher/mods/sculpt.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/options.h"
+#include "launcher/screens/picker.h"
 #include "launcher/screens/scroll_view.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
@@ -114,14 +115,12 @@ static bool feat_toggle(Feat& f, std::string_view id, Rect r, bool& value, bool 
     return true;
 }
 
-// A button whose job is not available here: drawn disabled, its tooltip
-// saying why.
-static void unavailable(Feat& f, std::string_view id, Rect r, std::string_view label, std::string_view why) {
-    button(f.ui, r, label, false, false);
-    tooltip_zone(f.ui, id, r, why);
+// Asks for a mod archive; the import starts when one is chosen.
+static void import_pick() {
+    pick_kind = 2;
+    pick_saves = false;
+    browse();
 }
-
-static constexpr std::string_view NO_CHOOSER = "Not available yet: the archive chooser is still to come";
 
 // The first row of every mod panel: Import, Get and the note.
 static void mod_files_row(Feat& f, std::string_view id, std::string_view label, bool imported,
@@ -130,8 +129,9 @@ static void mod_files_row(Feat& f, std::string_view id, std::string_view label, 
     Ui_Ctx& ui = f.ui;
     Feat_Row r = draw_features_next_row(f, label);
     Rect c = r.control;
-    unavailable(f, id, {c.x, c.y, c.w - (pts(ui, 80) + pts(ui, 8)), c.h}, imported ? again_label : import_label,
-                NO_CHOOSER);
+    if (button(ui, {c.x, c.y, c.w - (pts(ui, 80) + pts(ui, 8)), c.h}, imported ? again_label : import_label, !f.locked,
+               false) && !f.locked)
+        import_pick();
     if (button(ui, {c.x + c.w - pts(ui, 80), c.y, pts(ui, 80), c.h}, "Get", true, false)) host_open_url(page);
     feat_note(f, id, r.note, note);
 }
@@ -252,8 +252,12 @@ static void save_folder_rows(Feat& f) {
         f.change();
     }
     Feat_Row r = draw_features_next_row(f, dirs.empty() ? "No folders added" : "");
-    unavailable(f, "add_folder", {r.control.x, r.control.y, pts(ui, 160), pts(ui, 32)}, "Add Folder\u2026",
-                "Not available yet: the folder chooser is still to come");
+    if (button(ui, {r.control.x, r.control.y, pts(ui, 160), pts(ui, 32)}, "Add Folder\u2026", !f.locked, false) &&
+        !f.locked) {
+        pick_kind = 1;
+        pick_saves = true;
+        browse();
+    }
     feat_note(f, "add_folder", r.note,
               "Folders with save files (.dat) for the game to take in, besides Steam's; the newest copy of each save wins");
 }
@@ -309,8 +313,9 @@ static void hd_rows(Feat& f) {
 
     Feat_Row r = draw_features_next_row(f, "Varnholt HD Project:");
     Rect c = r.control;
-    unavailable(f, "hd_project", {c.x, c.y, c.w - (pts(ui, 110) + pts(ui, 80) + pts(ui, 16)), c.h},
-                info ? "Import ZIP Again\u2026" : "Import ZIP\u2026", NO_CHOOSER);
+    if (button(ui, {c.x, c.y, c.w - (pts(ui, 110) + pts(ui, 80) + pts(ui, 16)), c.h},
+               info ? "Import ZIP Again\u2026" : "Import ZIP\u2026", !f.locked, false) && !f.locked)
+        import_pick();
     std::vector<Left_Item> left = hd_project_left();
     bool work_left = std::any_of(left.begin(), left.end(), [](const Left_Item& l) {
         return !std::string_view(l.path).ends_with("hd_import.log");

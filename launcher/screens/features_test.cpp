@@ -9,6 +9,7 @@
 #include "launcher/core/task.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/kit_test_util.h"
+#include "launcher/screens/picker.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
@@ -19,6 +20,7 @@
 #include "tests/support/support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace launcher {
 namespace {
@@ -48,6 +50,8 @@ struct Features : Kit {
     }
     void TearDown() override {
         widget_log_close();
+        for (int i = 0; i < 500 && launcher::pick.busy.load(); i++) usleep(10 * 1000);
+        launcher::pick.done.store(0);
         task.running = false;
         game_running = false;
         confirm_hd_uninstall = confirm_hd_discard = false;
@@ -159,7 +163,7 @@ TEST_F(Features, hd_region_against_the_voices) {
     put(data_path("hd", "corvanthile_hd_gui.txt"), "archive=gui.7z\nfiles=1200\n");
     frame();
     EXPECT_EQ(note("hd_gui"), "Imported from gui.7z (1200 files): sharper fonts, menus and maps");
-    EXPECT_EQ(find("button", "Import Archive Again\u2026").enabled, false);
+    EXPECT_TRUE(find("button", "Import Archive Again\u2026").enabled);
     click(find("toggle", "hd"));
     EXPECT_TRUE(settings.hd);
     EXPECT_TRUE(saved_has("hd 1"));
@@ -395,7 +399,24 @@ TEST_F(Features, save_folders_counts_and_remove) {
     EXPECT_EQ(settings.save_dir, std::vector<std::string>{a});
     EXPECT_EQ(saved().find("save_dir " + gone), std::string::npos);
     EXPECT_TRUE(saved_has("save_dir " + a));
-    EXPECT_FALSE(find("button", "Add Folder\u2026").enabled);
+
+    // Add Folder through a stand-in chooser: its folder joins the list.
+    std::string bin = dir + "/bin", more = dir + "/more saves";
+    put(more + "/a.dat");
+    put(bin + "/zenity", "#!/bin/sh\nprintf '%s\\n' \"$PICK\"\n");
+    ASSERT_EQ(chmod(temp_cstr(bin + "/zenity"), 0755), 0);
+    env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    env.set("DISPLAY", ":99");
+    env.set("PICK", more.c_str());
+    click(find("button", "Add Folder\u2026"));
+    for (int i = 0; i < 500 && (launcher::pick.busy.load() || launcher::pick.done.load()); i++) {
+        pick_poll();
+        usleep(10 * 1000);
+    }
+    frame();
+    EXPECT_EQ(settings.save_dir, (std::vector<std::string>{a, more}));
+    EXPECT_TRUE(saved_has("save_dir " + more));
+    EXPECT_EQ(note("save_dir_1"), "1 .dat file");
 }
 
 TEST_F(Features, boosters_show_their_keys) {
