@@ -9,6 +9,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "tests/support/support.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,15 +30,6 @@ double now_s() {
 }
 
 int sh(const std::string& cmd) { return system(cmd.c_str()); }
-
-std::string pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = char(seed >> 23);
-    }
-    return s;
-}
 
 void read_tree(const std::string& root, const std::string& rel, std::vector<AppDir_File>* out) {
     std::string dir = rel.empty() ? root : root + "/" + rel;
@@ -83,7 +75,7 @@ int main(int argc, char** argv) {
     // The tree: a 100 MB program, an AppDir's small files, and 2,000 small
     // files in 40 folders.
     std::string tree = dir + "/tree";
-    std::string program = pattern(100'000'000, 7);
+    std::string program = test_pattern(100'000'000, 7);
     if (!file_write(tree + "/usr/bin/Corvanthile", program)) return 1;
     chmod((tree + "/usr/bin/Corvanthile").c_str(), 0755);
     if (!file_write(tree + "/AppRun", "#!/bin/sh\nexec true\n")) return 1;
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
         std::string sub = tree + "/usr/share/d" + std::to_string(d);
         sh("mkdir -p '" + sub + "'");
         for (int f = 0; f < 50; f++) {
-            std::string data = pattern(size_t(1 + (d * 50 + f) * 37 % 65536), uint32_t(f));
+            std::string data = test_pattern(size_t(1 + (d * 50 + f) * 37 % 65536), uint32_t(f));
             if (!file_write(sub + "/f" + std::to_string(f), data)) return 1;
         }
     }
@@ -142,12 +134,12 @@ int main(int argc, char** argv) {
 
     // The APK: a 100 MB library and a few small files.
     std::vector<Apk_Entry> entries = {
-        {"AndroidManifest.xml", pattern(2000, 1), 4},
-        {"resources.arsc", pattern(30000, 2), 4},
+        {"AndroidManifest.xml", test_pattern(2000, 1), 4},
+        {"resources.arsc", test_pattern(30000, 2), 4},
         {"assets/Corvanthile.cfg", "ZQR_WIDTH=1280\n", 4},
         {"lib/arm64-v8a/libmain.so", program, 16384},
     };
-    for (int i = 0; i < 200; i++) entries.push_back({"res/raw/r" + std::to_string(i), pattern(4000, uint32_t(i)), 4});
+    for (int i = 0; i < 200; i++) entries.push_back({"res/raw/r" + std::to_string(i), test_pattern(4000, uint32_t(i)), 4});
     std::vector<Apk_Entry> copy = entries;
     Zip_Stored z = zip_stored(copy);
     if (!z.ok || !file_write(dir + "/unsigned.apk", z.bytes)) return 1;

@@ -1,8 +1,10 @@
 // The build's compile step against ninja and make on a generated port of
 // at least 2,000 units, with the same compiler commands (only the object
 // folder differs, one per builder). Four cases: a clean build, a no-op, one
-// page source touched, one run-time header touched. Prints the best of a few
-// runs per builder and whether the sets of recompiled objects agree.
+// page source touched, one run-time header touched. The builders take turns;
+// prints the minimum and median of the runs per builder and whether the sets
+// of recompiled objects agree. Ours runs in this process (as the launcher
+// runs it); ninja and make are whole processes, as a user starts them.
 //
 //   compile_bench [units] [runs]      (defaults 2000 and 3)
 //
@@ -157,8 +159,14 @@ static std::set<std::string> rewritten(const std::map<std::string, int64_t>& bef
 struct Builder {
     const char* name;
     std::string dir;  // holds obj/
-    double best[4] = {1e9, 1e9, 1e9, 1e9};
-    std::set<std::string> sets[4];
+    std::vector<double> times[4] = {};
+    std::set<std::string> sets[4] = {};
+    double min(int c) const { return *std::min_element(times[c].begin(), times[c].end()); }
+    double median(int c) const {
+        std::vector<double> v = times[c];
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
 };
 
 int main(int argc, char** argv) {
@@ -186,7 +194,7 @@ int main(int argc, char** argv) {
     std::vector<Unit> list = compile_units(NATIVE_SPEC, lists, src, obj);
     int64_t cores = host_logical_cpus();
     std::string j = std::to_string(cores);
-    printf("%zu units, %lld cores, %s, %d runs per case (best shown)\n", list.size(), (long long)cores, cc.c_str(),
+    printf("%zu units, %lld cores, %s, %d runs per case (min / median shown)\n", list.size(), (long long)cores, cc.c_str(),
            runs);
 
     Builder b[3] = {{"compile step", data_dir}, {"ninja", root + "/ninja"}, {"make", root + "/make"}};
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
             int k = (i + r) % 3;
             clean(k);
             double s = build(k);
-            b[k].best[0] = std::min(b[k].best[0], s);
+            b[k].times[0].push_back(s);
         }
     }
     // Incremental cases: every builder is up to date first.
@@ -237,15 +245,15 @@ int main(int argc, char** argv) {
                 int k = (i + r) % 3;
                 auto before = objects(b[k].dir + "/obj");
                 double s = build(k);
-                b[k].best[c] = std::min(b[k].best[c], s);
+                b[k].times[c].push_back(s);
                 b[k].sets[c] = rewritten(before, objects(b[k].dir + "/obj"));
             }
         }
     }
-    printf("%-26s %14s %14s %14s\n", "case", b[0].name, b[1].name, b[2].name);
+    printf("%-26s %22s %22s %22s\n", "case", b[0].name, b[1].name, b[2].name);
     for (int c = 0; c < 4; c++) {
         printf("%-26s", cases[c]);
-        for (int k = 0; k < 3; k++) printf(" %12.3f s", b[k].best[c]);
+        for (int k = 0; k < 3; k++) printf(" %9.1f / %7.1f ms", b[k].min(c) * 1000, b[k].median(c) * 1000);
         printf("\n");
     }
     for (int c = 1; c < 4; c++) {
@@ -253,9 +261,8 @@ int main(int argc, char** argv) {
                b[2].sets[c].size(),
                b[0].sets[c] == b[1].sets[c] && b[1].sets[c] == b[2].sets[c] ? "identical" : "DIFFER");
     }
-    double clean_ratio = b[0].best[0] / b[1].best[0];
-    printf("clean build: %.1f %% of ninja -j%s; no-op: %.0f ms (ninja %.0f ms)\n", clean_ratio * 100, j.c_str(),
-           b[0].best[1] * 1000, b[1].best[1] * 1000);
+    printf("min against ninja -j%s: clean build %.1f %%, no-op %+.1f ms, one page touched %.1f %%\n", j.c_str(),
+           b[0].min(0) / b[1].min(0) * 100, (b[0].min(1) - b[1].min(1)) * 1000, b[0].min(2) / b[1].min(2) * 100);
     sh("rm -rf " + root);
     return 0;
 }

@@ -1,12 +1,17 @@
-// bundle_extract of a bundle of more than 100 MB: on every logical CPU, then
-// pinned to one CPU (its workers share that one), then a second run over the
-// unpacked folder (nothing to write). The tree is made once, deterministic:
-// generated-code-like text and poorly compressible binary files, packed by
-// tools/bundle-pack in 16 MiB blocks.
+// bundle_extract of a bundle of more than 100 MB: on every logical CPU,
+// against the one-thread decode speed of its blocks (decoded into a buffer
+// kept between blocks) times the CPUs; beside it, what a user would run on
+// the same tree: a multi-block .tar.xz unpacked with `xz -d -T<CPUs> | tar
+// -x`. Runs take turns; min and median. Then a run over the unpacked folder
+// (nothing to write) and one pinned to one CPU. The tree is made once,
+// deterministic: generated-code-like text and poorly compressible binary
+// files, packed by tools/bundle-pack in 16 MiB blocks.
 #include "launcher/core/bundle.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/task.h"
+#include "launcher/lzma/lzma.h"
 #include "shared/zo_system/base/file.h"
+#include "bench/bench_util.h"
 
 #include <chrono>
 #include <cstdio>
@@ -79,25 +84,67 @@ int main(int argc, char** argv) {
     printf("bundle: %.1f MB packed, %.1f MB in %zu files, %zu blocks\n", double(bytes.size()) / 1e6, double(raw) / 1e6,
            bundle_entries.size(), bundle_blocks.size());
 
+    // Counted before anything pins this process to one CPU.
+    const int64_t cpus = host_logical_cpus();
     const std::string_view prefixes[] = {"gen/", "ffmpeg/"};
-    auto extract = [&](const std::string& dest, const char* what) {
-        Task t;
-        auto t0 = std::chrono::steady_clock::now();
-        int64_t n = bundle_extract(t, dest, prefixes);
-        double s = seconds_since(t0);
-        printf("%-36s %6.2f s  %7.1f MB/s  (%lld files written)\n", what, s, double(raw) / 1e6 / s, (long long)n);
-        return s;
-    };
-    run("rm -rf " + work + "/out-all " + work + "/out-one");
-    double all = extract(work + "/out-all", "all CPUs");
-    extract(work + "/out-all", "all CPUs, again (nothing changed)");
+    const std::string out = work + "/out", tar_out = work + "/out-tar", txz = work + "/tree.tar.xz";
+    if (stat(txz.c_str(), &st) != 0 &&
+        run("tar -C " + tree + " -cf - . | xz -T" + std::to_string(cpus) + " -1 --block-size=16MiB > " + txz) != 0)
+        return 1;
 
+    // One thread's decode speed: every block into one buffer, faulted in once.
+    std::vector<uint8_t> buf;
+    for (const Bundle_Block& b : bundle_blocks) buf.resize(std::max<size_t>(buf.size(), b.raw));
+    std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::vector<Samples> dec = interleave(3, {[&] {
+        for (const Bundle_Block& b : bundle_blocks)
+            if (!lzma::decode(all.subspan(b.offset, b.packed), {buf.data(), size_t(b.raw)})) return false;
+        return true;
+    }});
+    double one_speed = double(raw) / 1e6 / dec[0].min();
+    printf("one thread, decoding only: min %.2f s, median %.2f s (%.1f MB/s)\n", dec[0].min(), dec[0].median(),
+           one_speed);
+
+    int64_t written = 0;
+    std::vector<Samples> t = interleave(
+        5,
+        {
+            [&] {
+                Task task;
+                written = bundle_extract(task, out, prefixes);
+                return written > 0;
+            },
+            [&] { return run("xz -dc -T" + std::to_string(cpus) + " " + txz + " | tar -C " + tar_out + " -xf -") == 0; },
+        },
+        [&](size_t) { run("rm -rf " + out + " " + tar_out + " && mkdir -p " + tar_out); });
+    double speed = double(raw) / 1e6 / t[0].min();
+    printf("unpack on %lld CPUs: ours min %.2f s, median %.2f s (%.1f MB/s, %lld files);"
+           " xz -d -T%lld | tar -x min %.2f s, median %.2f s\n",
+           (long long)cpus, t[0].min(), t[0].median(), speed, (long long)written, (long long)cpus, t[1].min(),
+           t[1].median());
+    printf("ours against %lld x one thread's decode speed: %.0f %%\n", (long long)cpus,
+           speed / (one_speed * double(cpus)) * 100);
+
+    auto extract = [&](const std::string& dest, const char* what) {
+        Task task;
+        auto t0 = std::chrono::steady_clock::now();
+        int64_t n = bundle_extract(task, dest, prefixes);
+        double sec = seconds_since(t0);
+        printf("%-36s %6.2f s  %7.1f MB/s  (%lld files written)\n", what, sec, double(raw) / 1e6 / sec, (long long)n);
+        return sec;
+    };
+    {
+        // The last turn may have cleared our folder for xz's.
+        Task task;
+        (void)bundle_extract(task, out, prefixes);
+    }
+    extract(out, "all CPUs, again (nothing changed)");
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) perror("sched_setaffinity");
-    double single = extract(work + "/out-one", "pinned to one CPU");
-    printf("speed-up on %lld logical CPUs: %.2f\n", (long long)host_logical_cpus(), single / all);
-    run("rm -rf " + work + "/out-all " + work + "/out-one");
+    run("rm -rf " + work + "/out-one");
+    extract(work + "/out-one", "pinned to one CPU");
+    run("rm -rf " + out + " " + tar_out + " " + work + "/out-one");
     return 0;
 }

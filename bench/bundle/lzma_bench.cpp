@@ -1,12 +1,19 @@
 // Our decoder against liblzma on the same 32 MiB block, one thread each.
 // The block is C-like text with some binary runs, as the bundle's source
 // blocks are; it is packed once with liblzma at the bundle's settings.
+// Equal work: both keep their memory between runs (our output buffer,
+// liblzma's stream with its dictionary), so neither pays fresh page faults.
+// Then what a user sees: `xz -d` of the same stream as a whole process,
+// against our decoding into a fresh buffer. Runs take turns; min and median.
 #include "launcher/lzma/lzma.h"
 
 #include <lzma.h>
 
+#include "bench/bench_util.h"
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,28 +66,14 @@ static Bytes pack(const Bytes& data) {
     return r == LZMA_STREAM_END ? out : Bytes{};
 }
 
-static bool lib_decode(const Bytes& src, Bytes& out) {
-    lzma_stream s = LZMA_STREAM_INIT;
+// Starting the decoder again on the same stream keeps its dictionary.
+static bool lib_decode(lzma_stream& s, const Bytes& src, Bytes& out) {
     if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) return false;
     s.next_in = src.data();
     s.avail_in = src.size();
     s.next_out = out.data();
     s.avail_out = out.size();
-    lzma_ret r = lzma_code(&s, LZMA_FINISH);
-    lzma_end(&s);
-    return r == LZMA_STREAM_END;
-}
-
-template <class F>
-static double best_seconds(int runs, F f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
-    }
-    return best;
+    return lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END;
 }
 
 int main() {
@@ -93,16 +86,36 @@ int main() {
     }
     printf("block: %zu bytes, packed %zu bytes\n", n, packed.size());
     Bytes a(n), b(n);
-    bool ok_ours = true, ok_lib = true;
-    double t_ours = best_seconds(5, [&] { ok_ours &= lzma::decode(packed, a); });
-    double t_lib = best_seconds(5, [&] { ok_lib &= lib_decode(packed, b); });
+    lzma_stream stream = LZMA_STREAM_INIT;
+    bool ok_ours = lzma::decode(packed, a), ok_lib = lib_decode(stream, packed, b);  // warm both
+    std::vector<Samples> t = interleave(7, {
+        [&] { return lzma::decode(packed, a); },
+        [&] { return lib_decode(stream, packed, b); },
+    });
+    lzma_end(&stream);
     if (!ok_ours || !ok_lib || a != data || b != data) {
         fprintf(stderr, "decode mismatch\n");
         return 1;
     }
     double mb = double(n) / 1e6;
-    printf("ours:    %.3f s  %.1f MB/s\n", t_ours, mb / t_ours);
-    printf("liblzma: %.3f s  %.1f MB/s\n", t_lib, mb / t_lib);
-    printf("ours / liblzma speed: %.2f\n", t_lib / t_ours);
+    printf("kept memory  ours:    min %.3f s (%.1f MB/s), median %.3f s\n", t[0].min(), mb / t[0].min(), t[0].median());
+    printf("             liblzma: min %.3f s (%.1f MB/s), median %.3f s\n", t[1].min(), mb / t[1].min(), t[1].median());
+    printf("             ours / liblzma speed (min): %.2f\n", t[1].min() / t[0].min());
+
+    // Whole: a fresh buffer per run for ours, a whole `xz -d` process.
+    std::string file = "/tmp/vrnt-lzma-bench.lzma";
+    FILE* f = fopen(file.c_str(), "wb");
+    if (!f || fwrite(packed.data(), 1, packed.size(), f) != packed.size() || fclose(f) != 0) return 1;
+    std::string cmd = "xz --format=lzma -dc '" + file + "' > /dev/null";
+    std::vector<Samples> w = interleave(7, {
+        [&] {
+            Bytes fresh(n);
+            return lzma::decode(packed, fresh);
+        },
+        [&] { return system(cmd.c_str()) == 0; },
+    });
+    unlink(file.c_str());
+    printf("whole        ours (fresh buffer): min %.3f s, median %.3f s\n", w[0].min(), w[0].median());
+    printf("             xz -d (a process):   min %.3f s, median %.3f s\n", w[1].min(), w[1].median());
     return 0;
 }

@@ -134,11 +134,7 @@ Signed sign(const std::string& data, const std::string& out, std::vector<Apk_Ent
     return s;
 }
 
-std::string read(const std::string& path) {
-    std::string s;
-    EXPECT_TRUE(file_read(path, &s)) << path;
-    return s;
-}
+std::string read(const std::string& path) { return test_read(path); }
 
 
 std::string sha256_hex(const std::string& path) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <map>
+#include <mutex>
 
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
@@ -138,14 +140,60 @@ static int64_t newest_below(std::string_view dir) {
 }
 
 // The compiler's own version line, so that a compiler replaced under the
-// same path still invalidates every object.
+// same path still invalidates every object. Asking costs a whole compiler
+// start (0.1-0.3 s), more than a build with nothing to do, so the answer is
+// kept per path for as long as the file there, and the file it resolves to,
+// keep their sizes and modification times.
+struct Compiler_Key {
+    int64_t size = -1, mtime = 0;             // the path itself (a link, perhaps)
+    int64_t real_size = -1, real_mtime = 0;   // what it resolves to
+    bool operator==(const Compiler_Key&) const = default;
+};
+
+static Compiler_Key compiler_key(std::string_view compiler) {
+    // A bare name runs what PATH finds.
+    std::string path = compiler.find('/') == std::string_view::npos ? find_program(compiler) : std::string(compiler);
+    Compiler_Key k;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        k.size = st.st_size;
+        k.mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    if (stat(path.c_str(), &st) == 0) {
+        k.real_size = st.st_size;
+        k.real_mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return k;
+}
+
+struct Version_Cache {
+    std::mutex mu;
+    std::map<std::string, std::pair<Compiler_Key, std::string>, std::less<>> lines;
+};
+static Version_Cache version_cache;
+
 static std::string compiler_version(Task& t, std::string_view compiler) {
+    Compiler_Key key = compiler_key(compiler);
+    // A compiler that is not there is asked every time (the failure is the
+    // compile's to report).
+    bool cacheable = key.real_size >= 0;
+    if (cacheable) {
+        std::lock_guard lock(version_cache.mu);
+        auto it = version_cache.lines.find(compiler);
+        if (it != version_cache.lines.end() && it->second.first == key) return it->second.second;
+    }
     std::string out;
     const std::string cmd[] = {std::string(compiler), "--version"};
-    run(t, cmd, Output_Mode::Quiet, &out, nullptr, 60ll * 1000000000);
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 60ll * 1000000000);
     std::string_view line = std::string_view(out).substr(0, out.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return std::string(line);
+    std::string version(line);
+    // Only a clean answer is kept; the file must not have changed meanwhile.
+    if (cacheable && r.started && r.exit_code == 0 && compiler_key(compiler) == key) {
+        std::lock_guard lock(version_cache.mu);
+        version_cache.lines[std::string(compiler)] = {key, version};
+    }
+    return version;
 }
 
 // [SECTION] Workers

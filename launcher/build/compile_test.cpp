@@ -25,12 +25,13 @@ using namespace launcher;
 namespace {
 
 // A compiler stand-in: records the source of every compile in "calls",
-// answers --version from the file "version", writes the object, and fails
+// answers --version from the file "version" (noting each question in
+// "asked"), writes the object, and fails
 // with n lines of output for a source holding "FAIL n". A source holding
 // "SLOW" starts a child that sleeps (its pid in <object>.pid) and waits.
 const char* FAKE_CC = R"(#!/bin/sh
 dir=$(dirname "$0")
-[ "$1" = --version ] && { cat "$dir/version"; exit 0; }
+[ "$1" = --version ] && { echo >> "$dir/asked"; cat "$dir/version"; exit 0; }
 src= obj=
 while [ $# -gt 0 ]; do
   case "$1" in -c) src=$2; shift;; -o) obj=$2; shift;; esac
@@ -57,8 +58,8 @@ void set_mtime(const std::string& path, int64_t ns) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
 }
 
-// The unpacked sources of a small port, a fake compiler and an object
-// folder. Times are set by hand: every file starts at `base`; after each
+// The unpacked sources of a small port, a fake compiler (reached through a
+// symbolic link, "cc" -> "cc-real") and an object folder. Times are set by hand: every file starts at `base`; after each
 // compile the objects are moved to the next step, and a "touch" puts a file
 // between the objects' time and the next step's.
 struct Port {
@@ -79,8 +80,9 @@ struct Port {
         obj = data_dir + "/obj";
         std::string bin = test_temp_dir();
         cc = bin + "/cc";
-        EXPECT_TRUE(file_write(cc, FAKE_CC));
-        chmod(cc.c_str(), 0755);
+        EXPECT_TRUE(file_write(bin + "/cc-real", FAKE_CC));
+        chmod((bin + "/cc-real").c_str(), 0755);
+        EXPECT_EQ(symlink("cc-real", cc.c_str()), 0);
         EXPECT_TRUE(file_write(bin + "/version", "fakecc version 1\n"));
         for (const char* f : FILES) {
             std::string p = src + "/" + f;
@@ -103,6 +105,13 @@ struct Port {
     std::string bin() const { return cc.substr(0, cc.rfind('/')); }
 
     void touch(const std::string& rel) { set_mtime(src + "/" + rel, step + 5000000000); }
+
+    // How often the compiler was asked for its version so far.
+    size_t asked() const {
+        std::string a;
+        (void)file_read(bin() + "/asked", &a);
+        return a.size();
+    }
 
     // One compile, as the build runs it. Returns the base names compiled.
     std::set<std::string> build(Task& t, Compile_Result want = Compile_Result::Ok) {
@@ -179,7 +188,18 @@ TEST(compile, recompiles_exactly_what_changed) {
         {"one page", [](Port& p) { p.touch("gen/src/p2.c"); }, {"p2.c"}},
         {"opt_level", [](Port&) { settings.opt_level = 3; }, ALL},
         {"tools", [](Port&) { settings.tools = true; }, RUNTIME_LIST},
-        {"the compiler's version", [](Port& p) { ASSERT_TRUE(file_write(p.bin() + "/version", "fakecc 2\n")); }, ALL},
+        // A compiler replaced in place: another version, a new time.
+        {"the compiler's version", [](Port& p) {
+             ASSERT_TRUE(file_write(p.bin() + "/version", "fakecc 2\n"));
+             set_mtime(p.bin() + "/cc-real", p.step);
+         }, ALL},
+        // The same version line, but another file: only its time tells.
+        {"the compiler's time", [](Port& p) { set_mtime(p.bin() + "/cc-real", p.step + 1); }, {}},
+        {"the link to the compiler", [](Port& p) {
+             ASSERT_TRUE(file_write(p.bin() + "/version", "fakecc 3\n"));
+             unlink(p.cc.c_str());
+             ASSERT_EQ(symlink("./cc-real", p.cc.c_str()), 0);
+         }, ALL},
         {"a profile appears", [](Port& p) {
              pgo_profile = p.src + "/pgo.profdata";
              ASSERT_TRUE(file_write(pgo_profile, "x"));
@@ -196,7 +216,13 @@ TEST(compile, recompiles_exactly_what_changed) {
         c.change(port);
         t.lines.clear();
         std::string before = t.status;
+        size_t asked = port.asked();
         EXPECT_EQ(port.build(t), c.want) << c.why;
+        // The version line is asked for again only when the compiler's file
+        // or the link to it changed.
+        bool compiler_changed = std::string_view(c.why).starts_with("the compiler") ||
+                                std::string_view(c.why).starts_with("the link");
+        EXPECT_EQ(port.asked() - asked, compiler_changed ? 1u : 0u) << c.why;
         EXPECT_EQ(t.lines.back(), "Compiling " + std::to_string(c.want.size()) + " of 8 files on " + cores + " cores")
             << c.why;
         if (c.want.empty()) { EXPECT_EQ(t.status, before) << "a no-op sets no status"; }

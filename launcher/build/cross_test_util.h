@@ -79,11 +79,7 @@ inline std::string log_text(launcher::Task& t) {
     return s;
 }
 
-inline std::string read(const std::string& path) {
-    std::string s;
-    (void)file_read(path, &s);
-    return s;
-}
+inline std::string read(const std::string& path) { return test_read(path, true); }
 
 inline bool exists(const std::string& path) {
     return file_exists_for_test(path);

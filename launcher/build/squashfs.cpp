@@ -1,4 +1,5 @@
 #include "launcher/build/squashfs.h"
+#include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/le.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -280,16 +280,6 @@ bool squashfs_write_layout(Sq_Writer& w, std::string* head, std::string* tail) {
     return true;
 }
 
-// Asks the kernel to back a large buffer with 2 MiB pages where it can: the
-// first touch of a 100 MB image then costs some fifty page faults instead of
-// 25,000. Only a hint; nothing changes when it is not taken.
-void sq_huge_pages(std::string& b) {
-    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (uintptr_t(b.data()) + page - 1) / page * page;
-    uintptr_t to = (uintptr_t(b.data()) + b.capacity()) / page * page;
-    if (to > from + (2u << 20)) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 } // namespace
 
 bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
@@ -302,7 +292,7 @@ bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std:
         return false;
     }
     image->reserve(w.data_end + tail.size());
-    sq_huge_pages(*image);
+    huge_pages(image->data(), image->capacity());
     image->append(head);
     for (uint32_t c : w.data_order) image->append(w.files[size_t(w.nodes[c].file)].data);
     image->append(tail);

@@ -10,6 +10,7 @@
 #include "launcher/lzma/lzma.h"
 #include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -105,8 +106,10 @@ Block_Data block_read(uint32_t index) {
     if (index >= bundle_blocks.size()) return out;
     const Bundle_Block& blk = bundle_blocks[index];
     if (blk.raw > SIZE_MAX) return out;
-    // malloc, not a container: a damaged raw size must fail here, not abort.
-    uint8_t* p = static_cast<uint8_t*>(malloc(blk.raw ? size_t(blk.raw) : 1));
+    // The general heap, not a container: a damaged raw size must fail here,
+    // not abort. 2 MiB pages: on 4 KiB pages the first touch of a fresh
+    // block costs more than its decoding once all CPUs decode at once.
+    uint8_t* p = huge_alloc(size_t(blk.raw));
     if (!p) return out;
     std::unique_ptr<uint8_t[], Free_Bytes> bytes(p);
     if (!lzma::decode(bundle_bytes.subspan(blk.offset, blk.packed), {p, size_t(blk.raw)})) return out;

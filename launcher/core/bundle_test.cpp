@@ -23,11 +23,7 @@
 namespace launcher {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::string s;
-    EXPECT_TRUE(file_read(path, &s)) << path;
-    return s;
-}
+std::string slurp(const std::string& path) { return test_read(path); }
 
 void put(const std::string& path, std::string_view data) {
     test_sh("mkdir -p " + sh_quote(path.substr(0, path.rfind('/'))));

@@ -16,11 +16,7 @@
 namespace launcher {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::string s;
-    EXPECT_TRUE(file_read(path, &s)) << path;
-    return s;
-}
+std::string slurp(const std::string& path) { return test_read(path); }
 
 std::deque<std::string> kept;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window mode of the launcher: opening the window with its renderer,
 // fonts and background, the frame loop, and the shutdown. window_main is
-// the whole of it; the pieces below it are what one frame does, split from
+// the whole of it; the procedures below it are what one frame does, split from
 // SDL and the GPU so that tests run frames on a renderer without a device
 // (input state in, draw list out).
 //

@@ -15,11 +15,7 @@ using namespace launcher;
 
 namespace {
 
-std::string read(std::string_view path) {
-    std::string text;
-    EXPECT_TRUE(file_read(path, &text)) << path;
-    return text;
-}
+std::string read(std::string_view path) { return test_read(path); }
 
 void set_game(bool ok, std::string edition, bool has_mp4 = true, bool has_bink = false) {
     std::lock_guard<std::mutex> lock(game_mutex);

@@ -1,4 +1,5 @@
 #include "launcher/core/host/host.h"
+#include "launcher/core/process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
@@ -178,16 +179,7 @@ static std::string fake_tool(const std::string& dir, const std::string& name, co
     return path;
 }
 
-static std::string read_all(const std::string& path) {
-    std::string out;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
+static std::string read_all(const std::string& path) { return test_read(path, true); }
 
 // The chooser tries zenity, then kdialog when zenity cannot show itself;
 // each gets the title and folder as single arguments, and what it prints
@@ -478,7 +470,7 @@ TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
     EXPECT_FALSE(id.empty());
     if (!id.empty()) {
         test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool type --delay 20 " +
-                test_shq(want + "/"));
+                sh_quote(want + "/"));
     }
     for (int i = 0; i < 20 && !done.load(); i++) {
         usleep(300 * 1000);

@@ -42,22 +42,33 @@ static constexpr size_t LINE_MAX_BYTES = 64 * 1024;
 // [SECTION] Starting
 //-----------------------------------------------------------------------------
 
-std::string program_path(std::string_view name) {
-    if (name.find('/') != std::string_view::npos) return std::string(name);
+// Calls fn(folder) for each non-empty part of PATH in order (an empty part
+// would mean the working folder) until it gives a path; that path, or empty.
+template <class Fn>
+static std::string search_path(Fn fn) {
     const char* env = getenv("PATH");
-    std::string path = env ? env : "";
+    std::string_view path = env ? env : "";
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
         start = end + 1;
-        if (dir.empty()) continue;
-        std::string cand = dir + "/" + std::string(name);
-        struct stat st;
-        if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) return cand;
+        if (part.empty()) continue;
+        std::string found = fn(part);
+        if (!found.empty()) return found;
     }
     return "";
+}
+
+std::string program_path(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    return search_path([&](std::string_view dir) {
+        std::string cand = std::string(dir) + "/" + std::string(name);
+        struct stat st;
+        bool ok = stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0;
+        return ok ? cand : std::string();
+    });
 }
 
 struct Spawn_Opts {
@@ -369,27 +380,15 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
 
 std::string find_program(std::string_view name) {
     if (!name.empty() && name[0] == '/') return file_exists(name) ? std::string(name) : "";
-    const char* env = getenv("PATH");
-    std::string path = env ? env : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string_view part = std::string_view(path).substr(start, end - start);
-        start = end + 1;
-        if (part.empty()) continue;  // an empty part would mean the working folder
+    return search_path([&](std::string_view part) {
         while (!part.empty() && part.front() == '"') part.remove_prefix(1);
         while (!part.empty() && part.back() == '"') part.remove_suffix(1);
         size_t m = temp_mark();
         std::string_view cand = pjoin({part, name});
-        if (file_exists(cand)) {
-            std::string found(cand);
-            temp_rewind(m);
-            return found;
-        }
+        std::string found = file_exists(cand) ? std::string(cand) : std::string();
         temp_rewind(m);
-    }
-    return "";
+        return found;
+    });
 }
 
 std::string sh_quote(std::string_view arg) {

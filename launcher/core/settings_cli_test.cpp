@@ -38,11 +38,7 @@ void put(const std::string& path, std::string_view text = "x") {
     ASSERT_TRUE(file_write(path, text)) << path;
 }
 
-std::string read(const std::string& path) {
-    std::string text;
-    EXPECT_TRUE(file_read(path, &text)) << path;
-    return text;
-}
+std::string read(const std::string& path) { return test_read(path); }
 
 std::vector<std::string> entries(const std::string& dir) {
     std::string out = test_sh("ls -A '" + dir + "'");

@@ -606,9 +606,9 @@ void bat_for(Bat_State& st, const Bat_Node& node) {
     std::string text;
     for (char c : it->second)
         if (c != '\r') text += c;
-    size_t at = 0;
+    std::string_view rest = text;
     std::string_view line;
-    while (text_next_line(text, &at, &line)) {
+    while (text_next_line(&rest, &line)) {
         while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
         if (line.empty() || line[0] == ';') continue;
         std::vector<Bat_Node> body;
@@ -645,9 +645,9 @@ Bat_Result bat_run_text(std::string_view text, std::string_view bat_name, std::s
     clean.reserve(text.size());
     for (char c : text)
         if (c != '\r') clean += c;
-    size_t at = 0;
+    std::string_view rest = clean;
     std::string_view line;
-    while (text_next_line(clean, &at, &line)) st.lines.emplace_back(line);
+    while (text_next_line(&rest, &line)) st.lines.emplace_back(line);
 
     int64_t start = -1;
     for (size_t i = 0; i < st.lines.size(); i++) {

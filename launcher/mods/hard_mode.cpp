@@ -36,9 +36,9 @@ static std::string ascii_lower(std::string_view s) {
 
 static void hard_edits_parse(std::string_view text, std::string_view file, Hard_Edits* out) {
     std::string table;
-    size_t at = 0;
+    std::string_view rest = text;
     std::string_view line;
-    while (text_next_line(text, &at, &line)) {
+    while (text_next_line(&rest, &line)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = text_trim(line);
         if (line.empty() || line[0] == ':') continue;

@@ -25,9 +25,9 @@ namespace launcher {
 std::string hdm_answer_txt(std::string_view text, bool hide) {
     std::string out;
     bool section = false;
-    size_t at = 0;
+    std::string_view rest = text;
     std::string_view line;
-    while (text_next_line(text, &at, &line)) {
+    while (text_next_line(&rest, &line)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string_view t = text_trim(line);
         if (t.starts_with("::A")) continue;

@@ -1,6 +1,7 @@
 // The launcher program itself on a fixture game with movies and on HD
 // folders: what --check counts, the movie lines a build writes into the
 // game's configuration, and --hd-uninstall's log and exit code.
+#include "launcher/core/process.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
@@ -35,8 +36,8 @@ struct Home {
     std::string game, movies;
     Home() {
         int st = 0;
-        game = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tools/make_fixture_game.py") +
-                                 " --home " + test_shq(home),
+        game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                 " --home " + sh_quote(home),
                              &st));
         EXPECT_EQ(st, 0) << game;
         movies = game + "/ulmar_data/movie";
@@ -46,8 +47,8 @@ struct Home {
         std::string out;
     };
     Result launch(std::string_view args) {
-        std::string cmd = "cd " + test_shq(home) + " && env -i HOME=" + test_shq(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
-                          test_shq(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
+        std::string cmd = "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
+                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
                           " </dev/null 2>&1; echo \"exit $?\"";
         Result r;
         r.out = test_sh(cmd);
@@ -138,9 +139,9 @@ TEST(mods_cli, hd_uninstall_prints_its_log) {
 
     put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
     put(hd + "/zone/stuck", "s");
-    ASSERT_EQ(test_sh("chattr +i " + test_shq(hd + "/zone/stuck") + " 2>&1"), "");
+    ASSERT_EQ(test_sh("chattr +i " + sh_quote(hd + "/zone/stuck") + " 2>&1"), "");
     Home::Result stuck = h.launch("--hd-uninstall");
-    test_sh("chattr -i " + test_shq(hd + "/zone/stuck"));
+    test_sh("chattr -i " + sh_quote(hd + "/zone/stuck"));
     EXPECT_EQ(stuck.status, 1);
     EXPECT_TRUE(has_line(stuck.out, "Could not delete " + hd + " (is the game running?).")) << stuck.out;
     EXPECT_TRUE(has_line(stuck.out, "Left: " + hd)) << stuck.out;

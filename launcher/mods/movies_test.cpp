@@ -1,6 +1,7 @@
 // Cutscene movies on synthetic containers: listing, the converter run
 // through the fake Wine (arguments, progress, failures, cancel), and
 // cutting converted containers down.
+#include "launcher/core/process.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
@@ -424,8 +425,8 @@ TEST(movies, the_game_check_counts_follow_discard) {
     mods_install_services();
     Movie_Game g;
     int st = 0;
-    std::string game = test_chomp(test_sh("/usr/bin/python3 " + test_shq(test_source_dir() + "/tools/make_fixture_game.py") +
-                                          " --home " + test_shq(g.dir + "/home"), &st));
+    std::string game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                          " --home " + sh_quote(g.dir + "/home"), &st));
     ASSERT_EQ(st, 0) << game;
     settings_set(&Settings::game_dir, game);
     std::string movies = game + "/ulmar_data/movie";

@@ -5,6 +5,7 @@
 // [SECTION] Checked writes, file CRC-32, progress
 // [SECTION] Safe entry paths
 #include "launcher/mods/zip.h"
+#include "launcher/rar5/rar5.h"
 
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
@@ -409,6 +410,35 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
     if (!ok) return part_abandon(f);
     if (crc != e.crc) {
         zip_fail("%s", MSG_BAD_CRC);
+        return part_abandon(f);
+    }
+    return part_finish(f);
+}
+
+bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress) {
+    zip_error.clear();
+    // Refused entries make no .part file.
+    std::string why = rar5::refusal(e);
+    if (!why.empty()) {
+        zip_fail("%s", why.c_str());
+        return false;
+    }
+    Part_File f;
+    if (!part_open(f, dest)) return false;
+    int64_t done = 0;
+    bool ok = rar5::decode_entry(
+        fd, e,
+        [&](std::span<const uint8_t> piece) {
+            if (!part_write(f, piece.data(), piece.size())) return false;
+            done += int64_t(piece.size());
+            if (zip_progress(progress, done, false)) return true;
+            zip_fail("cancelled");
+            return false;
+        },
+        &why);
+    if (!ok) {
+        // An empty reason: the writing stopped it and zip_error says why.
+        if (!why.empty()) zip_fail("%s", why.c_str());
         return part_abandon(f);
     }
     return part_finish(f);

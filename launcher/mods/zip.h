@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rar5 {
+struct Rar_Entry;
+}
+
 namespace launcher {
 
 struct Task;
@@ -64,6 +68,13 @@ struct Zip_List {
 // Unpacks one entry to dest through dest + ".part". False with zip_error
 // set; an older file at dest then stays as it was and no ".part" is left.
 [[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
+                               Zip_Progress* progress);
+
+// Unpacks one RAR5 entry to dest the same way: decoded in pieces into
+// dest + ".part" with progress and cancel, renamed over dest only after the
+// archive's CRC-32 (or BLAKE2sp) matched. False with zip_error set (for a
+// refused or damaged entry, the RAR reader's words).
+[[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest,
                                Zip_Progress* progress);
 
 // path is an existing file (not a folder) with the entry's size and CRC-32.

@@ -5,6 +5,7 @@
 
 #include "launcher/core/task.h"
 #include "launcher/mods/archive_test_util.h"
+#include "launcher/rar5/rar5_test_util.h"
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -31,18 +32,7 @@ std::string make_zips(const std::string& args) {
 }
 
 // Regular files under dir, by path relative to it.
-std::map<std::string, std::string> tree(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    std::string list = test_sh("cd '" + dir + "' 2>/dev/null && find . -type f -printf '%P\\n'");
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = slurp(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
-}
+std::map<std::string, std::string> tree(const std::string& dir) { return test_tree(dir); }
 
 std::map<std::string, std::string> bsdtar_tree(const std::string& zip) {
     std::string dir = test_temp_dir();
@@ -669,4 +659,50 @@ TEST(zip, progress_lines) {
     t.cancel = true;
     EXPECT_FALSE(zip_progress(&p, 5, true));
     EXPECT_TRUE(zip_progress(nullptr, 5, true));
+}
+
+// RAR5 entries go through the same ".part" file: replaced only when whole
+// and checked, nothing left behind on failure or cancel.
+TEST(zip, rar_extract_through_a_part_file) {
+    const std::string data = noise(9 << 20, 5);
+    const std::string good = rar5_test::archive_start() + rar5_test::stored_entry("big.bin", data) +
+                             rar5_test::archive_end();
+    std::string flipped = good;
+    flipped[good.size() - rar5_test::archive_end().size() - 1000] ^= 1;
+
+    struct Case {
+        const char* why;
+        const std::string* archive;
+        bool cancel, solid;
+        std::string error;  // empty: unpacks
+    };
+    const Case cases[] = {
+        {"whole", &good, false, false, ""},
+        {"a flipped byte", &flipped, false, false, "CRC32 mismatch"},
+        {"cancelled", &good, true, false, "cancelled"},
+        {"refused", &good, false, true, "unsupported (encrypted, solid, split or RAR 7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string dir = test_temp_dir();
+        spit(dir + "/a.rar", *c.archive);
+        mkdir((dir + "/out").c_str(), 0755);
+        spit(dir + "/out/big.bin", "older");
+        int fd = open((dir + "/a.rar").c_str(), O_RDONLY);
+        rar5::Rar_List l = rar5::list(fd);
+        ASSERT_EQ(l.entries.size(), 1u);
+        rar5::Rar_Entry e = l.entries[0];
+        e.solid = c.solid;
+        Task t;
+        t.cancel = c.cancel;
+        Zip_Progress p;
+        p.task = &t;
+        p.bytes_total = e.unpacked;
+        bool ok = rar_extract(fd, e, dir + "/out/big.bin", &p);
+        close(fd);
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_EQ(zip_error, c.error);
+        EXPECT_TRUE(slurp(dir + "/out/big.bin") == (ok ? data : "older"));
+        EXPECT_EQ(test_sh("ls -A '" + dir + "/out'"), "big.bin\n");
+    }
 }

@@ -1,23 +1,29 @@
 // Index of this file:
 // [SECTION] Variable-length integers and the header walk
 // [SECTION] Huffman tables and the bit reader
-// [SECTION] Blocks, tables and the decoder
+// [SECTION] Blocks and tables
 // [SECTION] Filters
 // [SECTION] BLAKE2sp
+// [SECTION] The decoder
 // [SECTION] Decoding one entry
 #include "launcher/rar5/rar5.h"
+#include "shared/zo_system/base/mem.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace rar5 {
 
-// Sets *err (when given) and gives false, for the decoder's failure paths.
+// Sets *err (when given) and gives false, for the failure paths.
 static bool fail(std::string* err, std::string_view why) {
     if (err) *err = why;
     return false;
@@ -100,6 +106,7 @@ static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t ext
     e->version = int64_t(comp & 0x3F);
     e->solid = (comp & 0x40) != 0;
     e->method = int64_t((comp >> 7) & 7);
+    e->dict = int64_t(0x20000) << ((comp >> 10) & 15);
 
     if (extra_size < 1 || extra_size > hs) return true;
     size_t q = hs - size_t(extra_size);
@@ -228,13 +235,17 @@ static void make_dec(Decode_Table& t, const uint8_t* lengths, uint32_t n) {
     }
 }
 
-// Bits are taken most significant first. The buffer extends at least 16
-// bytes past the data, so peeks near the end read zeros, never outside.
+// Bits are taken most significant first. The buffer holds the packed bytes
+// from `base` to `end` (positions in the whole packed data) followed by
+// zeros, so peeks a few bytes past the data read zeros, never outside.
 struct Bit_Reader {
     const uint8_t* buf = nullptr;
-    size_t data_len = 0;
-    uint64_t bit = 0;  // position in bits
+    size_t base = 0;
+    size_t end = 0;
+    size_t data_len = 0;  // all the packed bytes of the entry
+    uint64_t bit = 0;     // position in bits, in the whole packed data
     size_t byte_pos() const { return size_t(bit >> 3); }
+    const uint8_t* at(size_t pos) const { return buf + (pos - base); }
 };
 
 static inline uint32_t load_be32(const uint8_t* p) {
@@ -242,11 +253,11 @@ static inline uint32_t load_be32(const uint8_t* p) {
 }
 
 static inline uint32_t peek16(const Bit_Reader& r) {
-    return (load_be32(r.buf + r.byte_pos()) << (r.bit & 7)) >> 16;
+    return (load_be32(r.at(r.byte_pos())) << (r.bit & 7)) >> 16;
 }
 
 static inline uint32_t peek32(const Bit_Reader& r) {
-    const uint8_t* p = r.buf + r.byte_pos();
+    const uint8_t* p = r.at(r.byte_pos());
     int b = int(r.bit & 7);
     uint32_t v = load_be32(p) << b;
     if (b) v |= uint32_t(p[4]) >> (8 - b);
@@ -280,7 +291,7 @@ static inline uint32_t decode_symbol(Bit_Reader& r, const Decode_Table& t) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Blocks, tables and the decoder
+// [SECTION] Blocks and tables
 //-----------------------------------------------------------------------------
 
 struct Block_Header {
@@ -306,12 +317,13 @@ static bool read_block_header(Bit_Reader& r, Block_Header* h) {
     r.bit = (r.bit + 7) & ~uint64_t(7);
     size_t p = r.byte_pos();
     if (p + 2 > r.data_len) return false;
-    uint8_t flags = r.buf[p];
+    const uint8_t* b = r.at(p);
+    uint8_t flags = b[0];
     int count = ((flags >> 3) & 3) + 1;
     if (count == 4) return false;
-    uint8_t check = r.buf[p + 1];
+    uint8_t check = b[1];
     uint32_t size = 0;
-    for (int i = 0; i < count; i++) size |= uint32_t(r.buf[p + 2 + size_t(i)]) << (8 * i);
+    for (int i = 0; i < count; i++) size |= uint32_t(b[2 + i]) << (8 * i);
     if (uint8_t(0x5A ^ flags ^ size ^ (size >> 8) ^ (size >> 16)) != check) return false;
     h->start = p + 2 + size_t(count);
     h->size = size;
@@ -389,196 +401,62 @@ static bool block_done(const Bit_Reader& r, const Block_Header& h) {
     return p + 1 == last && int(r.bit & 7) >= h.valid_bits;
 }
 
-static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out, std::string* err);
-
-bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst, std::string* err) {
-    if (src.size() < data_len || src.size() - data_len < 16) {
-        return fail(err, "read past the data");
-    }
-    std::unique_ptr<Tables> tables(new Tables);
-    Tables& t = *tables;
-    std::vector<Filter> filters;
-    Bit_Reader r{src.data(), data_len, 0};
-    Block_Header h;
-    if (!read_block_header(r, &h)) {
-        return fail(err, "bad first block header");
-    }
-    if (!h.tables || !read_tables(r, t)) {
-        return fail(err, "bad first tables");
-    }
-
-    uint8_t* out = dst.data();
-    const size_t out_len = dst.size();
-    size_t pos = 0;
-    uint32_t last_length = 0;
-    uint64_t old[4] = {0, 0, 0, 0};
-
-    auto copy = [&](uint64_t dist, uint32_t len) -> bool {
-        if (dist == 0 || dist > pos) {
-            return fail(err, "distance before the start");
-        }
-        size_t n = std::min<size_t>(len, out_len - pos);
-        uint8_t* d = out + pos;
-        const uint8_t* s = d - dist;
-        if (dist >= n) {
-            memcpy(d, s, n);
-        } else if (dist == 1) {
-            memset(d, *s, n);
-        } else {
-            for (size_t i = 0; i < n; i++) d[i] = s[i];
-        }
-        pos += n;
-        return true;
-    };
-
-    while (pos < out_len) {
-        if (block_done(r, h)) {
-            bool ended = false;
-            while (block_done(r, h)) {
-                if (h.last) {
-                    ended = true;
-                    break;
-                }
-                if (!read_block_header(r, &h)) {
-                    return fail(err, "bad block header");
-                }
-                if (h.tables && !read_tables(r, t)) {
-                    return fail(err, "bad tables");
-                }
-            }
-            if (ended) break;
-        }
-        if (r.byte_pos() > data_len) {
-            return fail(err, "read past the data");
-        }
-        uint32_t s = decode_symbol(r, t.main);
-        if (s < 256) {
-            out[pos++] = uint8_t(s);
-            continue;
-        }
-        if (s == 256) {
-            Filter f;
-            f.start = uint64_t(filter_data(r)) + pos;
-            f.length = filter_data(r);
-            f.type = uint8_t(get_bits(r, 3));
-            if (f.type == 0) f.channels = uint8_t(get_bits(r, 5) + 1);
-            if (f.type <= 3 && f.length <= 0x400000) filters.push_back(f);
-            continue;
-        }
-        if (s == 257) {
-            if (last_length != 0 && !copy(old[0], last_length)) return false;
-            continue;
-        }
-        if (s < 262) {
-            int k = int(s - 258);
-            uint64_t dist = old[k];
-            for (int i = k; i > 0; i--) old[i] = old[i - 1];
-            old[0] = dist;
-            uint32_t len = slot_length(r, decode_symbol(r, t.rep_len));
-            last_length = len;
-            if (!copy(dist, len)) return false;
-            continue;
-        }
-        uint32_t len = slot_length(r, s - 262);
-        uint32_t d = decode_symbol(r, t.dist);
-        uint64_t dist;
-        if (d < 4) {
-            dist = d + 1;
-        } else {
-            int b = int(d / 2 - 1);
-            dist = 1 + (uint64_t(2 | (d & 1)) << b);
-            if (b < 4) {
-                dist += get_bits(r, b);
-            } else {
-                if (b > 4) {
-                    dist += uint64_t(peek32(r) >> (36 - b)) << 4;
-                    r.bit += uint64_t(b - 4);
-                }
-                dist += decode_symbol(r, t.low_dist);
-            }
-        }
-        if (dist > 0x100) {
-            len++;
-            if (dist > 0x2000) {
-                len++;
-                if (dist > 0x40000) len++;
-            }
-        }
-        old[3] = old[2];
-        old[2] = old[1];
-        old[1] = old[0];
-        old[0] = dist;
-        last_length = len;
-        if (!copy(dist, len)) return false;
-    }
-    if (pos < out_len) {
-        return fail(err, "data ended early");
-    }
-    return apply_filters(filters, dst, err);
-}
-
 //-----------------------------------------------------------------------------
 // [SECTION] Filters
 //-----------------------------------------------------------------------------
 
-// The filters undo what the archiver did to the data before compressing it;
-// matches refer to the unfiltered data, so they run on the finished output.
-static bool apply_filters(const std::vector<Filter>& filters, std::span<uint8_t> out, std::string* err) {
-    std::vector<uint8_t> tmp;
-    for (const Filter& f : filters) {
-        if (f.start > out.size() || f.length > out.size() - f.start) {
-            return fail(err, "filter out of range");
+// The filters undo what the archiver did to the data before compressing it.
+// Matches refer to the unfiltered data, so a filter runs on a copy of its
+// finished block (b, in place; tmp is scratch of the same length) just
+// before the block is handed on, while the window keeps the unfiltered bytes.
+static void filter_block(const Filter& f, uint8_t* b, uint8_t* tmp) {
+    const size_t len = f.length;
+    if (f.type == 0) {
+        memcpy(tmp, b, len);
+        size_t k = 0;
+        for (size_t c = 0; c < f.channels; c++) {
+            uint8_t prev = 0;
+            for (size_t i = c; i < len; i += f.channels) {
+                prev = uint8_t(prev - tmp[k++]);
+                b[i] = prev;
+            }
         }
-        uint8_t* b = out.data() + f.start;
-        const size_t len = f.length;
-        if (f.type == 0) {
-            tmp.assign(b, b + len);
-            size_t k = 0;
-            for (size_t c = 0; c < f.channels; c++) {
-                uint8_t prev = 0;
-                for (size_t i = c; i < len; i += f.channels) {
-                    prev = uint8_t(prev - tmp[k++]);
-                    b[i] = prev;
-                }
+    } else if (f.type == 1 || f.type == 2) {
+        size_t i = 0;
+        while (i + 4 < len) {
+            uint8_t c = b[i];
+            if (c != 0xE8 && !(f.type == 2 && c == 0xE9)) {
+                i++;
+                continue;
             }
-        } else if (f.type == 1 || f.type == 2) {
-            size_t i = 0;
-            while (i + 4 < len) {
-                uint8_t c = b[i];
-                if (c != 0xE8 && !(f.type == 2 && c == 0xE9)) {
-                    i++;
-                    continue;
-                }
-                int64_t offset = int64_t((f.start + i + 1) % 0x1000000);
-                uint8_t* p = b + i + 1;
-                int32_t a = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                    uint32_t(p[3]) << 24);
-                auto store = [p](int64_t v) {
-                    uint32_t u = uint32_t(v);
-                    p[0] = uint8_t(u);
-                    p[1] = uint8_t(u >> 8);
-                    p[2] = uint8_t(u >> 16);
-                    p[3] = uint8_t(u >> 24);
-                };
-                if (a < 0) {
-                    if (a + offset >= 0) store(int64_t(a) + 0x1000000);
-                } else if (a < 0x1000000) {
-                    store(a - offset);
-                }
-                i += 5;
+            int64_t offset = int64_t((f.start + i + 1) % 0x1000000);
+            uint8_t* p = b + i + 1;
+            int32_t a = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                uint32_t(p[3]) << 24);
+            auto store = [p](int64_t v) {
+                uint32_t u = uint32_t(v);
+                p[0] = uint8_t(u);
+                p[1] = uint8_t(u >> 8);
+                p[2] = uint8_t(u >> 16);
+                p[3] = uint8_t(u >> 24);
+            };
+            if (a < 0) {
+                if (a + offset >= 0) store(int64_t(a) + 0x1000000);
+            } else if (a < 0x1000000) {
+                store(a - offset);
             }
-        } else {
-            for (size_t i = 0; i + 3 < len; i += 4) {
-                if (b[i + 3] != 0xEB) continue;
-                uint32_t v = uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16;
-                v -= uint32_t((f.start + i) / 4);
-                b[i] = uint8_t(v);
-                b[i + 1] = uint8_t(v >> 8);
-                b[i + 2] = uint8_t(v >> 16);
-            }
+            i += 5;
+        }
+    } else {
+        for (size_t i = 0; i + 3 < len; i += 4) {
+            if (b[i + 3] != 0xEB) continue;
+            uint32_t v = uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16;
+            v -= uint32_t((f.start + i) / 4);
+            b[i] = uint8_t(v);
+            b[i + 1] = uint8_t(v >> 8);
+            b[i + 2] = uint8_t(v >> 16);
         }
     }
-    return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -690,61 +568,517 @@ static void blake2s_final(Blake2s& s, uint8_t out[32]) {
     }
 }
 
-void blake2sp(std::span<const uint8_t> data, uint8_t out[32]) {
-    // Eight leaves take the 64-byte blocks in turn; the root hashes their
-    // digests.
-    uint8_t leaves[8][32];
-    for (uint32_t i = 0; i < 8; i++) {
-        Blake2s s;
-        blake2s_init(s, i, 0, i == 7);
-        for (size_t at = size_t(i) * 64; at < data.size(); at += 8 * 64)
-            blake2s_update(s, data.data() + at, std::min<size_t>(64, data.size() - at));
-        blake2s_final(s, leaves[i]);
+// Eight leaves take the 64-byte blocks of the data in turn; the root hashes
+// their digests. Fed piece by piece.
+struct Blake2sp {
+    Blake2s leaf[8];
+    uint64_t length = 0;
+    Blake2sp() {
+        for (uint32_t i = 0; i < 8; i++) blake2s_init(leaf[i], i, 0, i == 7);
     }
-    Blake2s root;
-    blake2s_init(root, 0, 1, true);
-    blake2s_update(root, &leaves[0][0], sizeof leaves);
-    blake2s_final(root, out);
+    void update(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            size_t take = std::min<size_t>(n, 64 - length % 64);
+            blake2s_update(leaf[(length / 64) % 8], p, take);
+            length += take;
+            p += take;
+            n -= take;
+        }
+    }
+    void final(uint8_t out[32]) {
+        uint8_t digests[8][32];
+        for (int i = 0; i < 8; i++) blake2s_final(leaf[i], digests[i]);
+        Blake2s root;
+        blake2s_init(root, 0, 1, true);
+        blake2s_update(root, &digests[0][0], sizeof digests);
+        blake2s_final(root, out);
+    }
+};
+
+void blake2sp(std::span<const uint8_t> data, uint8_t out[32]) {
+    Blake2sp h;
+    h.update(data.data(), data.size());
+    h.final(out);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The decoder
+//-----------------------------------------------------------------------------
+
+static constexpr size_t IN_PIECE = size_t(1) << 20;   // packed bytes read at a time
+static constexpr size_t IN_AHEAD = 4096;              // kept ahead of the reader: a block header and its tables
+static constexpr size_t IN_PAD = 64;                  // zeros after the buffered bytes
+static constexpr uint64_t MATCH_MAX = 4096;           // one symbol writes at most 3,600 bytes
+static constexpr uint64_t FILTER_MAX = 0x400000;      // longer filters are dropped
+static constexpr uint64_t WINDOW_MIN = uint64_t(8) << 20;  // a whole filter block fits beside the dictionary
+static constexpr uint64_t OUT_STEP = uint64_t(1) << 20;    // decoded bytes handed on at a time
+
+// Where the packed bytes come from: the archive, or memory.
+struct Packed {
+    int fd = -1;
+    int64_t offset = 0;               // of the data area in the archive
+    std::span<const uint8_t> mem;     // when fd is -1
+    size_t size = 0;                  // packed bytes
+};
+
+static std::string ends_early(int64_t at, int64_t needed) {
+    char m[160];
+    snprintf(m, sizeof m, "the RAR ends early (at %lld of the %lld bytes needed): it is not whole -- download it again",
+             (long long)at, (long long)needed);
+    return m;
+}
+
+// Reads n bytes at pos of the packed data. False with *why set when the
+// archive ends first or cannot be read.
+static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos, std::string* why) {
+    if (in.fd < 0) {
+        memcpy(dst, in.mem.data() + pos, n);
+        return true;
+    }
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(in.fd, dst + got, n - got, in.offset + int64_t(pos + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            return fail(why, std::string("the RAR cannot be read (") + strerror(errno) + ")");
+        }
+        if (r == 0) {
+            return fail(why, ends_early(in.offset + int64_t(pos + got), in.offset + int64_t(pos + n)));
+        }
+        got += size_t(r);
+    }
+    return true;
+}
+
+struct Free {
+    void operator()(uint8_t* p) const { free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t[], Free>;
+
+// One entry's decoding: the packed bytes pass through a fixed input buffer;
+// the output goes through a window that holds the dictionary, and leaves it
+// in order, filtered, through the sink. Matches reach back at most the
+// dictionary size, so memory is the window plus fixed buffers whatever the
+// entry's size.
+struct Decoder {
+    const Packed& in;
+    const Sink& sink;
+    bool sink_stopped = false;
+    std::string why;  // the failure, in words for the user
+
+    Bytes in_buf;
+    size_t in_cap = 0;  // packed bytes the buffer holds at most
+    Bit_Reader r;
+    Block_Header h;
+    std::unique_ptr<Tables> t{new Tables};
+
+    Bytes win;
+    uint64_t win_size = 0;  // a power of two, or the whole output when that is smaller
+    uint64_t mask = 0;      // win_size - 1; all ones when the window holds the whole output
+    uint64_t out_len = 0;
+    uint64_t pos = 0;       // bytes decoded
+    uint64_t done = 0;      // bytes handed to the sink
+
+    std::vector<Filter> filters;  // in reading order, from `head` on still to run
+    size_t head = 0;
+    std::vector<uint8_t> fbuf, ftmp;
+
+    Decoder(const Packed& in_, const Sink& sink_) : in(in_), sink(sink_) {}
+
+    bool setup(uint64_t length, uint64_t dict) {
+        out_len = length;
+        uint64_t want = std::max(dict, WINDOW_MIN);
+        uint64_t cap = 1;
+        while (cap < want) cap <<= 1;
+        if (out_len <= cap) {
+            win_size = out_len;
+            mask = ~uint64_t(0);
+        } else {
+            win_size = cap;
+            mask = cap - 1;
+        }
+        in_cap = std::min(in.size, IN_PIECE + IN_AHEAD);
+        in_buf.reset(static_cast<uint8_t*>(malloc(in_cap + IN_PAD)));
+        win.reset(huge_alloc(size_t(win_size)));
+        if (!in_buf || !win) {
+            return fail(&why, "not enough memory");
+        }
+        r.buf = in_buf.get();
+        r.data_len = in.size;
+        memset(in_buf.get(), 0, IN_PAD);
+        return true;
+    }
+
+    // Keeps IN_AHEAD bytes (or all that is left) buffered ahead of the reader.
+    bool fill() {
+        if (r.end == r.data_len || r.byte_pos() + IN_AHEAD <= r.end) return true;
+        size_t keep = std::min(r.byte_pos(), r.end);
+        size_t kept = r.end - keep;
+        memmove(in_buf.get(), r.at(keep), kept);
+        r.base = keep;
+        size_t n = std::min(in_cap - kept, r.data_len - r.end);
+        if (!packed_read(in, in_buf.get() + kept, n, r.end, &why)) return false;
+        r.end += n;
+        memset(in_buf.get() + kept + n, 0, IN_PAD);
+        return true;
+    }
+
+    bool emit(const uint8_t* p, size_t n) {
+        if (n == 0 || sink(std::span<const uint8_t>(p, n))) return true;
+        sink_stopped = true;
+        return false;
+    }
+
+    // Hands on window bytes [from, to), which wrap at most once.
+    bool emit_window(uint64_t from, uint64_t to) {
+        while (from < to) {
+            uint64_t at = from & mask;
+            uint64_t n = std::min(to - from, win_size - at);
+            if (!emit(win.get() + at, size_t(n))) return false;
+            from += n;
+        }
+        return true;
+    }
+
+    // Hands on what is decoded, up to the first filter block not yet whole;
+    // whole filter blocks are filtered on the way. Filters must come in
+    // order of their blocks, which must not overlap: a filter whose block
+    // starts before bytes already handed on cannot be run.
+    bool flush() {
+        for (;;) {
+            uint64_t to = pos;
+            const Filter* f = head < filters.size() ? &filters[head] : nullptr;
+            if (f) {
+                if (f->start < done) {
+                    return fail(&why, "filter out of range");
+                }
+                to = std::min(to, f->start);
+            }
+            if (to > done) {
+                if (!emit_window(done, to)) return false;
+                done = to;
+            }
+            if (!f || f->start + f->length > pos) return true;
+            size_t len = f->length;
+            if (fbuf.size() < len) {
+                fbuf.resize(len);
+                ftmp.resize(len);
+            }
+            for (size_t i = 0; i < len;) {
+                uint64_t at = (f->start + i) & mask;
+                size_t n = size_t(std::min<uint64_t>(len - i, win_size - at));
+                memcpy(fbuf.data() + i, win.get() + at, n);
+                i += n;
+            }
+            filter_block(*f, fbuf.data(), ftmp.data());
+            if (!emit(fbuf.data(), len)) return false;
+            done = f->start + len;
+            if (++head == filters.size()) {
+                filters.clear();
+                head = 0;
+            }
+        }
+    }
+
+    bool copy(uint64_t dist, uint32_t len) {
+        if (dist == 0 || dist > pos) {
+            return fail(&why, "distance before the start");
+        }
+        if (dist > win_size) {
+            return fail(&why, "distance beyond the dictionary");
+        }
+        uint64_t n = std::min<uint64_t>(len, out_len - pos);
+        uint64_t d = pos & mask, s = (pos - dist) & mask;
+        uint8_t* w = win.get();
+        if (d + n <= win_size && s + n <= win_size) {
+            if (dist >= n) {
+                // A distance of the whole window reads the bytes this copy
+                // overwrites, each before it is overwritten.
+                memmove(w + d, w + s, size_t(n));
+            } else if (dist == 1) {
+                memset(w + d, w[s], size_t(n));
+            } else {
+                for (uint64_t i = 0; i < n; i++) w[d + i] = w[s + i];
+            }
+        } else {
+            for (uint64_t i = 0; i < n; i++) w[(pos + i) & mask] = w[(pos - dist + i) & mask];
+        }
+        pos += n;
+        return true;
+    }
+
+    // Decodes until the output is whole, handing it on as it goes.
+    bool run() {
+        if (!fill()) return false;
+        if (!read_block_header(r, &h)) {
+            return fail(&why, "bad first block header");
+        }
+        if (!fill()) return false;
+        if (!h.tables || !read_tables(r, *t)) {
+            return fail(&why, "bad first tables");
+        }
+        uint32_t last_length = 0;
+        uint64_t old[4] = {0, 0, 0, 0};
+        bool ended = false;
+        while (pos < out_len && !ended) {
+            if (!flush()) return false;
+            // Room in the window for what is not handed on yet, and a
+            // bounded piece so that the sink hears of progress.
+            uint64_t stop = std::min(out_len, pos + OUT_STEP);
+            if (mask != ~uint64_t(0)) stop = std::min(stop, done + win_size - MATCH_MAX);
+            if (stop <= pos) {
+                // Only a filter block longer than the window holds it up.
+                return fail(&why, "filter out of range");
+            }
+            while (pos < stop) {
+                if (r.byte_pos() + IN_AHEAD > r.end && !fill()) return false;
+                if (block_done(r, h)) {
+                    while (block_done(r, h)) {
+                        if (h.last) {
+                            ended = true;
+                            break;
+                        }
+                        if (!fill()) return false;
+                        if (!read_block_header(r, &h)) {
+                            return fail(&why, "bad block header");
+                        }
+                        if (!fill()) return false;
+                        if (h.tables && !read_tables(r, *t)) {
+                            return fail(&why, "bad tables");
+                        }
+                    }
+                    if (ended) break;
+                }
+                if (r.byte_pos() > r.data_len) {
+                    return fail(&why, "read past the data");
+                }
+                uint32_t s = decode_symbol(r, t->main);
+                if (s < 256) {
+                    win[pos & mask] = uint8_t(s);
+                    pos++;
+                    continue;
+                }
+                if (s == 256) {
+                    Filter f;
+                    f.start = uint64_t(filter_data(r)) + pos;
+                    f.length = filter_data(r);
+                    f.type = uint8_t(get_bits(r, 3));
+                    if (f.type == 0) f.channels = uint8_t(get_bits(r, 5) + 1);
+                    if (f.type <= 3 && f.length <= FILTER_MAX) filters.push_back(f);
+                    continue;
+                }
+                if (s == 257) {
+                    if (last_length != 0 && !copy(old[0], last_length)) return false;
+                    continue;
+                }
+                if (s < 262) {
+                    int k = int(s - 258);
+                    uint64_t dist = old[k];
+                    for (int i = k; i > 0; i--) old[i] = old[i - 1];
+                    old[0] = dist;
+                    uint32_t len = slot_length(r, decode_symbol(r, t->rep_len));
+                    last_length = len;
+                    if (!copy(dist, len)) return false;
+                    continue;
+                }
+                uint32_t len = slot_length(r, s - 262);
+                uint32_t d = decode_symbol(r, t->dist);
+                uint64_t dist;
+                if (d < 4) {
+                    dist = d + 1;
+                } else {
+                    int b = int(d / 2 - 1);
+                    dist = 1 + (uint64_t(2 | (d & 1)) << b);
+                    if (b < 4) {
+                        dist += get_bits(r, b);
+                    } else {
+                        if (b > 4) {
+                            dist += uint64_t(peek32(r) >> (36 - b)) << 4;
+                            r.bit += uint64_t(b - 4);
+                        }
+                        dist += decode_symbol(r, t->low_dist);
+                    }
+                }
+                if (dist > 0x100) {
+                    len++;
+                    if (dist > 0x2000) {
+                        len++;
+                        if (dist > 0x40000) len++;
+                    }
+                }
+                old[3] = old[2];
+                old[2] = old[1];
+                old[1] = old[0];
+                old[0] = dist;
+                last_length = len;
+                if (!copy(dist, len)) return false;
+            }
+        }
+        if (pos < out_len) {
+            return fail(&why, "data ended early");
+        }
+        if (!flush()) return false;
+        if (head < filters.size()) {
+            // A filter block reaches past the end of the output.
+            return fail(&why, "filter out of range");
+        }
+        return true;
+    }
+};
+
+bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst, std::string* err) {
+    if (src.size() < data_len || src.size() - data_len < 16) return fail(err, "read past the data");
+    Packed in;
+    in.mem = src;
+    in.size = data_len;
+    size_t at = 0;
+    Sink into_dst = [&](std::span<const uint8_t> piece) {
+        memcpy(dst.data() + at, piece.data(), piece.size());
+        at += piece.size();
+        return true;
+    };
+    Decoder d(in, into_dst);
+    if (d.setup(dst.size(), dst.size()) && d.run()) return true;
+    return fail(err, d.why);
 }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Decoding one entry
 //-----------------------------------------------------------------------------
 
-std::string_view refusal(const Rar_Entry& e) {
-    if (e.dir || e.solid || e.split || e.encrypted || e.version != 0 || e.unpacked < 0 || e.packed < 0 ||
-        e.unpacked > ENTRY_MAX || e.packed > ENTRY_MAX)
+// Hashes pieces on a second thread while the caller hands the same piece
+// on. For a stored entry the hash is about a quarter of the time and the
+// reads and writes most of the rest; this way neither waits for the other.
+// One piece at a time, in order. Without the thread, give() hashes at once.
+struct Side_Hash {
+    std::function<void(std::span<const uint8_t>)> hash;
+    pthread_t th{};
+    bool running = false;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::span<const uint8_t> piece;
+    bool full = false, quit = false;
+
+    explicit Side_Hash(std::function<void(std::span<const uint8_t>)> h) : hash(std::move(h)) {
+        running = pthread_create(&th, nullptr, &Side_Hash::main, this) == 0;
+    }
+    ~Side_Hash() {
+        if (!running) return;
+        {
+            std::lock_guard lock(mu);
+            quit = true;
+        }
+        cv.notify_all();
+        pthread_join(th, nullptr);
+    }
+    static void* main(void* arg) {
+        Side_Hash& s = *static_cast<Side_Hash*>(arg);
+        std::unique_lock lock(s.mu);
+        for (;;) {
+            s.cv.wait(lock, [&] { return s.full || s.quit; });
+            if (!s.full) return nullptr;
+            lock.unlock();
+            s.hash(s.piece);
+            lock.lock();
+            s.full = false;
+            s.cv.notify_all();
+        }
+    }
+    // The piece must stay as it is until the next wait() returns.
+    void give(std::span<const uint8_t> p) {
+        if (!running) return hash(p);
+        {
+            std::lock_guard lock(mu);
+            piece = p;
+            full = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        if (!running) return;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !full; });
+    }
+};
+
+std::string refusal(const Rar_Entry& e) {
+    if (e.dir || e.solid || e.split || e.encrypted || e.version != 0)
         return "unsupported (encrypted, solid, split or RAR 7)";
+    if (e.unpacked < 0 || e.packed < 0) return "too big to unpack (at most 2 GiB is read)";
+    if (e.unpacked > ENTRY_MAX || e.packed > ENTRY_MAX) {
+        char m[80];
+        snprintf(m, sizeof m, "too big to unpack (%lld bytes; at most 2 GiB is read)",
+                 (long long)std::max(e.unpacked, e.packed));
+        return m;
+    }
     if (e.link) return "a link to another entry; links are not unpacked";
     return {};
 }
 
-bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out, std::string* err) {
+bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err) {
     if (err) err->clear();
-    out->clear();
-    std::string_view why = refusal(e);
+    std::string why = refusal(e);
     if (!why.empty()) return fail(err, why);
-    std::vector<uint8_t> src(size_t(e.packed) + 16, 0);
-    if (!read_at(fd, src.data(), size_t(e.packed), e.data_offset)) return false;
-    out->assign(size_t(e.unpacked), 0);
+    // A cut-off download: said before anything is read or allocated.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(err, std::string("the RAR cannot be read (") + strerror(errno) + ")");
+    if (e.data_offset > st.st_size || e.packed > st.st_size - e.data_offset)
+        return fail(err, ends_early(st.st_size, e.data_offset + e.packed));
+    // The hash goes along with the bytes; CRC-32 when the archive has one.
+    uLong crc = crc32(0, nullptr, 0);
+    std::unique_ptr<Blake2sp> blake;
+    if (!e.has_crc && e.has_blake2) blake.reset(new Blake2sp);
+    auto hash = [&](std::span<const uint8_t> piece) {
+        if (e.has_crc) crc = crc32_z(crc, piece.data(), piece.size());
+        else if (blake) blake->update(piece.data(), piece.size());
+    };
+    Sink hashed = [&](std::span<const uint8_t> piece) {
+        hash(piece);
+        return sink(piece);
+    };
+    Packed in;
+    in.fd = fd;
+    in.offset = e.data_offset;
+    in.size = size_t(e.packed);
     if (e.method == 0) {
-        memcpy(out->data(), src.data(), std::min(size_t(e.packed), out->size()));
-    } else if (!unpack(src, size_t(e.packed), *out, err)) {
-        out->clear();
-        return false;
+        // Stored: the data area is the file. A shorter one is a damaged
+        // archive, never padded out.
+        if (e.packed < e.unpacked)
+            return fail(err, "the archive is damaged: the stored data is shorter than the file -- download it again");
+        const size_t size = size_t(e.unpacked);
+        if (size <= IN_PIECE) {
+            Bytes buf(static_cast<uint8_t*>(malloc(size ? size : 1)));
+            if (!buf) return fail(err, "not enough memory");
+            if (!packed_read(in, buf.get(), size, 0, err)) return false;
+            if (size > 0 && !hashed({buf.get(), size})) return false;  // the sink's own reason stands
+        } else {
+            // Two buffers: one is read into while the other's piece is hashed.
+            Bytes bufs[2] = {Bytes(static_cast<uint8_t*>(malloc(IN_PIECE))),
+                             Bytes(static_cast<uint8_t*>(malloc(IN_PIECE)))};
+            if (!bufs[0] || !bufs[1]) return fail(err, "not enough memory");
+            Side_Hash side(hash);
+            for (size_t at = 0, i = 0; at < size; i++) {
+                size_t n = std::min(IN_PIECE, size - at);
+                uint8_t* b = bufs[i & 1].get();
+                if (!packed_read(in, b, n, at, err)) return false;
+                side.wait();
+                side.give({b, n});
+                if (!sink({b, n})) return false;  // the sink's own reason stands
+                at += n;
+            }
+            side.wait();
+        }
+    } else {
+        Decoder d(in, hashed);
+        if (!d.setup(uint64_t(e.unpacked), uint64_t(e.dict)) || !d.run())
+            return d.sink_stopped ? false : fail(err, d.why);
     }
     if (e.has_crc) {
-        if (uint32_t(crc32_z(0, out->data(), out->size())) != e.crc) {
-            out->clear();
-            return fail(err, "CRC32 mismatch");
-        }
-    } else if (e.has_blake2) {
-        uint8_t h[32];
-        blake2sp(*out, h);
-        if (memcmp(h, e.blake2, 32) != 0) {
-            out->clear();
-            return fail(err, "BLAKE2sp mismatch");
-        }
+        if (uint32_t(crc) != e.crc) return fail(err, "CRC32 mismatch");
+    } else if (blake) {
+        uint8_t digest[32];
+        blake->final(digest);
+        if (memcmp(digest, e.blake2, 32) != 0) return fail(err, "BLAKE2sp mismatch");
     }
     return true;
 }

@@ -1,15 +1,17 @@
 #pragma once
 // RAR5 reader: lists the file entries of an archive in the RAR 5.0 format
 // and decodes one non-solid entry compressed with the RAR 5.0 algorithm (or
-// stored) into a buffer that holds the whole file. Single-volume,
-// unencrypted, non-solid archives with entries of at most 2 GiB are read;
-// anything else is refused with a message. Links are never made: an entry
-// that is a link is refused.
+// stored), handing the file on in pieces: memory stays at the entry's
+// dictionary size plus fixed buffers, whatever the file's size.
+// Single-volume, unencrypted, non-solid archives with entries of at most
+// 2 GiB are read; anything else is refused with a message. Links are never
+// made: an entry that is a link is refused.
 // Data in, data out: reads the archive through a descriptor with
-// positioned reads and writes nothing; no state outside the call, so any
-// thread may use it. Failures are said in words for the user through the
-// caller's `err`.
+// positioned reads and writes nothing itself; no state outside the call, so
+// any thread may use it. Failures are said in words for the user through
+// the caller's `err`.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +39,7 @@ struct Rar_Entry {
     bool link = false;         // a redirection: symbolic or hard link, junction, file copy
     bool has_blake2 = false;   // a BLAKE2sp hash of the unpacked data is stored
     uint8_t blake2[32] = {};
+    int64_t dict = 0;          // dictionary size in bytes: how far back matches reach
 };
 
 struct Rar_List {
@@ -58,7 +61,12 @@ struct Vint {
 Vint vint(std::span<const uint8_t> bytes, size_t* pos);
 
 // Empty when the entry can be decoded; otherwise the refusal's words.
-std::string_view refusal(const Rar_Entry& e);
+std::string refusal(const Rar_Entry& e);
+
+// Takes an entry's bytes in order, one piece at a time (the piece is valid
+// during the call only). False stops the decoding: cancelled, or the bytes
+// could not be stored; the sink keeps its own reason.
+using Sink = std::function<bool(std::span<const uint8_t>)>;
 
 // Decodes packed RAR 5.0 data into dst, whose length is the unpacked size.
 // src holds the data_len packed bytes followed by at least 16 zero bytes.
@@ -67,12 +75,15 @@ std::string_view refusal(const Rar_Entry& e);
 [[nodiscard]] bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> dst,
                           std::string* err = nullptr);
 
-// The whole contract for one entry: refusal, reading the packed bytes,
-// copying (stored) or unpack, and the CRC-32 (or BLAKE2sp) check. *out gets
-// the file. False with *err (when given) set, which stays empty when the
-// packed data could not be read in full.
-[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, std::vector<uint8_t>* out,
-                                std::string* err = nullptr);
+// The whole contract for one entry: refusal, a data area that lies inside
+// the archive, copying (stored) or decoding, and the CRC-32 (or BLAKE2sp)
+// check, which comes after the last piece: the caller keeps what the sink
+// got only when this returns true. False with *err (when given) set, or
+// empty when the sink stopped it. Memory: a window of the dictionary size
+// (at least 8 MiB, at most the file's size) and a few MiB of buffers. The
+// sink runs on the caller's thread; a stored entry over 1 MiB is hashed on
+// a second thread meanwhile, which ends before this returns.
+[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err = nullptr);
 
 // BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
 void blake2sp(std::span<const uint8_t> data, uint8_t out[32]);

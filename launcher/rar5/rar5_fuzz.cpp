@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fd < 0 || write(fd, data, size) != ssize_t(size)) abort();
         rar5::Rar_List l = rar5::list(fd);
         for (const rar5::Rar_Entry& e : l.entries) {
-            // Sizes the reader accepts but this process should not allocate.
+            // Sizes that would only make a run slow.
             if (e.unpacked > (4 << 20) || e.packed > (4 << 20)) continue;
-            std::vector<uint8_t> out;
-            (void)rar5::decode_entry(fd, e, &out);
+            (void)rar5::decode_entry(fd, e, [](std::span<const uint8_t>) { return true; });
         }
         close(fd);
         return 0;

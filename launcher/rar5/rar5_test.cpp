@@ -2,6 +2,7 @@
 // as the oracle for their contents), header mutants made here, truncation
 // sweeps, and small hand-made streams for the decoder's edge cases.
 #include "launcher/rar5/rar5.h"
+#include "launcher/rar5/rar5_test_util.h"
 
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
@@ -12,9 +13,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -35,11 +39,7 @@ std::string fixtures() { return test_shared_fixture("rar5"); }
         if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
     } while (0)
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    if (!file_read(path, &s)) s.clear();
-    return s;
-}
+std::string read_file(const std::string& path) { return test_read(path, true); }
 
 // An archive held in memory, as a descriptor the reader can use.
 struct Mem_File {
@@ -66,9 +66,15 @@ Decoded decode_all(const std::string& bytes) {
     d.entries = l.entries;
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
-        std::vector<uint8_t> out;
-        std::string why;
-        if (rar5::decode_entry(f.fd, e, &out, &why)) d.files[e.name] = std::string(out.begin(), out.end());
+        std::string out, why;
+        bool ok = rar5::decode_entry(
+            f.fd, e,
+            [&](std::span<const uint8_t> piece) {
+                out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return true;
+            },
+            &why);
+        if (ok) d.files[e.name] = out;
         else d.errors[e.name] = why;
     }
     return d;
@@ -79,16 +85,7 @@ Decoded decode_all(const std::string& bytes) {
 std::map<std::string, std::string> bsdtar_files(const std::string& archive, int* status) {
     std::string dir = test_temp_dir();
     test_sh("cd '" + dir + "' && timeout 20 bsdtar -xf '" + archive + "' 2>/dev/null", status);
-    std::string list = test_sh("cd '" + dir + "' && find . -type f -printf '%P\\n'");
-    std::map<std::string, std::string> files;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t j = list.find('\n', i);
-        std::string name = list.substr(i, j - i);
-        files[name] = read_file(dir + "/" + name);
-        i = j + 1;
-    }
-    return files;
+    return test_tree(dir);
 }
 
 std::vector<std::string> all_samples() {
@@ -141,7 +138,7 @@ TEST(rar5, readable_samples_decode_like_bsdtar) {
     NEED_BSDTAR();
     const char* samples[] = {
         "stored.rar", "stored_manyfiles.rar", "compressed.rar", "multiple_files.rar", "win32.rar",
-        "unicode.rar", "arm.rar", "fileattr.rar", "symlink.rar", "hardlink.rar",
+        "unicode.rar", "arm.rar", "fileattr.rar", "symlink.rar", "hardlink.rar", "rar7-empty-file.rar",
         "blake2.rar", "owner.rar", "extra_field_version.rar", "rar7-sample-m1.rar",
         "rar7-sample-m3.rar", "rar7-sample-m5-bigdict.rar", "rar7-sample-x86filter.rar",
     };
@@ -411,6 +408,42 @@ struct Stream {
         w.put(uint32_t(262 + len - 2), 9);
         w.put(uint32_t(dist - 1), 6);
     }
+    // Any length and distance, through the slots and their extra bits.
+    void far_match(uint32_t len, uint64_t dist) {
+        len -= (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
+        uint32_t slot = len - 2, extra = 0;
+        int lb = 0;
+        if (len >= 10) {
+            for (slot = 8;; slot++) {
+                lb = int(slot / 4 - 1);
+                uint32_t base = 2 + ((4 | (slot & 3)) << lb);
+                if (len < base + (1u << lb)) {
+                    extra = len - base;
+                    break;
+                }
+            }
+        }
+        w.put(262 + slot, 9);
+        if (lb) w.put(extra, lb);
+        if (dist <= 4) {
+            w.put(uint32_t(dist - 1), 6);
+            return;
+        }
+        for (uint32_t d = 4;; d++) {
+            int b = int(d / 2 - 1);
+            uint64_t base = 1 + (uint64_t(2 | (d & 1)) << b);
+            if (dist >= base + (uint64_t(1) << b)) continue;
+            uint64_t x = dist - base;
+            w.put(d, 6);
+            if (b < 4) {
+                w.put(uint32_t(x), b);
+            } else {
+                if (b > 4) w.put(uint32_t(x >> 4), b - 4);
+                w.put(uint32_t(x & 15), 4);
+            }
+            return;
+        }
+    }
     void filter(uint32_t start, uint32_t length, int type, int channels = 1) {
         w.put(256, 9);
         for (uint32_t v : {start, length}) {
@@ -586,10 +619,207 @@ TEST(rar5, vint_and_size_limits) {
     e.unpacked = e.packed = 0x80000000;
     EXPECT_EQ(rar5::refusal(e), "");
     e.unpacked = 0x80000001;
-    EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
+    EXPECT_EQ(rar5::refusal(e), "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
     e.unpacked = 1;
     e.packed = 0x80000001;
-    EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
+    EXPECT_EQ(rar5::refusal(e), "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
     e.packed = -1;  // did not fit in 63 bits
+    EXPECT_EQ(rar5::refusal(e), "too big to unpack (at most 2 GiB is read)");
+    e.packed = 1;
+    e.solid = true;
     EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
+}
+
+namespace {
+
+std::string sha256_hex(EVP_MD_CTX* ctx) {
+    unsigned char d[32];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx, d, &n);
+    std::string hex;
+    for (unsigned i = 0; i < n; i++) {
+        char h[3];
+        snprintf(h, sizeof h, "%02x", d[i]);
+        hex += h;
+    }
+    return hex;
+}
+
+} // namespace
+
+// Archives cut short, stored entries whose sizes disagree, and empty files:
+// each decodes exactly or fails with its sentence.
+TEST(rar5, cut_short_and_stored_sizes) {
+    using namespace rar5_test;
+    const std::string data = test_pattern(100000, 7);
+    const std::string whole = archive_start() + stored_entry("a.bin", data) + archive_end();
+    const size_t data_at = whole.size() - archive_end().size() - data.size();
+    uint32_t crc_head = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), 1000));
+
+    struct Case {
+        const char* why;
+        std::string archive;
+        std::string want;   // the file, when it decodes
+        std::string error;  // else the reason
+    };
+    const Case cases[] = {
+        {"whole", whole, data, ""},
+        {"cut in the data", whole.substr(0, data_at + 5000), "",
+         "the RAR ends early (at " + std::to_string(data_at + 5000) + " of the " + std::to_string(data_at + 100000) +
+             " bytes needed): it is not whole -- download it again"},
+        {"2 GiB declared in a small file",
+         archive_start() + stored_header("a.bin", 0x80000000, 0x80000000, nullptr) + "xyz", "",
+         "the RAR ends early (at " + std::to_string(archive_start().size() +
+                                                    stored_header("a.bin", 0x80000000, 0x80000000, nullptr).size() + 3) +
+             " of the " +
+             std::to_string(archive_start().size() +
+                            stored_header("a.bin", 0x80000000, 0x80000000, nullptr).size() + 0x80000000) +
+             " bytes needed): it is not whole -- download it again"},
+        {"stored data shorter than the file, no hash",
+         archive_start() + stored_header("a.bin", 1000, 990, nullptr) + data.substr(0, 990) + archive_end(), "",
+         "the archive is damaged: the stored data is shorter than the file -- download it again"},
+        {"stored data longer than the file: the file is its start",
+         archive_start() + stored_header("a.bin", 1000, 1010, &crc_head) + data.substr(0, 1010) + archive_end(),
+         data.substr(0, 1000), ""},
+        {"empty file without a hash", archive_start() + stored_header("a.bin", 0, 0, nullptr) + archive_end(), "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Decoded d = decode_all(c.archive);
+        ASSERT_TRUE(d.listed);
+        ASSERT_EQ(d.entries.size(), 1u);
+        if (c.error.empty()) {
+            ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
+            EXPECT_TRUE(d.files["a.bin"] == c.want);
+        } else {
+            EXPECT_EQ(d.errors["a.bin"], c.error);
+        }
+    }
+
+    // The writer's archive is one bsdtar reads as the same file.
+    NEED_BSDTAR();
+    std::string path = test_temp_dir() + "/stored.rar";
+    ASSERT_TRUE(file_write(path, whole));
+    int status = 0;
+    std::map<std::string, std::string> got = bsdtar_files(path, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(got["a.bin"] == data);
+
+    // A compressed entry cut short says the same.
+    NEED_FIXTURES();
+    std::string rar = read_file(fixtures() + "/compressed.rar");
+    Mem_File f(rar);
+    rar5::Rar_List l = rar5::list(f.fd);
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.entries.size(), 1u);
+    const rar5::Rar_Entry& e = l.entries[0];
+    Decoded cut = decode_all(rar.substr(0, size_t(e.data_offset + e.packed / 2)));
+    ASSERT_EQ(cut.entries.size(), 1u);
+    EXPECT_EQ(cut.errors[e.name], "the RAR ends early (at " + std::to_string(e.data_offset + e.packed / 2) +
+                                      " of the " + std::to_string(e.data_offset + e.packed) +
+                                      " bytes needed): it is not whole -- download it again");
+}
+
+// An entry of 629 MB decodes in pieces: the whole process may not have
+// anywhere near that much address space, and the bytes are right.
+TEST(rar5, big_entry_in_bounded_memory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+#endif
+    NEED_FIXTURES();
+    std::string path = fixtures() + "/rar7-big-repeat.rar";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // What the process holds now, plus 96 MiB.
+        long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+        fclose(statm);
+        rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(96) << 20);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+        int fd = open(path.c_str(), O_RDONLY);
+        rar5::Rar_List l = rar5::list(fd);
+        if (!l.ok || l.entries.size() != 1 || l.entries[0].unpacked != 629145600) _exit(4);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        std::string why;
+        bool ok = rar5::decode_entry(
+            fd, l.entries[0],
+            [&](std::span<const uint8_t> piece) {
+                EVP_DigestUpdate(ctx, piece.data(), piece.size());
+                return true;
+            },
+            &why);
+        if (!ok) {
+            fprintf(stderr, "%s\n", why.c_str());
+            _exit(5);
+        }
+        bool same = sha256_hex(ctx) == "96588938a209dae58dc24f83a891798dee49a1f751829d32d9e3cd92828885aa";
+        _exit(same ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3 limit, 4 listing, 5 decoding, 6 wrong bytes";
+}
+
+// A window smaller than the output: bytes far back, filter blocks across
+// the window's end and matches reaching over it come out as they do from a
+// decoding that holds the whole output.
+TEST(rar5, window_smaller_than_the_output) {
+    const uint32_t MiB = 1 << 20;
+    std::string pattern = test_pattern(1000, 3);
+    for (size_t i = 0; i < pattern.size(); i += 37) pattern[i] = char(0xE8);
+    auto stream = [&](uint64_t far) {
+        Stream s;
+        s.tables();
+        s.lits(pattern);
+        // Delta, E8 across the window's end at 8 MiB, ARM across 16 MiB.
+        s.filter(4 * MiB - 1000, 100, 0, 3);
+        s.filter(8 * MiB - 50 - 4 * MiB, 100, 1);
+        s.filter(16 * MiB - 1000 - 8 * MiB - 50, 4000, 3);
+        uint64_t made = pattern.size();
+        while (made < 17 * MiB) {
+            bool far_one = made > 9 * MiB && made < 9 * MiB + 4000;
+            s.far_match(3590, far_one ? far : 1000);
+            made += 3590;
+        }
+        return std::pair(one_block(s), made);
+    };
+    struct Case {
+        const char* why;
+        uint64_t far;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"within the window", 8 * MiB - 4096, ""},
+        {"beyond the window", 8 * MiB + 1, "distance beyond the dictionary"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto [packed, size] = stream(c.far);
+        Unpacked whole = run_unpack(packed, size);
+        ASSERT_TRUE(whole.ok) << whole.error;
+        ASSERT_NE(whole.data.substr(4 * MiB, 100), whole.data.substr(4 * MiB - 1000, 100)) << "no filter ran";
+        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(whole.data.data()), whole.data.size()));
+        // Method 1 with the smallest dictionary, 128 KiB.
+        std::string archive = rar5_test::archive_start() +
+                              rar5_test::entry_header("a.bin", size, packed.size(), &crc, 1 << 7) +
+                              std::string(packed.begin(), packed.end()) + rar5_test::archive_end();
+        Decoded d = decode_all(archive);
+        ASSERT_EQ(d.entries.size(), 1u);
+        if (c.error.empty()) {
+            ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
+            EXPECT_TRUE(d.files["a.bin"] == whole.data);
+        } else {
+            EXPECT_EQ(d.errors["a.bin"], c.error);
+        }
+    }
 }

@@ -56,11 +56,8 @@ std::string_view sc_name(int64_t sc) {
     return temp_printf("Key %ld", long(sc));
 }
 
-} // namespace launcher
-
 // [SECTION] The tab
 
-namespace launcher {
 
 zo_input::Input_State* input_ctx = nullptr;
 int64_t im_capture = 0;

@@ -24,8 +24,8 @@
 namespace launcher {
 namespace {
 
-// The tab is drawn into a rectangle tall enough for every row, so the rows
-// never scroll away.
+// The window, and the tab in it, are tall enough for every row, so the
+// rows never scroll away.
 constexpr Rect TALL{0, 0, 1080, 2400};
 
 struct Tabs : Kit {
@@ -36,6 +36,7 @@ struct Tabs : Kit {
 
     void SetUp() override {
         Kit::SetUp();
+        ren::renderer_resize(r, TALL.w, TALL.h);
         dir = test_temp_dir();
         data_dir = dir + "/data";
         ASSERT_TRUE(make_dirs(data_path("game")));
@@ -179,8 +180,11 @@ TEST_F(Tabs, a_running_task_locks_the_rows) {
     click(row);
     EXPECT_EQ(settings.opt_level, 1);
     EXPECT_FALSE(file_exists(data_path("settings.txt")));
-    for (const E2e_Widget& w : e2e_frame(log))
-        if (w.kind == "toggle" || w.kind == "dropdown") EXPECT_FALSE(w.enabled) << w.id;
+    for (const E2e_Widget& w : e2e_frame(log)) {
+        if (w.kind == "toggle" || w.kind == "dropdown") {
+            EXPECT_FALSE(w.enabled) << w.id;
+        }
+    }
     task.running = false;
 }
 

@@ -4,8 +4,8 @@
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
-#include "launcher/core/paths.h"
 #include "launcher/core/mod_services.h"
+#include "launcher/core/paths.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/background.h"
@@ -64,11 +64,7 @@ Pipe_Choices pipe_choices(int64_t cpus) {
 
 int64_t pipe_pick(int64_t n, int64_t cpus) { return n == pipe_choices(cpus).best ? 0 : n; }
 
-} // namespace launcher
-
 // [SECTION] The screen
-
-namespace launcher {
 
 using zo_i18n::tr;
 

@@ -29,13 +29,15 @@ TEST(options, aspect_groups_cover_the_table) {
         int64_t num, den;  // the shape of every row of the group
     };
     const Case shapes[] = {{"16:9", 16, 9}, {"16:10", 16, 10}, {"4:3", 4, 3}};
-    for (const Case& c : shapes)
-        for (const Aspect_Group& g : ASPECT_GROUPS)
-            if (g.label == c.label)
-                for (int64_t i = g.first; i < g.first + g.count; i++)
-                    EXPECT_NEAR(double(RESOLUTIONS[i].w) / double(RESOLUTIONS[i].h), double(c.num) / double(c.den),
-                                0.01)
-                        << c.label << " row " << i;
+    for (const Case& c : shapes) {
+        for (const Aspect_Group& g : ASPECT_GROUPS) {
+            if (g.label != c.label) continue;
+            for (int64_t i = g.first; i < g.first + g.count; i++) {
+                EXPECT_NEAR(double(RESOLUTIONS[i].w) / double(RESOLUTIONS[i].h), double(c.num) / double(c.den), 0.01)
+                    << c.label << " row " << i;
+            }
+        }
+    }
     EXPECT_EQ(aspect_of(-3), 0);
     EXPECT_EQ(aspect_of(99), 3);  // the last row, 4:3
 }

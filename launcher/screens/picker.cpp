@@ -8,6 +8,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_state.h"
+#include "launcher/mods/import.h"
 #include "launcher/mods/mod_services.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/options.h"

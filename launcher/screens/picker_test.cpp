@@ -3,6 +3,7 @@
 // running task, and the in-app browser's listing and clicks.
 #include "launcher/core/game.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/kit_test_util.h"
@@ -120,7 +121,7 @@ TEST(picker, chooser_answer_takes_the_last_existing_path) {
 TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_nothing) {
     std::string game = test_temp_dir();
     settings_set(&Settings::game_dir, home);
-    chooser("echo " + test_shq(game));
+    chooser("echo " + sh_quote(game));
     browse();
     settle();
     EXPECT_NE(args().find("--directory|--filename=" + home + "/|"), std::string::npos) << args();
@@ -132,7 +133,7 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
     }
     thread_join_task();
 
-    chooser("echo " + test_shq(home) + "; exit 1");
+    chooser("echo " + sh_quote(home) + "; exit 1");
     browse();
     settle();
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
@@ -149,7 +150,7 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
 TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
     std::string saves = test_temp_dir();
     std::string go = bin + "/go";
-    chooser("while [ ! -e " + test_shq(go) + " ]; do sleep 0.01; done; echo " + test_shq(saves));
+    chooser("while [ ! -e " + sh_quote(go) + " ]; do sleep 0.01; done; echo " + sh_quote(saves));
     pick_kind = 1;
     pick_saves = true;
     browse();

@@ -146,10 +146,12 @@ TEST_F(Kit, wrap_rules_hold_at_every_width) {
             for (std::string_view l : lines) {
                 joined += l;
                 EXPECT_FALSE(l.empty()) << text << " at " << w;
-                if (lines.size() > 1 && l.data() != lines[0].data())
+                if (lines.size() > 1 && l.data() != lines[0].data()) {
                     EXPECT_EQ(closing.find((char32_t)first_rune(l)), std::u32string::npos) << l << " at " << w;
-                if (l.data() != lines.back().data())
+                }
+                if (l.data() != lines.back().data()) {
                     EXPECT_EQ(opening.find((char32_t)last_rune(l)), std::u32string::npos) << l << " at " << w;
+                }
                 if (text_w(f, l) > w) {
                     std::span<std::string_view> again = wrap(f, l, w);
                     EXPECT_EQ(again.size(), 1u) << l << " at " << w;

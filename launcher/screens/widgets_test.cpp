@@ -73,7 +73,7 @@ TEST_F(Kit, fill_round_shapes) {
             // A pixel whose nearest point lies beyond the circle stays empty.
             float dx = std::max(std::fabs((float)x + 0.5f - 5) - 0.5f, 0.0f);
             float dy = std::max(std::fabs((float)y + 0.5f - 5) - 0.5f, 0.0f);
-            if (dx * dx + dy * dy >= 25) EXPECT_EQ(p, 0) << x << "," << y;
+            if (dx * dx + dy * dy >= 25) { EXPECT_EQ(p, 0) << x << "," << y; }
         }
     EXPECT_NEAR(area, 25 * M_PI, 1.5);
     end();

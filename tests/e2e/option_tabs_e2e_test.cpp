@@ -20,7 +20,6 @@ void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 struct Options_E2e : testing::Test {
     E2e_App app;
-    int64_t view_top = 0;  // the first row's control: nothing above it is in the view
     void SetUp() override {
         std::string why;
         if (!e2e_display(&why)) GTEST_SKIP() << why;
@@ -50,13 +49,15 @@ struct Options_E2e : testing::Test {
         e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(w.x + w.w / 2) + " " +
                     std::to_string(w.y + w.h / 2) + " click 1");
     }
-    // Scrolls the tab's view with the wheel until the widget lies inside it.
+    // Scrolls the tab's view with the wheel until the widget lies wholly
+    // inside it (the widget log leaves out what is scrolled out of view and
+    // cuts what is partly out; every control is 32 pixels high).
     std::optional<E2e_Widget> reveal(std::string_view kind, std::string_view id) {
-        for (int i = 0; i < 80; i++) {
+        for (int i = 0; i < 120; i++) {
             std::optional<E2e_Widget> w = widget(kind, id);
-            if (!w) return w;
-            if (w->y >= view_top && w->y + w->h <= 740) return w;
-            e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (w->y < view_top ? "4" : "5"));
+            if (w && w->h >= 32) return w;
+            bool down = w ? w->y > 380 : i < 40;
+            e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (down ? "5" : "4"));
             pause_ms(150);
         }
         return std::nullopt;
@@ -117,14 +118,13 @@ struct Cfg_Writes {
 
 TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     open("Game Options");
-    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
-    ASSERT_TRUE(first);
-    view_top = first->y - 10;
+    ASSERT_TRUE(wait("dropdown", "aspect", true));
 
-    ASSERT_FALSE(widget("slider", "hdr_peak"));
+    ASSERT_FALSE(widget("slider", "hdr_peak"));  // the row under HDR is in view
+    ASSERT_TRUE(widget("dropdown", "fps"));
     ASSERT_TRUE(click_id("toggle", "hdr"));
     EXPECT_TRUE(wait("slider", "hdr_peak"));
-    EXPECT_TRUE(wait("slider", "hdr_paper"));
+    EXPECT_TRUE(reveal("slider", "hdr_paper"));
     EXPECT_TRUE(has_line(settings_txt(), "hdr 1"));
     EXPECT_TRUE(has_line(cfg(), "ZQR_HDR=1"));
     EXPECT_TRUE(has_line(cfg(), "ZQR_HDR_PEAK=1000"));
@@ -134,12 +134,9 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     EXPECT_TRUE(has_line(settings_txt(), "resolution 1200x750"));
     EXPECT_TRUE(has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=1200 -Height=750"));
 
-    ASSERT_FALSE(widget("dropdown", "shadow"));
     ASSERT_TRUE(pick("graphics", "Custom"));
     EXPECT_TRUE(has_line(settings_txt(), "graphics custom"));
-    EXPECT_TRUE(wait("dropdown", "shadow"));
-    EXPECT_TRUE(wait("dropdown", "aa_method"));
-    EXPECT_TRUE(wait("dropdown", "aa_quality"));
+    for (const char* row : {"shadow", "aa_method", "aa_quality"}) EXPECT_TRUE(reveal("dropdown", row)) << row;
 
     // The Music slider: settings.txt follows the drag, the configuration is
     // written once, when the button is let go.
@@ -180,7 +177,6 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
 
     ASSERT_TRUE(e2e_click(app, "Game Options", "tab"));
     ASSERT_TRUE(wait("dropdown", "aspect", true));
-    view_top = widget("dropdown", "aspect")->y - 10;
     ASSERT_TRUE(click_id("toggle", "profiler"));
     EXPECT_TRUE(has_line(settings_txt(), "profiler 1"));
     EXPECT_TRUE(has_line(cfg(), "ZQR_PROF=1"));

@@ -1,4 +1,8 @@
 #include "tests/support/support.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/text.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +95,24 @@ std::string test_binary_dir() {
     return e ? e : VRNT_BINARY_DIR_DEFAULT;
 }
 
+std::string test_read(std::string_view path, bool quiet) {
+    std::string s;
+    if (!file_read(path, &s)) {
+        if (!quiet) ADD_FAILURE() << "cannot read " << path;
+        s.clear();
+    }
+    return s;
+}
+
+std::map<std::string, std::string> test_tree(std::string_view dir) {
+    std::map<std::string, std::string> files;
+    std::string d(dir);
+    std::string list = test_sh("cd '" + d + "' 2>/dev/null && find . -type f -printf '%P\\n'");
+    std::string_view rest = list, name;
+    while (text_next_line(&rest, &name)) files[std::string(name)] = test_read(d + "/" + std::string(name), true);
+    return files;
+}
+
 std::string test_fixture(std::string_view rel) {
     return test_source_dir() + "/tests/fixtures/" + std::string(rel);
 }
@@ -109,11 +131,6 @@ std::string test_pattern(size_t n, uint32_t seed) {
     return s;
 }
 
-std::string test_shq(std::string_view s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
 
 std::string test_chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

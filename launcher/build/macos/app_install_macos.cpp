@@ -16,8 +16,13 @@
 namespace launcher {
 
 void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
-    const char* home = getenv("HOME");
-    std::string bundle(pjoin({home ? home : "", "Applications", "VARNHOLT (Corvanthile).app"}));
+    // The home folder as for the data folder: never the working folder.
+    std::string home = host_home();
+    if (home.empty()) {
+        log_line(t, "No home folder is known, so the game gets no application bundle: start it with Run.");
+        return;
+    }
+    std::string bundle(pjoin({home, "Applications", "VARNHOLT (Corvanthile).app"}));
     std::string macos_dir(pjoin({bundle, "Contents", "MacOS"}));
     std::string res_dir(pjoin({bundle, "Contents", "Resources"}));
     if (!make_dirs(macos_dir) || !make_dirs(res_dir)) {

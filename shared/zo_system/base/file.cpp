@@ -1,10 +1,10 @@
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/mem.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +17,6 @@ static void set_err(std::string* err, std::string_view what, std::string_view pa
     *err += strerror(errno);
 }
 
-// Asks the kernel to back a large buffer with 2 MiB pages where it can: the
-// first touch of 100 MB then costs some fifty page faults instead of 25,000.
-// Only a hint; nothing changes when it is not taken.
-static void huge_pages(std::string& b) {
-    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (uintptr_t(b.data()) + page - 1) / page * page;
-    uintptr_t to = (uintptr_t(b.data()) + b.capacity()) / page * page;
-    if (to > from + (2u << 20)) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 bool file_read(std::string_view path, std::string* out, std::string* err) {
     std::string p(path);
     int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,7 +25,7 @@ bool file_read(std::string_view path, std::string* out, std::string* err) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         out->reserve(size_t(st.st_size));
-        huge_pages(*out);
+        huge_pages(out->data(), out->capacity());
     }
     char buf[65536];
     for (;;) {

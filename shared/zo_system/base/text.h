@@ -29,18 +29,6 @@ inline bool text_next_line(std::string_view* rest, std::string_view* line) {
     return true;
 }
 
-// The line of s that starts at *at, without its "\n"; *at moves past it.
-// False when *at is at or past the end, so a final "\n" makes no extra
-// empty line. A "\r" before the "\n" stays in the line.
-inline bool text_next_line(std::string_view s, size_t* at, std::string_view* line) {
-    if (*at >= s.size()) return false;
-    size_t nl = s.find('\n', *at);
-    if (nl == std::string_view::npos) nl = s.size();
-    *line = s.substr(*at, nl - *at);
-    *at = nl + 1;
-    return true;
-}
-
 // One code point of UTF-8 at *i, advancing *i past it; an invalid, overlong
 // or truncated sequence gives U+FFFD and advances one byte.
 inline uint32_t utf8_next(std::string_view s, size_t* i) {

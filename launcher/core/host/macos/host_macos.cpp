@@ -1,7 +1,7 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
-#include "launcher/core/process.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 
 #include <atomic>
 #include <cerrno>

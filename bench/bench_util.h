@@ -1,0 +1,67 @@
+#pragma once
+// Timing for the benchmarks: the cases of one comparison run in turns
+// (interleaved, each round in another order), so a change in the machine's
+// load falls on all of them alike; each reports its minimum and median.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+struct Samples {
+    std::vector<double> s;
+    double min() const { return s.empty() ? 0 : *std::min_element(s.begin(), s.end()); }
+    double median() const {
+        if (s.empty()) return 0;
+        std::vector<double> v = s;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+};
+
+inline double bench_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs every case `rounds` times, round r starting with case r mod n.
+// before(i) runs untimed ahead of each timed run of case i (clearing an
+// output folder, say). A case returning false stops the program.
+inline std::vector<Samples> interleave(int rounds, const std::vector<std::function<bool()>>& cases,
+                                       const std::function<void(size_t)>& before = {}) {
+    std::vector<Samples> out(cases.size());
+    for (int r = 0; r < rounds; r++) {
+        for (size_t k = 0; k < cases.size(); k++) {
+            size_t i = (k + size_t(r)) % cases.size();
+            if (before) before(i);
+            double t0 = bench_now();
+            if (!cases[i]()) {
+                fprintf(stderr, "case %zu failed\n", i);
+                exit(1);
+            }
+            out[i].s.push_back(bench_now() - t0);
+        }
+    }
+    return out;
+}
+
+// A command's peak resident memory in MB, and whether it exited 0: runs it
+// through /bin/sh in a child and reads the child's rusage.
+struct Peak {
+    bool ok = false;
+    double mb = 0;
+};
+inline Peak sh_peak(const std::string& cmd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {};
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, double(ru.ru_maxrss) / 1024};
+}
