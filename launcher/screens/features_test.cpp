@@ -5,6 +5,7 @@
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/features.h"
@@ -255,6 +256,40 @@ TEST_F(Features, hard_mode_presets_and_rows) {
     settings.hard[1] = 9;
     frame();
     EXPECT_EQ(find("dropdown", "hard_1").label, std::string(HARD_MODS[1].options.back()));
+}
+
+// Import: the chosen archive goes to the import, which recognises the Hard
+// Mode files; Home shows the task, and the tab its options afterwards.
+TEST_F(Features, import_through_the_chooser) {
+    std::string src = dir + "/mod", zip = dir + "/Hard Mode.zip", bin = dir + "/bin";
+    for (const Hard_Mod& m : HARD_MODS)
+        for (std::string_view name : m.files)
+            if (!name.empty()) put(src + "/Hard/" + std::string(name), "edit\n");
+    int st = 0;
+    test_sh("cd " + sh_quote(src) + " && LC_ALL=C.UTF-8 zip -qr " + sh_quote(zip) + " Hard", &st);
+    ASSERT_EQ(st, 0);
+    put(bin + "/zenity", "#!/bin/sh\nprintf '%s\\n' \"$PICK\"\n");
+    ASSERT_EQ(chmod(temp_cstr(bin + "/zenity"), 0755), 0);
+    env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    env.set("DISPLAY", ":99");
+    env.set("PICK", zip.c_str());
+    tab = 4;
+    frame();
+    click(find("button", "Import ZIP\u2026"));  // the first: any Import takes any known mod
+    for (int i = 0; i < 500 && (launcher::pick.busy.load() || launcher::pick.done.load()); i++) {
+        pick_poll();
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(tab, 0);
+    task_join_last();
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        EXPECT_EQ(task.name, "HD Textures");
+        EXPECT_FALSE(task.failed);
+    }
+    frame();
+    EXPECT_EQ(find("dropdown", "hard_preset").label, "Custom");
+    EXPECT_EQ(note("hard_files"), "Imported: the options apply the next time the game starts (saves stay compatible)");
 }
 
 // [SECTION] HD Models+, Body Sculpting
