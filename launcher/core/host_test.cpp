@@ -315,20 +315,30 @@ TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
     }
     Private_X x;
     ASSERT_TRUE(x.start());
-    std::string want = test_find_tool("env");
+    // A folder of two files: a chooser that took a keystroke too early
+    // could only pick the other one.
+    std::string dir = test_temp_dir();
+    std::string want = dir + "/picked clang";
+    fclose(fopen(want.c_str(), "w"));
+    fclose(fopen((dir + "/a-other").c_str(), "w"));
     std::atomic<bool> done{false};
     Choose_Result result = Choose_Result::Unavailable;
     std::string path;
     std::thread th([&] {
-        result = host_choose_file("VRNT chooser test", "/usr/bin", &path);
+        result = host_choose_file("VRNT chooser test", dir, &path);
         done = true;
     });
     std::string id = window_named("VRNT chooser test");
     EXPECT_FALSE(id.empty());
-    if (!id.empty()) test_sh("xdotool windowfocus --sync " + id + " && xdotool type --delay 20 '" + want + "'");
+    if (!id.empty()) {
+        // Let the dialog settle before it is typed into; the location
+        // field then takes the whole path.
+        usleep(500 * 1000);
+        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool type --delay 30 '" + want + "'");
+    }
     // The location field completes as it is typed: Return until it closes.
     for (int i = 0; i < 20 && !done.load(); i++) {
-        usleep(300 * 1000);
+        usleep(400 * 1000);
         if (!id.empty()) test_sh("xdotool key Return");
     }
     if (!done.load()) test_sh("xdotool key Escape");

@@ -22,7 +22,7 @@ using namespace launcher;
 namespace {
 
 std::string game_py(const std::string& args) {
-    return test_sh("LC_ALL=C.UTF-8 " + python() + " " + test_fixture("mods") + "/game.py " + args);
+    return test_sh("LC_ALL=C.UTF-8 " + python() + " " + test_fixture("mods/game.py") + " " + args);
 }
 
 void put(const std::string& path, const std::string& bytes) {

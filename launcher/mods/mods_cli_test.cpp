@@ -3,6 +3,7 @@
 // game's configuration, and --hd-uninstall's log and exit code.
 #include "launcher/core/process.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
 #include "tests/support/support.h"

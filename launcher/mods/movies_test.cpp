@@ -8,6 +8,7 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/mod_services.h"
@@ -161,7 +162,7 @@ TEST(movies, listing_table) {
             EXPECT_EQ(m.cutscenes[0].fps_num, 30000u);
             EXPECT_EQ(m.cutscenes[0].fps_den, 1001u);
         }
-        if (name == "cut.wmp") EXPECT_EQ(m.cutscenes[2].offset, 0x2790);
+        if (name == "cut.wmp") { EXPECT_EQ(m.cutscenes[2].offset, 0x2790); }
     }
 
     // The folder is found whatever the case of its name.

@@ -122,7 +122,7 @@ TEST(tools, hd_tool_failures) {
         else EXPECT_TRUE(log.empty()) << c.name;
         // Every attempt is in the tool log, even one refused or not started.
         EXPECT_TRUE(j.tool_log().starts_with("> tool.exe")) << c.name;
-        if (!c.started && !c.remove_wine) EXPECT_TRUE(fake_wine_calls(j.bin).empty()) << c.name;
+        if (!c.started && !c.remove_wine) { EXPECT_TRUE(fake_wine_calls(j.bin).empty()) << c.name; }
     }
 }
 
