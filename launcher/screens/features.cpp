@@ -476,6 +476,20 @@ static void start_apply(std::string_view name, void (*body)(Task&)) {
 static bool hdm_made(int64_t c) { return hdm_applied(c) == hdm_want(c); }
 static bool sculpt_made(int64_t c) { return sculpt_applied(c) == sculpt_want(c); }
 
+// The switch of a models panel, usable once some character's model was
+// made; notes: none made yet, on, off.
+struct Switch_Notes {
+    std::string_view none, on, off;
+};
+static void models_switch_row(Feat& f, std::string_view id, std::string_view label, bool& value, int64_t chars,
+                              std::string_view (*applied)(int64_t), Switch_Notes notes) {
+    bool any = false;
+    for (int64_t c = 0; c < chars; c++) any = any || !applied(c).empty();
+    Feat_Row r = draw_features_next_row(f, label);
+    if (feat_toggle(f, id, r.control, value, any)) f.change();
+    feat_note(f, id, r.note, !any ? notes.none : value ? notes.on : notes.off);
+}
+
 static bool sculpt_imported() { return file_exists(pjoin({data_path("mod_src/sculpt"), "VRNX_Sculpting.bin"})); }
 
 static void hd_models_rows(Feat& f) {
@@ -489,18 +503,12 @@ static void hd_models_rows(Feat& f) {
     if (!hdm) return;
 
     int64_t chars = int64_t(std::size(HDM_CHARS));
-    bool any = false;
-    for (int64_t c = 0; c < chars; c++) any = any || !hdm_applied(c).empty();
-    Feat_Row r = draw_features_next_row(f, "HD Models+:");
-    if (feat_toggle(f, "hd_models_on", r.control, s.hd_models_on, any)) f.change();
-    feat_note(f, "hd_models_on", r.note,
-              !any ? "Apply HD Models below first"
-              : s.hd_models_on ? "The game uses the models made below"
-                               : "The game's own models");
+    models_switch_row(f, "hd_models_on", "HD Models+:", s.hd_models_on, chars, hdm_applied,
+                      {"Apply HD Models below first", "The game uses the models made below", "The game's own models"});
 
     for (int64_t c = 0; c < chars; c++) {
         const Hd_Model_Char& ch = HDM_CHARS[c];
-        r = draw_features_next_row(f, temp_printf(temp_cstr(tr("%s:")), temp_cstr(tr(ch.name))));
+        Feat_Row r = draw_features_next_row(f, temp_printf(temp_cstr(tr("%s:")), temp_cstr(tr(ch.name))));
         std::vector<std::string_view> items;
         for (const Hd_Model_Variant& v : ch.variants) items.push_back(v.label);
         std::string_view id = temp_printf("hdm_%d", int(c));
@@ -515,7 +523,7 @@ static void hd_models_rows(Feat& f) {
                                       : "Changed: Apply HD Models below makes it");
     }
 
-    r = draw_features_next_row(f, "Costume Weapons:");
+    Feat_Row r = draw_features_next_row(f, "Costume Weapons:");
     bool weapons = !s.hd_models_hide;
     if (feat_toggle(f, "hd_models_weapons", r.control, weapons)) {
         s.hd_models_hide = !weapons;
@@ -554,16 +562,11 @@ static void sculpt_rows(Feat& f) {
     if (!sculpt) return;
 
     int64_t chars = int64_t(std::size(SCULPT_CHARS));
-    bool any = false;
-    for (int64_t c = 0; c < chars; c++) any = any || !sculpt_applied(c).empty();
-    Feat_Row r = draw_features_next_row(f, "Body Sculpting:");
-    if (feat_toggle(f, "sculpt_on", r.control, s.sculpt_on, any)) f.change();
-    feat_note(f, "sculpt_on", r.note,
-              !any ? "Apply Sculpting below first"
-              : s.sculpt_on ? "The game uses the sculpted models"
-                            : "The game's models (or HD Models+'s)");
+    models_switch_row(f, "sculpt_on", "Body Sculpting:", s.sculpt_on, chars, sculpt_applied,
+                      {"Apply Sculpting below first", "The game uses the sculpted models",
+                       "The game's models (or HD Models+'s)"});
 
-    r = draw_features_next_row(f, "Character:");
+    Feat_Row r = draw_features_next_row(f, "Character:");
     std::vector<std::string_view> names;
     for (const Sculpt_Char& c : SCULPT_CHARS) names.push_back(c.name);
     sculpt_char = std::clamp<int64_t>(sculpt_char, 0, chars - 1);
