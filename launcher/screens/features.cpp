@@ -108,6 +108,14 @@ static bool feat_dropdown(Feat& f, std::string_view id, Rect r, std::span<const 
     return true;
 }
 
+// A two-item dropdown over a bool setting: item 1 is true.
+static void feat_choice(Feat& f, std::string_view id, Rect r, std::span<const std::string_view, 2> items, bool& value) {
+    int64_t current = value ? 1 : 0;
+    if (!feat_dropdown(f, id, r, items, current)) return;
+    value = current == 1;
+    f.change();
+}
+
 static bool feat_toggle(Feat& f, std::string_view id, Rect r, bool& value, bool enabled = true) {
     Toggle_Result t = toggle(f.ui, r, value, enabled && !f.locked, id);
     if (!t.changed || f.locked || !enabled) return false;
@@ -147,11 +155,7 @@ static void language_rows(Feat& f) {
     draw_features_section(f, "Language");
     Feat_Row r = draw_features_next_row(f, "Voice:");
     static constexpr std::string_view VOICES[] = {"English", "Japanese"};
-    int64_t voice = s.voice ? 1 : 0;
-    if (feat_dropdown(f, "voice", r.control, VOICES, voice)) {
-        s.voice = voice == 1;
-        f.change();
-    }
+    feat_choice(f, "voice", r.control, VOICES, s.voice);
     feat_note(f, "voice", r.note, "The spoken language, cutscenes included");
 
     r = draw_features_next_row(f, "Subtitles & UI:");
@@ -183,11 +187,7 @@ static void cutscene_rows(Feat& f) {
     draw_features_section(f, "Cutscenes");
     Feat_Row r = draw_features_next_row(f, "Cutscene Colors:");
     static constexpr std::string_view COLORS[] = {"Corrected", "Original"};
-    int64_t original = s.movie_colors ? 1 : 0;
-    if (feat_dropdown(f, "movie_colors", r.control, COLORS, original)) {
-        s.movie_colors = original == 1;
-        f.change();
-    }
+    feat_choice(f, "movie_colors", r.control, COLORS, s.movie_colors);
     feat_note(f, "movie_colors", r.note,
               s.movie_colors ? "As the PC release shows them: dark scenes crushed to black, bright ones blown out"
                              : "The cutscenes' full color range, as encoded: detail kept in dark and bright scenes");

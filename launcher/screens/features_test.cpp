@@ -5,7 +5,6 @@
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
-#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/features.h"
@@ -16,7 +15,6 @@
 #include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
-#include "tests/e2e/e2e.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
@@ -32,7 +30,8 @@ constexpr Rect TALL{0, 0, 1080, 6000};
 struct Features : Kit {
     std::string dir, game;
     Env_Guard env;
-    E2e_App log;  // only its widget_log path: the log's reader
+    Log_Reader log;
+    std::vector<Logged> last;  // the widgets of the newest frame
     Rect area = TALL;
 
     void SetUp() override {
@@ -45,12 +44,10 @@ struct Features : Kit {
         settings = Settings{};
         settings.game_dir = game;
         features_reset();
-        log.widget_log = dir + "/widgets.jsonl";
-        env.set("VRNT_WIDGET_LOG", log.widget_log.c_str());
-        ASSERT_TRUE(widget_log_open());
+        ASSERT_TRUE(log.open(dir + "/widgets.jsonl"));
     }
     void TearDown() override {
-        widget_log_close();
+        log.close();
         for (int i = 0; i < 500 && launcher::pick.busy.load(); i++) usleep(10 * 1000);
         launcher::pick.done.store(0);
         task.running = false;
@@ -58,29 +55,28 @@ struct Features : Kit {
         confirm_hd_uninstall = confirm_hd_discard = false;
         Kit::TearDown();
     }
-    std::vector<E2e_Widget> frame(int64_t x = -1, int64_t y = -1, bool clicked = false, bool held = false) {
+    const std::vector<Logged>& frame(int64_t x = -1, int64_t y = -1, bool clicked = false, bool held = false) {
         begin(x, y, clicked, held);
         draw_features(ui, area);
         end();
-        return e2e_frame(log);
+        return last = log.next();
     }
-    // The widget of this kind with this id (or, for id-less buttons and
-    // list rows, this label) in the newest frame.
-    E2e_Widget find(std::string_view kind, std::string_view name) {
-        for (const E2e_Widget& w : e2e_frame(log))
-            if (w.kind == kind && (w.id == name || ((w.id.empty() || kind == "dd_row") && w.label == name))) return w;
-        ADD_FAILURE() << "no " << kind << " " << name;
-        return {};
+    // The widget of this kind with this id, else the first of this kind
+    // and label (buttons and list rows), in the newest frame.
+    std::optional<Logged> get(std::string_view kind, std::string_view name) {
+        std::optional<Logged> w = logged_id(last, kind, name);
+        return w ? w : logged(last, name, kind);
     }
-    bool has(std::string_view kind, std::string_view name) {
-        for (const E2e_Widget& w : e2e_frame(log))
-            if (w.kind == kind && (w.id == name || (w.id.empty() && w.label == name))) return true;
-        return false;
+    Logged find(std::string_view kind, std::string_view name) {
+        std::optional<Logged> w = get(kind, name);
+        if (!w) ADD_FAILURE() << "no " << kind << " " << name;
+        return w.value_or(Logged{});
     }
+    bool has(std::string_view kind, std::string_view name) { return get(kind, name).has_value(); }
     std::string note(std::string_view id) { return find("note", id).label; }
-    void click(const E2e_Widget& w) {
-        frame(w.x + w.w / 2, w.y + w.h / 2, true);
-        frame(w.x + w.w / 2, w.y + w.h / 2);
+    void click(const Logged& w) {
+        frame(w.r.x + w.r.w / 2, w.r.y + w.r.h / 2, true);
+        frame(w.r.x + w.r.w / 2, w.r.y + w.r.h / 2);
     }
     void pick(std::string_view id, std::string_view row) {
         click(find("dropdown", id));
@@ -144,7 +140,7 @@ TEST_F(Features, hd_folder_states) {
         EXPECT_EQ(note("hd_project"), c.project_note);
         EXPECT_EQ(note("hd"), c.hd_note);
         EXPECT_EQ(note("old_assets"), c.old_note);
-        E2e_Widget hd = find("toggle", "hd");
+        Logged hd = find("toggle", "hd");
         EXPECT_EQ(hd.value, c.hd_shown ? "true" : "false");
         EXPECT_EQ(hd.enabled, c.hd_enabled);
         EXPECT_EQ(find("button", "Uninstall").enabled, c.uninstall);
@@ -183,7 +179,7 @@ TEST_F(Features, importing_note_and_the_locked_tab) {
     }
     frame();
     EXPECT_EQ(note("hd_project"), "Importing: Unpacking textures (3 of 9)");
-    for (const E2e_Widget& w : e2e_frame(log)) {
+    for (const Logged& w : last) {
         if (w.kind == "note") continue;
         EXPECT_EQ(w.enabled, w.label == "Get") << w.kind << " " << w.id << " " << w.label;
     }
@@ -383,7 +379,7 @@ TEST_F(Features, languages_and_the_stored_subtitles) {
     EXPECT_EQ(find("dropdown", "voice").label, "English");
     click(find("dropdown", "subtitles"));
     int rows = 0;
-    for (const E2e_Widget& w : e2e_frame(log)) rows += w.kind == "dd_row";
+    for (const Logged& w : last) rows += w.kind == "dd_row";
     EXPECT_EQ(rows, 6);
     frame(-1, -1, true);  // closes the list
     frame();
@@ -406,7 +402,7 @@ TEST_F(Features, slider_saves_the_configuration_on_release) {
     ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"), ""));
     frame();
     EXPECT_FALSE(has("button", "Reset"));
-    E2e_Widget s = find("slider", "movie_brightness");
+    Rect s = find("slider", "movie_brightness").r;
     int64_t y = s.y + s.h / 2;
     frame(s.x + s.w / 2, y, true, true);
     frame(s.x + s.w - 2, y, false, true);
@@ -460,7 +456,7 @@ TEST_F(Features, boosters_show_their_keys) {
     click(find("toggle", "boost"));
     EXPECT_TRUE(saved_has("boost 1"));
     std::vector<std::string> keys;
-    for (const E2e_Widget& w : frame())
+    for (const Logged& w : frame())
         if (w.kind == "note" && w.id.starts_with("F")) keys.push_back(w.id);
     EXPECT_EQ(keys, (std::vector<std::string>{"F1", "F2", "F3", "F4", "F8", "F9", "F10"}));
 }
