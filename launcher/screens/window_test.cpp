@@ -13,6 +13,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
@@ -210,7 +211,10 @@ TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
         }
         no_compiler_dialog = 1;
         std::vector<Drawn> d = frame();
-        EXPECT_EQ(labels(d, "button"), c.buttons);
+        // The dialog's own buttons: those drawn after its frame (the tab's
+        // come before it).
+        auto box = std::find_if(d.begin(), d.end(), [](const Drawn& w) { return w.kind == "dialog"; });
+        EXPECT_EQ(labels({box, d.end()}, "button"), c.buttons);
         EXPECT_TRUE(find(d, "Clang"));  // the link
     }
     // "Close": asked no more this run.
