@@ -95,7 +95,7 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         if (rel.empty()) continue;
         std::string_view target = entry_join(fresh, rel);
         if (target.empty()) {
-            logf(t, "Skipped %s: %s.", e.name.c_str(), zip_error.c_str());
+            logf(t, "Skipped %s: %s.", shown_name(e.name), zip_error.c_str());
             continue;
         }
         zp.file_number = i + 1;

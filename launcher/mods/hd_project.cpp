@@ -239,7 +239,7 @@ bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
         u.total += e->uncompressed;
         std::string_view target = entry_join(j.work, e->name);
         if (target.empty()) {
-            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", e->name.c_str());
+            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
             bail(j);
             return false;
         }
@@ -395,24 +395,11 @@ std::vector<Line> read_scripts(const Job& j) {
     for (const auto& s : scripts) {
         std::string text;
         if (!file_read(s.second, &text)) continue;
-        size_t i = 0;
-        while (i < text.size()) {
-            size_t e = text.find('\n', i);
-            if (e == std::string::npos) e = text.size();
-            std::string_view line = text_trim(std::string_view(text).substr(i, e - i));
-            i = e + 1;
+        std::string_view rest = text, line;
+        while (text_next_line(&rest, &line)) {
+            line = text_trim(line);
             if (line.empty() || line.starts_with(";") || line.starts_with("#:")) continue;
-            std::vector<std::string_view> fields;
-            size_t p = 0;
-            while (p < line.size()) {
-                size_t a = line.find_first_not_of(TEXT_BLANKS, p);
-                if (a == std::string_view::npos) break;
-                size_t b = line.find_first_of(TEXT_BLANKS, a);
-                if (b == std::string_view::npos) b = line.size();
-                fields.push_back(line.substr(a, b - a));
-                p = b;
-            }
-            if (fields.empty()) continue;
+            std::vector<std::string_view> fields = text_fields(line);
             lines.push_back({ascii_upper(fields[0]), fields.size() > 1 ? std::string(fields[1]) : std::string()});
         }
     }

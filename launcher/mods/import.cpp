@@ -27,6 +27,15 @@ std::string_view archive_file_name(std::string_view path) {
     return temp_copy(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
+const char* shown_name(std::string_view name) {
+    std::string s;
+    for (char c : name) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) s += temp_printf("\\x%02X", (unsigned char)c);
+        else s += c;
+    }
+    return temp_cstr(s);
+}
+
 static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
     return utf8_lower(name).ends_with(lower_suffix);
 }
@@ -162,7 +171,7 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
         if (!wanted) continue;
         std::string_view target = entry_join(dir, rel);
         if (target.empty()) {
-            logf(t, "Skipped %s: %s.", e.name.c_str(), zip_error.c_str());
+            logf(t, "Skipped %s: %s.", shown_name(e.name), zip_error.c_str());
             continue;
         }
         n++;

@@ -70,6 +70,10 @@ void bb_dds_put(std::span<uint8_t> buf, size_t offset, uint32_t value);
 // of the mods or of HD Textures reaches it.
 void refresh_cfg();
 
+// An entry's name as it can be shown in the log: control characters
+// (a NUL among them) written as \xNN. A C string in temporary memory.
+const char* shown_name(std::string_view name);
+
 // The last element of a path ("." for an empty one, the last named element
 // when the path ends with "/"), in temporary memory.
 std::string_view archive_file_name(std::string_view path);

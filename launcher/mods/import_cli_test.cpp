@@ -42,10 +42,7 @@ struct Home {
     };
     Result import(const std::string& archive) {
         Result r;
-        r.out = test_sh(command(archive) + " 2>&1; echo \"exit $?\"");
-        size_t at = r.out.rfind("exit ");
-        r.status = atoi(r.out.c_str() + at + 5);
-        r.out.erase(at);
+        r.out = test_sh(command(archive) + " 2>&1", &r.status);
         return r;
     }
 };

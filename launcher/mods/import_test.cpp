@@ -277,7 +277,8 @@ TEST_F(Import, hd_fonts_unpack_the_folder_and_go_on_after_an_interruption) {
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("Importing mod.zip (11 files, 0.0 GB) into " + hd + "/hd_textures"));
     EXPECT_TRUE(r.has("2 of the 11 files were already unpacked (an earlier import's): kept.")) << r.text();
-    for (const char* name : {"GUI Mod/HD_Textures/../../esc2", "GUI Mod/HD_Textures/esc", "GUI Mod/HD_Textures/C:esc3.d"})
+    for (const char* name : {"GUI Mod/HD_Textures/../../esc2", "GUI Mod/HD_Textures/esc\\x00x.ddss",
+                             "GUI Mod/HD_Textures/C:esc3.d"})
         EXPECT_TRUE(r.has(std::string("Skipped ") + name)) << name << "\n" << r.text();
     EXPECT_EQ(r.last(), "HD Fonts and GUI imported: 8 files in " + hd + "/hd_textures. HD Textures is On.");
     Files got = tree(hd);
