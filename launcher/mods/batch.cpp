@@ -22,7 +22,7 @@ enum class Bat_Kind : uint8_t { Command = 0, If = 1, For = 2 };
 
 struct Bat_Node {
     Bat_Kind kind = Bat_Kind::Command;
-    std::string text;   // Command: the statement; For: the file spec
+    std::string text;   // Command: the statement; For: the file between the parentheses
     bool negated = false;
     bool exist = false;
     std::string left, op, right;
@@ -261,7 +261,7 @@ std::string bat_forvar_f(std::string_view s, Bat_State&, std::string_view line) 
     return out;
 }
 
-// The integer at the start of s (0 when none), as the substring specs read it.
+// The integer at the start of s (0 when none), as substring ranges read it.
 int64_t leading_int(std::string_view s) {
     return int_read(text_trim(s, BLANKS)).value;
 }
@@ -269,16 +269,16 @@ int64_t leading_int(std::string_view s) {
 std::string bang_expr(std::string_view e, Bat_State& st) {
     size_t sub = e.find(":~");
     if (sub != std::string_view::npos) {
-        std::string_view v = var_get(st, e.substr(0, sub)), spec = e.substr(sub + 2);
-        if (spec.empty()) return std::string(v);
-        size_t comma = spec.find(',');
+        std::string_view v = var_get(st, e.substr(0, sub)), range = e.substr(sub + 2);
+        if (range.empty()) return std::string(v);
+        size_t comma = range.find(',');
         int64_t len = int64_t(v.size());
-        int64_t start = leading_int(spec.substr(0, comma));
+        int64_t start = leading_int(range.substr(0, comma));
         if (start < 0) start += len;  // no overflow: len >= 0
         start = std::clamp<int64_t>(start, 0, len);
         int64_t end = len;
         if (comma != std::string_view::npos) {
-            int64_t n = leading_int(spec.substr(comma + 1));
+            int64_t n = leading_int(range.substr(comma + 1));
             end = n < 0 ? len + n : (n > len - start ? len : start + n);
             end = std::clamp<int64_t>(end, start, len);
         }
@@ -505,15 +505,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
     }
     if (starts(low, "call :")) {
         std::vector<std::string> fields;
-        std::string_view rest = std::string_view(t).substr(6);
-        for (size_t p = 0;;) {
-            size_t a = rest.find_first_not_of(BLANKS, p);
-            if (a == std::string_view::npos) break;
-            size_t b = rest.find_first_of(BLANKS, a);
-            if (b == std::string_view::npos) b = rest.size();
-            fields.emplace_back(rest.substr(a, b - a));
-            p = b;
-        }
+        for (std::string_view f : text_fields(std::string_view(t).substr(6), BLANKS)) fields.emplace_back(f);
         if (fields.empty()) {
             st.error = "a call without a label";
             return;
@@ -594,10 +586,10 @@ bool bat_halted(const Bat_State& st) {
 }
 
 void bat_for(Bat_State& st, const Bat_Node& node) {
-    std::string spec(text_trim(bat_bang(node.text, st), BLANKS));
-    if (spec.empty()) spec = ".";
-    size_t slash = spec.rfind('/');
-    std::string name = lower(slash == std::string::npos ? spec : spec.substr(slash + 1));
+    std::string file(text_trim(bat_bang(node.text, st), BLANKS));
+    if (file.empty()) file = ".";
+    size_t slash = file.rfind('/');
+    std::string name = lower(slash == std::string::npos ? file : file.substr(slash + 1));
     auto it = st.files->find(name);
     if (it == st.files->end()) {
         st.error = "the model file " + name + " is not there";

@@ -89,8 +89,8 @@ bool hard_edits(std::string& log, Hard_Edits* out) {
 
 // [SECTION] Applying edits to a table
 
-bool bit_field_parse(std::string_view spec, Bit_Field* out) {
-    if (spec.empty()) return false;
+bool bit_field_parse(std::string_view type, Bit_Field* out) {
+    if (type.empty()) return false;
     int cursor = 32;
     bool p_run = false, t_run = false;
     auto width_digit = [](char c) {
@@ -99,8 +99,8 @@ bool bit_field_parse(std::string_view spec, Bit_Field* out) {
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return 0;
     };
-    for (size_t i = 0; i + 1 < spec.size(); i++) {
-        char c = spec[i];
+    for (size_t i = 0; i + 1 < type.size(); i++) {
+        char c = type[i];
         if (c == 'p') {
             p_run = true;
         } else if (c == 't') {
@@ -116,7 +116,7 @@ bool bit_field_parse(std::string_view spec, Bit_Field* out) {
             return false;
         }
     }
-    char last = spec.back();
+    char last = type.back();
     int width = 0;
     if (last == 'b' || last == 'c') width = 8;
     else if (last == 'i' || last == 's') width = 16;

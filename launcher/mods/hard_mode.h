@@ -18,7 +18,7 @@ namespace launcher {
 struct Wdb_Edit {
     std::string record;  // the name of the table record
     int64_t word = 0;    // index of the 4-byte word inside the record
-    std::string type;    // "f", "l", "w" or a bit-field specification
+    std::string type;    // "f", "l", "w" or a bit-field type such as "bb" or "p48"
     std::string value;
     std::string file;    // the edit file it came from, for messages
 };
@@ -47,11 +47,11 @@ uint32_t be32(const uint8_t* p);
 void put_be32(uint8_t* p, uint32_t v);
 
 // A bit field of a 32-bit word: bits shift .. shift + width - 1. False for
-// a specification that names none.
+// a type that names none.
 struct Bit_Field {
     int shift = 0;
     int width = 0;
 };
-[[nodiscard]] bool bit_field_parse(std::string_view spec, Bit_Field* out);
+[[nodiscard]] bool bit_field_parse(std::string_view type, Bit_Field* out);
 
 } // namespace launcher

@@ -42,9 +42,9 @@ uint32_t word_of(const std::vector<uint8_t>& t, int w) {
     return be32(t.data() + 112 + 4 * w);
 }
 
-TEST(HardMode, BitFieldSpecifications) {
+TEST(HardMode, BitFieldTypes) {
     struct Case {
-        const char* spec;
+        const char* type;
         int shift, width;  // width 0: not understood
     } cases[] = {
         {"b", 24, 8},   {"bb", 16, 8},  {"bbbb", 0, 8}, {"ii", 0, 16},  {"bi", 8, 16},  {"t1", 31, 1},
@@ -54,11 +54,11 @@ TEST(HardMode, BitFieldSpecifications) {
     };
     for (const Case& c : cases) {
         Bit_Field f;
-        bool ok = bit_field_parse(c.spec, &f);
-        EXPECT_EQ(ok, c.width != 0) << c.spec;
+        bool ok = bit_field_parse(c.type, &f);
+        EXPECT_EQ(ok, c.width != 0) << c.type;
         if (ok && c.width) {
-            EXPECT_EQ(f.shift, c.shift) << c.spec;
-            EXPECT_EQ(f.width, c.width) << c.spec;
+            EXPECT_EQ(f.shift, c.shift) << c.type;
+            EXPECT_EQ(f.width, c.width) << c.type;
         }
     }
 }

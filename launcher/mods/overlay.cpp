@@ -117,8 +117,15 @@ std::string_view base_name(std::string_view p) {
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
+// Writes the bytes whole under a temporary name and renames them over path,
+// unless path already holds exactly these bytes: most rebuilds follow an
+// option change that leaves the mods alone, and rewriting (and syncing) tens
+// of megabytes of unchanged extensions would stall the window that asked.
 bool write_whole(std::string_view path, const std::vector<uint8_t>& bytes) {
-    return file_write_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string old;
+    if (file_read(path, &old) && old == data) return true;
+    return file_write_atomic(path, data);
 }
 
 // One file list and archive pair; false stops the overlay.

@@ -58,6 +58,15 @@ static Rect take_right(Ui_Ctx& ui, int64_t& right, int64_t left, int64_t w) {
     return r;
 }
 
+// Why neither movie button can be pressed now, or empty. Not while the
+// game runs: it may have the movie files open.
+static std::string_view movies_blocked(bool busy, bool ok, bool running) {
+    if (busy) return WAIT_TASK;
+    if (!ok) return "Needs the game.";
+    if (running) return CLOSE_GAME;
+    return {};
+}
+
 static void start_run(const std::string& built) {
     if (!start_game(built, data_path("game"))) task_start("Run", run_failed_task);
 }
@@ -134,16 +143,13 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         Rect b = take_right(ui, right, left, pts(ui, 140));
         b.y = y32, b.h = h32;
         Convert_Check cc = convert_possible();
-        if (button(ui, b, "Convert Movies", g.ok && !busy && !running && cc.possible && g.to_convert > 0, false)) {
+        std::string_view blocked = movies_blocked(busy, g.ok, running);
+        if (button(ui, b, "Convert Movies", blocked.empty() && cc.possible && g.to_convert > 0, false)) {
             task_start("Convert Movies", convert_task);
         }
-        std::string why;
-        if (busy) {
-            why = WAIT_TASK;
-        } else if (!g.ok) {
-            why = "Needs the game.";
-        } else if (running) {
-            why = CLOSE_GAME;
+        std::string why(blocked);
+        if (!blocked.empty()) {
+            // said above
         } else if (!cc.possible) {
             why = cc.reason;
         } else if (g.to_convert > 0) {
@@ -160,21 +166,15 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
     {
         Rect b = take_right(ui, right, left, pts(ui, 140));
         b.y = y32, b.h = h32;
-        if (button(ui, b, "Discard Movies", g.ok && !busy && !running && g.discardable > 0, false)) {
-            confirm_discard = true;
-        }
-        std::string why;
-        if (busy) {
-            why = WAIT_TASK;
-        } else if (!g.ok) {
-            why = "Needs the game.";
-        } else if (running) {
-            why = CLOSE_GAME;
-        } else if (g.discardable > 0) {
-            why = temp_printf(std::string(tr("Frees %.1f GB: the Bink movies that have their MP4.")).c_str(),
-                              (double)g.discard_bytes / 1e9);
-        } else {
-            why = "Nothing to discard: no Bink movie has its MP4 yet.";
+        std::string_view blocked = movies_blocked(busy, g.ok, running);
+        if (button(ui, b, "Discard Movies", blocked.empty() && g.discardable > 0, false)) confirm_discard = true;
+        std::string why(blocked);
+        if (blocked.empty()) {
+            why = g.discardable > 0
+                      ? std::string(temp_printf(std::string(tr("Frees %.1f GB: the Bink movies that have their MP4."))
+                                                    .c_str(),
+                                                (double)g.discard_bytes / 1e9))
+                      : std::string("Nothing to discard: no Bink movie has its MP4 yet.");
         }
         tip(ui, "discard", b, why);
     }

@@ -3,6 +3,7 @@
 // drags and key presses they take, and what lands in settings.txt and the
 // game's configuration file.
 #include "launcher/core/game_cfg.h"
+#include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -123,6 +124,68 @@ TEST_F(Tabs, aspect_and_preset_picks) {
     frame();
     EXPECT_FALSE(has("dropdown", "aa_quality"));
     EXPECT_TRUE(settings.fxaa && settings.taa);
+}
+
+// The cutscene rows follow what the game check found; with Audio off the
+// volume sliders and their Reset buttons are disabled.
+TEST_F(Tabs, cutscene_rows_follow_the_game_check_and_audio_off_locks_the_volumes) {
+    struct Case {
+        const char* why;
+        bool known, mp4, bink, prefer_bink;
+        std::vector<std::string> kinds;  // the Cutscene Files list
+        const char* files;               // what it shows
+        bool files_enabled;
+        const char* cutscenes;  // the Cutscenes dropdown
+        bool cutscenes_enabled;
+    };
+    const Case cases[] = {
+        {"no check yet: both kinds offered", false, false, false, false, {"MP4", "Bink2"}, "MP4", true,
+         "Play if converted", true},
+        {"only MP4s", true, true, false, true, {"MP4"}, "MP4", true, "Play if converted", true},
+        {"Bink preferred and there", true, true, true, true, {"MP4", "Bink2"}, "Bink2", true, "Play", true},
+        {"nothing to play", true, false, false, false, {"None found"}, "None found", false, "Auto-skip", false},
+    };
+    draw = [&] { game_options(ui); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        {
+            std::lock_guard<std::mutex> lock(game_mutex);
+            game_state = {};
+            game_state.known = c.known;
+            game_state.ok = c.known;
+            game_state.has_mp4 = c.mp4;
+            game_state.has_bink = c.bink;
+        }
+        settings.movie_files = c.prefer_bink;
+        frame();
+        E2e_Widget files = find("dropdown", "movie_files");
+        EXPECT_EQ(files.label, c.files);
+        EXPECT_EQ(files.enabled, c.files_enabled);
+        E2e_Widget cut = find("dropdown", "cutscenes");
+        EXPECT_EQ(cut.label, c.cutscenes);
+        EXPECT_EQ(cut.enabled, c.cutscenes_enabled);
+        if (c.files_enabled) {
+            click(files);
+            std::vector<std::string> rows;
+            for (const E2e_Widget& w : e2e_frame(log)) {
+                if (w.kind == "dd_row") rows.push_back(w.label);
+            }
+            EXPECT_EQ(rows, c.kinds);
+            click({});  // a click outside closes the list
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(game_mutex);
+        game_state = {};
+    }
+
+    settings.vol_music = 40;
+    frame();
+    click(find("toggle", "audio"));
+    EXPECT_TRUE(saved_has("audio 0"));
+    for (const char* id : {"vol_music", "vol_sfx", "vol_voice"}) EXPECT_FALSE(find("slider", id).enabled) << id;
+    EXPECT_TRUE(find("slider", "mouse_sens").enabled);
+    EXPECT_FALSE(find("button", "Reset").enabled);
 }
 
 TEST_F(Tabs, pipeline_threads_on_a_12_cpu_host) {

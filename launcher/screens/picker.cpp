@@ -8,7 +8,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_state.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/import.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/tabs.h"
@@ -18,8 +18,10 @@
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,14 +46,9 @@ static std::string_view prompt_for(int64_t kind) {
 
 std::string chooser_answer(std::string_view out, bool folder) {
     std::string found;
-    size_t pos = 0;
-    while (pos <= out.size()) {
-        size_t nl = out.find('\n', pos);
-        if (nl == std::string_view::npos) nl = out.size();
-        std::string_view line = out.substr(pos, nl - pos);
-        pos = nl + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    std::string_view rest = out, line;
+    while (text_next_line(&rest, &line)) {
+        line = text_trim(line, " \t\r");
         if (folder && line.size() >= 2 && line.back() == '/') line.remove_suffix(1);
         if (line.empty() || line.front() != '/') continue;
         if (folder ? dir_exists(line) : file_exists(line)) found = std::string(line);
@@ -89,17 +86,16 @@ void browse() {
     pick.kind = pick_kind;
     pick.saves = pick_saves;
     std::string game_dir = settings_get(&Settings::game_dir);
-    std::string start;
     if (pick.kind == 0 && !game_dir.empty()) {
-        start = game_dir;
+        pick.start = game_dir;
     } else if (pick.kind == 2) {
-        start = zip_start_dir();
+        pick.start = zip_start_dir();
     } else {
-        start = host_home();
+        pick.start = host_home();
     }
     // Never joined: it ends when the chooser closes (the window closes it
     // with host_choose_file_close). Without a thread no answer comes.
-    Pick_Start* ps = new Pick_Start{pick.kind, std::move(start)};
+    Pick_Start* ps = new Pick_Start{pick.kind, pick.start};
     pthread_t th;
     if (pthread_create(&th, nullptr, desktop_folder_dialog, ps) != 0) {
         delete ps;
@@ -130,9 +126,7 @@ void add_save_dir(std::string_view path) {
 
 void use_picked(std::string_view path, int64_t kind) {
     if (kind == 2) {
-        bool was_busy = task.running.load();
-        hd_import_start(path);
-        if (!was_busy && task.running.load()) tab = 0;
+        if (hd_import_start(path)) tab = 0;
     } else if (kind == 0) {
         use_game_folder(path);
     } else {
@@ -164,15 +158,7 @@ void pick_poll() {
         if (!pick.path.empty()) use_picked(pick.path, pick.kind);
         return;
     }
-    std::string start;
-    std::string game_dir = settings_get(&Settings::game_dir);
-    if (pick.kind == 0 && !game_dir.empty()) {
-        start = game_dir;
-    } else if (pick.kind == 2) {
-        start = zip_start_dir();
-    } else {
-        start = host_home();
-    }
+    std::string start = pick.start;
     if (!dir_exists(start)) start = "/";
     browser.kind = pick.kind;
     browser.saves = pick.saves;
@@ -202,7 +188,15 @@ static void sort_ci(std::vector<std::string>& names) {
 }
 
 void browser_go(std::string_view dir) {
+    // The folder's real path: a folder reached through a link shows where it
+    // is, and a link back to a folder above never makes the path grow.
     std::string d(path_clean(dir));
+    if (!d.empty()) {
+        if (char* real = realpath(d.c_str(), nullptr)) {
+            d = real;
+            free(real);
+        }
+    }
     browser.dir = d;
     browser.entries.clear();
     browser.folders = 0;
@@ -219,10 +213,12 @@ void browser_go(std::string_view dir) {
         while (dirent* e = readdir(h)) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
+            // A link counts as what it leads to; one that leads nowhere (or
+            // round in a circle) is left out.
             bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
                 struct stat st;
-                is_dir = fstatat(dirfd(h), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                is_dir = fstatat(dirfd(h), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
             }
             if (is_dir) {
                 if (name[0] != '.') folders.emplace_back(name);

@@ -36,6 +36,7 @@ struct Pick_Slot {
     uint8_t fallback = 0;          // the system chooser could not be shown
     int64_t kind = 0;              // pick_kind and pick_saves as the pick started
     bool saves = false;
+    std::string start;             // the folder the pick starts in (also the browser's)
 };
 extern Pick_Slot pick;
 

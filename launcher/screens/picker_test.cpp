@@ -3,12 +3,14 @@
 // running task, and the in-app browser's listing and clicks.
 #include "launcher/core/game.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/picker.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
@@ -18,12 +20,6 @@
 
 namespace launcher {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::string s;
-    (void)file_read(path, &s);
-    return s;
-}
 
 void mkdirs(const std::string& base, std::initializer_list<const char*> names) {
     for (const char* n : names) ASSERT_TRUE(make_dirs(base + "/" + n)) << n;
@@ -87,10 +83,10 @@ struct Pick : Kit {
         end();
         return log.next();
     }
-    std::string args() { return read_text(bin + "/args"); }
+    std::string args() { return test_read(bin + "/args"); }
 };
 
-std::string saved_settings() { return read_text(std::string(data_path("settings.txt"))); }
+std::string saved_settings() { return test_read(std::string(data_path("settings.txt"))); }
 
 }
 
@@ -120,7 +116,7 @@ TEST(picker, chooser_answer_takes_the_last_existing_path) {
 TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_nothing) {
     std::string game = test_temp_dir();
     settings_set(&Settings::game_dir, home);
-    chooser("echo " + test_shq(game));
+    chooser("echo " + sh_quote(game));
     browse();
     settle();
     EXPECT_NE(args().find("--directory|--filename=" + home + "/|"), std::string::npos) << args();
@@ -132,7 +128,7 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
     }
     thread_join_task();
 
-    chooser("echo " + test_shq(home) + "; exit 1");
+    chooser("echo " + sh_quote(home) + "; exit 1");
     browse();
     settle();
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
@@ -149,7 +145,7 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
 TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
     std::string saves = test_temp_dir();
     std::string go = bin + "/go";
-    chooser("while [ ! -e " + test_shq(go) + " ]; do sleep 0.01; done; echo " + test_shq(saves));
+    chooser("while [ ! -e " + sh_quote(go) + " ]; do sleep 0.01; done; echo " + sh_quote(saves));
     pick_kind = 1;
     pick_saves = true;
     browse();
@@ -173,31 +169,39 @@ TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
 
 // With no chooser the browser opens: for an archive in ~/Downloads with the
 // folders (hidden ones left out), then the .zip and .rar files in any
-// letter case, each group sorted without regard to case; links are not
-// listed as folders.
+// letter case, each group sorted without regard to case. A link to a folder
+// is a folder and opens at its real path; a link that goes round in a
+// circle is left out.
 TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     env.set("PATH", bin.c_str());  // no zenity, no kdialog
     std::string dl = home + "/Downloads";
     mkdirs(dl, {"beta", "Alpha", ".hidden", "gamma.zip"});
     touch(dl, {"b.RAR", "a.zip", "C.Zip", ".h.zip", "notes.txt", "x.zipx"});
-    ASSERT_EQ(symlink(".", (dl + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("circle", (dl + "/circle").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dl + "/up").c_str()), 0);
     pick_kind = 2;
     browse();
     settle();
     ASSERT_TRUE(browser_open());
     EXPECT_EQ(browser.dir, dl);
-    const std::vector<std::string> want = {"Alpha", "beta", "gamma.zip", ".h.zip", "a.zip", "b.RAR", "C.Zip"};
+    const std::vector<std::string> want = {"Alpha", "beta", "gamma.zip", "up", ".h.zip", "a.zip", "b.RAR", "C.Zip"};
     EXPECT_EQ(browser.entries, want);
-    EXPECT_EQ(browser.folders, 3);
+    EXPECT_EQ(browser.folders, 4);
+    browser_go(dl + "/up/Downloads/up");
+    EXPECT_EQ(browser.dir, home);
+    browser_go(dl);
     std::vector<Logged> ws = frame();
     EXPECT_TRUE(logged(ws, "Alpha", "folder"));
     EXPECT_TRUE(logged(ws, "b.RAR", "archive"));
     EXPECT_FALSE(logged(ws, "Choose this folder", "button"));
-    // A click on an archive closes the browser and imports it.
+    // A click on an archive closes the browser and imports it, on the
+    // Home tab.
     std::optional<Logged> a = logged(ws, "a.zip", "archive");
     ASSERT_TRUE(a);
+    tab = 4;
     frame(a->r.x + 5, a->r.y + 5, true);
     EXPECT_FALSE(browser_open());
+    EXPECT_EQ(tab, 0);
     {
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, "HD Textures");

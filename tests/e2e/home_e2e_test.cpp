@@ -4,6 +4,7 @@
 // browser when no chooser is installed; Build, then Run; Cancel during a
 // slow task; Clear Cache. A screenshot of each state lands in
 // e2e-artifacts/.
+#include "launcher/core/process.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/support.h"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 namespace {
+
+using launcher::sh_quote;
 
 struct Home_E2e : testing::Test {
     E2e_App app;
@@ -32,8 +35,8 @@ struct Home_E2e : testing::Test {
     std::string fixture_game(const std::string& extra = "") {
         int st = -1;
         std::string out = test_chomp(test_sh("LC_ALL=C.UTF-8 /usr/bin/python3 " +
-                                             test_shq(test_source_dir() + "/tools/make_fixture_game.py") +
-                                             " --home " + test_shq(app.home) + " " + extra, &st));
+                                             sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                             " --home " + sh_quote(app.home) + " " + extra, &st));
         EXPECT_EQ(st, 0) << out;
         return out;
     }
@@ -104,7 +107,7 @@ TEST_F(Home_E2e, a_checked_home_shows_the_folder_edition_and_requirements) {
 TEST_F(Home_E2e, browse_takes_the_chooser_answer_and_ignores_a_cancel) {
     fixture_game();
     std::string other = test_temp_dir();
-    tool("zenity", "echo " + test_shq(other));
+    tool("zenity", "echo " + sh_quote(other));
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     ASSERT_TRUE(wait_label("badge", "EN", 60));
@@ -131,9 +134,9 @@ TEST_F(Home_E2e, browse_takes_the_chooser_answer_and_ignores_a_cancel) {
 TEST_F(Home_E2e, without_a_chooser_the_browser_is_walked_to_the_game) {
     std::string game = app.home + "/Games/VARNHOLT";
     int st = -1;
-    test_sh("mkdir -p " + test_shq(game + "/ulmar_data/prog/win/bin") + " && LC_ALL=C.UTF-8 /usr/bin/python3 " +
-                test_shq(test_source_dir() + "/tools/make_fixture_game.py") + " --exe " +
-                test_shq(game + "/ulmar_data/prog/win/bin/varnhtimg.exe"),
+    test_sh("mkdir -p " + sh_quote(game + "/ulmar_data/prog/win/bin") + " && LC_ALL=C.UTF-8 /usr/bin/python3 " +
+                sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " --exe " +
+                sh_quote(game + "/ulmar_data/prog/win/bin/varnhtimg.exe"),
             &st);
     ASSERT_EQ(st, 0);
     for (const char* t : {"sh", "uname"}) symlink(test_find_tool(t).c_str(), (bin + "/" + t).c_str());
@@ -198,8 +201,8 @@ TEST_F(Home_E2e, clear_cache_keeps_what_the_keep_list_keeps) {
     ASSERT_TRUE(e2e_launch(app));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     ASSERT_TRUE(wait_label("badge", "EN", 60));
-    test_sh("mkdir -p " + test_shq(data("obj")) + " " + test_shq(data("cdrive")) + " && echo o > " +
-            test_shq(data("obj/a.o")) + " && echo s > " + test_shq(data("cdrive/save.dat")));
+    test_sh("mkdir -p " + sh_quote(data("obj")) + " " + sh_quote(data("cdrive")) + " && echo o > " +
+            sh_quote(data("obj/a.o")) + " && echo s > " + sh_quote(data("cdrive/save.dat")));
     ASSERT_TRUE(wait_enabled("Clear Cache", 60));
     ASSERT_TRUE(e2e_click(app, "Clear Cache", "button"));
     EXPECT_TRUE(wait_label("activity", "Clear Cache — done"));

@@ -20,6 +20,7 @@ void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 struct Options_E2e : testing::Test {
     E2e_App app;
+    int64_t view_top = 0;  // Game Options: the first row's control at the top of the view
     void SetUp() override {
         std::string why;
         if (!e2e_display(&why)) GTEST_SKIP() << why;
@@ -50,13 +51,12 @@ struct Options_E2e : testing::Test {
                     std::to_string(w.y + w.h / 2) + " click 1");
     }
     // Scrolls the tab's view with the wheel until the widget lies wholly
-    // inside it (the widget log leaves out what is scrolled out of view and
-    // cuts what is partly out; every control is 32 pixels high).
+    // inside it: below view_top and above the window's bottom margin.
     std::optional<E2e_Widget> reveal(std::string_view kind, std::string_view id) {
         for (int i = 0; i < 120; i++) {
             std::optional<E2e_Widget> w = widget(kind, id);
-            if (w && w->h >= 32) return w;
-            bool down = w ? w->y > 380 : i < 40;
+            if (w && w->y >= view_top && w->y + w->h <= 740) return w;
+            bool down = w ? w->y > view_top : i < 40;
             e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (down ? "5" : "4"));
             pause_ms(150);
         }
@@ -118,7 +118,9 @@ struct Cfg_Writes {
 
 TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     open("Game Options");
-    ASSERT_TRUE(wait("dropdown", "aspect", true));
+    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
+    ASSERT_TRUE(first);
+    view_top = first->y - 10;
 
     ASSERT_FALSE(widget("slider", "hdr_peak"));  // the row under HDR is in view
     ASSERT_TRUE(widget("dropdown", "fps"));
@@ -149,17 +151,23 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
         pause_ms(100);
         e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0 - step * 25) + " " + std::to_string(y));
     }
-    pause_ms(300);
-    std::optional<E2e_Widget> moved = widget("slider", "vol_music");
-    ASSERT_TRUE(moved);
-    std::string value = moved->value;
+    // The value once the window has caught up with the pointer.
+    std::string value = "100", seen;
+    for (int i = 0; i < 100 && (value == "100" || value != seen); i++) {
+        seen = value;
+        pause_ms(200);
+        std::optional<E2e_Widget> moved = widget("slider", "vol_music");
+        ASSERT_TRUE(moved);
+        value = moved->value;
+    }
     EXPECT_NE(value, "100");
     EXPECT_TRUE(has_line(settings_txt(), "vol_music " + value));
     EXPECT_EQ(writes.count(), 0) << "the configuration was written during the drag";
     e2e_xdotool("mouseup 1");
     EXPECT_TRUE(has_line(cfg(), "ZQR_VOL_MUSIC=" + value));
-    pause_ms(500);
-    EXPECT_EQ(writes.count(), 1);
+    int n = 0;
+    for (int i = 0; i < 10; i++, pause_ms(100)) n += writes.count();
+    EXPECT_EQ(n, 1);
     EXPECT_NE(e2e_screenshot("game-options"), "");
 }
 
@@ -171,12 +179,15 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     EXPECT_TRUE(has_line(settings_txt(), "lto 1"));
     ASSERT_TRUE(click_id("toggle", "tools"));
     EXPECT_TRUE(has_line(settings_txt(), "tools 1"));
-    pause_ms(300);
-    EXPECT_EQ(writes.count(), 1) << "LTO is compiled in: only the tools rewrite the configuration";
+    int n = 0;
+    for (int i = 0; i < 20; i++, pause_ms(100)) n += writes.count();
+    EXPECT_EQ(n, 1) << "LTO is compiled in: only the tools rewrite the configuration";
     EXPECT_NE(e2e_screenshot("build-options"), "");
 
     ASSERT_TRUE(e2e_click(app, "Game Options", "tab"));
-    ASSERT_TRUE(wait("dropdown", "aspect", true));
+    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
+    ASSERT_TRUE(first);
+    view_top = first->y - 10;
     ASSERT_TRUE(click_id("toggle", "profiler"));
     EXPECT_TRUE(has_line(settings_txt(), "profiler 1"));
     EXPECT_TRUE(has_line(cfg(), "ZQR_PROF=1"));
