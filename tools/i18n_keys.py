@@ -46,7 +46,8 @@ SINKS = {
 }
 # printf-style: only a format without conversions is a key.
 PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1}
-# A dropdown whose items are shown raw (the language menu) translates none.
+# A dropdown whose items are shown raw (the language menu) translates none;
+# so does any sink whose parameter named raw is passed true (found below).
 RAW_ARG = {"dropdown": 7}
 
 KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch", "static_assert", "decltype",
@@ -353,6 +354,17 @@ class Finder:
         m = re.match(r'^([A-Za-z_][\w:]*)\s*(\[[^\]]*\])?$', expr)
         if m:
             return self.variable(m.group(1).split('::')[-1], src, func, depth)
+        # A call of a function of the same file: the texts it returns.
+        m = re.match(r'^([A-Za-z_]\w*)\s*\(', expr)
+        if m and match_close(expr, m.end() - 1) == len(expr):
+            out = []
+            for fn in src.functions:
+                if fn[0] == m.group(1):
+                    body = src.text[fn[3]:fn[4]]
+                    for r in re.finditer(r'\breturn\s+', body):
+                        stop = find_stmt_end(src.text, fn[3] + r.end(), fn[4])
+                        out += self.values(src.text[fn[3] + r.end():stop], src, fn, depth + 1)
+            return out
         m = re.match(r'^([\w:\[\]\s\.\->\(\)]*?)(?:\.|->)\s*([A-Za-z_]\w*)$', expr)
         if m:
             return self.field(self.struct_of(m.group(1), src, func), m.group(2), depth)
@@ -440,8 +452,11 @@ class Finder:
         out, seen = [], False
         n = re.escape(name)
         # Declarations and assignments: name = ..., name[] = {...}, name{...}, name(...)
-        for m in re.finditer(r'(?<![\w.>])' + n + r'\s*(\[[^\]]*\])?\s*(=(?!=)|\{|\((?=\s*"))', text[start:end]):
+        for m in re.finditer(r'(?<![\w.>])' + n + r'\s*(\[[^\]]*\])?\s*(=(?!=)|\{|\()', text[start:end]):
             at = start + m.end()
+            if m.group(2) == '(' and not re.match(r'\s*"', text[at:]) and not re.search(
+                    r'(string_view|string)\s*$', text[:start + m.start()].rstrip()):
+                continue  # a call, not a declaration with a value
             if m.group(2) == '=':
                 rest = text[at:end]
                 j = 0
@@ -661,9 +676,16 @@ def collect(root):
                                     and p_i not in sinks.get(name, []):
                                 sinks.setdefault(name, []).append(p_i)
                                 changed = True
+    # A function with a parameter named raw shows its text untranslated
+    # when the call passes true there.
+    raw_at = dict(RAW_ARG)
+    for src in sources:
+        for fn in src.functions:
+            if fn[0] in sinks and 'raw' in fn[1]:
+                raw_at[fn[0]] = fn[1].index('raw')
     for src in sources:
         for call, args, pos in iter_calls(src.text, 0, len(src.text), list(sinks) + list(PRINTF_SINKS)):
-            if call in RAW_ARG and RAW_ARG[call] < len(args) and args[RAW_ARG[call]] == 'true':
+            if call in raw_at and raw_at[call] < len(args) and args[raw_at[call]] == 'true':
                 continue
             func = enclosing(src, pos)
             if call in PRINTF_SINKS:
