@@ -103,8 +103,11 @@ int64_t text_w(ren::Font* font, std::string_view text) {
     return (int64_t)std::ceil(widest);
 }
 
+std::vector<std::string>* fit_cuts = nullptr;
+
 std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
     if (text_w(font, text) <= max_w) return text;
+    if (fit_cuts) fit_cuts->emplace_back(text);
     // Candidates are measured as one line, like the text they stand for
     // when it has none of its own line breaks.
     auto fits = [&](size_t n) {

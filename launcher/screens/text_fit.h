@@ -13,11 +13,17 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
 inline constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+
+// When set (by tests), every text `fit` has to shorten is appended here:
+// the texts too long for their boxes. Null in the program.
+extern std::vector<std::string>* fit_cuts;
 
 // Width of the widest "\n"-separated line, rounded up; 0 without a font.
 int64_t text_w(ren::Font* font, std::string_view text);
