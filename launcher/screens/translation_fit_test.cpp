@@ -1,5 +1,5 @@
 // The translated window on the in-memory back end with the real fonts: in
-// every language, the Home tab, the Build Options tab and the dialogs draw
+// every language, the Home tab, the option tabs, the Input Map and the dialogs draw
 // no text that `fit` has to cut for its box, and no character that no font
 // of the language has.
 #include "launcher/core/deps.h"
@@ -71,7 +71,7 @@ bool has_missing_glyph(ren::Font* f, std::string_view text) {
     return false;
 }
 
-TEST_F(Fit, home_build_options_and_the_dialogs_cut_no_text_in_any_language) {
+TEST_F(Fit, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) {
     struct View {
         const char* name;
         int64_t tab, update, uninstall, compiler;
@@ -79,6 +79,8 @@ TEST_F(Fit, home_build_options_and_the_dialogs_cut_no_text_in_any_language) {
     const View views[] = {
         {"Home", 0, 0, 0, 2},
         {"Build Options", 3, 0, 0, 2},
+        {"Game Options", 2, 0, 0, 2},
+        {"Input Map", 5, 0, 0, 2},
         {"the update dialog", 0, 1, 0, 2},
         {"the uninstall dialog", 0, 0, 1, 2},
         {"the no-compiler dialog", 0, 0, 0, 1},
