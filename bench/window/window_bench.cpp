@@ -154,7 +154,6 @@ int main(int argc, char** argv) {
     o.height = 760;
     o.min_width = 940;
     o.min_height = 640;
-    std::string why;
     zo_system::System* sys = zo_system::open(o, &why);
     if (!sys || !sys->renderer.backend.render) {
         fprintf(stderr, "window_bench: no window or renderer: %s\n", why.c_str());
