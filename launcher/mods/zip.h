@@ -11,9 +11,9 @@
 // many extractions. No encryption, no multi-disk archives, methods 0 and 8.
 // Callers: the mod imports, on the background task's thread (or a worker of
 // it); the game file-list reader uses read_full_at. No state outside the
-// call but per-thread buffers, so any thread may use it. Failures
-// are said in a sentence for the user through the caller's `err` (nullptr
-// when the caller does not want it).
+// call but per-thread buffers, so any thread may use it. Failures are said
+// in a sentence for the user through the caller's `err` (nullptr when the
+// caller does not want it).
 #include <cstdint>
 #include <span>
 #include <string>
