@@ -287,7 +287,7 @@ class Finder:
                 body = src.text[m.end():body_end - 1]
                 members = []
                 depth = 0
-                for stmt in split_statements(body):
+                for stmt in split_top(body, ';'):
                     st = stmt.strip()
                     if not st or re.match(r'(static|using|friend|typedef|enum|struct|class|public|private|'
                                           r'protected|template)\b', st) or '(' in st.split('=')[0]:
@@ -574,26 +574,6 @@ class Finder:
                 for fn_name, i in takers:
                     if fn_name == call and i < len(args) and args[i].startswith('{'):
                         yield args[i][1:match_close(args[i], 0) - 1], at
-
-
-def split_statements(body):
-    parts, depth, start, j = [], 0, 0, 0
-    while j < len(body):
-        c = body[j]
-        if c == '"' or c == "'":
-            j = skip_quoted(body, j)
-            continue
-        if c in '([{':
-            depth += 1
-        elif c in ')]}':
-            depth -= 1
-            if depth == 0 and c == '}' and body[start:j].lstrip().startswith(('struct', 'enum', 'class', 'union')):
-                pass
-        elif c == ';' and depth == 0:
-            parts.append(body[start:j])
-            start = j + 1
-        j += 1
-    return parts
 
 
 def find_stmt_end(text, at, end):

@@ -7,9 +7,12 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/kit_test_util.h"
+#include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/text.h"
+#include "shared/zo_system/ren/text.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
@@ -30,6 +33,7 @@ struct Win : Kit {
 
     void SetUp() override {
         Kit::SetUp();
+        zo_i18n::i18n_init();  // the built-in catalogs, so that every language can be picked
         data_dir = test_temp_dir();
         ASSERT_TRUE(log.open(data_dir + "/widgets.jsonl"));
         tab = 0;
@@ -326,6 +330,71 @@ TEST_F(Win, without_a_built_game_the_update_dialog_is_not_asked) {
     update_dialog = -1;
     EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
     EXPECT_EQ(update_dialog, 0);
+}
+
+// Whether a text has a character that the language's fonts draw as '?'.
+bool has_missing_glyph(ren::Font* f, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t c = utf8_next(text, &i);
+        if (c == '?' || c < 0x20) continue;
+        ren::Glyph g;
+        if (!ren::glyph_of(f, c, &g) || g.rune != c) return true;
+    }
+    return false;
+}
+
+// In every language, the Home tab, the option tabs, the Input Map and the
+// dialogs draw no text that `fit` has to cut for its box.
+TEST_F(Win, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) {
+    struct View {
+        const char* name;
+        int64_t tab, update, uninstall, compiler;
+    };
+    const View views[] = {
+        {"Home", 0, 0, 0, 2},
+        {"Build Options", 3, 0, 0, 2},
+        {"Game Options", 2, 0, 0, 2},
+        {"Input Map", 5, 0, 0, 2},
+        {"the update dialog", 0, 1, 0, 2},
+        {"the uninstall dialog", 0, 0, 1, 2},
+        {"the no-compiler dialog", 0, 0, 0, 1},
+    };
+    for (int64_t lang = 0; lang < 12; lang++) {
+        zo_i18n::lang_select(lang);
+        ASSERT_EQ(zo_i18n::lang_cur, lang);
+        fonts_make(ui);
+        for (const View& v : views) {
+            tab = v.tab;
+            update_dialog = v.update;
+            confirm_hd_uninstall = v.uninstall != 0;
+            no_compiler_dialog = v.compiler;
+            std::vector<std::string> cut;
+            frame();  // the frame of the switch
+            fit_cuts = &cut;
+            frame();
+            fit_cuts = nullptr;
+            for (const std::string& t : cut) {
+                ADD_FAILURE() << zo_i18n::LANGS[lang].code << ", " << v.name << ": cut: " << zo_i18n::tr(t);
+            }
+        }
+    }
+}
+
+// Every translation of every catalog is drawn with glyphs of the
+// language's fonts, in the regular and the bold face.
+TEST_F(Win, every_translation_has_its_glyphs) {
+    for (int64_t lang = 1; lang < 12; lang++) {
+        zo_i18n::lang_select(lang);
+        fonts_make(ui);
+        const zo_i18n::Text_Table& table = zo_i18n::catalog.texts[size_t(zo_i18n::catalog.current)];
+        for (const zo_i18n::Text_Entry& e : table.entries) {
+            if (!e.present) continue;
+            for (ren::Font* f : {ui.font_body, ui.font_bold}) {
+                EXPECT_FALSE(has_missing_glyph(f, e.text)) << zo_i18n::LANGS[lang].code << ": " << e.text;
+            }
+        }
+    }
 }
 
 } // namespace
