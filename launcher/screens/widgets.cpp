@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -370,7 +371,16 @@ Rect dialog_buttons(Ui_Ctx& ui, Rect box) {
 
 // [SECTION] Frame steps
 
+namespace {
+// The texts `fit` cut this frame, while the widget log is on.
+std::vector<std::string> frame_cuts;
+} // namespace
+
 void ui_frame_begin(Ui_Ctx& ui) {
+    if (widget_log_on()) {
+        frame_cuts.clear();
+        fit_cuts = &frame_cuts;
+    }
     ui.cursor = 0;
     ui.tip_hit = false;
     ui.modal_layers_shown = ui.modal_layers;
@@ -381,6 +391,10 @@ void ui_frame_begin(Ui_Ctx& ui) {
 void ui_frame_end(Ui_Ctx& ui) {
     if (!ui.dd_open.empty()) dd_list_draw(ui);
     tooltip_draw(ui);
+    if (fit_cuts == &frame_cuts) {
+        for (const std::string& t : frame_cuts) widget_log(ui, "cut", "", t, {}, false, "null");
+        fit_cuts = nullptr;
+    }
     widget_log_frame_end();
 }
 

@@ -15,7 +15,8 @@
 // The frame loop runs ui_frame_begin before the screens and ui_frame_end
 // after them. When the environment variable VRNT_WIDGET_LOG names a file,
 // every frame appends the widgets it drew there as JSON lines (the
-// end-to-end tests find what to click by label through it).
+// end-to-end tests find what to click by label through it), and a line of
+// kind "cut" for each text `fit` had to shorten for its box.
 //
 // Main (UI) thread only.
 #include "launcher/screens/ui.h"

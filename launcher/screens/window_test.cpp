@@ -7,7 +7,6 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/kit_test_util.h"
-#include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_i18n/i18n.h"
@@ -345,7 +344,8 @@ bool has_missing_glyph(ren::Font* f, std::string_view text) {
 }
 
 // In every language, the Home tab, the option tabs, the Input Map and the
-// dialogs draw no text that `fit` has to cut for its box.
+// dialogs draw no text that `fit` has to cut for its box (the widget log's
+// "cut" lines).
 TEST_F(Win, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) {
     struct View {
         const char* name;
@@ -369,13 +369,9 @@ TEST_F(Win, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) 
             update_dialog = v.update;
             confirm_hd_uninstall = v.uninstall != 0;
             no_compiler_dialog = v.compiler;
-            std::vector<std::string> cut;
             frame();  // the frame of the switch
-            fit_cuts = &cut;
-            frame();
-            fit_cuts = nullptr;
-            for (const std::string& t : cut) {
-                ADD_FAILURE() << zo_i18n::LANGS[lang].code << ", " << v.name << ": cut: " << zo_i18n::tr(t);
+            for (const Drawn& x : frame()) {
+                if (x.kind == "cut") ADD_FAILURE() << zo_i18n::LANGS[lang].code << ", " << v.name << ": cut: " << x.label;
             }
         }
     }
