@@ -148,51 +148,51 @@ def match_close(s, i):
     return j
 
 
-def split_top(s, sep=','):
-    """s split at top-level separators (outside brackets and strings)."""
-    parts, depth, start, j = [], 0, 0, 0
-    while j < len(s):
+def top_level(s, start=0, end=None):
+    """(position, character, depth) of each character of s outside string and
+    character literals; depth counts the brackets open around it (a closing
+    bracket is counted as closed)."""
+    end = len(s) if end is None else end
+    depth, j = 0, start
+    while j < end:
         c = s[j]
         if c == '"' or c == "'":
             j = skip_quoted(s, j)
             continue
+        if c in ')]}':
+            depth -= 1
+        yield j, c, depth
         if c in '([{':
             depth += 1
-        elif c in ')]}':
-            depth -= 1
-        elif c == sep and depth == 0:
+        j += 1
+
+
+def split_top(s, sep=','):
+    """s split at top-level separators (outside brackets and strings)."""
+    parts, start = [], 0
+    for j, c, depth in top_level(s):
+        if c == sep and depth == 0:
             parts.append(s[start:j])
             start = j + 1
-        j += 1
     parts.append(s[start:])
     return [p.strip() for p in parts]
 
 
 def find_ternary(s):
     """(question, colon) positions of a top-level ?: or None."""
-    depth, j, q, nested = 0, 0, -1, 0
-    while j < len(s):
-        c = s[j]
-        if c == '"' or c == "'":
-            j = skip_quoted(s, j)
+    q, nested = -1, 0
+    for j, c, depth in top_level(s):
+        if depth != 0:
             continue
-        if c in '([{':
-            depth += 1
-        elif c in ')]}':
-            depth -= 1
-        elif depth == 0 and c == '?':
+        if c == '?':
             if q < 0:
                 q = j
             else:
                 nested += 1
-        elif depth == 0 and c == ':' and q >= 0:
-            if j + 1 < len(s) and s[j + 1] == ':' or j > 0 and s[j - 1] == ':':
-                j += 2 if s[j + 1:j + 2] == ':' else 1
-                continue
+        elif c == ':' and q >= 0 and s[j + 1:j + 2] != ':' and s[j - 1:j] != ':':
             if nested == 0:
                 return q, j
             nested -= 1
-        j += 1
     return None
 
 
@@ -577,21 +577,11 @@ class Finder:
 
 
 def find_stmt_end(text, at, end):
-    j, depth = at, 0
-    while j < end:
-        c = text[j]
-        if c == '"' or c == "'":
-            j = skip_quoted(text, j)
-            continue
-        if c in '([{':
-            depth += 1
-        elif c in ')]}':
-            if depth == 0:
-                return j
-            depth -= 1
-        elif c in ';,' and depth == 0:
+    """Where the expression starting at `at` ends: its top-level ';' or ',',
+    or the bracket that closes around it."""
+    for j, c, depth in top_level(text, at, end):
+        if depth < 0 or (depth == 0 and c in ';,'):
             return j
-        j += 1
     return end
 
 
