@@ -205,4 +205,57 @@ TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
     }
 }
 
+// The translated window in five languages: the no-compiler dialog, the Home
+// tab and the Build Options tab draw no text cut for its box (the widget
+// log's "cut" lines); a screenshot of each lands in e2e-artifacts/.
+TEST_F(Window_E2e, translated_screens_cut_no_text) {
+    std::string path = no_compiler_path();
+    for (const char* code : {"ja", "zh-Hant", "ko", "ru", "de"}) {
+        SCOPED_TRACE(code);
+        e2e_kill(app);
+        app = E2e_App{};
+        app.home = e2e_home();
+        ASSERT_EQ(mkdir((app.home + "/.local").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((app.home + "/.local/share").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((app.home + "/.local/share/vrnt-launcher").c_str(), 0755), 0);
+        FILE* f = fopen(data("language.txt").c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(code, f);
+        fclose(f);
+        ASSERT_TRUE(e2e_launch(app, {"PATH=" + path}));
+        ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+        // The Requirements row's install button names its packages in
+        // English (the label is built at run time) and is cut in English
+        // too: not a translation's doing.
+        auto cuts = [&] {
+            std::string out;
+            for (const E2e_Widget& w : e2e_frame(app)) {
+                if (w.kind == "cut" && w.label.rfind("Install ", 0) != 0) out += w.label + "\n";
+            }
+            return out;
+        };
+        std::string name = std::string("translated-") + code;
+        ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", nullptr, "title"));
+        EXPECT_EQ(cuts(), "");
+        EXPECT_NE(e2e_screenshot(name + "-dialog"), "");
+        ASSERT_TRUE(e2e_click(app, "Close", "button"));
+        E2e_Widget tab;
+        for (int i = 0; i < 100 && !(e2e_wait_widget(app, "Home", &tab, "tab") && tab.value == "true"); i++) {
+            usleep(100 * 1000);
+        }
+        usleep(500 * 1000);
+        EXPECT_EQ(cuts(), "");
+        EXPECT_NE(e2e_screenshot(name + "-home"), "");
+        ASSERT_TRUE(e2e_click(app, "Build Options", "tab"));
+        for (int i = 0; i < 100 && !(e2e_wait_widget(app, "Build Options", &tab, "tab") && tab.value == "true"); i++) {
+            usleep(100 * 1000);
+        }
+        EXPECT_EQ(tab.value, "true");
+        EXPECT_EQ(cuts(), "");
+        EXPECT_NE(e2e_screenshot(name + "-build-options"), "");
+        ASSERT_TRUE(e2e_close(app));
+        EXPECT_TRUE(e2e_wait_exit(app, 15000));
+    }
+}
+
 } // namespace
