@@ -168,13 +168,7 @@ bool close_task(int64_t limit_ns) {
 }
 
 int window_main() {
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
     if (!sys) {
         no_window_help();
         fprintf(stderr, "Corvanthile: could not open a window: %s\n", platform::window_error.c_str());

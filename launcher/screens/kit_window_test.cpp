@@ -37,13 +37,7 @@ Means means_of(const ren::Texture_Pixels& px) {
 TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     std::string why;
     if (!harness_start(true, &why)) GTEST_SKIP() << why;
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
     ASSERT_NE(sys, nullptr) << platform::window_error;
     ren::Renderer& r = sys->renderer;
     ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);

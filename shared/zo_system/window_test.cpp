@@ -37,16 +37,6 @@ using namespace ren;
 
 // [SECTION] Fixture and helpers
 
-platform::Window_Options launcher_window() {
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
-    return o;
-}
-
 struct Win : testing::Test {
     zo_system::System* sys = nullptr;
     Renderer* r = nullptr;
@@ -54,7 +44,7 @@ struct Win : testing::Test {
     void SetUp() override {
         std::string why;
         if (!harness_start(true, &why)) GTEST_SKIP() << why;
-        sys = zo_system::open(launcher_window());
+        sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
         ASSERT_NE(sys, nullptr) << platform::window_error;
         ASSERT_NE(sys->renderer.backend.render, nullptr) << zo_system::renderer_problem(*sys);
         r = &sys->renderer;
