@@ -1,5 +1,6 @@
 // The host services that are the same on every POSIX system (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/host/host_posix.h"
 
 #include <atomic>
 #include <csignal>
@@ -26,6 +27,15 @@ std::string host_home() {
         found->pw_dir[0] != '/')
         return "";
     return found->pw_dir;
+}
+
+std::atomic<pid_t> host_chooser_pid{0};
+std::atomic<bool> host_chooser_closed{false};
+
+void host_choose_file_close() {
+    host_chooser_closed = true;
+    pid_t pid = host_chooser_pid.load();
+    if (pid > 0) kill(pid, SIGTERM);
 }
 
 static volatile sig_atomic_t term_signal = 0;

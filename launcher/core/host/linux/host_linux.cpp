@@ -1,5 +1,6 @@
 // Linux side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/host/host_posix.h"
 #include "launcher/core/process.h"
 
 #include <atomic>
@@ -236,16 +237,6 @@ bool host_file_chooser_available() {
 
 std::string_view host_file_chooser_package() { return "zenity"; }
 
-// The chooser on screen, so that closing the launcher can take it down.
-static std::atomic<pid_t> chooser_pid{0};
-static std::atomic<bool> chooser_closed{false};
-
-void host_choose_file_close() {
-    chooser_closed = true;
-    pid_t pid = chooser_pid.load();
-    if (pid > 0) kill(pid, SIGTERM);
-}
-
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path) {
     if (!has_display()) return Choose_Result::Unavailable;
@@ -262,9 +253,9 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
         std::vector<std::string> argv{exe};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
         std::string out;
-        if (chooser_closed.load()) return Choose_Result::Cancelled;
-        int code = tool_run(argv, nullptr, &out, &chooser_pid, &chooser_closed);
-        if (code == 1 || chooser_closed.load()) return Choose_Result::Cancelled;
+        if (host_chooser_closed.load()) return Choose_Result::Cancelled;
+        int code = tool_run(argv, nullptr, &out, &host_chooser_pid, &host_chooser_closed);
+        if (code == 1 || host_chooser_closed.load()) return Choose_Result::Cancelled;
         if (code != 0) continue;  // the tool could not show itself: try the next
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         if (out.empty()) return Choose_Result::Cancelled;

@@ -1,5 +1,6 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/host/host_posix.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 
@@ -47,18 +48,21 @@ int64_t host_process_start_time(int64_t pid) {
     return int64_t(info.pbi_start_tvsec) * 1000000 + int64_t(info.pbi_start_tvusec);
 }
 
+// s as an AppleScript string: in double quotes, with backslashes doubled
+// and double quotes escaped.
+static std::string applescript_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // osascript's "display alert", with the title and message written as
-// AppleScript strings (backslashes doubled, double quotes escaped).
+// AppleScript strings.
 void host_alert(std::string_view title, std::string_view message) {
-    auto quote = [](std::string_view s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string script = "display alert " + quote(title) + " message " + quote(message);
+    std::string script = "display alert " + applescript_string(title) + " message " + applescript_string(message);
     const char* argv[] = {"/usr/bin/osascript", "-e", script.c_str(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -74,15 +78,7 @@ void host_alert(std::string_view title, std::string_view message) {
 }
 
 std::string host_alert_script(std::string_view title, std::string_view message) {
-    auto quote = [](std::string_view s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string script = "display alert " + quote(title) + " message " + quote(message);
+    std::string script = "display alert " + applescript_string(title) + " message " + applescript_string(message);
     return "/usr/bin/osascript -e " + sh_quote(script) + "\n";
 }
 
@@ -90,30 +86,12 @@ bool host_file_chooser_available() { return true; }
 
 std::string_view host_file_chooser_package() { return ""; }
 
-// The chooser on screen, so that closing the launcher can take it down.
-static std::atomic<pid_t> chooser_pid{0};
-static std::atomic<bool> chooser_closed{false};
-
-void host_choose_file_close() {
-    chooser_closed = true;
-    pid_t pid = chooser_pid.load();
-    if (pid > 0) kill(pid, SIGTERM);
-}
-
 // osascript's "choose file"; the title and folder go in as AppleScript
 // strings, the script as one argument.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path) {
-    auto quote = [](std::string_view s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string script = "POSIX path of (choose file with prompt " + quote(title);
-    if (!start_folder.empty()) script += " default location POSIX file " + quote(start_folder);
+    std::string script = "POSIX path of (choose file with prompt " + applescript_string(title);
+    if (!start_folder.empty()) script += " default location POSIX file " + applescript_string(start_folder);
     script += ")";
     int out[2];
     if (pipe(out) != 0) return Choose_Result::Unavailable;
@@ -125,7 +103,7 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
                     const_cast<char*>(script.c_str()), nullptr};
     pid_t pid = 0;
-    if (chooser_closed.load()) {
+    if (host_chooser_closed.load()) {
         posix_spawn_file_actions_destroy(&fa);
         close(out[0]);
         close(out[1]);
@@ -134,9 +112,9 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc == 0) {
-        chooser_pid.store(pid);
+        host_chooser_pid.store(pid);
         // A close asked while it was being started found no process to end.
-        if (chooser_closed.load()) kill(pid, SIGTERM);
+        if (host_chooser_closed.load()) kill(pid, SIGTERM);
     }
     close(out[1]);
     std::string text;
@@ -149,8 +127,8 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     if (rc != 0) return Choose_Result::Unavailable;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    chooser_pid.store(0);
-    if (chooser_closed.load()) return Choose_Result::Cancelled;
+    host_chooser_pid.store(0);
+    if (host_chooser_closed.load()) return Choose_Result::Cancelled;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return Choose_Result::Cancelled;
     *path = text;
