@@ -91,6 +91,25 @@ int64_t host_process_start_time(int64_t pid) {
     return end == p ? -1 : int64_t(v);
 }
 
+// Spawn attributes for a tool: SIGPIPE, which the launcher ignores for
+// itself, back to its default action; with own_group, SIGINT and SIGTERM
+// too, and a process group of its own.
+static void tool_attr_init(posix_spawnattr_t* attr, bool own_group) {
+    posix_spawnattr_init(attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+        sigaddset(&def, SIGINT);
+        sigaddset(&def, SIGTERM);
+        posix_spawnattr_setpgroup(attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setsigdefault(attr, &def);
+    posix_spawnattr_setflags(attr, flags);
+}
+
 // Runs the tool with standard error on /dev/null, standard output into
 // *output when given (else /dev/null) and, when `input` is given, the text
 // on its standard input; waits for it to end. While it runs, *running
@@ -124,12 +143,7 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    tool_attr_init(&attr, false);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -274,17 +288,9 @@ bool host_open_url(std::string_view url) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    sigaddset(&def, SIGINT);
-    sigaddset(&def, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &def);
     // A group of its own: a Ctrl+C meant for the launcher does not reach
     // the browser the page opened in.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    tool_attr_init(&attr, true);
     std::string u(url);
     char* args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(u.c_str()), nullptr};
     pid_t pid = 0;
