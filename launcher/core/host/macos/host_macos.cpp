@@ -59,20 +59,27 @@ static std::string applescript_string(std::string_view s) {
     return out + "\"";
 }
 
-// osascript's "display alert", with the title and message written as
-// AppleScript strings.
-void host_alert(std::string_view title, std::string_view message) {
-    std::string script = "display alert " + applescript_string(title) + " message " + applescript_string(message);
-    const char* argv[] = {"/usr/bin/osascript", "-e", script.c_str(), nullptr};
+// Starts argv[0] (a full path) with standard input, output and error on
+// /dev/null; its process id, or 0 when it could not be started.
+static pid_t start_quiet(char* const argv[]) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return;
+    return rc == 0 ? pid : 0;
+}
+
+// osascript's "display alert", with the title and message written as
+// AppleScript strings.
+void host_alert(std::string_view title, std::string_view message) {
+    std::string script = "display alert " + applescript_string(title) + " message " + applescript_string(message);
+    const char* argv[] = {"/usr/bin/osascript", "-e", script.c_str(), nullptr};
+    pid_t pid = start_quiet(const_cast<char**>(argv));
+    if (pid == 0) return;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
@@ -138,15 +145,8 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
 bool host_open_url(std::string_view url) {
     std::string u(url);
     char* args[] = {const_cast<char*>("/usr/bin/open"), const_cast<char*>(u.c_str()), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    pid_t pid = start_quiet(args);
+    if (pid == 0) return false;
     std::thread([pid] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }).detach();
