@@ -30,12 +30,15 @@ std::string host_home() {
 }
 
 std::atomic<pid_t> host_chooser_pid{0};
+std::atomic<pid_t> host_path_chooser_pid{0};
 std::atomic<bool> host_chooser_closed{false};
 
 void host_choose_file_close() {
     host_chooser_closed = true;
-    pid_t pid = host_chooser_pid.load();
-    if (pid > 0) kill(pid, SIGTERM);
+    for (const std::atomic<pid_t>* p : {&host_chooser_pid, &host_path_chooser_pid}) {
+        pid_t pid = p->load();
+        if (pid > 0) kill(pid, SIGTERM);
+    }
 }
 
 static volatile sig_atomic_t term_signal = 0;
