@@ -133,6 +133,26 @@ static std::string window_named(const std::string& title) {
     return id;
 }
 
+// Types `path` into the location field of the zenity chooser `id` and
+// presses Return until the chooser has answered (done). A dialog that is
+// still settling can drop keys, so the path is typed again, whole, every
+// few presses; slow machines get up to 30 seconds.
+static void pick_in_chooser(const std::string& id, const std::string& path, const std::atomic<bool>& done) {
+    if (id.empty()) return;
+    for (int round = 0; round < 15 && !done.load(); round++) {
+        usleep(500 * 1000);
+        if (done.load()) break;
+        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool key ctrl+a && xdotool type --delay 20 " +
+                sh_quote(path));
+        // The location field completes as it is typed: Return until it closes.
+        for (int i = 0; i < 4 && !done.load(); i++) {
+            usleep(300 * 1000);
+            test_sh("xdotool key --window " + id + " Return");
+        }
+    }
+    if (!done.load()) test_sh("xdotool key Escape");
+}
+
 // A real alert on a private X server: it stays until a key closes it, and
 // its title arrives as it was given.
 TEST(host, alert_waits_until_the_user_closes_it) {
@@ -337,18 +357,7 @@ TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
     });
     std::string id = window_named("VRNT chooser test");
     EXPECT_FALSE(id.empty());
-    if (!id.empty()) {
-        // Let the dialog settle before it is typed into; the location
-        // field then takes the whole path.
-        usleep(500 * 1000);
-        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool type --delay 30 '" + want + "'");
-    }
-    // The location field completes as it is typed: Return until it closes.
-    for (int i = 0; i < 20 && !done.load(); i++) {
-        usleep(400 * 1000);
-        if (!id.empty()) test_sh("xdotool key Return");
-    }
-    if (!done.load()) test_sh("xdotool key Escape");
+    pick_in_chooser(id, want, done);
     th.join();
     EXPECT_EQ(result, Choose_Result::Picked);
     EXPECT_EQ(path, want);
@@ -423,15 +432,7 @@ TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
     });
     std::string id = window_named("VRNT folder test");
     EXPECT_FALSE(id.empty());
-    if (!id.empty()) {
-        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool type --delay 20 " +
-                sh_quote(want + "/"));
-    }
-    for (int i = 0; i < 20 && !done.load(); i++) {
-        usleep(300 * 1000);
-        if (!id.empty()) test_sh("xdotool key Return");
-    }
-    if (!done.load()) test_sh("xdotool key Escape");
+    pick_in_chooser(id, want + "/", done);
     th.join();
     EXPECT_EQ(result, Choose_Result::Picked);
     while (!out.empty() && (out.back() == '\n' || out.back() == '/')) out.pop_back();

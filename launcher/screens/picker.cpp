@@ -21,6 +21,7 @@
 #include "shared/zo_system/base/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,7 +188,15 @@ static void sort_ci(std::vector<std::string>& names) {
 }
 
 void browser_go(std::string_view dir) {
+    // The folder's real path: a folder reached through a link shows where it
+    // is, and a link back to a folder above never makes the path grow.
     std::string d(path_clean(dir));
+    if (!d.empty()) {
+        if (char* real = realpath(d.c_str(), nullptr)) {
+            d = real;
+            free(real);
+        }
+    }
     browser.dir = d;
     browser.entries.clear();
     browser.folders = 0;
@@ -204,10 +213,12 @@ void browser_go(std::string_view dir) {
         while (dirent* e = readdir(h)) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
+            // A link counts as what it leads to; one that leads nowhere (or
+            // round in a circle) is left out.
             bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
                 struct stat st;
-                is_dir = fstatat(dirfd(h), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                is_dir = fstatat(dirfd(h), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
             }
             if (is_dir) {
                 if (name[0] != '.') folders.emplace_back(name);

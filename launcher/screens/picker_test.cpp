@@ -169,22 +169,27 @@ TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
 
 // With no chooser the browser opens: for an archive in ~/Downloads with the
 // folders (hidden ones left out), then the .zip and .rar files in any
-// letter case, each group sorted without regard to case; links are not
-// listed as folders.
+// letter case, each group sorted without regard to case. A link to a folder
+// is a folder and opens at its real path; a link that goes round in a
+// circle is left out.
 TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     env.set("PATH", bin.c_str());  // no zenity, no kdialog
     std::string dl = home + "/Downloads";
     mkdirs(dl, {"beta", "Alpha", ".hidden", "gamma.zip"});
     touch(dl, {"b.RAR", "a.zip", "C.Zip", ".h.zip", "notes.txt", "x.zipx"});
-    ASSERT_EQ(symlink(".", (dl + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("circle", (dl + "/circle").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dl + "/up").c_str()), 0);
     pick_kind = 2;
     browse();
     settle();
     ASSERT_TRUE(browser_open());
     EXPECT_EQ(browser.dir, dl);
-    const std::vector<std::string> want = {"Alpha", "beta", "gamma.zip", ".h.zip", "a.zip", "b.RAR", "C.Zip"};
+    const std::vector<std::string> want = {"Alpha", "beta", "gamma.zip", "up", ".h.zip", "a.zip", "b.RAR", "C.Zip"};
     EXPECT_EQ(browser.entries, want);
-    EXPECT_EQ(browser.folders, 3);
+    EXPECT_EQ(browser.folders, 4);
+    browser_go(dl + "/up/Downloads/up");
+    EXPECT_EQ(browser.dir, home);
+    browser_go(dl);
     std::vector<Logged> ws = frame();
     EXPECT_TRUE(logged(ws, "Alpha", "folder"));
     EXPECT_TRUE(logged(ws, "b.RAR", "archive"));

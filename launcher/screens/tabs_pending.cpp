@@ -5,7 +5,4 @@
 
 namespace launcher {
 
-// Features & Mods tab.
-void draw_features(Ui_Ctx&, Rect) {}
-
 } // namespace launcher
