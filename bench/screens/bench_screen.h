@@ -1,0 +1,31 @@
+#pragma once
+// What the screen benchmarks draw into: the in-memory back end (no GPU) at
+// a given size, the embedded fonts as the kit's font source, and a Ui_Ctx at
+// scale 1 with its fonts made; all of it released at the end of the scope.
+// Main thread, one at a time (the font source is the kit's global).
+#include "launcher/screens/ui.h"
+#include "shared/zo_system/ren/test_backend.h"
+
+struct Bench_Screen {
+    ren::Memory_Backend mem;
+    ren::Renderer r;
+    ren_assets::Library lib;
+    launcher::Ui_Ctx ui;
+
+    Bench_Screen(int64_t width, int64_t height) {
+        ren::renderer_init(r, ren::memory_backend(&mem), width, height);
+        ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
+        ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+        launcher::font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+        ui.scale = 1;
+        launcher::fonts_make(ui);
+    }
+    ~Bench_Screen() {
+        launcher::fonts_free(ui);
+        ren_assets::library_destroy(lib, r);
+        ren::renderer_destroy(r);
+        launcher::font_src = {};
+    }
+    Bench_Screen(const Bench_Screen&) = delete;
+    Bench_Screen& operator=(const Bench_Screen&) = delete;
+};
