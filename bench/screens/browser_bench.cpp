@@ -47,14 +47,8 @@ int main() {
 
     auto frame = [&](bool open_it, int64_t wheel) {
         double t0 = now_ms();
-        temp_reset();
-        ren::begin_frame(r, 0xFFF3F3F3);
-        ui.draw_list = &r.list;
-        ui.window_rect = {0, 0, 1080, 760};
-        ui.mouse_x = 540;
-        ui.mouse_y = 380;
         frame_wheel = wheel;
-        ui_frame_begin(ui);
+        screen.begin(540, 380);
         if (open_it) {
             browser.kind = 2;
             browser.open = true;

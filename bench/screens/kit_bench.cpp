@@ -64,13 +64,7 @@ int main() {
     std::vector<double> us;
     for (int f = 0; f < warm + frames; f++) {
         double t0 = thread_cpu_us();
-        temp_reset();
-        ren::begin_frame(r, 0xFFF3F3F3);
-        ui.draw_list = &r.list;
-        ui.window_rect = {0, 0, 1080, 800};
-        ui.mouse_x = 100;
-        ui.mouse_y = 30;
-        ui_frame_begin(ui);
+        screen.begin(100, 30);
         page(ui);
         ui.dd_open = "list";
         ui.dd_items = {"Low", "Medium", "High", "Ultra"};
