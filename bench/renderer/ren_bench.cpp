@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Clock::time_point start = Clock::now();
-    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys || !sys->renderer.backend.render) {
-        fprintf(stderr, "ren_bench: no window or renderer: %s\n", platform::window_error.c_str());
+        fprintf(stderr, "ren_bench: no window or renderer: %s\n", why.c_str());
         return 1;
     }
     ren::Renderer& r = sys->renderer;

@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
     }
     data_dir = test_temp_dir();
     zo_i18n::i18n_init();
-    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys || !sys->renderer.backend.render) {
-        fprintf(stderr, "window_bench: no window or renderer: %s\n", platform::window_error.c_str());
+        fprintf(stderr, "window_bench: no window or renderer: %s\n", why.c_str());
         return 1;
     }
     Window_Life* w = new Window_Life;

@@ -37,8 +37,8 @@ Means means_of(const ren::Texture_Pixels& px) {
 TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     std::string why;
     if (!harness_start(true, &why)) GTEST_SKIP() << why;
-    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
-    ASSERT_NE(sys, nullptr) << platform::window_error;
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
+    ASSERT_NE(sys, nullptr) << why;
     ren::Renderer& r = sys->renderer;
     ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);
 

@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--frames") == 0) frames = atoi(argv[i + 1]);
     auto t0 = std::chrono::steady_clock::now();
-    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640);
+    std::string why;
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys) {
-        fprintf(stderr, "zo_window_check: could not open a window: %s\n", platform::window_error.c_str());
+        fprintf(stderr, "zo_window_check: could not open a window: %s\n", why.c_str());
         return 1;
     }
     std::string problem = zo_system::renderer_problem(*sys);
