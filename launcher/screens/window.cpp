@@ -265,7 +265,12 @@ static std::string_view base_name(std::string_view p) {
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-static void draw_hd_discard_confirm(Ui_Ctx& ui) {
+// What the "Discard the old assets?" dialog says. Listing the old archives
+// walks the HD folder and looks each one up in the game folder, so it is
+// done once as the dialog opens, not on every frame it stays open.
+static std::string hd_discard_text;
+
+static std::string hd_discard_summary() {
     Old_Assets old = hd_old_assets();
     std::string zip = hd_zip_file();
     int64_t zip_bytes = 0;
@@ -275,13 +280,17 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
         if (stat(zip.c_str(), &st) == 0) zip_bytes = st.st_size;
         extra = format(", and the mod's ZIP (%s)", std::string(base_name(zip)).c_str());
     }
-    std::string text = format(
+    return format(
         "%lld of the game's original archives that the HD Project's copies replace are deleted%s, freeing %.1f GB. "
         "The game then uses the HD textures only (HD Textures stays On), and the original game cannot start without "
         "them. To get them back, verify the game's files in Steam (Properties > Installed Files > Verify integrity "
         "of game files).",
         (long long)old.list.size(), extra.c_str(), double(old.total + zip_bytes) / 1e9);
-    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", text);
+}
+
+static void draw_hd_discard_confirm(Ui_Ctx& ui) {
+    if (hd_discard_text.empty()) hd_discard_text = hd_discard_summary();
+    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", hd_discard_text);
     const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
     if (hit == 0) {
@@ -427,6 +436,7 @@ void draw_window(Ui_Ctx& ui) {
     if (update_dialog == 1 && !confirm_discard) draw_update(ui);
     if (confirm_discard) draw_confirm(ui);
     if (confirm_hd_discard && !confirm_discard) draw_hd_discard_confirm(ui);
+    else hd_discard_text.clear();
     if (confirm_hd_uninstall && !confirm_discard && !confirm_hd_discard) draw_hd_uninstall_confirm(ui);
     if (no_compiler_dialog == 1) draw_no_compiler(ui);
     if (browser_open()) draw_browser(ui);
