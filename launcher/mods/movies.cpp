@@ -12,6 +12,7 @@
 #include "launcher/core/wine.h"
 #include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
@@ -33,10 +34,6 @@ namespace {
 
 constexpr size_t MAX_STREAMS = 256;
 constexpr int64_t MIN_MP4_SIZE = 8;
-
-uint32_t le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::string_view base_name(std::string_view path) {
     size_t s = path.find_last_of("/\\");
@@ -69,13 +66,13 @@ std::vector<Cutscene> wmp_streams(const std::string& path) {
             if (pread(fd, h, 48, off_t(offset)) != 48 || memcmp(h, "KB2", 3) != 0) break;
             Cutscene c;
             c.offset = offset;
-            c.frames = le32(h + 8);
-            c.width = le32(h + 20);
-            c.height = le32(h + 24);
-            c.fps_num = le32(h + 28);
-            c.fps_den = le32(h + 32);
+            c.frames = le32(h, 8);
+            c.width = le32(h, 20);
+            c.height = le32(h, 24);
+            c.fps_num = le32(h, 28);
+            c.fps_den = le32(h, 32);
             out.push_back(std::move(c));
-            uint32_t len = le32(h + 4);
+            uint32_t len = le32(h, 4);
             if (len == 0) break;
             offset += int64_t(len) + 8;
         }
