@@ -119,13 +119,8 @@ int64_t parse_int(std::string_view s, bool sign, bool* ok) {
 // The streams a ".heads" side file lists.
 std::vector<Cutscene> heads_streams(std::string_view text) {
     std::vector<Cutscene> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t lf = text.find('\n', i);
-        if (lf == std::string_view::npos) lf = text.size();
-        std::string_view line = text.substr(i, lf - i);
-        i = lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view rest = text, line;
+    while (text_next_line(&rest, &line)) {
         std::vector<std::string_view> f = blank_fields(line);
         if (f.size() != 6) continue;
         bool ok = true, all = true;
