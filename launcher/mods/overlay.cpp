@@ -10,6 +10,7 @@
 #include "launcher/mods/game_archives.h"
 #include "launcher/mods/hard_mode.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cstring>
@@ -157,7 +158,7 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
 
     std::vector<uint8_t> ext(16);
     memcpy(ext.data(), "ZQREXT01", 8);
-    for (int i = 0; i < 8; i++) ext[8 + i] = uint8_t(size >> (8 * i));
+    le_store(ext.data() + 8, size, 8);
 
     int64_t changed = 0;
     for (size_t i = 0; i < list.entries.size(); i++) {
