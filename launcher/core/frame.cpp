@@ -26,12 +26,10 @@
 namespace launcher {
 
 void window_life_init(Window_Life& w, float scale) {
-    ren_assets::font_add(w.fonts, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(w.fonts, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+    fonts_register(w.fonts, *w.renderer);
     w.ui = Ui_Ctx{};
     w.ui.window = w.window;
     w.ui.scale = std::max(scale, 1.0f);
-    font_src = {&w.fonts, w.renderer, "noto_sans_regular", true, "liberation_sans_bold", true};
     fonts_make(w.ui);
 }
 

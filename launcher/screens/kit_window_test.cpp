@@ -49,9 +49,7 @@ TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);
 
     ren_assets::Library lib;
-    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
-    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+    fonts_register(lib, r);
     Ui_Ctx ui;
     ui.window = sys->window;
     ui.scale = 1;

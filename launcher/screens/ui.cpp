@@ -51,6 +51,12 @@ int64_t monotonic_ns() { return ui_clock.monotonic_ns ? ui_clock.monotonic_ns() 
 
 Font_Source font_src;
 
+void fonts_register(ren_assets::Library& lib, ren::Renderer& r) {
+    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
+    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+}
+
 void fonts_free(Ui_Ctx& ui) {
     for (ren::Font** f : {&ui.font_body, &ui.font_small, &ui.font_bold, &ui.font_title}) {
         ren::font_destroy(*f);
