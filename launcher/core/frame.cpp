@@ -186,8 +186,9 @@ int window_main() {
         float desk = host_desktop_scale();
         if (desk > 1.0f) {
             scale = desk;
-            platform::set_window_size(*sys->window, (int64_t)(1080 * desk), (int64_t)(760 * desk),
-                                      (int64_t)(940 * desk), (int64_t)(640 * desk));
+            auto scaled = [desk](int64_t points) { return (int64_t)((float)points * desk); };
+            platform::set_window_size(*sys->window, scaled(o.width), scaled(o.height), scaled(o.min_width),
+                                      scaled(o.min_height));
         }
     }
 
