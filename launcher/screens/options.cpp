@@ -8,7 +8,6 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
-#include "launcher/screens/background.h"
 #include "launcher/screens/scroll_view.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -100,7 +99,7 @@ static void draw_options_section(Opt_Frame& f, std::string_view title) {
     int64_t gap = f.cursor > 0 ? pts(ui, 18) : pts(ui, 4);
     int64_t y = f.area.y + f.cursor + gap;
     text_in(ui, ui.font_bold, title, f.area.x, {f.area.x, y, f.area.w, pts(ui, 26)}, f.area.w, COLOR_ACCENT);
-    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {f.area.x, y + pts(ui, 30), f.area.w, 2}, COLOR_SEPARATOR);
+    separator(ui, {f.area.x, y + pts(ui, 30), f.area.w, 2});
     f.cursor += gap + pts(ui, 34);
     f.after_head = true;
 }
@@ -109,8 +108,7 @@ static Opt_Row draw_options_next_row(Opt_Frame& f, std::string_view label, int64
     Ui_Ctx& ui = f.ui;
     int64_t row_h = pts(ui, 50), label_w = pts(ui, 230), control_w = pts(ui, 270), indent = pts(ui, indent_pt);
     int64_t y = f.area.y + f.cursor;
-    if (!f.after_head && !glass_active() && ui.draw_list)
-        ren::draw_rect(*ui.draw_list, {f.area.x + indent, y, f.area.w - indent, 1}, COLOR_SEPARATOR);
+    if (!f.after_head) separator(ui, {f.area.x + indent, y, f.area.w - indent, 1});
     f.after_head = false;
     Rect row{f.area.x, y, f.area.w, row_h};
     text_in(ui, ui.font_body, label, f.area.x + indent, row, label_w - indent,

@@ -74,6 +74,8 @@ inline constexpr Color COLOR_FOOTER = 0xfff3f3f3;
 void fill_round(Ui_Ctx& ui, Rect r, int64_t radius, Color c);
 // A bordered panel; nothing in glass mode (the background shows through).
 void panel(Ui_Ctx& ui, Rect r, int64_t radius, Color fill);
+// A separator rule filling r; nothing in glass mode, like panel.
+void separator(Ui_Ctx& ui, Rect r);
 // A push button; font null is the body font. True on the frame it is
 // clicked (enabled, reacting, under the pointer); the click is not cleared.
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent,

@@ -16,7 +16,6 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
-#include "launcher/screens/background.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -157,9 +156,7 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
         if (hovered && ui.clicked) chosen = i;
         x += w + gap;
     }
-    if (!glass_active()) {
-        ren::draw_rect(*ui.draw_list, {I.x - pts(ui, 24), I.y + B - 1, ui.window_rect.w, 1}, COLOR_SEPARATOR);
-    }
+    separator(ui, {I.x - pts(ui, 24), I.y + B - 1, ui.window_rect.w, 1});
     tab = chosen;
 }
 
