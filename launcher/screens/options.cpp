@@ -94,13 +94,17 @@ struct Opt_Row {
     Rect row, control, note;
 };
 
+Rect options_section(Ui_Ctx& ui, Rect area, int64_t& cursor, std::string_view title) {
+    int64_t gap = cursor > 0 ? pts(ui, 18) : pts(ui, 4);
+    Rect line{area.x, area.y + cursor + gap, area.w, pts(ui, 26)};
+    text_in(ui, ui.font_bold, title, area.x, line, area.w, COLOR_ACCENT);
+    separator(ui, {area.x, line.y + pts(ui, 30), area.w, 2});
+    cursor += gap + pts(ui, 34);
+    return line;
+}
+
 static void draw_options_section(Opt_Frame& f, std::string_view title) {
-    Ui_Ctx& ui = f.ui;
-    int64_t gap = f.cursor > 0 ? pts(ui, 18) : pts(ui, 4);
-    int64_t y = f.area.y + f.cursor + gap;
-    text_in(ui, ui.font_bold, title, f.area.x, {f.area.x, y, f.area.w, pts(ui, 26)}, f.area.w, COLOR_ACCENT);
-    separator(ui, {f.area.x, y + pts(ui, 30), f.area.w, 2});
-    f.cursor += gap + pts(ui, 34);
+    options_section(f.ui, f.area, f.cursor, title);
     f.after_head = true;
 }
 
