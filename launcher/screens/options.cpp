@@ -133,6 +133,15 @@ static bool opt_dropdown(Opt_Frame& f, std::string_view id, Rect r, std::span<co
     return true;
 }
 
+// A dropdown of two items over a flag: the second item sets it.
+static bool opt_flag_dropdown(Opt_Frame& f, std::string_view id, Rect r, std::span<const std::string_view> items,
+                              bool& flag) {
+    int64_t pick = flag;
+    if (!opt_dropdown(f, id, r, items, pick)) return false;
+    flag = pick == 1;
+    return true;
+}
+
 static bool opt_toggle(Opt_Frame& f, std::string_view id, Rect r, bool& value) {
     Toggle_Result t = toggle(f.ui, r, value, !f.busy, id);
     if (!t.changed || f.busy) return false;
@@ -310,11 +319,7 @@ static void display_rows(Opt_Frame& f) {
 
     r = draw_options_next_row(f, "Window Scaling:");
     static constexpr std::string_view SCALING[] = {"Fit (Default)", "Stretch"};
-    int64_t stretch = s.stretch;
-    if (opt_dropdown(f, "scaling", r.control, SCALING, stretch)) {
-        s.stretch = stretch == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "scaling", r.control, SCALING, s.stretch)) f.game_change();
     opt_note(f, r, s.stretch ? "Fills the window; the picture is squeezed if the window is another shape"
                              : "Keeps the picture's shape: black bars in a window of another shape");
 
@@ -402,11 +407,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
 
     r = draw_options_next_row(f, "Effects Resolution:");
     static constexpr std::string_view FX_ITEMS[] = {"Half (Default)", "Full"};
-    int64_t fx = s.fx_full;
-    if (opt_dropdown(f, "fx_res", r.control, FX_ITEMS, fx)) {
-        s.fx_full = fx == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "fx_res", r.control, FX_ITEMS, s.fx_full)) f.game_change();
     opt_note(f, r, s.fx_full ? "Effects as sharp as the rest; costly in battle on integrated GPUs"
                              : "Battle effects cost a quarter of the GPU time, a little softer; no Build needed");
 
@@ -417,11 +418,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
 
     r = draw_options_next_row(f, "Minimap Shape:");
     static constexpr std::string_view MINIMAP[] = {"Default", "Circle"};
-    int64_t circle = s.minimap_circle;
-    if (opt_dropdown(f, "minimap_shape", r.control, MINIMAP, circle)) {
-        s.minimap_circle = circle == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "minimap_shape", r.control, MINIMAP, s.minimap_circle)) f.game_change();
     opt_note(f, r, s.minimap_circle ? "The field minimap narrowed to a near circle; no Build needed"
                                     : "The game's own tilted oval minimap, as released");
 
@@ -458,11 +455,7 @@ static void audio_rows(Opt_Frame& f) {
 
     r = draw_options_next_row(f, "Gamepad Scanning:");
     static constexpr std::string_view SCAN[] = {"Every 2 seconds (Default)", "Once"};
-    int64_t once = s.pad_once;
-    if (opt_dropdown(f, "pad_scan", r.control, SCAN, once)) {
-        s.pad_once = once == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "pad_scan", r.control, SCAN, s.pad_once)) f.game_change();
     opt_note(f, r, s.pad_once ? "Only the controllers there at the start (plug one in: restart the game)"
                               : "A controller plugged in while playing is found within 2 seconds");
 }
