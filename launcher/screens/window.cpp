@@ -231,12 +231,8 @@ static void draw_update(Ui_Ctx& ui) {
                             "saves are kept, and your settings if this version still has all of them.");
     const Dialog_Button b[] = {{"Clear Cache and Build", !busy() && !game_running.load(), true}, {"Later"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        update_dialog = 0;
-        task_start("Clear Cache and Build", clear_cache_build_task);
-    } else if (hit == 1) {
-        update_dialog = 0;
-    }
+    if (hit >= 0) update_dialog = 0;
+    if (hit == 0) task_start("Clear Cache and Build", clear_cache_build_task);
 }
 
 static void draw_confirm(Ui_Ctx& ui) {
@@ -249,12 +245,8 @@ static void draw_confirm(Ui_Ctx& ui) {
     Dialog d = dialog_begin(ui, pts(ui, 520), pts(ui, 250), "Discard the old movies?", text);
     const Dialog_Button b[] = {{"Discard", true, true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        confirm_discard = false;
-        task_start("Discard Movies", discard_task);
-    } else if (hit == 1) {
-        confirm_discard = false;
-    }
+    if (hit >= 0) confirm_discard = false;
+    if (hit == 0) task_start("Discard Movies", discard_task);
 }
 
 static std::string_view base_name(std::string_view p) {
@@ -290,12 +282,8 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
     Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", hd_discard_text);
     const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        confirm_hd_discard = false;
-        task_start("Discard Old Assets", hd_discard_task);
-    } else if (hit == 1) {
-        confirm_hd_discard = false;
-    }
+    if (hit >= 0) confirm_hd_discard = false;
+    if (hit == 0) task_start("Discard Old Assets", hd_discard_task);
 }
 
 // The translated format is used only when it asks for the same
@@ -318,12 +306,8 @@ static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
     Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 300), "Uninstall the HD Project?", text);
     const Dialog_Button b[] = {{"Uninstall", !busy(), true}, {"Keep it"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        confirm_hd_uninstall = false;
-        task_start("Uninstall HD Project", hd_uninstall_task);
-    } else if (hit == 1) {
-        confirm_hd_uninstall = false;
-    }
+    if (hit >= 0) confirm_hd_uninstall = false;
+    if (hit == 0) task_start("Uninstall HD Project", hd_uninstall_task);
 }
 
 static void draw_no_compiler(Ui_Ctx& ui) {
