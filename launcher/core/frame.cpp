@@ -166,12 +166,7 @@ bool close_task(int64_t limit_ns) {
 }
 
 int window_main() {
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
+    platform::Window_Options o = window_options();
     zo_system::System* sys = zo_system::open(o);
     if (!sys) {
         no_window_help();

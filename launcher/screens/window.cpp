@@ -43,6 +43,16 @@ const std::string_view TAB_LABELS[TAB_COUNT] = {
     "Home", "Cross-Compile", "Game Options", "Build Options", "Features & Mods", "Input Map",
 };
 
+platform::Window_Options window_options() {
+    platform::Window_Options o;
+    o.title = "Corvanthile";
+    o.width = 1080;
+    o.height = 760;
+    o.min_width = 940;
+    o.min_height = 640;
+    return o;
+}
+
 bool window_modal() {
     return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == 1 ||
            no_compiler_dialog == 1 || browser_open();
