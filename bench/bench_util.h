@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -48,20 +48,37 @@ inline std::vector<Samples> interleave(int rounds, const std::vector<std::functi
     return out;
 }
 
-// A command's peak resident memory in MB, and whether it exited 0: runs it
-// through /bin/sh in a child and reads the child's rusage.
+// A command's peak resident memory in MB, and whether it exited 0. GNU
+// time (Debian's "time") runs it through /bin/sh and reports the peak: the
+// kernel counts a child's peak from its fork, so a child of this process
+// would inherit this process's own peak. Without it the peak reads 0.
 struct Peak {
     bool ok = false;
     double mb = 0;
 };
 inline Peak sh_peak(const std::string& cmd) {
+    char out[] = "/tmp/bench-peak-XXXXXX";
+    int fd = mkstemp(out);
+    if (fd >= 0) close(fd);
+    bool timed = access("/usr/bin/time", X_OK) == 0;
     pid_t pid = fork();
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        if (timed) execl("/usr/bin/time", "time", "-f", "%M", "-o", out, "/bin/sh", "-c", cmd.c_str(), (char*)nullptr);
+        else execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
         _exit(127);
     }
     int status = 0;
-    struct rusage ru {};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {};
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, double(ru.ru_maxrss) / 1024};
+    Peak p;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (FILE* f = timed ? fopen(out, "r") : nullptr) {
+        // A failing command adds a line before the figure: the last number counts.
+        long kb = 0, v = 0;
+        char word[64];
+        while (fscanf(f, "%63s", word) == 1)
+            if (sscanf(word, "%ld", &v) == 1) kb = v;
+        fclose(f);
+        p.mb = double(kb) / 1024;
+    }
+    unlink(out);
+    return p;
 }

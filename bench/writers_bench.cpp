@@ -3,19 +3,21 @@
 //             vs. mksquashfs -noI -noD -noF -noX (no compression either);
 //   APK:      build, sign and write a 100 MB APK from entries in memory
 //             vs. apksigner sign (v2 only) of the same unsigned APK on disk.
-// Each figure is the best of five runs, wall-clock. Usage: writers_bench [dir]
+// Ours and the tool take turns, five runs each; the minimum and median of
+// the wall-clock times are shown. Usage: writers_bench [dir]
 #include "launcher/build/apk_sign.h"
 #include "launcher/build/squashfs.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "bench/bench_util.h"
 #include "tests/support/support.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,6 @@
 using namespace launcher;
 
 namespace {
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 int sh(const std::string& cmd) { return system(cmd.c_str()); }
 
@@ -54,16 +52,14 @@ void read_tree(const std::string& root, const std::string& rel, std::vector<AppD
 }
 
 
-template <class F>
-double best_of(int n, F f) {
-    double best = 1e30;
-    for (int i = 0; i < n; i++) {
-        double t0 = now_s();
-        if (!f()) return -1;
-        double t = now_s() - t0;
-        if (t < best) best = t;
-    }
-    return best;
+// "min X s, median Y s" of each case in turn.
+std::vector<Samples> turns(const std::vector<std::function<bool()>>& cases) {
+    return interleave(5, cases);
+}
+
+void show(const char* ours_what, const Samples& ours, const char* theirs_what, const Samples& theirs) {
+    printf("    %-36s min %.3f s, median %.3f s\n    %-36s min %.3f s, median %.3f s\n", ours_what, ours.min(),
+           ours.median(), theirs_what, theirs.min(), theirs.median());
 }
 
 } // namespace
@@ -91,7 +87,7 @@ int main(int argc, char** argv) {
 
     printf("squashfs, %s (100 MB program + 2,001 small files):\n", tree.c_str());
     // Disk to disk: read the tree, build the image, write it.
-    double ours = best_of(5, [&] {
+    auto disk = turns({[&] {
         std::vector<AppDir_File> files;
         read_tree(tree, "", &files);
         int fd = open((dir + "/ours.sqfs").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -100,22 +96,21 @@ int main(int argc, char** argv) {
         if (fd >= 0 && close(fd) != 0) ok = false;
         if (!ok) fprintf(stderr, "squashfs_write_fd: %s\n", err.c_str());
         return ok;
-    });
-    double theirs = best_of(5, [&] {
+    }, [&] {
         return sh("mksquashfs '" + tree + "' '" + dir + "/theirs.sqfs' -noI -noD -noF -noX -noappend -no-progress -quiet >/dev/null") == 0;
-    });
-    printf("  tree on disk to image file:   squashfs_write_fd %.3f s, mksquashfs %.3f s\n", ours, theirs);
+    }});
+    printf("  tree on disk to image file:\n");
+    show("squashfs_write_fd", disk[0], "mksquashfs (a process)", disk[1]);
     if (sh("unsquashfs -s '" + dir + "/ours.sqfs' >/dev/null") != 0) return 1;
 
     // What the AppImage packer does with its AppDir list in memory: our
     // writer, or staging the files, running mksquashfs and reading its image.
     std::vector<AppDir_File> files;
     read_tree(tree, "", &files);
-    ours = best_of(5, [&] {
+    auto mem = turns({[&] {
         std::string image, err;
         return squashfs_write(files, &image, &err);
-    });
-    theirs = best_of(5, [&] {
+    }, [&] {
         std::string stage = dir + "/stage";
         sh("rm -rf '" + stage + "'");
         for (const AppDir_File& f : files) {
@@ -128,8 +123,9 @@ int main(int argc, char** argv) {
             return false;
         std::string image;
         return file_read(dir + "/staged.sqfs", &image);
-    });
-    printf("  AppDir list to image bytes:   squashfs_write %.3f s, stage + mksquashfs + read %.3f s\n", ours, theirs);
+    }});
+    printf("  AppDir list to image bytes:\n");
+    show("squashfs_write", mem[0], "stage + mksquashfs + read", mem[1]);
     files.clear();
 
     // The APK: a 100 MB library and a few small files.
@@ -146,17 +142,15 @@ int main(int argc, char** argv) {
     data_dir = dir + "/data";
     Task t;
     printf("APK, %zu MB:\n", z.bytes.size() / 1000000);
-    ours = best_of(5, [&] { return apk_write(t, dir + "/ours.apk", entries); });
 
     sh("openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl pkcs8 -topk8 -nocrypt -outform DER -out '" + dir + "/key.pk8'");
     sh("openssl req -new -x509 -key '" + dir + "/key.pk8' -keyform DER -subj /CN=Bench -days 30 -outform DER -out '" + dir + "/cert.der' 2>/dev/null");
-    theirs = best_of(5, [&] {
+    auto apk = turns({[&] { return apk_write(t, dir + "/ours.apk", entries); }, [&] {
         return sh("apksigner sign --v1-signing-enabled false --v2-signing-enabled true --v3-signing-enabled false "
                   "--v4-signing-enabled false --min-sdk-version 29 --key '" + dir + "/key.pk8' --cert '" + dir +
                   "/cert.der' --out '" + dir + "/theirs.apk' '" + dir + "/unsigned.apk' >/dev/null 2>&1") == 0;
-    });
-    printf("  entries to signed APK file:   apk_write %.3f s (ZIP, sign, write)\n"
-           "  unsigned APK to signed APK:   apksigner sign %.3f s (v2 only)\n", ours, theirs);
+    }});
+    show("apk_write (entries to signed APK)", apk[0], "apksigner sign (unsigned to signed)", apk[1]);
     if (sh("apksigner verify --min-sdk-version 29 '" + dir + "/ours.apk' && apksigner verify --min-sdk-version 29 '" +
            dir + "/theirs.apk'") != 0)
         return 1;

@@ -174,33 +174,30 @@ static bool our_unzip(const std::string& zip, const std::string& dest) {
 }
 
 // Best of `runs` wall times of fn(dest) into a fresh dest each time.
-template <class F>
-static double best_of(int runs, const std::string& dest, F fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
-        double t0 = now();
-        if (!fn()) return -1;
-        best = std::min(best, now() - t0);
-    }
-    return best;
-}
-
-static void bench_zip(const std::string& work, const std::string& data, int runs) {
+static void bench_zip(const std::string& self, const std::string& work, const std::string& data, int runs) {
     for (const char* kind : {"stored", "deflated"}) {
         std::string zip = work + "/" + kind + ".zip";
         struct stat st;
         if (stat(zip.c_str(), &st) != 0)
             sh("cd '" + data + "' && zip -q -r " + (strcmp(kind, "stored") == 0 ? "-0 " : "-6 ") + "'" + zip + "' .");
         stat(zip.c_str(), &st);
-        std::string a = work + "/out_a", b = work + "/out_b";
-        double ours = best_of(runs, a, [&] { return our_unzip(zip, a); });
-        double tar = best_of(runs, b, [&] { return sh("cd '" + b + "' && bsdtar -xf '" + zip + "'") == 0; });
+        std::string a = work + "/out_a", b = work + "/out_b", c = work + "/out_c";
+        // Each as a whole process, in turns.
+        std::vector<Samples> t = interleave(
+            runs,
+            {
+                [&] { return sh("'" + self + "' --zip-x '" + zip + "' '" + a + "'") == 0; },
+                [&] { return sh("cd '" + b + "' && bsdtar -xf '" + zip + "'") == 0; },
+                [&] { return sh("cd '" + c + "' && 7z x -y -bd '" + zip + "' >/dev/null") == 0; },
+            },
+            [&](size_t) { sh("rm -rf '" + a + "' '" + b + "' '" + c + "' && mkdir -p '" + a + "' '" + b + "' '" + c + "'"); });
+        our_unzip(zip, a);
+        sh("cd '" + b + "' && bsdtar -xf '" + zip + "'");
         bool same = sh("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
-        std::string c = work + "/out_c";
-        double sz = best_of(runs, c, [&] { return sh("cd '" + c + "' && 7z x -y -bd '" + zip + "' >/dev/null") == 0; });
-        printf("ZIP %-8s (%5.0f MB archive): ours %6.2f s, bsdtar -xf %6.2f s, 7z x %6.2f s: ours / bsdtar %.2f%s\n",
-               kind, double(st.st_size) / 1e6, ours, tar, sz, ours / tar, same ? "" : "  OUTPUT DIFFERS");
+        printf("ZIP %-8s (%5.0f MB archive), min / median: ours %.2f / %.2f s, bsdtar -xf %.2f / %.2f s, "
+               "7z x %.2f / %.2f s: ours / bsdtar %.2f%s\n",
+               kind, double(st.st_size) / 1e6, t[0].min(), t[0].median(), t[1].min(), t[1].median(), t[2].min(),
+               t[2].median(), t[0].min() / t[1].min(), same ? "" : "  OUTPUT DIFFERS");
         sh("rm -rf '" + a + "' '" + b + "' '" + c + "'");
     }
 }
@@ -446,8 +443,9 @@ static void bench_compressor(const std::string& data) {
 }
 
 int main(int argc, char** argv) {
-    // What the RAR cases time as our whole process.
+    // What the ZIP and RAR cases time as our whole process.
     if (argc == 4 && strcmp(argv[1], "--rar-x") == 0) return our_unrar(argv[2], argv[3]) ? 0 : 1;
+    if (argc == 4 && strcmp(argv[1], "--zip-x") == 0) return our_unzip(argv[2], argv[3]) ? 0 : 1;
     std::string self = realpath_of(argv[0]);
     std::string work = argc > 1 ? argv[1] : "/dev/shm/vrnt-archives-bench";
     bool rar_only = argc > 3 && strcmp(argv[3], "rar") == 0;
@@ -461,7 +459,7 @@ int main(int argc, char** argv) {
     if (!rar_only) {
         if (stat(data.c_str(), &st) != 0) make_data(data, total);
         bench_compressor(data);
-        bench_zip(work, data, runs);
+        bench_zip(self, work, data, runs);
     }
     if (stat(samples.c_str(), &st) == 0) bench_rar(self, work, samples, total, runs);
     else printf("RAR5: skipped, no samples at %s\n", samples.c_str());

@@ -6,6 +6,7 @@
 // (nothing to write) and one pinned to one CPU. The tree is made once,
 // deterministic: generated-code-like text and poorly compressible binary
 // files, packed by tools/bundle-pack in 16 MiB blocks.
+//   extract_bench [work folder] [once]    ("once": one unpack on all CPUs, for a profiler)
 #include "launcher/core/bundle.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/task.h"
@@ -88,6 +89,16 @@ int main(int argc, char** argv) {
     const int64_t cpus = host_logical_cpus();
     const std::string_view prefixes[] = {"gen/", "ffmpeg/"};
     const std::string out = work + "/out", tar_out = work + "/out-tar", txz = work + "/tree.tar.xz";
+    if (argc > 2 && std::string(argv[2]) == "once") {
+        // One unpack on all CPUs and nothing else, to run under a profiler.
+        run("rm -rf " + out);
+        Task task;
+        auto t0 = std::chrono::steady_clock::now();
+        int64_t n = bundle_extract(task, out, prefixes);
+        printf("unpack on %lld CPUs: %.2f s (%lld files)\n", (long long)cpus, seconds_since(t0), (long long)n);
+        run("rm -rf " + out);
+        return 0;
+    }
     if (stat(txz.c_str(), &st) != 0 &&
         run("tar -C " + tree + " -cf - . | xz -T" + std::to_string(cpus) + " -1 --block-size=16MiB > " + txz) != 0)
         return 1;

@@ -17,6 +17,7 @@
 #include "launcher/core/mod_services.h"
 #include "launcher/mods/mod_services.h"
 #include "launcher/core/settings.h"
+#include "launcher/mods/import.h"
 #include "shared/zo_i18n/i18n.h"
 
 #include <cerrno>

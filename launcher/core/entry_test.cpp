@@ -139,7 +139,8 @@ TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
         // An id that names no target builds for the first one.
         {{"--cross-build", "linux-arm64"}, "Target: Linux ARM64, CPU generic\nLinker: "},
         {{"--cross-build", "linux-arm64"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
-        {{"--hd-import", "mod.zip"}, "Importing mod archives is not available"},
+        // A missing archive: the import says which.
+        {{"--hd-import", "mod.zip"}, "Cannot open mod.zip."},
     };
     for (const Case& c : cases) {
         std::string home = test_temp_dir();

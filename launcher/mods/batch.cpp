@@ -500,15 +500,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
     }
     if (low.starts_with("call :")) {
         std::vector<std::string> fields;
-        std::string_view rest = std::string_view(t).substr(6);
-        for (size_t p = 0;;) {
-            size_t a = rest.find_first_not_of(TEXT_BLANKS, p);
-            if (a == std::string_view::npos) break;
-            size_t b = rest.find_first_of(TEXT_BLANKS, a);
-            if (b == std::string_view::npos) b = rest.size();
-            fields.emplace_back(rest.substr(a, b - a));
-            p = b;
-        }
+        for (std::string_view f : text_fields(std::string_view(t).substr(6))) fields.emplace_back(f);
         if (fields.empty()) {
             st.error = "a call without a label";
             return;

@@ -229,7 +229,7 @@ namespace {
 TEST(Batch, FuzzSeedRunsThrough) {
     Bat_Map answers = {{"hips", "7"}, {"hair", "N"}};
     Bat_Map files = {{"x_kessa2.txt", "line one\n;comment\n  SCULPTING a b\n"}};
-    Bat_Result r = bat_run_text(slurp(test_source_dir() + "/tests/fixtures/fuzz/batch/sculpt.bat"), "s.bat", "Kessa",
+    Bat_Result r = bat_run_text(slurp(test_fixture("fuzz/batch/sculpt.bat")), "s.bat", "Kessa",
                                 answers, files);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.output, "line one\r\nSCULPTING 1\r\nnormal N\r\n");

@@ -14,10 +14,5 @@ void mods_install_services() {
     mod_services.hd_dir = hd_dir_find;
 }
 
-// Importing mod archives: not in this build yet.
-static void hd_import_missing_task(Task& t) {
-    task_fail(t, "Importing mod archives is not available in this build of the launcher yet.");
-}
-void hd_import_start(std::string_view) { task_start("HD Textures", hd_import_missing_task); }
 
 } // namespace launcher

@@ -1,7 +1,8 @@
 #pragma once
 // The mods layer's entry points for the layers above it: the services the
 // core reaches through its table (see launcher/core/mod_services.h), and the
-// mod jobs that the command line and the window start.
+// mod jobs that the command line and the window start (the imports: see
+// import.h).
 #include <string_view>
 
 namespace launcher {
@@ -13,8 +14,6 @@ struct Task;
 // real services call it in their set-up).
 void mods_install_services();
 
-// Starts the task "HD Textures", which imports the mod archive at `path`.
-void hd_import_start(std::string_view path);
 // Task body: uninstalls the imported HD Project.
 void hd_uninstall_task(Task& t);
 

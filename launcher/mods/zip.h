@@ -2,10 +2,10 @@
 // ZIP reader and checked writes. Lists a ZIP's entries from its central
 // directory (ZIP64 included) and unpacks single entries (stored or deflated)
 // into files, each written under its name plus ".part" and renamed over the
-// target only once its CRC-32 matched. Also the checked file writer the RAR
-// path uses, the "is this file already that entry" test of the resumable
-// imports, a file CRC-32, and the one safe way to turn an archive entry's
-// name into a path under a folder.
+// target only once its CRC-32 matched. RAR5 entries are unpacked the same
+// way (rar_extract). Also the checked file writer, the "is this file
+// already that entry" test of the resumable imports, a file CRC-32, and the
+// one safe way to turn an archive entry's name into a path under a folder.
 //
 // The archive is read with positioned reads only, so one open handle serves
 // many extractions. No encryption, no multi-disk archives, methods 0 and 8.

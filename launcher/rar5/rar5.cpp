@@ -7,6 +7,7 @@
 // [SECTION] The decoder
 // [SECTION] Decoding one entry
 #include "launcher/rar5/rar5.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/mem.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t ext
     if (file_flags & 0x2) p += 4;  // modification time
     if (file_flags & 0x4) {
         if (p > hs || hs - p < 4) return false;
-        e->crc = uint32_t(h[p]) | uint32_t(h[p + 1]) << 8 | uint32_t(h[p + 2]) << 16 | uint32_t(h[p + 3]) << 24;
+        e->crc = le32(h, p);
         e->has_crc = true;
         p += 4;
     }
@@ -146,7 +147,7 @@ Rar_List list(int fd) {
         uint8_t head[7];
         size_t n = size_t(std::min<int64_t>(7, size - pos));
         if (n < 5 || !read_at(fd, head, n, pos)) return {};
-        uint32_t crc = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+        uint32_t crc = uint32_t(le_load(head, 4));
         size_t vp = 4;
         Vint hs = vint({head, n}, &vp);
         if (!hs.ok || hs.value < 1 || hs.value > 0x200000) return {};
@@ -322,8 +323,7 @@ static bool read_block_header(Bit_Reader& r, Block_Header* h) {
     int count = ((flags >> 3) & 3) + 1;
     if (count == 4) return false;
     uint8_t check = b[1];
-    uint32_t size = 0;
-    for (int i = 0; i < count; i++) size |= uint32_t(b[2 + i]) << (8 * i);
+    uint32_t size = uint32_t(le_load(&b[2], count));
     if (uint8_t(0x5A ^ flags ^ size ^ (size >> 8) ^ (size >> 16)) != check) return false;
     h->start = p + 2 + size_t(count);
     h->size = size;

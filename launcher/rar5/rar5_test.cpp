@@ -5,6 +5,7 @@
 #include "launcher/rar5/rar5_test_util.h"
 
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <algorithm>
@@ -303,7 +304,7 @@ std::vector<Header_Pos> headers(const std::string& a) {
 
 void fix_crc(std::string& a, const Header_Pos& h) {
     uint32_t c = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(a.data()) + h.start + 4, uInt(h.end - h.start - 4)));
-    for (int i = 0; i < 4; i++) a[h.start + size_t(i)] = char(c >> (8 * i));
+    le_store(&a[h.start], c, 4);
 }
 
 } // namespace
@@ -461,7 +462,7 @@ std::vector<uint8_t> block(const Bits& content, bool has_tables, bool last, uint
     int count = size < 0x100 ? 1 : size < 0x10000 ? 2 : 3;
     uint8_t flags = uint8_t((has_tables ? 0x80 : 0) | (last ? 0x40 : 0) | ((count - 1) << 3) | (valid - 1));
     std::vector<uint8_t> b = {flags, uint8_t((0x5A ^ flags ^ size ^ (size >> 8) ^ (size >> 16)) ^ check_xor)};
-    for (int i = 0; i < count; i++) b.push_back(uint8_t(size >> (8 * i)));
+    le_append(b, size, count);
     b.insert(b.end(), content.bytes.begin(), content.bytes.end());
     return b;
 }

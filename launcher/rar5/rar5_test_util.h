@@ -3,6 +3,7 @@
 // and stored (method 0) file entries. It writes only what the reader's
 // tests need; bsdtar reads what it makes.
 #include "launcher/rar5/rar5.h"
+#include "shared/zo_system/base/le.h"
 
 #include <cstdint>
 #include <string>
@@ -27,7 +28,7 @@ inline std::string header(const std::string& body) {
     uint32_t c = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(size.data()), uInt(size.size())));
     c = uint32_t(crc32(c, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
     std::string h;
-    for (int i = 0; i < 4; i++) h += char(c >> (8 * i));
+    le_append(h, c, 4);
     return h + size + body;
 }
 
@@ -48,8 +49,7 @@ inline std::string entry_header(std::string_view name, uint64_t unpacked, uint64
                                 uint64_t comp) {
     std::string b = vint_bytes(2) + vint_bytes(0x2) + vint_bytes(packed);  // type, data area, its size
     b += vint_bytes(crc ? 0x4 : 0) + vint_bytes(unpacked) + vint_bytes(0x1A4);  // file flags, size, attributes
-    if (crc)
-        for (int i = 0; i < 4; i++) b += char(*crc >> (8 * i));
+    if (crc) le_append(b, *crc, 4);
     b += vint_bytes(comp) + vint_bytes(1);  // Unix
     b += vint_bytes(name.size()) + std::string(name);
     return header(b);

@@ -131,6 +131,7 @@ std::string test_pattern(size_t n, uint32_t seed) {
     return s;
 }
 
+
 std::string test_chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;

@@ -14,14 +14,14 @@ std::string test_find_tool(std::string_view name);
 // Runs `sh -c cmd`, returns its standard output; *status gets the exit code.
 std::string test_sh(std::string_view cmd, int* status = nullptr);
 bool file_exists_for_test(std::string_view path);
+// s without its trailing line feeds and carriage returns.
+std::string test_chomp(std::string s);
 // The whole file; empty when it cannot be read, which is a test failure
 // unless quiet (for files that may rightly be missing).
 std::string test_read(std::string_view path, bool quiet = false);
 // The regular files below dir, by path relative to it, with their bytes
 // (as find lists them); empty when dir cannot be listed.
 std::map<std::string, std::string> test_tree(std::string_view dir);
-// s without its trailing line feeds and carriage returns.
-std::string test_chomp(std::string s);
 // n bytes of a fixed pseudo-random sequence: the same seed, the same bytes.
 std::string test_pattern(size_t n, uint32_t seed);
 // The repository's root folder and the build folder.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // The blanks of the C locale's isspace: blank, tab, LF, CR, VT, FF.
 inline constexpr std::string_view TEXT_BLANKS = " \t\n\r\v\f";
@@ -27,6 +28,21 @@ inline bool text_next_line(std::string_view* rest, std::string_view* line) {
     *rest = nl == std::string_view::npos ? std::string_view() : rest->substr(nl + 1);
     if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     return true;
+}
+
+// The fields of s between runs of `set` (blanks by default): views into s,
+// none for a text of blanks only.
+inline std::vector<std::string_view> text_fields(std::string_view s, std::string_view set = TEXT_BLANKS) {
+    std::vector<std::string_view> fields;
+    for (size_t p = 0;;) {
+        size_t a = s.find_first_not_of(set, p);
+        if (a == std::string_view::npos) break;
+        size_t b = s.find_first_of(set, a);
+        if (b == std::string_view::npos) b = s.size();
+        fields.push_back(s.substr(a, b - a));
+        p = b;
+    }
+    return fields;
 }
 
 // One code point of UTF-8 at *i, advancing *i past it; an invalid, overlong

@@ -1,0 +1,167 @@
+// HD Fonts and GUI import (see hd_fonts.h).
+#include "launcher/mods/hd_fonts.h"
+
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/mods/hd_project.h"
+#include "launcher/mods/hd_state.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <unordered_map>
+
+namespace launcher {
+
+static constexpr std::string_view INDEX = "hd_textures/hash_database.txt";
+
+void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archive_Entry> entries, bool rar) {
+    std::string game = settings_get(&Settings::game_dir);
+    if (game.empty() || !dir_exists(pjoin({game, "ulmar_data"}))) {
+        task_fail(t, "Choose the VARNHOLT folder first (Home).");
+        return;
+    }
+    std::string file(archive_file_name(path));
+    set_status(t, 0, "Checking %s", file.c_str());
+
+    // The folder the index lies in, as the archive spells it.
+    std::string prefix;
+    bool found = false;
+    for (const Archive_Entry& e : entries) {
+        if (utf8_lower(e.name).ends_with(INDEX) && e.name.size() >= 17) {
+            prefix = e.name.substr(0, e.name.size() - 17);
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        task_fail(t, "%s is not the HD Fonts and GUI mod (it has no hd_textures/hash_database.txt). Get it with Get, "
+                     "from %.*s.",
+                  file.c_str(), int(HD_GUI_PAGE.size()), HD_GUI_PAGE.data());
+        return;
+    }
+    std::vector<const Archive_Entry*> sel;
+    int64_t total = 0;
+    for (const Archive_Entry& e : entries) {
+        if (!e.name.starts_with(prefix)) continue;
+        sel.push_back(&e);
+        total += e.size;
+    }
+    int64_t count = int64_t(sel.size());
+
+    std::string hd(hd_dir_find());
+    if (hd.empty()) hd = hd_place().hd;
+    make_dirs(hd);
+    Disk_Free df = hd_disk_free(hd);
+    int64_t need = total + total / 10 + 268435456;
+    if (df.ok && df.free < uint64_t(need)) {
+        task_fail(t, "Not enough room: the textures need about %.1f GB free on the disk of %s, and there are %.1f GB.",
+                  1.1 * double(total) / 1e9, hd.c_str(), double(df.free) / 1e9);
+        return;
+    }
+    std::string fresh(pjoin({hd, "hd_textures.new"}));
+    std::string final_dir(pjoin({hd, "hd_textures"}));
+    std::unordered_map<std::string, bool> keep;
+    for (const Archive_Entry* e : sel) keep[utf8_lower(std::string_view(e->name).substr(prefix.size()))] = true;
+    prune_tree(fresh, "", keep);
+    if (!make_dirs(fresh)) {
+        task_fail(t, "Cannot make %s.", fresh.c_str());
+        return;
+    }
+    logf(t, "Importing %s (%lld files, %.1f GB) into %s", file.c_str(), (long long)count, double(total) / 1e9,
+         final_dir.c_str());
+
+    auto kept_folder = [&] {
+        if (dir_exists(fresh))
+            logf(t, "The files unpacked so far were kept in %s: the next Import goes on from them.", fresh.c_str());
+    };
+    Zip_Progress zp;
+    zp.task = &t;
+    zp.label = "Unpacking";
+    zp.file_count = count;
+    zp.bytes_total = total;
+    int64_t kept = 0, written = 0, before = 0;
+    for (int64_t i = 0; i < count; i++) {
+        size_t mark = temp_mark();
+        const Archive_Entry& e = *sel[size_t(i)];
+        int64_t size_before = before;
+        before += e.size;
+        if (t.cancel.load()) {
+            kept_folder();
+            return;
+        }
+        std::string_view rel = std::string_view(e.name).substr(prefix.size());
+        if (rel.empty()) continue;
+        std::string_view target = entry_join(fresh, rel);
+        if (target.empty()) {
+            logf(t, "Skipped %s: %s.", shown_name(e.name), zip_error.c_str());
+            continue;
+        }
+        zp.file_number = i + 1;
+        zp.bytes_before = size_before;
+        zp.name = e.name;
+        zip_progress(&zp, 0, i == 0);
+        if (rar) {
+            if (e.rar.has_crc) {
+                File_Crc have = file_exists(target) ? file_crc32(target, nullptr) : File_Crc{};
+                if (have.ok && have.size == e.size && have.crc == e.rar.crc) {
+                    kept++;
+                    written++;
+                    temp_rewind(mark);
+                    continue;
+                }
+            }
+            // Decoded in pieces into a ".part" file, renamed once the
+            // archive's checksum matched.
+            if (!rar_extract(fd, e.rar, target, &zp)) {
+                if (!t.cancel.load())
+                    task_fail(t, "Cannot unpack %s (%s).", e.name.c_str(),
+                              zip_error.empty() ? "unknown error" : zip_error.c_str());
+                kept_folder();
+                return;
+            }
+        } else {
+            if (zip_have(e.zip, target, &zp)) {
+                kept++;
+                written++;
+                temp_rewind(mark);
+                continue;
+            }
+            if (!zip_extract(fd, e.zip, target, &zp)) {
+                if (!t.cancel.load())
+                    task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
+                              zip_error.empty() ? "unknown error" : zip_error.c_str());
+                kept_folder();
+                return;
+            }
+        }
+        written++;
+        temp_rewind(mark);
+    }
+    set_status(t, 1, "Unpacked %lld files (%.1f GB)", (long long)count, double(total) / 1e9);
+    if (kept > 0)
+        logf(t, "%lld of the %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
+             (long long)count);
+    if (!hd_swap_dir(final_dir, fresh)) {
+        task_fail(t, "Cannot move the textures to %s.", final_dir.c_str());
+        kept_folder();
+        return;
+    }
+    std::string_view info =
+        temp_printf("# HD Fonts and GUI (%.*s), imported by Corvanthile's launcher (Features & Mods > HD Textures)\n"
+                    "archive=%s\narchive_path=%.*s\nfiles=%lld\n",
+                    int(HD_GUI_PAGE.size()), HD_GUI_PAGE.data(), file.c_str(), int(path.size()), path.data(),
+                    (long long)written);
+    if (!file_write_atomic(pjoin({hd, "corvanthile_hd_gui.txt"}), info)) {
+        task_fail(t, "Cannot write in %s.", hd.c_str());
+        return;
+    }
+    settings.hd = true;
+    (void)save_settings();
+    refresh_cfg();
+    logf(t, "HD Fonts and GUI imported: %lld files in %s. HD Textures is On.", (long long)written, final_dir.c_str());
+    set_status(t, 1, "Imported");
+}
+
+} // namespace launcher

@@ -1,0 +1,750 @@
+// HD Project import (see hd_project.h): checks, unpacking, the pack's tools
+// on copies of the game's archives, and the swap into the HD folder.
+#include "launcher/mods/hd_project.h"
+
+#include "launcher/core/deps.h"
+#include "launcher/core/host/host.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/core/wine.h"
+#include "launcher/mods/import.h"
+#include "launcher/mods/hd_state.h"
+#include "launcher/mods/tools.h"
+#include "launcher/mods/zip.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
+#include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace launcher {
+
+Disk_Free (*hd_disk_free)(std::string_view path) = disk_free;
+
+const Hd_Zone HD_ZONES[20] = {
+    {"Z2", "z002", "loc006"},  {"Z3", "z003", "loc007"},  {"Z4", "z004", "loc008"},  {"Z6", "z006", "loc010"},
+    {"Z8", "z008", "loc012"},  {"Z10", "z010", "loc014"}, {"Z15", "z015", "loc015"}, {"Z16", "z016", "loc016"},
+    {"Z17", "z017", "loc017"}, {"Z18", "z018", "loc018"}, {"Z19", "z019", "loc019"}, {"Z20", "z020", "loc020"},
+    {"Z21", "z021", "loc021"}, {"Z22", "z022", "loc022"}, {"Z23", "z023", "loc023"}, {"Z24", "z024", "loc024"},
+    {"Z26", "z026", "loc026"}, {"Z27", "z027", "loc027"}, {"Z29", "z029", "loc019"}, {"Z30", "z030", "loc030"},
+};
+
+const Hd_Main_Char HD_MAIN_CHARS[6] = {
+    {201, 794339, 2130264}, {202, 886815, 2410136}, {203, 777069, 2128868},
+    {204, 714859, 2326632}, {205, 719745, 2164820}, {206, 830980, 2288372},
+};
+
+static constexpr std::string_view REQUIRED[] = {
+    "SupportFiles/vrnttool.exe", "SupportFiles/VARNHT_HDProject.exe", "SupportFiles/VARNHT_ModelsHD.exe",
+    "Data/LoadHDPCs.tx1",        "Data/LoadHDEnvironments.txt",
+};
+
+static std::string J(std::initializer_list<std::string_view> parts) { return std::string(pjoin(parts)); }
+
+static int64_t file_size_of(std::string_view path) {
+    struct stat st;
+    if (stat(temp_cstr(path), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return int64_t(st.st_size);
+}
+
+// A tool's output counts only when it is there and not empty: a crashed
+// tool can exit with any code.
+static bool output_ok(std::string_view path) { return file_size_of(path) > 0; }
+
+static std::string ascii_upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return r;
+}
+
+// A name from a script that becomes one element of a path: no separator of
+// either system, no "." or "..", no drive letter or control character.
+static bool plain_name(std::string_view s) {
+    if (s.empty() || s == "." || s == "..") return false;
+    for (char c : s)
+        if (c == '/' || c == '\\' || c == ':' || (unsigned char)c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+bool hd_zip_wanted(std::string_view lower) {
+    if (lower.ends_with('/')) return false;
+    return lower.starts_with("textures/") || lower.starts_with("data/") || lower.starts_with("supportfiles/");
+}
+
+void hd_work_clean(std::string_view work, const std::unordered_map<std::string, bool>& wanted) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(std::string(work)), ec), end;
+    std::vector<std::string> gone;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::string lower = utf8_lower(name);
+        bool kept_dir = it->is_directory(ec) && !it->is_symlink(ec) &&
+                        (lower == "textures" || lower == "data" || lower == "supportfiles");
+        if (kept_dir) prune_tree(work, name, wanted);
+        else gone.push_back(it->path().string());
+    }
+    for (const std::string& p : gone) remove_tree(p);
+}
+
+bool hd_swap_dir(std::string_view target, std::string_view fresh) {
+    std::string t(target), aside = std::string(target) + ".old";
+    // A swap cut short between its two renames left the old folder aside
+    // only: it is the one in use until the new one is in place.
+    if (access(t.c_str(), F_OK) != 0) (void)!rename(aside.c_str(), t.c_str());
+    remove_tree(aside);
+    bool had = access(t.c_str(), F_OK) == 0;
+    if (had && rename(t.c_str(), aside.c_str()) != 0) return false;
+    if (rename(std::string(fresh).c_str(), t.c_str()) != 0) {
+        if (had) (void)!rename(aside.c_str(), t.c_str());
+        return false;
+    }
+    remove_tree(aside);
+    return true;
+}
+
+namespace {
+
+struct Line {
+    std::string tag, arg;
+};
+
+// Everything the job holds between its steps.
+struct Job {
+    Task* t = nullptr;
+    Hd_Ctx ctx;
+    std::string zip_path, file, game, region, work, out, hd, orig, modd, orig_zone, scr, data;
+    std::unordered_map<std::string, bool> wanted;
+    int fd = -1;
+    bool pcs_modified = false;
+    std::string wine;
+};
+
+// The game's own file under ulmar_data, found in any case.
+std::string game_file(const Job& j, std::string_view rel) {
+    std::string_view found = find_ci(j.game, pjoin({"ulmar_data", rel}));
+    return found.empty() ? J({j.game, "ulmar_data", rel}) : std::string(found);
+}
+
+// A file of the pack's Data folder, found in any case.
+std::string data_file(const Job& j, std::string_view name) {
+    std::string_view found = find_ci(j.data, name);
+    return found.empty() ? J({j.data, name}) : std::string(found);
+}
+
+// Closes what the job holds and keeps what was unpacked for the next try.
+void bail(Job& j) {
+    if (j.ctx.log) fclose(j.ctx.log);
+    j.ctx.log = nullptr;
+    wine_server_end(*j.t, j.wine, J({j.work, ".wineserver_output.txt"}));
+    hd_work_clean(j.work, j.wanted);
+    if (dir_exists(j.work))
+        logf(*j.t, "The files unpacked from the ZIP were kept in %s: the next Import goes on from them (delete that "
+                   "folder to free the space).",
+             j.work.c_str());
+    close(j.fd);
+    j.fd = -1;
+}
+
+bool cancelled(Job& j) {
+    if (!j.t->cancel.load()) return false;
+    bail(j);
+    return true;
+}
+
+std::vector<std::string> args_of(std::initializer_list<std::string_view> a) {
+    return std::vector<std::string>(a.begin(), a.end());
+}
+
+// The unpack's shared state. Workers take the entries in the ZIP's order;
+// the failure reported is that of the first entry (in that order) that
+// failed. Each worker keeps its own progress context and temporary memory.
+struct Unpack {
+    Job* j = nullptr;
+    const std::vector<const Zip_Entry*>* wanted = nullptr;
+    std::vector<std::string> targets;
+    int64_t total = 0;
+    std::atomic<int64_t> next{0}, kept{0}, done_files{0}, done_bytes{0};
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    int64_t fail_at = -1;  // guarded by mu
+    std::string fail_why;  // guarded by mu
+};
+
+void unpack_work(Unpack& u) {
+    Task& t = *u.j->t;
+    int64_t n = int64_t(u.wanted->size());
+    Zip_Progress zp;
+    zp.task = &t;
+    zp.label = "Unpacking the ZIP";
+    zp.file_count = n;
+    zp.bytes_total = u.total;
+    zp.lo = 0;
+    zp.hi = 0.15f;
+    while (!u.stop.load() && !t.cancel.load()) {
+        int64_t i = u.next.fetch_add(1);
+        if (i >= n) break;
+        const Zip_Entry& e = *(*u.wanted)[size_t(i)];
+        const std::string& target = u.targets[size_t(i)];
+        size_t mark = temp_mark();
+        zp.file_number = u.done_files.load() + 1;
+        zp.bytes_before = u.done_bytes.load();
+        zp.name = e.name;
+        zip_progress(&zp, 0, i == 0 || i == n - 1);
+        bool ok = true;
+        if (zip_have(e, target, &zp)) u.kept++;
+        else ok = zip_extract(u.j->fd, e, target, &zp);
+        temp_rewind(mark);
+        if (!ok) {
+            std::lock_guard<std::mutex> lock(u.mu);
+            if (u.fail_at < 0 || i < u.fail_at) {
+                u.fail_at = i;
+                u.fail_why = zip_error;
+            }
+            u.stop = true;
+            break;
+        }
+        u.done_files++;
+        u.done_bytes += e.uncompressed;
+    }
+}
+
+void* unpack_thread(void* arg) {
+    unpack_work(*static_cast<Unpack*>(arg));
+    temp_reset();
+    return nullptr;
+}
+
+// Steps 11 and 12: the wanted entries into work, on as many threads as there
+// are processors (up to 4): inflating is what takes the time.
+bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
+    Task& t = *j.t;
+    Unpack u;
+    u.j = &j;
+    u.wanted = &wanted;
+    int64_t n = int64_t(wanted.size());
+    // Every name is checked before anything is written.
+    for (const Zip_Entry* e : wanted) {
+        u.total += e->uncompressed;
+        std::string_view target = entry_join(j.work, e->name);
+        if (target.empty()) {
+            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
+            bail(j);
+            return false;
+        }
+        u.targets.emplace_back(target);
+    }
+    int64_t threads = std::clamp<int64_t>(host_logical_cpus(), 1, std::min<int64_t>(4, std::max<int64_t>(n, 1)));
+    std::vector<pthread_t> started;
+    for (int64_t i = 1; i < threads; i++) {
+        pthread_t th;
+        if (pthread_create(&th, nullptr, unpack_thread, &u) == 0) started.push_back(th);
+    }
+    unpack_work(u);
+    for (pthread_t th : started) pthread_join(th, nullptr);
+    if (t.cancel.load()) {
+        bail(j);
+        return false;
+    }
+    if (u.fail_at >= 0) {
+        task_fail(t, "Cannot unpack %s from the ZIP: %s.", wanted[size_t(u.fail_at)]->name.c_str(),
+                  u.fail_why.empty() ? "unknown error" : u.fail_why.c_str());
+        bail(j);
+        return false;
+    }
+    int64_t kept = u.kept.load();
+    set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(u.total) / 1e9);
+    logf(t, "Unpacked the ZIP: %lld files.", (long long)n);
+    if (kept > 0)
+        logf(t, "%lld of the ZIP's %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
+             (long long)n);
+    hlog(j.ctx.log, "ZIP: %lld files, %lld unpacked before", (long long)n, (long long)kept);
+    return true;
+}
+
+// Step 14: the pack's archive tool must run and say who it is.
+bool probe_tool(Job& j) {
+    Task& t = *j.t;
+    set_status(t, 0.15f, "Checking that the mod's tools run%s", " (Wine)");
+    std::string exe = J({j.work, "SupportFiles", "vrnttool.exe"});
+    std::string_view found = find_ci(j.work, "SupportFiles/vrnttool.exe");
+    if (!found.empty()) exe = std::string(found);
+    std::vector<std::string> args = {exe};
+    Wine_Cmd cmd = wine_cmd(j.wine, args);
+    std::string said;
+    Run_Result r = run_to_file(t, cmd.argv, j.work, &said, J({j.work, ".tool_output.txt"}), 180 * 1000000000ll,
+                               cmd.env);
+    if (cancelled(j)) return false;
+    if (!r.started || said.find("VRNT extract/repack tool") == std::string::npos) {
+        log_line(t, "The mod's vrnttool.exe does not run here.");
+        log_line(t, "Wine needs its 32-bit support for it (see the Home tab's Wine line).");
+        std::string_view trimmed = text_trim(said);
+        if (!trimmed.empty())
+            logf(t, "What it said: %.*s", int(std::min<size_t>(trimmed.size(), 600)), trimmed.data());
+        t.failed = true;
+        bail(j);
+        return false;
+    }
+    return true;
+}
+
+// Steps 15 to 23: the game's archives unpacked into the layout the tools use.
+bool unpack_game(Job& j) {
+    Task& t = *j.t;
+    const std::string& r = j.region;
+    std::string fl = "filelist" + r + ".win32.bin", img = "ulmar_img" + r + ".win32.bin";
+    set_status(t, 0.15f, "Copying the game's archives");
+    if (!copy_into(j.ctx, game_file(j, J({"sys", fl})), J({j.work, fl})) ||
+        !copy_into(j.ctx, game_file(j, J({"sys", img})), J({j.work, img})))
+        return bail(j), false;
+    set_status(t, 0.2f, "Unpacking ulmar_img%s", r.c_str());
+    hd_tool(j.ctx, "vrnttool.exe", args_of({"-x", "-vrnt", fl, img}));
+    if (j.ctx.failed) return bail(j), false;
+    if (cancelled(j)) return false;
+    std::string img_dir = J({j.work, "ulmar_img" + r});
+    for (int i = 0; i < 20; i++) {
+        size_t mark = temp_mark();
+        const Hd_Zone& z = HD_ZONES[i];
+        std::string code(z.code);
+        if (cancelled(j)) return false;
+        set_status(t, float(0.22 + 0.13 * i / 20), "Unpacking zone %s", code.c_str());
+        std::string f = "filelist_" + code + r + ".win32.bin", a = "ulmar_" + code + r + "_img.win32.bin";
+        std::string src_f = J({img_dir, "zone", f});
+        std::string src_a = game_file(j, J({"zone", a}));
+        if (!file_exists(src_f) || !file_exists(src_a)) {
+            hlog(j.ctx.log, "zone %s: no %s / %s", code.c_str(), src_f.c_str(), src_a.c_str());
+            continue;
+        }
+        if (!copy_into(j.ctx, src_f, J({j.orig_zone, f})) || !copy_into(j.ctx, src_a, J({j.orig_zone, a})))
+            return bail(j), false;
+        hd_tool(j.ctx, "vrnttool.exe",
+                args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f, "models\\orig\\zone" + r + "\\" + a}));
+        std::string zdir = J({j.orig_zone, code});
+        make_dirs(zdir);
+        std::string tool_dir = J({j.orig_zone, "ulmar_" + code + r + "_img"});
+        std::string bg = J({tool_dir, "bg"});
+        if (dir_exists(bg)) {
+            remove_tree(J({zdir, "bg"}));
+            (void)!rename(bg.c_str(), J({zdir, "bg"}).c_str());
+        }
+        remove_tree(tool_dir);
+        temp_rewind(mark);
+    }
+    remove_tree(img_dir);
+    unlink(J({j.work, fl}).c_str());
+    unlink(J({j.work, img}).c_str());
+
+    set_status(t, 0.36f, "Unpacking ulmar_scr%s", r.c_str());
+    std::string fls = "filelist_scr" + r + ".win32.bin", scr = "ulmar_scr" + r + ".win32.bin";
+    if (!copy_into(j.ctx, game_file(j, J({"sys", fls})), J({j.work, fls})) ||
+        !copy_into(j.ctx, game_file(j, J({"sys", scr})), J({j.work, scr})))
+        return bail(j), false;
+    hd_tool(j.ctx, "vrnttool.exe", args_of({"-x", "-vrnt", fls, scr}));
+    if (j.ctx.failed) return bail(j), false;
+    if (cancelled(j)) return false;
+    unlink(J({j.work, scr}).c_str());
+    if (!dir_exists(J({j.scr, "chr"}))) {
+        task_fail(t, "vrnttool did not unpack ulmar_scr (see the import log).");
+        logf(t, "Log: %s", std::string(data_path("hd_import.log")).c_str());
+        bail(j);
+        return false;
+    }
+    j.pcs_modified = false;
+    for (const Hd_Main_Char& c : HD_MAIN_CHARS) {
+        std::string base = J({j.scr, "chr", "pc", temp_printf("c%d", c.number), "bin", temp_printf("c%d.win32", c.number)});
+        if (file_size_of(base + ".trb") != c.trb || file_size_of(base + ".imgb") != c.imgb) j.pcs_modified = true;
+    }
+    if (j.pcs_modified) {
+        log_line(t, "The main characters' models are not the original ones (another mod's?): they are left as they are.");
+        std::error_code ec;
+        std::filesystem::copy_file(data_file(j, "LoadHDPCs.tx3"), J({j.data, "LoadHDPCs.txt"}),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    static constexpr std::string_view KINDS[] = {"pc", "npc", "weapon", "summon", "mon", "fa"};
+    static constexpr std::string_view SUFFIXES[] = {".trb", ".imgb"};
+    for (std::string_view k : KINDS) {
+        if (k == "pc" && j.pcs_modified) continue;
+        if (!copy_tree(j.ctx, J({j.scr, "chr", k}), J({j.orig, "chr", k}), SUFFIXES)) return bail(j), false;
+    }
+    mirror_dirs(j.orig, j.modd);
+    return true;
+}
+
+std::vector<Line> read_scripts(const Job& j) {
+    std::vector<std::pair<std::string, std::string>> scripts;  // lower-case name, path
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(j.data), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::string lower = utf8_lower(name);
+        if (lower.starts_with("loadhd") && lower.ends_with(".txt")) scripts.emplace_back(lower, it->path().string());
+    }
+    std::sort(scripts.begin(), scripts.end());
+    std::vector<Line> lines;
+    for (const auto& s : scripts) {
+        std::string text;
+        if (!file_read(s.second, &text)) continue;
+        std::string_view rest = text, line;
+        while (text_next_line(&rest, &line)) {
+            line = text_trim(line);
+            if (line.empty() || line.starts_with(";") || line.starts_with("#:")) continue;
+            std::vector<std::string_view> fields = text_fields(line);
+            lines.push_back({ascii_upper(fields[0]), fields.size() > 1 ? std::string(fields[1]) : std::string()});
+        }
+    }
+    return lines;
+}
+
+// A texture tool's exit code says it changed something. One that crashed
+// changed nothing usable, whatever its code: its block or model is passed
+// over like one it left alone, and the import goes on.
+bool put_in(Job& j, const Tool_Run& r, bool instruction_file) {
+    if (j.ctx.failed) {
+        j.ctx.failed = false;
+        return false;
+    }
+    return (r.exit_code >= 1 && r.exit_code <= 1000) || (r.exit_code == 0 && instruction_file);
+}
+
+// One zone line. -1 bail-out (done), 0 nothing put in, 1 put in.
+int do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::string& w_img) {
+    const std::string& r = j.region;
+    std::string code(z.code), loc(z.location);
+    std::string f = "filelist_" + code + r + ".win32.bin", a = "ulmar_" + code + r + "_img.win32.bin";
+    if (!file_exists(J({j.orig_zone, f})) || !file_exists(J({j.orig_zone, a}))) return 0;
+    std::string mzone = J({j.modd, "zone"});
+    if (!copy_into(j.ctx, J({j.orig_zone, f}), J({mzone, f})) || !copy_into(j.ctx, J({j.orig_zone, a}), J({mzone, a})))
+        return bail(j), -1;
+    std::string tool_dir = J({j.modd, "zone" + r, code});
+    bool any = false;
+    for (const std::string& b : subdirs(J({j.orig_zone, code, "bg", loc}))) {
+        if (cancelled(j)) return -1;
+        std::string s = b.size() > 3 ? b.substr(b.size() - 3) : b;
+        std::string rel = "zone" + r + "\\" + code + "\\bg\\" + loc + "\\" + b;
+        std::string bin = J({tool_dir, "bg", loc, b, "bin"});
+        clear_files(bin);
+        std::string instr = code + "block" + s + r + ".txt";
+        bool has_instr = !find_ci(j.data, instr).empty();
+        Tool_Run run = has_instr ? hd_tool(j.ctx, "VARNHT_ModelsHD.exe", args_of({"data\\" + instr}))
+                                 : hd_tool(j.ctx, "VARNHT_HDProject.exe",
+                                           args_of({"block" + s + ".win32", "models\\orig\\" + rel + "\\bin\\",
+                                                    "models\\mod\\" + rel + "\\bin\\", "zone" + r + "\\" + code + "\\",
+                                                    "/s"}));
+        if (!run.started) return bail(j), -1;
+        if (!put_in(j, run, has_instr)) continue;
+        std::string out_base = J({bin, "block" + s + ".win32"});
+        if (!output_ok(out_base + ".trb") || !output_ok(out_base + ".imgb")) {
+            hlog(j.ctx.log, "%s: the tool left no block%s.win32.trb / .imgb (did it crash?): not put in", b.c_str(),
+                 s.c_str());
+            continue;
+        }
+        for (std::string_view ext : {".trb", ".imgb"}) {
+            std::string block = "bg\\" + loc + "\\" + b + "\\bin\\block" + s + ".win32" + std::string(ext);
+            if (!hd_inject(j.ctx, "..\\..\\zone\\" + f, "..\\..\\zone\\" + a, block, tool_dir) || j.ctx.failed)
+                return bail(j), -1;
+        }
+        any = true;
+    }
+    int result = 0;
+    if (any) {
+        if (!move_into(j.ctx, J({mzone, a}), J({j.out, "zone", a}))) return bail(j), -1;
+        if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd) || j.ctx.failed) return bail(j), -1;
+        result = 1;
+    }
+    unlink(J({mzone, a}).c_str());
+    unlink(J({mzone, f}).c_str());
+    clear_files(tool_dir);
+    return result;
+}
+
+// One model line. -1 bail-out (done), 0 nothing put in, 1 put in.
+int do_model(Job& j, std::string_view kind, const std::string& m) {
+    std::string k(kind);
+    bool has_instr = !find_ci(j.data, m + ".txt").empty();
+    Tool_Run run = has_instr ? hd_tool(j.ctx, "VARNHT_ModelsHD.exe", args_of({"Data\\" + m + ".txt"}))
+                             : hd_tool(j.ctx, "VARNHT_HDProject.exe",
+                                       args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
+                                                "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"}));
+    if (!run.started) return bail(j), -1;
+    if (!put_in(j, run, has_instr)) return 0;
+    bool any = false;
+    for (std::string_view ext : {".trb", ".imgb"}) {
+        std::string name = m + ".win32" + std::string(ext);
+        std::string src = J({j.modd, "chr", k, m, "bin", name});
+        if (!output_ok(src)) continue;
+        if (!copy_into(j.ctx, src, J({j.scr, "chr", k, m, "bin", name}))) return bail(j), -1;
+        any = true;
+    }
+    if (!any) hlog(j.ctx.log, "%s %s: the tool left no model files (did it crash?): not put in", k.c_str(), m.c_str());
+    return any ? 1 : 0;
+}
+
+std::string_view single_kind(std::string_view tag) {
+    static constexpr struct { std::string_view tag, kind; } KINDS[] = {
+        {"F", "fa"}, {"M", "mon"}, {"N", "npc"}, {"P", "pc"}, {"S", "summon"}, {"W", "weapon"},
+    };
+    for (const auto& k : KINDS)
+        if (k.tag == tag) return k.kind;
+    return {};
+}
+
+// Part two: scripts, tools, injection, repacking, the swap into place.
+void inject_and_finish(Job& j) {
+    Task& t = *j.t;
+    const std::string& r = j.region;
+    std::string fl = "filelist" + r + ".win32.bin", img = "ulmar_img" + r + ".win32.bin";
+    std::string out_sys = J({j.out, "sys"});
+    make_dirs(out_sys);
+    if (!copy_into(j.ctx, game_file(j, J({"sys", fl})), J({out_sys, fl})) ||
+        !copy_into(j.ctx, game_file(j, J({"sys", img})), J({out_sys, img})))
+        return bail(j);
+    std::string w_fl(hw(J({out_sys, fl}))), w_img(hw(J({out_sys, img})));
+
+    std::vector<Line> lines = read_scripts(j);
+    int64_t n = int64_t(lines.size()), zones = 0, models = 0;
+    for (int64_t i = 0; i < n; i++) {
+        size_t mark = temp_mark();
+        const Line& l = lines[size_t(i)];
+        if (cancelled(j)) return;
+        set_status(t, float(0.4 + 0.5 * double(i) / double(std::max<int64_t>(n, 1))),
+                   "Putting in the HD textures: %lld of %lld (%s %s)", (long long)(i + 1), (long long)n, l.tag.c_str(),
+                   l.arg.c_str());
+        const Hd_Zone* zone = nullptr;
+        for (const Hd_Zone& z : HD_ZONES)
+            if (z.label == l.tag) zone = &z;
+        int got = 0;
+        if (zone) {
+            got = do_zone(j, *zone, w_fl, w_img);
+            if (got > 0) zones++;
+        } else if (std::string_view kind = single_kind(l.tag); !kind.empty()) {
+            if (l.arg.empty() || (kind == "pc" && j.pcs_modified)) continue;
+            if (!plain_name(l.arg)) {
+                logf(t, "Skipped the script line %s %s: that is not a plain model name.", l.tag.c_str(), l.arg.c_str());
+                continue;
+            }
+            got = do_model(j, kind, l.arg);
+            if (got > 0) models++;
+        }
+        if (got < 0) return;
+        temp_rewind(mark);
+    }
+    if (zones == 0) {
+        unlink(J({out_sys, fl}).c_str());
+        unlink(J({out_sys, img}).c_str());
+    }
+    std::string log_path(data_path("hd_import.log"));
+    if (models > 0) {
+        set_status(t, 0.92f, "Packing ulmar_scr%s again", r.c_str());
+        std::string fls = "filelist_scr" + r + ".win32.bin", packed = "ulmar_scr" + r + ".win32.bin";
+        hd_tool(j.ctx, "vrnttool.exe", args_of({"-c", fls, "ulmar_scr" + r}));
+        if (j.ctx.failed || !output_ok(J({j.work, packed}))) {
+            task_fail(t, "vrnttool could not pack ulmar_scr again (see the import log).");
+            logf(t, "Log: %s", log_path.c_str());
+            return bail(j);
+        }
+        if (!move_into(j.ctx, J({j.work, packed}), J({out_sys, packed})) ||
+            !move_into(j.ctx, J({j.work, fls}), J({out_sys, fls})))
+            return bail(j);
+    }
+    if (zones == 0 && models == 0) {
+        task_fail(t, "No texture could be put in (see the import log): nothing was changed.");
+        logf(t, "Log: %s", log_path.c_str());
+        return bail(j);
+    }
+    set_status(t, 0.97f, "Finishing");
+    std::string_view info = temp_printf(
+        "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > HD Textures)\nzip=%s\n"
+        "zip_path=%s\nregion=%s\nzones=%lld\nmodels=%lld\n",
+        j.file.c_str(), j.zip_path.c_str(), r.c_str(), (long long)zones, (long long)models);
+    if (!file_write_atomic(J({j.out, "corvanthile_hd.txt"}), info)) {
+        task_fail(t, "Cannot write %s.", j.out.c_str());
+        return bail(j);
+    }
+    // The fonts and GUI textures of the previous HD folder come along; the
+    // previous folder itself goes only once the new one is in place.
+    std::string old(hd_dir_find());
+    std::string gui_from, gui_to = J({j.out, "hd_textures"});
+    if (!old.empty() && dir_exists(J({old, "hd_textures"}))) {
+        gui_from = J({old, "hd_textures"});
+        if (rename(gui_from.c_str(), gui_to.c_str()) != 0) {
+            log_line(t, "Could not keep the HD Fonts and GUI textures: import that mod's archive again.");
+            gui_from.clear();
+        } else {
+            (void)!rename(J({old, "corvanthile_hd_gui.txt"}).c_str(), J({j.out, "corvanthile_hd_gui.txt"}).c_str());
+        }
+    }
+    if (!hd_swap_dir(j.hd, j.out)) {
+        if (!gui_from.empty()) {
+            (void)!rename(gui_to.c_str(), gui_from.c_str());
+            (void)!rename(J({j.out, "corvanthile_hd_gui.txt"}).c_str(), J({old, "corvanthile_hd_gui.txt"}).c_str());
+        }
+        task_fail(t, "Cannot move the new archives to %s.", j.hd.c_str());
+        return bail(j);
+    }
+    if (!old.empty() && old != j.hd) remove_tree(old);
+    settings.hd = true;
+    (void)save_settings();
+    refresh_cfg();
+    logf(t, "HD Textures imported: %lld zones and %lld models, in %s. HD Textures is On.", (long long)zones,
+         (long long)models, j.hd.c_str());
+    set_status(t, 1, "Imported");
+    if (j.ctx.log) fclose(j.ctx.log);
+    j.ctx.log = nullptr;
+    wine_server_end(t, j.wine, J({j.work, ".wineserver_output.txt"}));
+    remove_tree(j.work);
+    close(j.fd);
+    j.fd = -1;
+}
+
+} // namespace
+
+void hd_import_task(Task& t, std::string_view zip_path) {
+    Job j;
+    j.t = &t;
+    j.zip_path = std::string(zip_path);
+    j.file = std::string(archive_file_name(zip_path));
+    bool japanese = settings.voice;
+    j.region = japanese ? "c" : "u";
+    const char* voices = japanese ? "Japanese" : "English";
+    j.game = settings_get(&Settings::game_dir);
+    if (j.game.empty() || !dir_exists(J({j.game, "ulmar_data"}))) {
+        task_fail(t, "Choose the VARNHOLT folder first (Home).");
+        return;
+    }
+    std::string old_hd(hd_dir_find());
+    if (!old_hd.empty() && file_exists(J({old_hd, "discarded.txt"}))) {
+        task_fail(t, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
+                     "Steam restore them (Properties > Installed Files > Verify integrity of game files), then Import "
+                     "again.");
+        return;
+    }
+    set_status(t, 0, "Checking the ZIP");
+    j.fd = open(j.zip_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (j.fd < 0) {
+        task_fail(t, "Cannot open %s.", j.zip_path.c_str());
+        return;
+    }
+    auto early_fail = [&](void) { close(j.fd); };
+    Zip_List l = zip_entries(j.fd);
+    if (!l.ok) {
+        task_fail(t, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
+        return early_fail();
+    }
+    std::unordered_map<std::string, bool> names;
+    int64_t textures = 0;
+    for (const Zip_Entry& e : l.entries) {
+        std::string lower = utf8_lower(e.name);
+        if (lower.starts_with("textures/") && !lower.ends_with('/')) textures++;
+        names[std::move(lower)] = true;
+    }
+    std::string_view missing;
+    for (std::string_view req : REQUIRED) {
+        if (!names.count(utf8_lower(req))) {
+            missing = req;
+            break;
+        }
+    }
+    if (missing.empty() && textures == 0) missing = "textures/";
+    if (!missing.empty()) {
+        task_fail(t, "%s is not the Varnholt HD Project's ZIP (it has no %.*s). Get it with Get, from %.*s.",
+                  j.file.c_str(), int(missing.size()), missing.data(), int(HD_PROJECT_PAGE.size()),
+                  HD_PROJECT_PAGE.data());
+        return early_fail();
+    }
+    for (std::string_view base : {"filelist", "ulmar_img", "filelist_scr", "ulmar_scr"}) {
+        std::string name = std::string(base) + j.region + ".win32.bin";
+        if (!file_exists(game_file(j, J({"sys", name})))) {
+            task_fail(t, "The game has no ulmar_data/sys/%.*s%s.win32.bin (%s voices).", int(base.size()), base.data(),
+                      j.region.c_str(), voices);
+            return early_fail();
+        }
+    }
+    j.wine = dep_get(Dep_Kind::Wine).path;
+    if (j.wine.empty()) {
+        task_fail(t, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
+        return early_fail();
+    }
+    if (!wine_ready(t, j.wine).ready) {
+        task_fail(t, "Wine could not set up its folder (%s).", std::string(data_path("wine")).c_str());
+        return early_fail();
+    }
+    Hd_Place place = hd_place();
+    j.hd = place.hd;
+    j.work = place.work;
+    j.out = J({j.work, "out"});
+    j.orig = J({j.work, "models", "orig"});
+    j.modd = J({j.work, "models", "mod"});
+    j.orig_zone = J({j.orig, "zone" + j.region});
+    j.scr = J({j.work, "ulmar_scr" + j.region});
+    j.data = J({j.work, "Data"});
+
+    std::vector<const Zip_Entry*> wanted;
+    int64_t have = 0;
+    for (const Zip_Entry& e : l.entries) {
+        std::string lower = utf8_lower(e.name);
+        if (!hd_zip_wanted(lower)) continue;
+        wanted.push_back(&e);
+        j.wanted[std::move(lower)] = true;
+    }
+    hd_work_clean(j.work, j.wanted);
+    if (!make_dirs(j.out)) {
+        task_fail(t, "Cannot make %s.", j.out.c_str());
+        return early_fail();
+    }
+    for (const Zip_Entry* e : wanted) {
+        size_t mark = temp_mark();
+        std::string_view p = entry_join(j.work, e->name);
+        if (!p.empty() && file_size_of(p) == e->uncompressed) have += e->uncompressed;
+        temp_rewind(mark);
+    }
+    int64_t need = 25000000000ll - std::min<int64_t>(have, 12500000000ll);
+    Disk_Free df = hd_disk_free(j.work);
+    if (df.ok && df.free < uint64_t(need)) {
+        task_fail(t, "Not enough room: the import needs about %.0f GB free on the disk of %s while it runs, and there "
+                     "are %.1f GB. Free some space and Import again.",
+                  double(need) / 1e9, j.work.c_str(), double(df.free) / 1e9);
+        if (have == 0) remove_tree(j.work);
+        return early_fail();
+    }
+    wine_server_keep(t, j.wine, J({j.work, ".wineserver_output.txt"}));
+    std::string log_path(data_path("hd_import.log"));
+    j.ctx.task = &t;
+    j.ctx.work = j.work;
+    j.ctx.out = j.out;
+    j.ctx.region = j.region;
+    j.ctx.wine = j.wine;
+    j.ctx.log = fopen(log_path.c_str(), "w");
+    j.ctx.failed = false;
+    logf(t, "Importing %s (%lld textures) for %s voices into %s", j.file.c_str(), (long long)textures, voices,
+         j.hd.c_str());
+    log_line(t, "This takes a while and needs about 25 GB free while it runs (about 8 GB stay). The game's own files "
+                "are not changed.");
+    hlog(j.ctx.log, "Varnholt HD Project import: %s -> %s (region %s)", j.zip_path.c_str(), j.hd.c_str(),
+         j.region.c_str());
+
+    if (!unpack_zip(j, wanted)) return;
+    // The pack spells its folders "Data" and "SupportFiles"; another
+    // spelling in the ZIP is the same folder to the pack's Windows tools.
+    if (std::string_view d = find_ci(j.work, "Data"); !d.empty()) j.data = std::string(d);
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(data_file(j, "LoadHDPCs.tx1"), J({j.data, "LoadHDPCs.txt"}),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (!probe_tool(j)) return;
+    if (!unpack_game(j)) return;
+    inject_and_finish(j);
+}
+
+} // namespace launcher

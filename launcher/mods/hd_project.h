@@ -1,0 +1,65 @@
+#pragma once
+// HD Project import: turns the HD texture pack's ZIP into the HD folder.
+// It refuses unsuitable input early, checks the disk space, unpacks the
+// wanted part of the ZIP into a work folder (resumable: files already there
+// with the entry's size and CRC-32 are kept), proves that the pack's archive
+// tool runs under Wine, unpacks copies of the game's archives, runs the
+// pack's texture tools on every zone block and model its scripts name,
+// injects what changed into copies of the zone archives, repacks the model
+// archive, and finally puts the result in place of the previous HD folder
+// by renames and turns HD Textures on.
+//
+// The game's own files are only read: every archive a tool unpacks or
+// changes is a copy in the work folder. Names from the ZIP, from the
+// scripts and from the tools' folders are joined with entry_join, so none
+// reaches outside the work folder. A tool whose outputs are missing or
+// empty counts as having changed nothing, whatever its exit code.
+//
+// Thread: the background task's. Result: the task log, status and failed
+// flag, the tool log data_path("hd_import.log"), and the files left.
+#include "launcher/core/paths.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace launcher {
+
+struct Task;
+
+// The pack's download page, shown when a ZIP is not the pack.
+inline constexpr std::string_view HD_PROJECT_PAGE = "https://www.nexusmods.com/varnholt/mods/9";
+
+// The free space of a folder's volume: disk_free, replaced by tests.
+extern Disk_Free (*hd_disk_free)(std::string_view path);
+
+// The whole job on the ZIP at zip_path.
+void hd_import_task(Task& t, std::string_view zip_path);
+
+// An entry the import unpacks and keeps between attempts: a file (not
+// ending in "/") under textures/, data/ or supportfiles/ (lower-case name).
+bool hd_zip_wanted(std::string_view lower_name);
+// Empties work of everything but the unpacked wanted files: the folders
+// textures, data and supportfiles (any case) are pruned to the files whose
+// lower-case path relative to work is in wanted; everything else goes.
+void hd_work_clean(std::string_view work, const std::unordered_map<std::string, bool>& wanted);
+
+// Puts the folder fresh in place of the folder target by renames: target
+// aside, fresh in, the old one deleted last. When fresh cannot be moved in,
+// the old one is put back and the result is false. A missing target is
+// simply replaced.
+bool hd_swap_dir(std::string_view target, std::string_view fresh);
+
+struct Hd_Zone {
+    std::string_view label, code, location;
+};
+extern const Hd_Zone HD_ZONES[20];
+
+struct Hd_Main_Char {
+    int number;
+    int64_t trb, imgb;  // bytes of the game's own files
+};
+extern const Hd_Main_Char HD_MAIN_CHARS[6];
+
+} // namespace launcher

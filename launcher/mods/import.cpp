@@ -1,0 +1,392 @@
+// Mod import dispatcher and the small imports (see import.h).
+#include "launcher/mods/import.h"
+
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/mod_catalog.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/mods/hd_fonts.h"
+#include "launcher/mods/hd_project.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace launcher {
+
+std::string hd_zip_path;
+
+std::string_view archive_file_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return ".";
+    size_t slash = path.rfind('/');
+    return temp_copy(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
+}
+
+const char* shown_name(std::string_view name) {
+    std::string s;
+    for (char c : name) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) s += temp_printf("\\x%02X", (unsigned char)c);
+        else s += c;
+    }
+    return temp_cstr(s);
+}
+
+static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
+    return utf8_lower(name).ends_with(lower_suffix);
+}
+
+static std::string ascii_lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return r;
+}
+
+static std::string_view last_element(std::string_view name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The catalog names a mod's files in one spelling; the archive may use
+// another, and the game's own file system ignored the difference.
+static bool has_file_ci(std::string_view dir, std::string_view rel) {
+    return !find_ci(dir, rel).empty();
+}
+
+void refresh_cfg() {
+    std::string_view game = data_path("game");
+    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
+}
+
+// Unpacks entry e of the archive to dir/element. False after logging.
+static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
+    std::string_view target = entry_join(dir, rel);
+    if (target.empty() || !zip_extract(fd, e, target, nullptr)) {
+        task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
+                  zip_error.empty() ? "unknown error" : zip_error.c_str());
+        return false;
+    }
+    return true;
+}
+
+static bool make_mod_dir(Task& t, std::string_view dir) {
+    if (make_dirs(dir)) return true;
+    task_fail(t, "Cannot make %.*s.", int(dir.size()), dir.data());
+    return false;
+}
+
+//-----------------------------------------------------------------------------
+// Hard Mode, Body Sculpting, HD Models+
+//-----------------------------------------------------------------------------
+
+void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
+    std::string_view file = archive_file_name(hd_zip_path);
+    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
+    std::string dir(data_path("mod_src/hardmode"));
+    if (!make_mod_dir(t, dir)) return;
+    int64_t count = 0;
+    for (const Zip_Entry& e : entries) {
+        if (e.name.ends_with('/')) continue;
+        std::string_view el = last_element(e.name);
+        if (!ends_with_ci(el, ".txt")) continue;
+        if (!unpack_to(t, fd, e, dir, el)) return;
+        count++;
+    }
+    for (const Hard_Mod& row : HARD_MODS) {
+        for (std::string_view name : row.files) {
+            if (name.empty() || has_file_ci(dir, name)) continue;
+            task_fail(t, "%.*s has no %.*s: not the Hard Mode version this launcher knows (1.16).", int(file.size()),
+                      file.data(), int(name.size()), name.data());
+            return;
+        }
+    }
+    logf(t, "Hard Mode: %lld files imported. Pick its options on Features & Mods; they apply the next time the game "
+            "starts.",
+         (long long)count);
+    refresh_cfg();
+    set_status(t, 1, "Hard Mode imported");
+}
+
+void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
+    std::string_view file = archive_file_name(hd_zip_path);
+    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
+    std::string dir(data_path("mod_src/sculpt"));
+    if (!make_mod_dir(t, dir)) return;
+    for (const Zip_Entry& e : entries) {
+        if (e.name.ends_with('/')) continue;
+        std::string_view el = last_element(e.name);
+        std::string lower = utf8_lower(el);
+        if (!lower.ends_with(".bat") && lower != "vrnx_sculpting.bin") continue;
+        if (!unpack_to(t, fd, e, dir, el)) return;
+    }
+    for (const Sculpt_Char& c : SCULPT_CHARS) {
+        std::string_view path = find_ci(dir, c.bat);
+        std::string text;
+        if (path.empty() || !file_read(path, &text) || text.find(":SCULPT") == std::string::npos) {
+            task_fail(t, "%.*s has no %.*s: not the Body Sculpting version this launcher knows (4.0.5).",
+                      int(file.size()), file.data(), int(c.bat.size()), c.bat.data());
+            return;
+        }
+    }
+    if (!has_file_ci(dir, "VRNX_Sculpting.bin")) {
+        task_fail(t, "%.*s has no VRNX_Sculpting.bin.", int(file.size()), file.data());
+        return;
+    }
+    log_line(t, "Body Sculpting imported. Pick the shapes on Features & Mods, then Apply Sculpting.");
+    set_status(t, 1, "Body Sculpting imported");
+}
+
+void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
+    static constexpr std::string_view TOOL = "supportfiles/varnholt hd models.exe";
+    std::string_view file = archive_file_name(hd_zip_path);
+    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
+    std::string dir(data_path("mod_src/hdmodels"));
+    if (!make_mod_dir(t, dir)) return;
+    // The mod's top folder inside the archive, as spelt there. ASCII
+    // lower-casing keeps every byte in place, so the offset holds in the
+    // stored name.
+    std::string prefix;
+    for (const Zip_Entry& e : entries) {
+        std::string lower = ascii_lower(e.name);
+        size_t at = lower.find(TOOL);
+        if (at != std::string::npos) {
+            prefix = e.name.substr(0, at);
+            break;
+        }
+    }
+    int64_t n = 0;
+    for (const Zip_Entry& e : entries) {
+        size_t mark = temp_mark();
+        if (e.name.ends_with('/') || !e.name.starts_with(prefix)) continue;
+        std::string_view rel = std::string_view(e.name).substr(prefix.size());
+        std::string lower = utf8_lower(rel);
+        bool wanted = (lower.starts_with("supportfiles/") || lower.starts_with("data/") ||
+                       lower.starts_with("textures/")) &&
+                      !lower.ends_with(".bat");
+        if (!wanted) continue;
+        std::string_view target = entry_join(dir, rel);
+        if (target.empty()) {
+            logf(t, "Skipped %s: %s.", shown_name(e.name), zip_error.c_str());
+            continue;
+        }
+        n++;
+        set_status(t, float(0.05 + 0.9 * double(n) / 150), "Unpacking %.*s", int(rel.size()), rel.data());
+        if (!zip_extract(fd, e, target, nullptr)) {
+            task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
+                      zip_error.empty() ? "unknown error" : zip_error.c_str());
+            return;
+        }
+        temp_rewind(mark);
+        if (t.cancel.load()) {
+            t.failed = true;
+            return;
+        }
+    }
+    std::string data_dir_path(pjoin({dir, "Data"}));
+    for (const Hd_Model_Char& c : HDM_CHARS) {
+        for (const Hd_Model_Variant& v : c.variants) {
+            for (std::string_view txt : v.txt) {
+                if (has_file_ci(data_dir_path, txt)) continue;
+                task_fail(t, "%.*s has no Data/%.*s: not the HD Models+ version this launcher knows (4.1.7).",
+                          int(file.size()), file.data(), int(txt.size()), txt.data());
+                return;
+            }
+        }
+    }
+    if (!has_file_ci(dir, "SupportFiles/Varnholt HD Models.exe")) {
+        task_fail(t, "%.*s has no SupportFiles/Varnholt HD Models.exe.", int(file.size()), file.data());
+        return;
+    }
+    log_line(t, "HD Models+ imported. Pick each character's model on Features & Mods, then Apply HD Models.");
+    set_status(t, 1, "HD Models+ imported");
+}
+
+//-----------------------------------------------------------------------------
+// Better Button Icons
+//-----------------------------------------------------------------------------
+
+void bb_dds_put(std::span<uint8_t> buf, size_t offset, uint32_t value) {
+    buf[offset] = uint8_t(value);
+    buf[offset + 1] = uint8_t(value >> 8);
+    buf[offset + 2] = uint8_t(value >> 16);
+    buf[offset + 3] = uint8_t(value >> 24);
+}
+
+std::vector<uint8_t> bb_dds(std::span<const uint8_t> block) {
+    std::vector<uint8_t> d(BB_DDS_SIZE, 0);
+    static constexpr struct { size_t at; uint32_t value; } HEADER[] = {
+        {0, 0x20534444},  {4, 124},          {8, 0x100F},       {12, 128},          {16, 256},
+        {20, 1024},       {76, 32},          {80, 0x41},        {88, 32},           {92, 0x00FF0000},
+        {96, 0x0000FF00}, {100, 0x000000FF}, {104, 0xFF000000}, {108, 0x1000},
+    };
+    for (const auto& h : HEADER) bb_dds_put(d, h.at, h.value);
+    memcpy(d.data() + 128, block.data(), std::min<size_t>(block.size(), BB_BLOCK_SIZE));
+    return d;
+}
+
+// One edition's icons into its DDS file. False after logging.
+static bool bb_edition(Task& t, int fd, std::span<const Zip_Entry> entries, std::string_view edition,
+                       std::string_view icons, std::string_view unpack) {
+    std::string_view file = archive_file_name(hd_zip_path);
+    std::string suffix = "system.win32." + std::string(edition);
+    const Zip_Entry* src = nullptr;
+    for (const Zip_Entry& e : entries) {
+        if (ends_with_ci(e.name, suffix)) {
+            src = &e;
+            break;
+        }
+    }
+    if (!src) return true;
+    if (src->uncompressed != BB_SOURCE_SIZE) {
+        task_fail(t, "%.*s's system.win32.%.*s is %lld bytes, not %lld: not the version this launcher knows (v2.0). "
+                     "Get it with Get.",
+                  int(file.size()), file.data(), int(edition.size()), edition.data(), (long long)src->uncompressed,
+                  (long long)BB_SOURCE_SIZE);
+        return false;
+    }
+    std::string path(pjoin({unpack, edition}));
+    if (!unpack_to(t, fd, *src, unpack, edition)) return false;
+    std::string data;
+    if (!file_read(path, &data) || int64_t(data.size()) != BB_SOURCE_SIZE) {
+        task_fail(t, "Cannot read %s.", path.c_str());
+        return false;
+    }
+    std::span<const uint8_t> block((const uint8_t*)data.data() + BB_BLOCK_OFFSET, BB_BLOCK_SIZE);
+    int64_t clear = 0, opaque = 0;
+    for (size_t i = 3; i < block.size(); i += 4) {
+        clear += block[i] == 0;
+        opaque += block[i] == 255;
+    }
+    if (clear < 8192 || opaque < 500) {
+        task_fail(t, "system.win32.%.*s does not hold button icons where the launcher expects them.",
+                  int(edition.size()), edition.data());
+        return false;
+    }
+    std::string_view name = edition == "ps3" ? "button_ps.dds" : "button_xb.dds";
+    std::vector<uint8_t> dds = bb_dds(block);
+    if (!write_checked(pjoin({icons, name}), dds, 0, false)) {
+        task_fail(t, "Cannot write in %.*s.", int(icons.size()), icons.data());
+        return false;
+    }
+    logf(t, "%.*s: the %s icons", int(name.size()), name.data(), edition == "ps3" ? "PlayStation" : "Xbox 360");
+    return true;
+}
+
+void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
+    std::string_view file = archive_file_name(hd_zip_path);
+    set_status(t, 0, "Checking %.*s", int(file.size()), file.data());
+    std::string icons(data_path("button_icons"));
+    std::string unpack(pjoin({icons, "unpack"}));
+    remove_tree(unpack);
+    if (!make_mod_dir(t, unpack)) return;
+    bool ok = bb_edition(t, fd, entries, "ps3", icons, unpack) && bb_edition(t, fd, entries, "360", icons, unpack);
+    remove_tree(unpack);
+    if (!ok) return;
+    settings.button_icons = true;
+    (void)save_settings();
+    refresh_cfg();
+    logf(t, "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
+            "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
+         icons.c_str());
+    set_status(t, 1, "Imported");
+}
+
+//-----------------------------------------------------------------------------
+// Dispatcher
+//-----------------------------------------------------------------------------
+
+Mod_Kind mod_kind(std::span<const Zip_Entry> entries) {
+    auto any = [&](std::string_view suffix) {
+        for (const Zip_Entry& e : entries)
+            if (ends_with_ci(e.name, suffix)) return true;
+        return false;
+    };
+    if (any("varnht_hard_qtv+30.txt")) return Mod_Kind::Hard_Mode;
+    if (any("vrnx_sculpting.bin")) return Mod_Kind::Body_Sculpting;
+    if (any("supportfiles/varnholt hd models.exe") && any("data/x_kessa1.txt")) return Mod_Kind::Hd_Models;
+    if (any("system.win32.ps3") && any("system.win32.360")) return Mod_Kind::Button_Icons;
+    if (any("hd_textures/hash_database.txt")) return Mod_Kind::Hd_Gui;
+    return Mod_Kind::Hd_Project;
+}
+
+bool hd_import_start(std::string_view path) {
+    if (task.running.load()) return false;
+    hd_zip_path = std::string(path);
+    return task_start("HD Textures", hd_import_any);
+}
+
+void hd_import_any(Task& t) {
+    std::string path = hd_zip_path;
+    std::string_view file = archive_file_name(path);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        task_fail(t, "Cannot open %s.", path.c_str());
+        return;
+    }
+    uint8_t head[8] = {};
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    if (got == 8 && memcmp(head, rar5::SIGNATURE, 8) == 0) {
+        rar5::Rar_List l = rar5::list(fd);
+        if (!l.ok) {
+            task_fail(t, "%.*s is a RAR archive this launcher cannot read (encrypted, multi-part, or damaged).",
+                      int(file.size()), file.data());
+        } else {
+            std::vector<Archive_Entry> files;
+            for (rar5::Rar_Entry& e : l.entries) {
+                if (e.dir) continue;
+                Archive_Entry a;
+                a.name = e.name;
+                a.size = e.unpacked;
+                a.rar = std::move(e);
+                files.push_back(std::move(a));
+            }
+            hd_gui_import(t, path, fd, files, true);
+        }
+        close(fd);
+        return;
+    }
+    if (got >= 4 && memcmp(head, rar5::SIGNATURE, 4) == 0) {
+        close(fd);
+        task_fail(t, "%.*s is an old RAR (RAR 4) archive: unpack it with 7-Zip or WinRAR and make a ZIP of it, or get "
+                     "the mod again.",
+                  int(file.size()), file.data());
+        return;
+    }
+    Zip_List l = zip_entries(fd);
+    if (!l.ok || l.entries.empty()) {
+        close(fd);
+        hd_import_task(t, path);
+        return;
+    }
+    switch (mod_kind(l.entries)) {
+    case Mod_Kind::Hard_Mode: hard_import(t, fd, l.entries); break;
+    case Mod_Kind::Body_Sculpting: sculpt_import(t, fd, l.entries); break;
+    case Mod_Kind::Hd_Models: hdm_import(t, fd, l.entries); break;
+    case Mod_Kind::Button_Icons: bb_import(t, fd, l.entries); break;
+    case Mod_Kind::Hd_Gui: {
+        std::vector<Archive_Entry> files;
+        for (Zip_Entry& e : l.entries) {
+            if (e.name.ends_with('/')) continue;
+            Archive_Entry a;
+            a.name = e.name;
+            a.size = e.uncompressed;
+            a.zip = std::move(e);
+            files.push_back(std::move(a));
+        }
+        hd_gui_import(t, path, fd, files, false);
+        break;
+    }
+    case Mod_Kind::Hd_Project:
+        close(fd);
+        hd_import_task(t, path);
+        return;
+    }
+    close(fd);
+}
+
+} // namespace launcher
