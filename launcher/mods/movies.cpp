@@ -40,20 +40,6 @@ std::string_view base_name(std::string_view path) {
     return s == std::string_view::npos ? path : path.substr(s + 1);
 }
 
-// The fields of a line between runs of blanks and tabs.
-std::vector<std::string_view> blank_fields(std::string_view line) {
-    std::vector<std::string_view> f;
-    size_t k = 0;
-    while (k < line.size()) {
-        while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) k++;
-        size_t e = k;
-        while (e < line.size() && line[e] != ' ' && line[e] != '\t') e++;
-        if (e > k) f.push_back(line.substr(k, e - k));
-        k = e;
-    }
-    return f;
-}
-
 // The streams whose headers follow one another from offset 16.
 std::vector<Cutscene> wmp_streams(const std::string& path) {
     std::vector<Cutscene> out;
@@ -121,7 +107,7 @@ std::vector<Cutscene> heads_streams(std::string_view text) {
     std::vector<Cutscene> out;
     std::string_view rest = text, line;
     while (text_next_line(&rest, &line)) {
-        std::vector<std::string_view> f = blank_fields(line);
+        std::vector<std::string_view> f = text_fields(line, " \t");
         if (f.size() != 6) continue;
         bool ok = true, all = true;
         Cutscene c;
@@ -267,7 +253,7 @@ void convert_task_on_line(Task& t, std::string_view raw) {
         return;
     }
     if (line.starts_with("frame ")) {
-        std::vector<std::string_view> f = blank_fields(line);
+        std::vector<std::string_view> f = text_fields(line, " \t");
         if (f.size() < 4) return;
         double current = strtod(std::string(f[1]).c_str(), nullptr);
         double count = strtod(std::string(f[3]).c_str(), nullptr);
