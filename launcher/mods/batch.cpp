@@ -590,6 +590,9 @@ void bat_for(Bat_State& st, const Bat_Node& node) {
         st.error = "the model file " + name + " is not there";
         return;
     }
+    // The file is read again each time the loop is reached: its bytes count
+    // as work, like a block parsed again.
+    st.work += int64_t(it->second.size());
     std::string text;
     for (char c : it->second)
         if (c != '\r') text += c;
