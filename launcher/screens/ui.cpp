@@ -67,7 +67,7 @@ void fonts_free(Ui_Ctx& ui) {
 void fonts_make(Ui_Ctx& ui) {
     fonts_free(ui);
     if (!font_src.library || !font_src.renderer) return;
-    int64_t row = zo_i18n::lang_cur >= 0 && zo_i18n::lang_cur < 12 ? zo_i18n::lang_cur : 0;
+    int64_t row = zo_i18n::lang_cur >= 0 && zo_i18n::lang_cur < (int64_t)std::size(zo_i18n::LANGS) ? zo_i18n::lang_cur : 0;
     int order[4];
     for (int i = 0; i < 4; i++) order[i] = zo_i18n::LANGS[row].cjk_order[(size_t)i];
     auto make = [&](bool present, const std::string& id, float points) -> ren::Font* {

@@ -171,8 +171,8 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
 }
 
 static void draw_language_menu(Ui_Ctx& ui, Rect I, int64_t d) {
-    std::string_view names[12];
-    for (int i = 0; i < 12; i++) names[i] = zo_i18n::LANGS[i].name;
+    std::string_view names[std::size(zo_i18n::LANGS)];
+    for (size_t i = 0; i < std::size(names); i++) names[i] = zo_i18n::LANGS[i].name;
     Dropdown_Result r = dropdown(ui, "language", {I.x + I.w - d, I.y + pts(ui, 4), d, pts(ui, 32)}, names,
                                  zo_i18n::lang_cur, std::nullopt, true, true);
     if (r.changed) lang_next = r.index;
