@@ -153,12 +153,11 @@ void ui_frame_end(Ui_Ctx& ui);
 // variable is unset or the file cannot be opened.
 bool widget_log_open();
 void widget_log_close();
-bool widget_log_on();
 // One widget of this frame: kind ("button", "toggle", "slider", "dropdown",
 // "dd_row", "dialog", or a screen's own), id, English label, rectangle in
 // window pixels (the draw list's offset applied), enabled, and the value
 // as a JSON value ("null", "true", "3"). Screens call it for clickable
-// things they draw themselves.
+// things they draw themselves; it does nothing while the log is closed.
 void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, std::string_view label,
                 Rect r, bool enabled, std::string_view value_json);
 // Writes the frame's lines to the file and flushes it.

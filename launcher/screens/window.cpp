@@ -162,7 +162,7 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
             fill_round(ui, {x + (w - pts(ui, 22)) / 2, I.y + B - pts(ui, 6), pts(ui, 22), pts(ui, 3)}, pts(ui, 2),
                        COLOR_ACCENT);
         }
-        if (widget_log_on()) widget_log(ui, "tab", "tab", TAB_LABELS[i], T, true, selected ? "true" : "false");
+        widget_log(ui, "tab", "tab", TAB_LABELS[i], T, true, selected ? "true" : "false");
         if (hovered && ui.clicked) chosen = i;
         x += w + gap;
     }
@@ -197,7 +197,7 @@ static Dialog dialog_begin(Ui_Ctx& ui, int64_t w, int64_t h, std::string_view ti
     int64_t y0 = d.box.y + pts(ui, 22);
     d.cw = std::max<int64_t>(d.box.w - pts(ui, 48), 0);
     ren::draw_text(*ui.draw_list, ui.font_title, tr(title), d.x0, y0, COLOR_TEXT);
-    if (widget_log_on()) widget_log(ui, "title", "dialog", title, d.box, true, "null");
+    widget_log(ui, "title", "dialog", title, d.box, true, "null");
     d.y = y0 + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 12);
     int64_t step = (ui.font_body ? ui.font_body->line_height : 0) + pts(ui, 2);
     for (std::string_view line : wrap(ui.font_body, body, d.cw)) {
@@ -346,7 +346,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
             host_open_url(CLANG_PAGE);
         }
     }
-    if (widget_log_on()) widget_log(ui, "link", "clang_page", "Clang", L, true, "null");
+    widget_log(ui, "link", "clang_page", "Clang", L, true, "null");
     ren::draw_text(*ui.draw_list, ui.font_small, tr("  e.g. sudo apt install clang  /  sudo dnf install clang"),
                    L.x + lw, y + pts(ui, 2), COLOR_SECONDARY);
 
