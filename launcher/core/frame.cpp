@@ -167,10 +167,11 @@ bool close_task(int64_t limit_ns) {
 
 int window_main() {
     platform::Window_Options o = window_options();
-    zo_system::System* sys = zo_system::open(o);
+    std::string why;
+    zo_system::System* sys = zo_system::open(o, &why);
     if (!sys) {
-        no_window_help();
-        fprintf(stderr, "Corvanthile: could not open a window: %s\n", platform::window_error.c_str());
+        no_window_help(why);
+        fprintf(stderr, "Corvanthile: could not open a window: %s\n", why.c_str());
         return 1;
     }
     // Window pixels per point: the window system's own ratio when it has

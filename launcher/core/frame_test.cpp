@@ -126,6 +126,12 @@ TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does
 }
 
 TEST_F(Frame, the_wheel_scrolls_the_log_by_three_lines_a_notch_unless_a_dialog_is_open) {
+    // A log long enough to scroll: the Home tab's Activity panel holds the
+    // view within it.
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        task.lines.assign(100, "line");
+    }
     frame(S, true, 500, 500, false, 1);
     EXPECT_EQ(frame_wheel, 3);
     EXPECT_EQ(log_scroll, 3);
@@ -136,6 +142,8 @@ TEST_F(Frame, the_wheel_scrolls_the_log_by_three_lines_a_notch_unless_a_dialog_i
     frame(3 * S, true, 500, 500, false, 1);
     EXPECT_EQ(frame_wheel, 3);
     EXPECT_EQ(log_scroll, 0);  // a dialog is open
+    std::lock_guard<std::mutex> lock(task.mu);
+    task.lines.clear();
 }
 
 TEST_F(Frame, a_language_pick_is_applied_next_frame_and_written_only_when_it_changes) {

@@ -1,7 +1,9 @@
 #include "launcher/core/host/host.h"
+#include "launcher/core/process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -129,6 +131,26 @@ static std::string window_named(const std::string& title) {
         if (id.empty()) usleep(50 * 1000);
     }
     return id;
+}
+
+// Types `path` into the location field of the zenity chooser `id` and
+// presses Return until the chooser has answered (done). A dialog that is
+// still settling can drop keys, so the path is typed again, whole, every
+// few presses; slow machines get up to 30 seconds.
+static void pick_in_chooser(const std::string& id, const std::string& path, const std::atomic<bool>& done) {
+    if (id.empty()) return;
+    for (int round = 0; round < 15 && !done.load(); round++) {
+        usleep(500 * 1000);
+        if (done.load()) break;
+        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool key ctrl+a && xdotool type --delay 20 " +
+                sh_quote(path));
+        // The location field completes as it is typed: Return until it closes.
+        for (int i = 0; i < 4 && !done.load(); i++) {
+            usleep(300 * 1000);
+            test_sh("xdotool key --window " + id + " Return");
+        }
+    }
+    if (!done.load()) test_sh("xdotool key Escape");
 }
 
 // A real alert on a private X server: it stays until a key closes it, and
@@ -328,49 +350,137 @@ TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
     });
     std::string id = window_named("VRNT chooser test");
     EXPECT_FALSE(id.empty());
-    if (!id.empty()) {
-        // Let the dialog settle before it is typed into; the location
-        // field then takes the whole path.
-        usleep(500 * 1000);
-        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool type --delay 30 '" + want + "'");
-    }
-    // The location field completes as it is typed: Return until it closes.
-    for (int i = 0; i < 20 && !done.load(); i++) {
-        usleep(400 * 1000);
-        if (!id.empty()) test_sh("xdotool key Return");
-    }
-    if (!done.load()) test_sh("xdotool key Escape");
+    pick_in_chooser(id, want, done);
     th.join();
     EXPECT_EQ(result, Choose_Result::Picked);
     EXPECT_EQ(path, want);
 }
 
-// Closing the launcher takes down a chooser still on screen: it answers
-// Cancelled, its process is gone, and no chooser shows after that.
+// The folder and archive chooser: zenity when it is there, else kdialog,
+// each given the title and the start folder as single arguments; the
+// archive filter names both extensions in any letter case; exit status 0
+// hands back the whole output, any other status is a cancel (the next tool
+// is not tried); without either tool, or without a display, no chooser.
+TEST(host, path_chooser_asks_one_tool_and_any_failure_is_a_cancel) {
+    const char* record = "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$T/args\"; echo >> \"$T/args\"; ";
+    std::string ok = std::string(record) + "printf '/picked dir\\n'";
+    std::string cancel = std::string(record) + "exit 1";
+    std::string broken = std::string(record) + "exit 255";
+    struct Case {
+        Choose_Kind kind;
+        const char* zenity;
+        const char* kdialog;
+        Choose_Result want;
+        const char* args;  // what the tool that ran was given
+    };
+    const Case cases[] = {
+        {Choose_Kind::Folder, ok.c_str(), ok.c_str(), Choose_Result::Picked,
+         "--file-selection|--title=Pick \"it\"|--directory|--filename=/tmp/a \\b\"c/|"},
+        {Choose_Kind::Archive, ok.c_str(), nullptr, Choose_Result::Picked,
+         "--file-selection|--title=Pick \"it\"|--filename=/tmp/a \\b\"c/|--file-filter=*.[zZ][iI][pP] *.[rR][aA][rR]|"},
+        {Choose_Kind::Folder, nullptr, ok.c_str(), Choose_Result::Picked,
+         "--title|Pick \"it\"|--getexistingdirectory|/tmp/a \\b\"c/|"},
+        {Choose_Kind::Archive, nullptr, ok.c_str(), Choose_Result::Picked,
+         "--title|Pick \"it\"|--getopenfilename|/tmp/a \\b\"c/|*.[zZ][iI][pP] *.[rR][aA][rR]|"},
+        {Choose_Kind::Folder, cancel.c_str(), ok.c_str(), Choose_Result::Cancelled, "--file-selection|"},
+        {Choose_Kind::Folder, broken.c_str(), ok.c_str(), Choose_Result::Cancelled, "--file-selection|"},
+        {Choose_Kind::Archive, nullptr, broken.c_str(), Choose_Result::Cancelled, "--getopenfilename|"},
+        {Choose_Kind::Folder, nullptr, nullptr, Choose_Result::Unavailable, ""},
+    };
+    for (const Case& c : cases) {
+        std::string dir = test_temp_dir();
+        if (c.zenity) fake_tool(dir, "zenity", c.zenity);
+        if (c.kdialog) fake_tool(dir, "kdialog", c.kdialog);
+        Env_Guard env;
+        env.set("PATH", dir.c_str());
+        env.set("T", dir.c_str());
+        env.set("DISPLAY", ":99");
+        std::string out = "stale";
+        EXPECT_EQ(host_choose_path(c.kind, "Pick \"it\"", "/tmp/a \\b\"c", &out), c.want) << c.args;
+        if (c.want == Choose_Result::Picked) {
+            EXPECT_EQ(out, "/picked dir\n");
+        }
+        std::string args = read_all(dir + "/args");
+        EXPECT_NE(args.find(c.args), std::string::npos) << args;
+        // One tool ran, once.
+        EXPECT_EQ(std::count(args.begin(), args.end(), '\n'), c.want == Choose_Result::Unavailable ? 0 : 1) << args;
+    }
+    Env_Guard env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    std::string out;
+    EXPECT_EQ(host_choose_path(Choose_Kind::Folder, "t", "/", &out), Choose_Result::Unavailable);
+}
+
+// The real zenity's folder chooser: the folder typed into it comes back.
+TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
+    }
+    Private_X x;
+    ASSERT_TRUE(x.start());
+    std::string want = test_temp_dir() + "/pick me";
+    ASSERT_EQ(mkdir(want.c_str(), 0755), 0);
+    std::atomic<bool> done{false};
+    Choose_Result result = Choose_Result::Unavailable;
+    std::string out;
+    std::thread th([&] {
+        result = host_choose_path(Choose_Kind::Folder, "VRNT folder test", "/usr", &out);
+        done = true;
+    });
+    std::string id = window_named("VRNT folder test");
+    EXPECT_FALSE(id.empty());
+    pick_in_chooser(id, want + "/", done);
+    th.join();
+    EXPECT_EQ(result, Choose_Result::Picked);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '/')) out.pop_back();
+    EXPECT_EQ(out, want);
+}
+
+// Closing the launcher takes down the choosers still on screen (the file
+// chooser and the folder chooser): each answers Cancelled, its process is
+// gone, and no chooser shows after that (so, run in one process, this test
+// comes after the other choosers').
 TEST(host, a_closed_chooser_goes_away_and_none_shows_after) {
     std::string dir = test_temp_dir();
-    fake_tool(dir, "zenity", "echo $$ > \"$T/pid\"; exec sleep 300");
+    fake_tool(dir, "zenity", "echo $$ >> \"$T/pids\"; exec sleep 300");
     Env_Guard env;
     env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
     env.set("T", dir.c_str());
     env.set("DISPLAY", ":99");
-    std::atomic<bool> done{false};
-    Choose_Result result = Choose_Result::Picked;
+    std::atomic<int> done{0};
+    Choose_Result file_result = Choose_Result::Picked, folder_result = Choose_Result::Picked;
     std::string path;
-    std::thread th([&] {
-        result = host_choose_file("Choose clang", "", &path);
-        done = true;
+    std::thread file_th([&] {
+        file_result = host_choose_file("Choose clang", "", &path);
+        done++;
     });
-    for (int i = 0; i < 500 && !file_exists_for_test(dir + "/pid"); i++) usleep(10 * 1000);
-    ASSERT_TRUE(file_exists_for_test(dir + "/pid"));
-    EXPECT_FALSE(done.load());
+    std::thread folder_th([&] {
+        std::string out;
+        folder_result = host_choose_path(Choose_Kind::Folder, "Choose a folder", "", &out);
+        done++;
+    });
+    auto pids = [&] {
+        std::vector<pid_t> out;
+        std::string text = read_all(dir + "/pids");
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+            out.push_back((pid_t)std::stol(text.substr(at, nl - at)));
+        }
+        return out;
+    };
+    for (int i = 0; i < 500 && pids().size() < 2; i++) usleep(10 * 1000);
+    ASSERT_EQ(pids().size(), 2u);
+    EXPECT_EQ(done.load(), 0);
     host_choose_file_close();
-    th.join();
-    EXPECT_EQ(result, Choose_Result::Cancelled);
+    file_th.join();
+    folder_th.join();
+    EXPECT_EQ(file_result, Choose_Result::Cancelled);
+    EXPECT_EQ(folder_result, Choose_Result::Cancelled);
     EXPECT_EQ(path, "");
-    pid_t pid = (pid_t)std::stol(read_all(dir + "/pid"));
-    EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process
-    unlink((dir + "/pid").c_str());
+    for (pid_t pid : pids()) EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process
+    unlink((dir + "/pids").c_str());
     EXPECT_EQ(host_choose_file("Choose clang", "", &path), Choose_Result::Cancelled);
-    EXPECT_FALSE(file_exists_for_test(dir + "/pid"));
+    std::string out;
+    EXPECT_EQ(host_choose_path(Choose_Kind::Archive, "Choose an archive", "", &out), Choose_Result::Cancelled);
+    EXPECT_FALSE(file_exists_for_test(dir + "/pids"));
 }

@@ -114,6 +114,10 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     for (size_t k = 0; k < lines.size(); k++) {
         ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, tr(lines[k]), lw), log.x + pts(ui, 10),
                        log.y + pts(ui, 6) + (int64_t)k * lh, COLOR_TEXT);
+        if (widget_log_on()) {
+            widget_log(ui, "log_line", "activity", lines[k], {log.x + pts(ui, 10), log.y + pts(ui, 6) + (int64_t)k * lh, lw, lh},
+                       true, "null");
+        }
     }
     ren::pop_clip(*ui.draw_list);
 }

@@ -3,6 +3,10 @@
 #include "launcher/screens/widgets.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
+#include "tests/support/env_guard.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace launcher {
 
@@ -45,6 +49,63 @@ void Kit::begin(int64_t x, int64_t y, bool clicked, bool held) {
 void Kit::end() {
     ui_frame_end(ui);
     ren::end_frame(r);
+}
+
+// The value of a field of one log line (strings without escapes, as the
+// English labels and the paths of the tests are).
+static std::string log_field(const std::string& line, const std::string& key) {
+    std::string pat = "\"" + key + "\":";
+    size_t at = line.find(pat);
+    if (at == std::string::npos) return "";
+    at += pat.size();
+    if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+bool Log_Reader::open(const std::string& file) {
+    path = file;
+    read = 0;
+    Env_Guard env;
+    env.set("VRNT_WIDGET_LOG", file.c_str());
+    return widget_log_open();
+}
+
+void Log_Reader::close() { widget_log_close(); }
+
+std::vector<Logged> Log_Reader::next() {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str().substr(read);
+    read += text.size();
+    std::vector<Logged> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        Logged d;
+        d.kind = log_field(line, "kind");
+        d.id = log_field(line, "id");
+        d.label = log_field(line, "label");
+        d.r = {std::stoll(log_field(line, "x")), std::stoll(log_field(line, "y")), std::stoll(log_field(line, "w")),
+               std::stoll(log_field(line, "h"))};
+        d.enabled = log_field(line, "enabled") == "true";
+        d.value = log_field(line, "value");
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::optional<Logged> logged(const std::vector<Logged>& ws, std::string_view label, std::string_view kind) {
+    for (const Logged& w : ws) {
+        if (w.label == label && (kind.empty() || w.kind == kind)) return w;
+    }
+    return std::nullopt;
+}
+
+std::optional<Logged> logged_id(const std::vector<Logged>& ws, std::string_view kind, std::string_view id) {
+    for (const Logged& w : ws) {
+        if (w.kind == kind && w.id == id) return w;
+    }
+    return std::nullopt;
 }
 
 } // namespace launcher

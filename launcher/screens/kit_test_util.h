@@ -6,6 +6,9 @@
 #include "shared/zo_system/ren/test_backend.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -26,5 +29,25 @@ struct Kit : testing::Test {
     // Commands recorded so far this frame.
     size_t commands() const { return r.list.commands.size(); }
 };
+
+// One widget of the widget log (VRNT_WIDGET_LOG), as a frame test reads it.
+struct Logged {
+    std::string kind, id, label, value;
+    Rect r;
+    bool enabled = false;
+};
+// The widget log in a file of the test's own: open turns the log on,
+// next() gives the widgets logged since the last call.
+struct Log_Reader {
+    std::string path;
+    size_t read = 0;
+    bool open(const std::string& file);
+    void close();
+    std::vector<Logged> next();
+};
+// The first logged widget with this label (and kind, when given); a copy.
+std::optional<Logged> logged(const std::vector<Logged>& ws, std::string_view label, std::string_view kind = {});
+// The first logged widget with this kind and id; a copy.
+std::optional<Logged> logged_id(const std::vector<Logged>& ws, std::string_view kind, std::string_view id);
 
 } // namespace launcher

@@ -39,8 +39,8 @@ TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     std::string why;
     if (!harness_start(true, &why)) GTEST_SKIP() << why;
     platform::Window_Options o = window_options();
-    zo_system::System* sys = zo_system::open(o);
-    ASSERT_NE(sys, nullptr) << platform::window_error;
+    zo_system::System* sys = zo_system::open(o, &why);
+    ASSERT_NE(sys, nullptr) << why;
     ren::Renderer& r = sys->renderer;
     ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);
 

@@ -5,15 +5,4 @@
 
 namespace launcher {
 
-// Home tab.
-void draw_home(Ui_Ctx&, Rect) {}
-
-// Features & Mods tab.
-void draw_features(Ui_Ctx&, Rect) {}
-
-// Folder picking and the in-app browser.
-void draw_browser(Ui_Ctx&) {}
-bool browser_open() { return false; }
-void pick_poll() {}
-
 } // namespace launcher

@@ -428,6 +428,8 @@ void widget_log_close() {
     log_frame.clear();
 }
 
+bool widget_log_on() { return log_file != nullptr; }
+
 void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, std::string_view label, Rect r,
                 bool enabled, std::string_view value_json) {
     if (!log_file) return;

@@ -153,6 +153,7 @@ void ui_frame_end(Ui_Ctx& ui);
 // variable is unset or the file cannot be opened.
 bool widget_log_open();
 void widget_log_close();
+bool widget_log_on();
 // One widget of this frame: kind ("button", "toggle", "slider", "dropdown",
 // "dd_row", "dialog", or a screen's own), id, English label, rectangle in
 // window pixels (the draw list's offset applied), enabled, and the value

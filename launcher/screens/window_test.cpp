@@ -13,6 +13,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
@@ -22,37 +23,15 @@
 namespace launcher {
 namespace {
 
-struct Drawn {
-    std::string kind, label;
-    Rect r;
-    bool enabled = false;
-    std::string value;
-};
-
-// The value of a field of one widget-log line (strings without escapes,
-// as the English labels here are).
-std::string field(const std::string& line, const std::string& key) {
-    std::string pat = "\"" + key + "\":";
-    size_t at = line.find(pat);
-    if (at == std::string::npos) return "";
-    at += pat.size();
-    if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    return line.substr(at, line.find_first_of(",}", at) - at);
-}
+using Drawn = Logged;
 
 struct Win : Kit {
-    std::string log_path;
-    size_t log_read = 0;
+    Log_Reader log;
 
     void SetUp() override {
         Kit::SetUp();
         data_dir = test_temp_dir();
-        log_path = data_dir + "/widgets.jsonl";
-        {
-            Env_Guard env;
-            env.set("VRNT_WIDGET_LOG", log_path.c_str());
-            ASSERT_TRUE(widget_log_open());
-        }
+        ASSERT_TRUE(log.open(data_dir + "/widgets.jsonl"));
         tab = 0;
         lang_next = -1;
         update_dialog = 0;
@@ -62,7 +41,7 @@ struct Win : Kit {
         deps[(int)Dep_Kind::Compiler] = Dep{};
     }
     void TearDown() override {
-        widget_log_close();
+        log.close();
         zo_i18n::lang_select(0);
         update_dialog = 0;
         no_compiler_dialog = 2;
@@ -75,24 +54,7 @@ struct Win : Kit {
         ui.modal = window_modal();
         draw_window(ui);
         end();
-        std::ifstream in(log_path);
-        std::stringstream all;
-        all << in.rdbuf();
-        std::string text = all.str().substr(log_read);
-        log_read += text.size();
-        std::vector<Drawn> out;
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            Drawn d;
-            d.kind = field(line, "kind");
-            d.label = field(line, "label");
-            d.r = {std::stoll(field(line, "x")), std::stoll(field(line, "y")), std::stoll(field(line, "w")),
-                   std::stoll(field(line, "h"))};
-            d.enabled = field(line, "enabled") == "true";
-            d.value = field(line, "value");
-            out.push_back(d);
-        }
-        return out;
+        return log.next();
     }
     static std::vector<std::string> labels(const std::vector<Drawn>& ds, const std::string& kind) {
         std::vector<std::string> out;
@@ -210,7 +172,11 @@ TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
         }
         no_compiler_dialog = 1;
         std::vector<Drawn> d = frame();
-        EXPECT_EQ(labels(d, "button"), c.buttons);
+        // The dialog's own buttons: those drawn after its frame (the Home
+        // tab under it has buttons too).
+        auto box = std::find_if(d.begin(), d.end(), [](const Drawn& w) { return w.kind == "dialog"; });
+        ASSERT_NE(box, d.end());
+        EXPECT_EQ(labels(std::vector<Drawn>(box, d.end()), "button"), c.buttons);
         EXPECT_TRUE(find(d, "Clang"));  // the link
     }
     // "Close": asked no more this run.

@@ -140,6 +140,8 @@ static std::string json_field(std::string_view line, std::string_view key) {
     return std::string(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
 }
 
+std::string e2e_read(const std::string& path) { return test_read(path, true); }
+
 std::vector<E2e_Widget> e2e_frame(const E2e_App& app) {
     std::string text = test_read(app.widget_log, true);
     // Only whole lines: the launcher may be writing the last one.

@@ -81,9 +81,22 @@ std::string_view host_file_chooser_package();
 // folder as arguments (no shell) and their standard error is dropped.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path);
-// Any thread. Takes down a chooser that host_choose_file shows (it then
-// answers Cancelled) and keeps any later one from showing: the launcher
-// calls it as its window closes, so no chooser outlives it.
+// What host_choose_path asks for: an existing folder, or a mod archive
+// (a ".zip" or ".rar" file, the extension in any letter case).
+enum class Choose_Kind : uint8_t { Folder, Archive };
+// Shows the system chooser titled `title`, starting in start_folder when it
+// is not empty, and blocks until it closes: call it from a worker thread.
+// Picked: the chooser answered with exit status 0 and *out holds its
+// standard output as it printed it (the caller decides which line is a
+// path). Cancelled: any other exit status. Unavailable: no chooser can be
+// shown. Linux: zenity, else kdialog, given the title and the folder as
+// arguments (no shell); standard error dropped. macOS: osascript.
+Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
+                               std::string* out);
+// Any thread. Takes down a chooser that host_choose_file or
+// host_choose_path shows (it then answers Cancelled) and keeps any later
+// one from showing: the launcher calls it as its window closes, so no
+// chooser outlives it.
 void host_choose_file_close();
 // Opens a web page in the user's browser without waiting. Linux: xdg-open,
 // in a process group of its own with its standard streams on /dev/null; a

@@ -94,19 +94,20 @@ int64_t host_process_start_time(int64_t pid) {
 // *output when given (else /dev/null) and, when `input` is given, the text
 // on its standard input; waits for it to end. While it runs, *running
 // (when given) holds its process id, and it is ended at once when *stop
-// is already set then. The exit code, or -1 when it could not start or did
-// not exit normally.
+// is already set then. The exit code; -1 when it did not exit normally,
+// TOOL_NOT_STARTED when it could not be started.
+static constexpr int TOOL_NOT_STARTED = -2;
 static int tool_run(const std::vector<std::string>& argv, const std::string* input,
                     std::string* output = nullptr, std::atomic<pid_t>* running = nullptr,
                     const std::atomic<bool>* stop = nullptr) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (input && pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (input && pipe2(in, O_CLOEXEC) != 0) return TOOL_NOT_STARTED;
     if (output && pipe2(out, O_CLOEXEC) != 0) {
         if (input) {
             close(in[0]);
             close(in[1]);
         }
-        return -1;
+        return TOOL_NOT_STARTED;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -167,7 +168,7 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
         }
         close(out[0]);
     }
-    if (rc != 0) return -1;
+    if (rc != 0) return TOOL_NOT_STARTED;
     int status = 0;
     int w;
     while ((w = (int)waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
@@ -240,10 +241,15 @@ std::string_view host_file_chooser_package() { return "zenity"; }
 static std::atomic<pid_t> chooser_pid{0};
 static std::atomic<bool> chooser_closed{false};
 
+// The folder or archive chooser on screen (it may be up beside the other).
+static std::atomic<pid_t> path_chooser_pid{0};
+
 void host_choose_file_close() {
     chooser_closed = true;
-    pid_t pid = chooser_pid.load();
-    if (pid > 0) kill(pid, SIGTERM);
+    for (const std::atomic<pid_t>* p : {&chooser_pid, &path_chooser_pid}) {
+        pid_t pid = p->load();
+        if (pid > 0) kill(pid, SIGTERM);
+    }
 }
 
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
@@ -272,6 +278,37 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
         return Choose_Result::Picked;
     }
     return Choose_Result::Unavailable;
+}
+
+// Patterns in both letter cases per character: the choosers' filters
+// compare case-sensitively.
+static constexpr const char* ARCHIVE_GLOBS = "*.[zZ][iI][pP] *.[rR][aA][rR]";
+
+Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
+                               std::string* out) {
+    if (!has_display()) return Choose_Result::Unavailable;
+    std::string t(title), dir(start_folder);
+    // Both tools open a folder named with a trailing "/" rather than
+    // selecting it inside its parent.
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    bool folder = kind == Choose_Kind::Folder;
+    std::vector<std::string> argv;
+    if (std::string exe = program_path("zenity"); !exe.empty()) {
+        argv = {exe, "--file-selection", "--title=" + t};
+        if (folder) argv.push_back("--directory");
+        if (!dir.empty()) argv.push_back("--filename=" + dir);
+        if (!folder) argv.push_back(std::string("--file-filter=") + ARCHIVE_GLOBS);
+    } else if (std::string kd = program_path("kdialog"); !kd.empty()) {
+        argv = {kd, "--title", t, folder ? "--getexistingdirectory" : "--getopenfilename", dir.empty() ? "." : dir};
+        if (!folder) argv.push_back(ARCHIVE_GLOBS);
+    } else {
+        return Choose_Result::Unavailable;
+    }
+    out->clear();
+    if (chooser_closed.load()) return Choose_Result::Cancelled;
+    int code = tool_run(argv, nullptr, out, &path_chooser_pid, &chooser_closed);
+    if (code == TOOL_NOT_STARTED) return Choose_Result::Unavailable;
+    return code == 0 && !chooser_closed.load() ? Choose_Result::Picked : Choose_Result::Cancelled;
 }
 
 bool host_open_url(std::string_view url) {

@@ -12,6 +12,7 @@
 #include <mach-o/dyld.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string>
 #include <sys/sysctl.h>
 #include <sys/wait.h>
@@ -94,10 +95,15 @@ std::string_view host_file_chooser_package() { return ""; }
 static std::atomic<pid_t> chooser_pid{0};
 static std::atomic<bool> chooser_closed{false};
 
+// The folder or archive chooser on screen (it may be up beside the other).
+static std::atomic<pid_t> path_chooser_pid{0};
+
 void host_choose_file_close() {
     chooser_closed = true;
-    pid_t pid = chooser_pid.load();
-    if (pid > 0) kill(pid, SIGTERM);
+    for (const std::atomic<pid_t>* p : {&chooser_pid, &path_chooser_pid}) {
+        pid_t pid = p->load();
+        if (pid > 0) kill(pid, SIGTERM);
+    }
 }
 
 // osascript's "choose file"; the title and folder go in as AppleScript
@@ -155,6 +161,57 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return Choose_Result::Cancelled;
     *path = text;
     return Choose_Result::Picked;
+}
+
+// osascript's "choose folder" or "choose file of type"; the title and the
+// folder go in as AppleScript strings, the script as one argument.
+Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
+                               std::string* out) {
+    auto quote = [](std::string_view s) {
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '\\' || c == '"') q += '\\';
+            q += c;
+        }
+        return q + "\"";
+    };
+    std::string script = "POSIX path of (";
+    script += kind == Choose_Kind::Folder
+                  ? "choose folder with prompt "
+                  : "choose file of type {\"zip\", \"public.zip-archive\", \"rar\", \"com.rarlab.rar-archive\"} "
+                    "with prompt ";
+    script += quote(title) + " default location POSIX file " + quote(start_folder) + ")";
+    if (chooser_closed.load()) return Choose_Result::Cancelled;
+    int fds[2];
+    if (pipe(fds) != 0) return Choose_Result::Unavailable;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
+                    const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc == 0) {
+        path_chooser_pid.store(pid);
+        if (chooser_closed.load()) kill(pid, SIGTERM);
+    }
+    out->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) out->append(buf, size_t(n));
+    }
+    close(fds[0]);
+    if (rc != 0) return Choose_Result::Unavailable;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    path_chooser_pid.store(0);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !chooser_closed.load();
+    return ok ? Choose_Result::Picked : Choose_Result::Cancelled;
 }
 
 bool host_open_url(std::string_view url) {

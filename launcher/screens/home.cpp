@@ -1,0 +1,331 @@
+// The Home tab (see home.h).
+#include "launcher/screens/home.h"
+
+#include "launcher/build/build_task.h"
+#include "launcher/build/task_bodies.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/deps_install.h"
+#include "launcher/core/game.h"
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/stamp.h"
+#include "launcher/core/task.h"
+#include "launcher/mods/movies.h"
+#include "launcher/screens/activity.h"
+#include "launcher/screens/options.h"
+#include "launcher/screens/picker.h"
+#include "launcher/screens/tabs.h"
+#include "launcher/screens/text_fit.h"
+#include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/temp.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace launcher {
+
+using zo_i18n::tr;
+
+bool played_last = false;
+
+static constexpr std::string_view WAIT_TASK = "Wait for the current task to finish.";
+static constexpr std::string_view CLOSE_GAME = "Close the game first.";
+
+// A tooltip zone, also named in the widget log (the frame tests read it).
+static void tip(Ui_Ctx& ui, std::string_view id, Rect r, std::string_view text) {
+    tooltip_zone(ui, id, r, text);
+    if (widget_log_on()) widget_log(ui, "tooltip", id, text, r, true, "null");
+}
+
+// A line of text fitted to max_w, logged under id.
+static void line(Ui_Ctx& ui, std::string_view id, ren::Font* f, std::string_view text, int64_t x, Rect band,
+                 int64_t max_w, Color c) {
+    text_in(ui, f, text, x, band, max_w, c);
+    if (widget_log_on()) widget_log(ui, "text", id, text, band, true, temp_printf("%u", (unsigned)c));
+}
+
+// Takes min(w, what is left) from the right end of the row; then the gap.
+static Rect take_right(Ui_Ctx& ui, int64_t& right, int64_t left, int64_t w) {
+    w = std::min(w, std::max<int64_t>(right - left, 0));
+    right -= w;
+    Rect r{right, 0, w, 0};
+    right -= std::min(pts(ui, 8), std::max<int64_t>(right - left, 0));
+    return r;
+}
+
+// Why neither movie button can be pressed now, or empty. Not while the
+// game runs: it may have the movie files open.
+static std::string_view movies_blocked(bool busy, bool ok, bool running) {
+    if (busy) return WAIT_TASK;
+    if (!ok) return "Needs the game.";
+    if (running) return CLOSE_GAME;
+    return {};
+}
+
+static void start_run(const std::string& built) {
+    if (!start_game(built, data_path("game"))) task_start("Run", run_failed_task);
+}
+
+static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std::string& built, bool busy,
+                            bool running, bool compiler) {
+    int64_t right = row.x + row.w, left = row.x;
+    int64_t h44 = pts(ui, 44), h32 = pts(ui, 32), y32 = row.y + pts(ui, 6);
+    bool stale_opts = !built.empty() && opts_stale();
+    bool old_build = built.empty() && file_exists(data_path("game", "Corvanthile"));
+
+    // The primary button.
+    if (!built.empty() && !stale_opts) {
+        Rect b = take_right(ui, right, left, pts(ui, 120));
+        b.y = row.y, b.h = h44;
+        std::string_view label = running ? "Running…" : "Run";
+        if (button(ui, b, label, !busy && !running, false, ui.font_bold, true)) start_run(built);
+        std::string why = running ? std::string("The game is running.")
+                          : busy  ? std::string(WAIT_TASK)
+                                  : std::string(temp_printf(std::string(tr("Starts %s.")).c_str(), built.c_str()));
+        tip(ui, "run", b, why);
+    } else if (!built.empty()) {
+        Rect b = take_right(ui, right, left, pts(ui, 150));
+        b.y = row.y, b.h = h44;
+        if (button(ui, b, "Build to Run", !busy && !running && g.ok && compiler, false, ui.font_bold, true)) {
+            task_start("Build", build_then_run_task);
+        }
+        tip(ui, "run", b,
+            "A Build Option changed since the game was built (or DLSS was picked, which is compiled in): the game "
+            "is built again with it, then started.");
+    } else if (old_build) {
+        Rect b = take_right(ui, right, left, pts(ui, 150));
+        b.y = row.y, b.h = h44;
+        if (button(ui, b, "Rebuild to Run", !busy && !running, false, ui.font_bold, true)) update_dialog = 1;
+        tip(ui, "run", b,
+            "The game here was built by another version of this launcher: its cache is cleared and the game built "
+            "again, so this version's fixes are in it.");
+    }
+
+    // Build.
+    {
+        Rect b = take_right(ui, right, left, pts(ui, 150));
+        b.y = row.y, b.h = h44;
+        if (button(ui, b, "Build", g.ok && compiler && !running && !busy, true, ui.font_bold)) {
+            if (file_exists(data_path("game", "Corvanthile")) && build_stale()) {
+                update_dialog = 1;
+            } else {
+                task_start("Build", native_build_task);
+            }
+        }
+        std::string_view why = busy       ? WAIT_TASK
+                               : running  ? "Close the game first: it cannot be rebuilt while it runs."
+                               : !g.ok    ? "Needs the game: choose its folder."
+                               : !compiler ? "Needs a C compiler."
+                                           : "Builds the game with the Build Options (the Game Options need no Build).";
+        tip(ui, "build", b, why);
+    }
+
+    // Clear Cache.
+    {
+        Rect b = take_right(ui, right, left, pts(ui, 130));
+        b.y = y32, b.h = h32;
+        if (button(ui, b, "Clear Cache", !busy && !running, false)) task_start("Clear Cache", clear_cache_task);
+        std::string_view why = busy      ? WAIT_TASK
+                               : running ? CLOSE_GAME
+                                         : "Deletes what earlier Builds left in the data folder (unpacked sources, "
+                                           "compiled objects, tools), so the next Build starts over and compiles "
+                                           "everything. Saves and settings stay.";
+        tip(ui, "clear", b, why);
+    }
+
+    // Convert Movies: not while the game plays the files it rewrites.
+    {
+        Rect b = take_right(ui, right, left, pts(ui, 140));
+        b.y = y32, b.h = h32;
+        Convert_Check cc = convert_possible();
+        std::string_view blocked = movies_blocked(busy, g.ok, running);
+        if (button(ui, b, "Convert Movies", blocked.empty() && cc.possible && g.to_convert > 0, false)) {
+            task_start("Convert Movies", convert_task);
+        }
+        std::string why(blocked);
+        if (!blocked.empty()) {
+            // said above
+        } else if (!cc.possible) {
+            why = cc.reason;
+        } else if (g.to_convert > 0) {
+            why = temp_printf(std::string(tr("Converts the %d cutscenes that have no MP4 yet (it can be cancelled "
+                                             "and continued later).")).c_str(),
+                              (int)g.to_convert);
+        } else {
+            why = "Every movie is converted.";
+        }
+        tip(ui, "convert", b, why);
+    }
+
+    // Discard Movies: not while the game may have them open.
+    {
+        Rect b = take_right(ui, right, left, pts(ui, 140));
+        b.y = y32, b.h = h32;
+        std::string_view blocked = movies_blocked(busy, g.ok, running);
+        if (button(ui, b, "Discard Movies", blocked.empty() && g.discardable > 0, false)) confirm_discard = true;
+        std::string why(blocked);
+        if (blocked.empty()) {
+            why = g.discardable > 0
+                      ? std::string(temp_printf(std::string(tr("Frees %.1f GB: the Bink movies that have their MP4."))
+                                                    .c_str(),
+                                                (double)g.discard_bytes / 1e9))
+                      : std::string("Nothing to discard: no Bink movie has its MP4 yet.");
+        }
+        tip(ui, "discard", b, why);
+    }
+
+    if (busy) {
+        Rect b = take_right(ui, right, left, pts(ui, 150));
+        b.y = y32, b.h = h32;
+        if (button(ui, b, "Cancel", true, false)) task_cancel();
+    }
+}
+
+static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) {
+    panel(ui, P, pts(ui, 7), COLOR_PANEL);
+    Rect G = inset(P, pts(ui, 16), pts(ui, 12));
+    int64_t half = G.h / 2;
+    int64_t bw = std::min(pts(ui, 110), G.w);
+    Rect b{G.x + G.w - bw, G.y + (G.h - pts(ui, 32)) / 2, bw, pts(ui, 32)};
+    if (button(ui, b, "Browse…", !busy, false)) {
+        pick_kind = 0;
+        pick_saves = false;
+        browse();
+    }
+    int64_t tw = G.w - bw - std::min(pts(ui, 12), std::max<int64_t>(G.w - bw, 0));
+    int64_t bold_lh = ui.font_bold ? ui.font_bold->line_height : 0;
+    if (ui.draw_list) {
+        ren::draw_text(*ui.draw_list, ui.font_bold, fit(ui.font_bold, tr("Game folder"), tw), G.x,
+                       G.y + (half - bold_lh) / 2, COLOR_TEXT);
+    }
+    if (g.ok && !g.edition.empty()) {
+        int64_t x = G.x + text_w(ui.font_bold, tr("Game folder")) + pts(ui, 10);
+        std::string_view ed = tr(g.edition);
+        Rect badge{x, G.y + (half - pts(ui, 20)) / 2, text_w(ui.font_small, ed) + pts(ui, 12), pts(ui, 20)};
+        fill_round(ui, badge, pts(ui, 4), COLOR_ACCENT);
+        std::string_view t = fit(ui.font_small, ed, badge.w);
+        int64_t small_lh = ui.font_small ? ui.font_small->line_height : 0;
+        if (ui.draw_list) {
+            ren::draw_text(*ui.draw_list, ui.font_small, t, badge.x + (badge.w - text_w(ui.font_small, t)) / 2,
+                           badge.y + (badge.h - small_lh) / 2, COLOR_WHITE);
+        }
+        if (widget_log_on()) widget_log(ui, "badge", "edition", g.edition, badge, true, "null");
+        tip(ui, "edition", badge,
+            g.edition == "EN" ? "The North America / Europe edition of the game."
+                              : "The Asian edition of the game: Space confirms in menus (Enter does not), and it has "
+                                "Japanese voices only.");
+    }
+    std::string text = settings_get(&Settings::game_dir);
+    if (text.empty()) text = "not found";
+    bool bad = g.known && !g.ok;
+    if (bad) text = std::string(temp_printf("%s — %s", text.c_str(), g.note.c_str()));
+    line(ui, "game_dir", ui.font_body, text, G.x, {G.x, G.y + half, tw, G.h - half}, tw,
+         bad ? COLOR_ERROR : COLOR_SECONDARY);
+}
+
+static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
+    panel(ui, P, pts(ui, 7), COLOR_PANEL);
+    Rect Q = inset(P, pts(ui, 16), pts(ui, 10));
+    text_in(ui, ui.font_bold, "Requirements", Q.x, {Q.x, Q.y, Q.w, pts(ui, 28)}, Q.w, COLOR_TEXT);
+    if (button(ui, {Q.x + Q.w - pts(ui, 110), Q.y, pts(ui, 110), pts(ui, 28)}, "Check again", !busy, false,
+               ui.font_small)) {
+        task_start("Checking", check_all_task);
+    }
+    bool checked = deps_checked.load();
+    const Dep_Kind kinds[] = {Dep_Kind::Compiler, Dep_Kind::FFmpeg, Dep_Kind::Wine};
+    for (int64_t i = 0; i < 3; i++) {
+        Dep dep = dep_get(kinds[i]);
+        int64_t y = Q.y + pts(ui, 28) + i * pts(ui, 48);
+        int64_t cw = std::min(pts(ui, 250), Q.w);
+        int64_t lw = Q.w - cw - std::min(pts(ui, 12), std::max<int64_t>(Q.w - cw, 0));
+        bool ffmpeg = kinds[i] == Dep_Kind::FFmpeg;
+        Color dot = !checked            ? COLOR_DISABLED_TEXT
+                    : dep.path.empty()  ? COLOR_ERROR
+                    : ffmpeg && !dep.included ? COLOR_HINT
+                                              : COLOR_SUCCESS;
+        int64_t d = pts(ui, 10);
+        Rect dr{Q.x + pts(ui, 5) - d / 2, y + pts(ui, 15) - d / 2, d, d};
+        fill_round(ui, dr, d / 2, dot);
+        if (widget_log_on()) widget_log(ui, "dot", dep.name, dep.name, dr, true, temp_printf("%u", (unsigned)dot));
+        std::string title = kinds[i] == Dep_Kind::Compiler && !dep.path.empty()
+                                ? std::string(temp_printf("%s — %s", dep.name.c_str(),
+                                                          compiler_label(dep.path).c_str()))
+                                : std::string(temp_printf("%s — %s", dep.name.c_str(), dep.purpose.c_str()));
+        int64_t tx = Q.x + pts(ui, 20), tw = lw - pts(ui, 20);
+        line(ui, "dep_title", ui.font_body, title, tx, {tx, y + pts(ui, 4), tw, pts(ui, 22)}, tw, COLOR_TEXT);
+        line(ui, "dep_note", ui.font_small, checked ? std::string_view(dep.note) : "checking…", tx,
+             {tx, y + pts(ui, 26), tw, pts(ui, 18)}, tw, COLOR_SECONDARY);
+        bool fine = !dep.path.empty() && (!ffmpeg || dep.included);
+        if (!checked || fine) continue;
+        Rect R{Q.x + Q.w - cw, y + (pts(ui, 48) - pts(ui, 32)) / 2, cw, pts(ui, 32)};
+        if (!dep.install.empty()) {
+            std::string label = dep.install_admin
+                                    ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
+                                                              std::string(tr(dep.install_label)).c_str()))
+                                    : dep.install_label;
+            if (button(ui, R, label, !busy, false, ui.font_small)) {
+                task_start(dep.install_label, install_dep_task, (void*)(intptr_t)kinds[i]);
+            }
+        } else if (!dep.install_label.empty()) {
+            std::string_view t = fit(ui.font_small, tr(dep.install_label), cw);
+            int64_t lh = ui.font_small ? ui.font_small->line_height : 0;
+            if (ui.draw_list) {
+                ren::draw_text(*ui.draw_list, ui.font_small, t, R.x + (R.w - text_w(ui.font_small, t)) / 2,
+                               R.y + (R.h - lh) / 2, COLOR_HINT);
+            }
+            if (widget_log_on()) widget_log(ui, "text", "dep_advice", dep.install_label, R, true, "null");
+        }
+    }
+}
+
+void draw_home(Ui_Ctx& ui, Rect K) {
+    bool busy = task.running.load();
+    bool running = game_running.load();
+
+    // The game has exited: take back what its own menu changed, once no
+    // task is writing the settings or the configuration.
+    if (played_last && !running) {
+        if (!busy) {
+            cfg_import();
+            played_last = false;
+        }
+    } else {
+        played_last = running;
+    }
+    // A "Build to Run" build has finished.
+    if (!busy && run_after_build.load()) {
+        run_after_build.exchange(false);
+        std::string built = built_game();
+        if (!built.empty() && !opts_stale() && !game_running.load()) start_run(built);
+        busy = task.running.load();
+    }
+
+    Game_State g = get_game();
+    std::string built = built_game();
+    bool compiler = !dep_get(Dep_Kind::Compiler).path.empty();
+
+    int64_t rh = std::min(pts(ui, 44), K.h);
+    Rect row{K.x, K.y + K.h - rh, K.w, rh};
+    K.h -= rh;
+    K.h -= std::min(pts(ui, 16), K.h);
+    Rect top{K.x, K.y, K.w, std::min(pts(ui, 68), K.h)};
+    K.y += top.h, K.h -= top.h;
+    int64_t gap = std::min(pts(ui, 10), K.h);
+    K.y += gap, K.h -= gap;
+    Rect req{K.x, K.y, K.w, std::min(pts(ui, 40) + 3 * pts(ui, 48), K.h)};
+    K.y += req.h, K.h -= req.h;
+    gap = std::min(pts(ui, 10), K.h);
+    K.y += gap, K.h -= gap;
+
+    draw_game_panel(ui, top, g, busy);
+    draw_requirements(ui, req, busy);
+    draw_task(ui, K, busy);
+    draw_action_row(ui, row, g, built, busy, running, compiler);
+}
+
+} // namespace launcher

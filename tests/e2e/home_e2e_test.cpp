@@ -1,0 +1,215 @@
+// The Home tab in the real launcher window under Xvfb, on a fixture home:
+// the game folder line, the edition badge and the Requirements rows; Browse
+// through a stand-in chooser (picked and cancelled) and through the in-app
+// browser when no chooser is installed; Build, then Run; Cancel during a
+// slow task; Clear Cache. A screenshot of each state lands in
+// e2e-artifacts/.
+#include "launcher/core/process.h"
+#include "tests/e2e/e2e.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using launcher::sh_quote;
+
+struct Home_E2e : testing::Test {
+    E2e_App app;
+    std::string bin;  // first on the launcher's PATH
+    void SetUp() override {
+        std::string why;
+        if (!e2e_display(&why)) GTEST_SKIP() << why;
+        app.home = e2e_home();
+        bin = test_temp_dir();
+    }
+    void TearDown() override { e2e_kill(app); }
+    std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
+
+    // The fixture game in the home's Steam library (or, with library, in
+    // that folder's); its folder.
+    std::string fixture_game(const std::string& extra = "") {
+        int st = -1;
+        std::string out = test_chomp(test_sh("LC_ALL=C.UTF-8 /usr/bin/python3 " +
+                                             sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                             " --home " + sh_quote(app.home) + " " + extra, &st));
+        EXPECT_EQ(st, 0) << out;
+        return out;
+    }
+    void tool(const std::string& name, const std::string& body) {
+        std::string p = bin + "/" + name;
+        FILE* f = fopen(p.c_str(), "w");
+        ASSERT_TRUE(f);
+        fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
+        fclose(f);
+        chmod(p.c_str(), 0755);
+    }
+    // Waits (at most `seconds`) until a widget of the newest frame passes.
+    bool wait_for(const std::function<bool(const E2e_Widget&)>& pass, int seconds = 30, E2e_Widget* out = nullptr) {
+        for (int i = 0; i < seconds * 10; i++) {
+            for (const E2e_Widget& w : e2e_frame(app)) {
+                if (pass(w)) {
+                    if (out) *out = w;
+                    return true;
+                }
+            }
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+    bool wait_label(const std::string& kind, const std::string& label, int seconds = 30) {
+        return wait_for([&](const E2e_Widget& w) { return w.kind == kind && w.label == label; }, seconds);
+    }
+    std::string folder_line() {
+        for (const E2e_Widget& w : e2e_frame(app)) {
+            if (w.kind == "text" && w.id == "game_dir") return w.label;
+        }
+        return "";
+    }
+    bool wait_enabled(const std::string& label, int seconds = 30) {
+        return wait_for([&](const E2e_Widget& w) { return w.kind == "button" && w.label == label && w.enabled; },
+                        seconds);
+    }
+    // The launcher starts with no compiler dialog in the way when the
+    // PATH has none: close it.
+    void close_no_compiler_dialog() {
+        if (wait_label("title", "A C compiler is needed", 20)) {
+            ASSERT_TRUE(e2e_click(app, "Close", "button"));
+        }
+    }
+};
+
+// Checked: the folder line names the game folder, the badge its edition,
+// and each Requirements row its tool.
+TEST_F(Home_E2e, a_checked_home_shows_the_folder_edition_and_requirements) {
+    std::string game = fixture_game();
+    ASSERT_TRUE(e2e_launch(app));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    EXPECT_TRUE(wait_label("badge", "EN", 60)) << folder_line();
+    EXPECT_EQ(folder_line(), game);
+    EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "dot" && w.id == "Wine"; }));
+    int titles = 0, checking = 0;
+    for (const E2e_Widget& w : e2e_frame(app)) {
+        if (w.kind == "text" && w.id == "dep_title") titles++;
+        if (w.kind == "text" && w.id == "dep_note" && w.label == "checking…") checking++;
+    }
+    EXPECT_EQ(titles, 3);
+    EXPECT_EQ(checking, 0);
+    EXPECT_NE(e2e_screenshot("home-checked"), "");
+}
+
+// A stand-in chooser first on PATH: what it prints becomes game_dir and is
+// checked; when it cancels, nothing changes.
+TEST_F(Home_E2e, browse_takes_the_chooser_answer_and_ignores_a_cancel) {
+    fixture_game();
+    std::string other = test_temp_dir();
+    tool("zenity", "echo " + sh_quote(other));
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(wait_label("badge", "EN", 60));
+    ASSERT_TRUE(wait_enabled("Browse…"));
+    ASSERT_TRUE(e2e_click(app, "Browse…", "button"));
+    EXPECT_TRUE(wait_for([&](const E2e_Widget& w) {
+        return w.kind == "text" && w.id == "game_dir" && w.label.rfind(other + " — ", 0) == 0;
+    })) << folder_line();
+    EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "activity" && w.label.rfind("Checking — ", 0) == 0; }));
+    EXPECT_NE(e2e_read(data("settings.txt")).find("game_dir " + other + "\n"), std::string::npos);
+    EXPECT_NE(e2e_screenshot("home-picked-folder"), "");
+
+    std::string before = e2e_read(data("settings.txt"));
+    tool("zenity", "echo /; exit 1");
+    ASSERT_TRUE(wait_enabled("Browse…"));
+    ASSERT_TRUE(e2e_click(app, "Browse…", "button"));
+    usleep(1500 * 1000);
+    EXPECT_EQ(e2e_read(data("settings.txt")), before);
+    EXPECT_EQ(folder_line().rfind(other + " — ", 0), 0u) << folder_line();
+}
+
+// No chooser installed: the in-app browser opens in the home folder, is
+// walked to the game by clicks, and "Choose this folder" takes it.
+TEST_F(Home_E2e, without_a_chooser_the_browser_is_walked_to_the_game) {
+    std::string game = app.home + "/Games/VARNHOLT";
+    int st = -1;
+    test_sh("mkdir -p " + sh_quote(game + "/ulmar_data/prog/win/bin") + " && LC_ALL=C.UTF-8 /usr/bin/python3 " +
+                sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " --exe " +
+                sh_quote(game + "/ulmar_data/prog/win/bin/varnhtimg.exe"),
+            &st);
+    ASSERT_EQ(st, 0);
+    for (const char* t : {"sh", "uname"}) symlink(test_find_tool(t).c_str(), (bin + "/" + t).c_str());
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    close_no_compiler_dialog();
+    ASSERT_TRUE(wait_enabled("Browse…", 60));
+    ASSERT_TRUE(e2e_click(app, "Browse…", "button"));
+    ASSERT_TRUE(wait_label("title", "Choose the VARNHOLT folder"));
+    EXPECT_NE(e2e_screenshot("browser-home"), "");
+    for (const char* step : {"Games", "VARNHOLT"}) {
+        ASSERT_TRUE(wait_label("folder", step)) << step;
+        ASSERT_TRUE(e2e_click(app, step, "folder")) << step;
+    }
+    ASSERT_TRUE(wait_label("text", "VARNHOLT is in this folder."));
+    EXPECT_NE(e2e_screenshot("browser-game-folder"), "");
+    ASSERT_TRUE(wait_enabled("Choose this folder"));
+    ASSERT_TRUE(e2e_click(app, "Choose this folder", "button"));
+    EXPECT_TRUE(wait_label("badge", "EN"));
+    EXPECT_EQ(folder_line(), game);
+    EXPECT_NE(e2e_read(data("settings.txt")).find("game_dir " + game + "\n"), std::string::npos);
+}
+
+// Build, then Run: the fixture game builds with the machine's Clang, the
+// Activity panel shows the build's log, and Run starts the game (which
+// leaves its report in its working folder).
+TEST_F(Home_E2e, build_then_run) {
+    fixture_game();
+    ASSERT_TRUE(e2e_launch(app));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(wait_enabled("Build", 120));
+    ASSERT_TRUE(e2e_click(app, "Build", "button"));
+    ASSERT_TRUE(wait_label("activity", "Build"));
+    EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "log_line"; }));
+    EXPECT_NE(e2e_screenshot("home-building"), "");
+    ASSERT_TRUE(wait_label("activity", "Build — done", 600));
+    EXPECT_NE(e2e_screenshot("home-built"), "");
+    ASSERT_TRUE(wait_enabled("Run"));
+    ASSERT_TRUE(e2e_click(app, "Run", "button"));
+    for (int i = 0; i < 100 && !file_exists_for_test(data("game/fixture-port.out")); i++) usleep(100 * 1000);
+    EXPECT_NE(e2e_read(data("game/fixture-port.out")).find("fixture port\n"), std::string::npos);
+}
+
+// Cancel during a slow task (the check waits on a compiler that never
+// answers) ends it with "Cancelled.".
+TEST_F(Home_E2e, cancel_ends_a_slow_task) {
+    symlink(test_find_tool("sleep").c_str(), (bin + "/clang-sleep").c_str());
+    tool("clang", "\"$0-sleep\" 300");
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(wait_enabled("Cancel", 60));
+    EXPECT_NE(e2e_screenshot("home-busy"), "");
+    ASSERT_TRUE(e2e_click(app, "Cancel", "button"));
+    EXPECT_TRUE(wait_label("log_line", "Cancelled."));
+    EXPECT_FALSE(wait_label("button", "Cancel", 1));
+    EXPECT_NE(e2e_screenshot("home-cancelled"), "");
+}
+
+// Clear Cache deletes what builds left and keeps the saves and settings.
+TEST_F(Home_E2e, clear_cache_keeps_what_the_keep_list_keeps) {
+    fixture_game();
+    ASSERT_TRUE(e2e_launch(app));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(wait_label("badge", "EN", 60));
+    test_sh("mkdir -p " + sh_quote(data("obj")) + " " + sh_quote(data("cdrive")) + " && echo o > " +
+            sh_quote(data("obj/a.o")) + " && echo s > " + sh_quote(data("cdrive/save.dat")));
+    ASSERT_TRUE(wait_enabled("Clear Cache", 60));
+    ASSERT_TRUE(e2e_click(app, "Clear Cache", "button"));
+    EXPECT_TRUE(wait_label("activity", "Clear Cache — done"));
+    EXPECT_FALSE(file_exists_for_test(data("obj/a.o")));
+    EXPECT_TRUE(file_exists_for_test(data("cdrive/save.dat")));
+    EXPECT_TRUE(file_exists_for_test(data("settings.txt")));
+    EXPECT_NE(e2e_screenshot("home-cleared"), "");
+}
+
+} // namespace
