@@ -363,8 +363,8 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
         graphics_apply(s, preset);
         f.game_change();
     }
-    opt_note(f, r, temp_printf("%s; no Build needed",
-                               std::string(GRAPHICS_NOTES[std::clamp<int64_t>(s.graphics, 0, 4)]).c_str()));
+    std::string_view graphics_note = GRAPHICS_NOTES[std::clamp<int64_t>(s.graphics, 0, 4)];
+    opt_note(f, r, temp_printf("%.*s; no Build needed", int(graphics_note.size()), graphics_note.data()));
 
     // The Custom rows follow the preset as it was when the frame began.
     if (custom) {
