@@ -17,9 +17,7 @@ struct Bench_Screen {
 
     Bench_Screen(int64_t width, int64_t height) : width(width), height(height) {
         ren::renderer_init(r, ren::memory_backend(&mem), width, height);
-        ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-        ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
-        launcher::font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+        launcher::fonts_register(lib, r);
         ui.scale = 1;
         launcher::fonts_make(ui);
     }
