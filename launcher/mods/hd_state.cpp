@@ -44,8 +44,7 @@ std::string_view last_element(std::string_view path) {
 // configuration follows when there is one.
 void save_and_refresh_cfg() {
     save_settings();
-    std::string game(data_path("game"));
-    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
+    refresh_game_cfg();
 }
 
 } // namespace

@@ -58,11 +58,6 @@ static bool has_file_ci(std::string_view dir, std::string_view rel) {
     return !find_ci(dir, rel).empty();
 }
 
-void refresh_cfg() {
-    std::string_view game = data_path("game");
-    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
-}
-
 // Unpacks entry e of the archive to dir/element. False after logging.
 static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
     std::string why;
@@ -109,7 +104,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     logf(t, "Hard Mode: %lld files imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
          (long long)count);
-    refresh_cfg();
+    refresh_game_cfg();
     set_status(t, 1, "Hard Mode imported");
 }
 
@@ -291,7 +286,7 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     if (!ok) return;
     settings.button_icons = true;
     (void)save_settings();
-    refresh_cfg();
+    refresh_game_cfg();
     logf(t, "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
             "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
          icons.c_str());

@@ -121,7 +121,7 @@ void add_save_dir(std::string_view path) {
     }
     settings_add_save_dir(path);
     save_settings();
-    if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(std::string(data_path("game")));
+    refresh_game_cfg();
 }
 
 void use_picked(std::string_view path, int64_t kind) {
