@@ -162,9 +162,10 @@ static bool our_unzip(const std::string& zip, const std::string& dest) {
     for (const Zip_Entry& e : l.entries) {
         if (!e.name.empty() && e.name.back() == '/') continue;
         size_t mark = temp_mark();
-        std::string_view path = entry_join(dest, e.name);
-        if (path.empty() || !zip_extract(fd, e, path, nullptr)) {
-            fprintf(stderr, "%s: %s\n", e.name.c_str(), zip_error.c_str());
+        std::string why;
+        std::string_view path = entry_join(dest, e.name, &why);
+        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) {
+            fprintf(stderr, "%s: %s\n", e.name.c_str(), why.c_str());
             ok = false;
         }
         temp_rewind(mark);
@@ -283,9 +284,10 @@ static bool our_unrar(const std::string& rar, const std::string& dest) {
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
         size_t mark = temp_mark();
-        std::string_view path = entry_join(dest, e.name);
-        if (path.empty() || !rar_extract(fd, e, path, nullptr)) {
-            fprintf(stderr, "%s: %s\n", e.name.c_str(), zip_error.c_str());
+        std::string why;
+        std::string_view path = entry_join(dest, e.name, &why);
+        if (path.empty() || !rar_extract(fd, e, path, nullptr, &why)) {
+            fprintf(stderr, "%s: %s\n", e.name.c_str(), why.c_str());
             ok = false;
         }
         temp_rewind(mark);

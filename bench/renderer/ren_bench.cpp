@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     o.height = 760;
     o.min_width = 940;
     o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o);
+    zo_system::System* sys = zo_system::open(o, &why);
     if (!sys || !sys->renderer.backend.render) {
-        fprintf(stderr, "ren_bench: no window or renderer: %s\n", platform::window_error.c_str());
+        fprintf(stderr, "ren_bench: no window or renderer: %s\n", why.c_str());
         return 1;
     }
     ren::Renderer& r = sys->renderer;

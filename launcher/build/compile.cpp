@@ -18,6 +18,7 @@
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 namespace launcher {
 
@@ -208,19 +209,23 @@ static std::string_view base_name(std::string_view path) {
 static void report_failure(Task& t, std::string_view source, std::string_view output) {
     std::string_view name = base_name(source);
     logf(t, "%.*s does not compile:", (int)name.size(), name.data());
-    size_t pos = 0;
-    for (int piece = 0;; piece++) {
-        size_t nl = output.find('\n', pos);
-        std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (piece == 30) {
+    int logged = 0;
+    auto put = [&](std::string_view line) {
+        if (logged == 30) {
             log_line(t, "  ...");
-            return;
+            return false;
         }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         log_line(t, line);
-        if (nl == std::string_view::npos) return;
-        pos = nl + 1;
-    }
+        logged++;
+        return true;
+    };
+    std::string_view rest = output, line;
+    while (text_next_line(&rest, &line))
+        if (!put(line)) return;
+    // The piece after the last line feed, empty since the capture ends with
+    // one: it closes the block with an empty line, and is the only line of
+    // a compiler that never started.
+    if (output.empty() || output.back() == '\n') put("");
 }
 
 static void build_task_worker(Compile_Queue* q) {

@@ -174,10 +174,11 @@ int window_main() {
     o.height = 760;
     o.min_width = 940;
     o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o);
+    std::string why;
+    zo_system::System* sys = zo_system::open(o, &why);
     if (!sys) {
-        no_window_help();
-        fprintf(stderr, "Corvanthile: could not open a window: %s\n", platform::window_error.c_str());
+        no_window_help(why);
+        fprintf(stderr, "Corvanthile: could not open a window: %s\n", why.c_str());
         return 1;
     }
     // Window pixels per point: the window system's own ratio when it has

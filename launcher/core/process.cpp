@@ -12,7 +12,6 @@
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
-#include "shared/zo_system/platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -468,8 +467,8 @@ bool start_game(std::string_view program, std::string_view workdir) {
     return true;
 }
 
-void no_window_help() {
-    std::string message = "Corvanthile could not open its window.\n\n" + platform::window_error;
+void no_window_help(std::string_view why) {
+    std::string message = "Corvanthile could not open its window.\n\n" + std::string(why);
     host_alert("Corvanthile", message);
 }
 

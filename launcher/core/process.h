@@ -100,9 +100,9 @@ std::string_view run_name(std::span<const std::string> cmd);
 // could not be started.
 bool start_game(std::string_view program, std::string_view workdir);
 
-// Main thread. Shows "Corvanthile could not open its window." with the
-// platform's last error text (platform::window_error) in an alert and
-// returns when the user closed it.
-void no_window_help();
+// Main thread. Shows "Corvanthile could not open its window." with why,
+// the window system's reason, in an alert and returns when the user
+// closed it.
+void no_window_help(std::string_view why);
 
 } // namespace launcher

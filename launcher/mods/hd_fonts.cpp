@@ -93,9 +93,10 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         }
         std::string_view rel = std::string_view(e.name).substr(prefix.size());
         if (rel.empty()) continue;
-        std::string_view target = entry_join(fresh, rel);
+        std::string why;
+        std::string_view target = entry_join(fresh, rel, &why);
         if (target.empty()) {
-            logf(t, "Skipped %s: %s.", shown_name(e.name), zip_error.c_str());
+            logf(t, "Skipped %s: %s.", shown_name(e.name), why.c_str());
             continue;
         }
         zp.file_number = i + 1;
@@ -114,10 +115,9 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
             }
             // Decoded in pieces into a ".part" file, renamed once the
             // archive's checksum matched.
-            if (!rar_extract(fd, e.rar, target, &zp)) {
+            if (!rar_extract(fd, e.rar, target, &zp, &why)) {
                 if (!t.cancel.load())
-                    task_fail(t, "Cannot unpack %s (%s).", e.name.c_str(),
-                              zip_error.empty() ? "unknown error" : zip_error.c_str());
+                    task_fail(t, "Cannot unpack %s (%s).", e.name.c_str(), why.empty() ? "unknown error" : why.c_str());
                 kept_folder();
                 return;
             }
@@ -128,10 +128,10 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
                 temp_rewind(mark);
                 continue;
             }
-            if (!zip_extract(fd, e.zip, target, &zp)) {
+            if (!zip_extract(fd, e.zip, target, &zp, &why)) {
                 if (!t.cancel.load())
                     task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
-                              zip_error.empty() ? "unknown error" : zip_error.c_str());
+                              why.empty() ? "unknown error" : why.c_str());
                 kept_folder();
                 return;
             }

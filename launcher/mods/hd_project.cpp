@@ -203,14 +203,15 @@ void unpack_work(Unpack& u) {
         zp.name = e.name;
         zip_progress(&zp, 0, i == 0 || i == n - 1);
         bool ok = true;
+        std::string why;
         if (zip_have(e, target, &zp)) u.kept++;
-        else ok = zip_extract(u.j->fd, e, target, &zp);
+        else ok = zip_extract(u.j->fd, e, target, &zp, &why);
         temp_rewind(mark);
         if (!ok) {
             std::lock_guard<std::mutex> lock(u.mu);
             if (u.fail_at < 0 || i < u.fail_at) {
                 u.fail_at = i;
-                u.fail_why = zip_error;
+                u.fail_why = std::move(why);
             }
             u.stop = true;
             break;

@@ -65,10 +65,11 @@ void refresh_cfg() {
 
 // Unpacks entry e of the archive to dir/element. False after logging.
 static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
-    std::string_view target = entry_join(dir, rel);
-    if (target.empty() || !zip_extract(fd, e, target, nullptr)) {
+    std::string why;
+    std::string_view target = entry_join(dir, rel, &why);
+    if (target.empty() || !zip_extract(fd, e, target, nullptr, &why)) {
         task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
-                  zip_error.empty() ? "unknown error" : zip_error.c_str());
+                  why.empty() ? "unknown error" : why.c_str());
         return false;
     }
     return true;
@@ -169,16 +170,17 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
                        lower.starts_with("textures/")) &&
                       !lower.ends_with(".bat");
         if (!wanted) continue;
-        std::string_view target = entry_join(dir, rel);
+        std::string why;
+        std::string_view target = entry_join(dir, rel, &why);
         if (target.empty()) {
-            logf(t, "Skipped %s: %s.", shown_name(e.name), zip_error.c_str());
+            logf(t, "Skipped %s: %s.", shown_name(e.name), why.c_str());
             continue;
         }
         n++;
         set_status(t, float(0.05 + 0.9 * double(n) / 150), "Unpacking %.*s", int(rel.size()), rel.data());
-        if (!zip_extract(fd, e, target, nullptr)) {
+        if (!zip_extract(fd, e, target, nullptr, &why)) {
             task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
-                      zip_error.empty() ? "unknown error" : zip_error.c_str());
+                      why.empty() ? "unknown error" : why.c_str());
             return;
         }
         temp_rewind(mark);

@@ -27,8 +27,6 @@
 
 namespace launcher {
 
-thread_local std::string zip_error;
-
 static constexpr size_t PIECE = 0x400000;              // 4 MiB: copies, checksums, reads
 static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of a deflated entry
 static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
@@ -43,13 +41,16 @@ static constexpr const char* MSG_BAD_CRC =
 // [SECTION] Messages and positioned reads
 //-----------------------------------------------------------------------------
 
-void zip_fail(const char* fmt, ...) {
+// Formats a message into *err (when given).
+static void zip_fail(std::string* err, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void zip_fail(std::string* err, const char* fmt, ...) {
+    if (!err) return;
     va_list ap;
     va_start(ap, fmt);
     char buf[1024];
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    zip_error = buf;
+    *err = buf;
 }
 
 // Sleeps the whole time even when a signal interrupts the sleep.
@@ -59,11 +60,11 @@ static void sleep_ms(int64_t ms) {
     }
 }
 
-bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset) {
+bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* err) {
     if (buf.empty()) return true;
     int64_t need = int64_t(buf.size());
     if (offset < 0 || need > INT64_MAX - offset) {
-        zip_fail("the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
+        zip_fail(err, "the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
                  offset, strerror(EINVAL));
         return false;
     }
@@ -77,16 +78,16 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset) {
             continue;
         }
         if (r == 0) {
-            zip_fail("the ZIP ends early (at %" PRId64 " of the %" PRId64
+            zip_fail(err, "the ZIP ends early (at %" PRId64 " of the %" PRId64
                      " bytes needed): it is not whole -- download it again",
                      offset + got, offset + need);
             return false;
         }
         if (errno == EINTR) continue;
-        int err = errno;
+        int code = errno;
         if (retries == 5) {
-            zip_fail("the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
-                     offset + got, strerror(err));
+            zip_fail(err, "the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
+                     offset + got, strerror(code));
             return false;
         }
         retries++;
@@ -126,7 +127,7 @@ Zip_List zip_entries(int fd) {
 
     int64_t tail_len = std::min(size, TAIL_MAX);
     std::vector<uint8_t> tail(static_cast<size_t>(tail_len));
-    if (!read_full_at(fd, tail, size - tail_len)) return out;
+    if (!read_full_at(fd, tail, size - tail_len, nullptr)) return out;
     int64_t p = find_end_record(tail);
     if (p < 0) return out;
 
@@ -137,7 +138,7 @@ Zip_List zip_entries(int fd) {
         le32(tail, size_t(p) - 20) == 0x07064b50) {
         uint64_t z64 = le64(tail, size_t(p) - 20 + 8);
         uint8_t rec[56];
-        if (z64 > uint64_t(size) || !read_full_at(fd, rec, int64_t(z64))) return out;
+        if (z64 > uint64_t(size) || !read_full_at(fd, rec, int64_t(z64), nullptr)) return out;
         if (le32(rec, 0) != 0x06064b50) return out;
         count = le64(rec, 32);
         dir_size = le64(rec, 40);
@@ -147,7 +148,7 @@ Zip_List zip_entries(int fd) {
     if (dir_size > uint64_t(DIRECTORY_MAX)) return out;
     if (dir_offset > uint64_t(size) || dir_size > uint64_t(size) - dir_offset) return out;
     std::vector<uint8_t> dir(static_cast<size_t>(dir_size));
-    if (!read_full_at(fd, dir, int64_t(dir_offset))) return out;
+    if (!read_full_at(fd, dir, int64_t(dir_offset), nullptr)) return out;
     std::span<const uint8_t> d = dir;
 
     // Each header takes at least 46 bytes, which bounds the count worth
@@ -226,25 +227,25 @@ struct Part_File {
 };
 
 // Makes dest's folder and creates dest + ".part" (0666 less the umask).
-static bool part_open(Part_File& f, std::string_view dest) {
+static bool part_open(Part_File& f, std::string_view dest, std::string* err) {
     f.dest = std::string(dest);
     f.part = f.dest + ".part";
     std::string dir = parent_dir(dest);
     if (!make_dirs(dir)) {
-        zip_fail("cannot make the folder %s", dir.c_str());
+        zip_fail(err, "cannot make the folder %s", dir.c_str());
         return false;
     }
     f.fd = open(f.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (f.fd < 0) {
-        zip_fail("cannot write %s (%s)", f.part.c_str(), strerror(errno));
+        zip_fail(err, "cannot write %s (%s)", f.part.c_str(), strerror(errno));
         return false;
     }
     return true;
 }
 
-static bool part_write(Part_File& f, const uint8_t* p, size_t n) {
+static bool part_write(Part_File& f, const uint8_t* p, size_t n, std::string* err) {
     if (file_write_all(f.fd, {reinterpret_cast<const char*>(p), n})) return true;
-    zip_fail("cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno ? errno : ENOSPC));
+    zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno ? errno : ENOSPC));
     return false;
 }
 
@@ -258,33 +259,33 @@ static bool part_abandon(Part_File& f) {
 
 // Closes the ".part" file and renames it over dest. The rename alone
 // replaces an older file, so there is never a moment without either.
-static bool part_finish(Part_File& f) {
+static bool part_finish(Part_File& f, std::string* err) {
     int rc = close(f.fd);
     f.fd = -1;
     if (rc != 0) {
-        zip_fail("cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
+        zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
         return part_abandon(f);
     }
     if (rename(f.part.c_str(), f.dest.c_str()) != 0) {
-        zip_fail("cannot rename %s (%s)", f.part.c_str(), strerror(errno));
+        zip_fail(err, "cannot rename %s (%s)", f.part.c_str(), strerror(errno));
         return part_abandon(f);
     }
     return true;
 }
 
 static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_File& f, uint32_t* crc,
-                               Zip_Progress* progress) {
+                               Zip_Progress* progress, std::string* err) {
     Zip_Buffers& b = zip_buffers;
     b.in.resize(PIECE);
     int64_t done = 0;
     while (done < size) {
         size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), size - done));
-        if (!read_full_at(fd, {b.in.data(), piece}, data_start + done)) return false;
+        if (!read_full_at(fd, {b.in.data(), piece}, data_start + done, err)) return false;
         *crc = uint32_t(crc32_z(*crc, b.in.data(), piece));
-        if (!part_write(f, b.in.data(), piece)) return false;
+        if (!part_write(f, b.in.data(), piece, err)) return false;
         done += int64_t(piece);
         if (!zip_progress(progress, done, false)) {
-            zip_fail("cancelled");
+            zip_fail(err, "cancelled");
             return false;
         }
     }
@@ -296,18 +297,18 @@ static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_Fi
 // an entry that says less than it holds, so a small archive cannot fill the
 // disk.
 static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e, Part_File& f, uint32_t* crc,
-                                 Zip_Progress* progress) {
+                                 Zip_Progress* progress, std::string* err) {
     Zip_Buffers& b = zip_buffers;
     b.in.resize(PIECE);
     b.out.resize(PIECE);
     if (!b.z_ready) {
         if (inflateInit2(&b.z, -15) != Z_OK) {
-            zip_fail("%s", MSG_BAD_DATA);
+            zip_fail(err, "%s", MSG_BAD_DATA);
             return false;
         }
         b.z_ready = true;
     } else if (inflateReset(&b.z) != Z_OK) {
-        zip_fail("%s", MSG_BAD_DATA);
+        zip_fail(err, "%s", MSG_BAD_DATA);
         return false;
     }
     z_stream& z = b.z;
@@ -316,14 +317,14 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
     bool ended = false;
     while (!ended && read < e.compressed) {
         size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), e.compressed - read));
-        if (!read_full_at(fd, {b.in.data(), piece}, data_start + read)) return false;
+        if (!read_full_at(fd, {b.in.data(), piece}, data_start + read, err)) return false;
         read += int64_t(piece);
         z.next_in = b.in.data();
         z.avail_in = uInt(piece);
         for (;;) {
             size_t room = size_t(std::min<int64_t>(int64_t(b.out.size()), cap - made));
             if (room == 0) {
-                zip_fail("%s", MSG_BAD_DATA);
+                zip_fail(err, "%s", MSG_BAD_DATA);
                 return false;
             }
             z.next_out = b.out.data();
@@ -333,11 +334,11 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
             if (n > 0) {
                 made += int64_t(n);
                 if (made > e.uncompressed) {
-                    zip_fail("%s", MSG_BAD_DATA);
+                    zip_fail(err, "%s", MSG_BAD_DATA);
                     return false;
                 }
                 *crc = uint32_t(crc32_z(*crc, b.out.data(), n));
-                if (!part_write(f, b.out.data(), n)) return false;
+                if (!part_write(f, b.out.data(), n, err)) return false;
             }
             if (rc == Z_STREAM_END) {
                 ended = true;
@@ -345,119 +346,121 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
             }
             if (rc == Z_BUF_ERROR) break;  // wants more input
             if (rc != Z_OK) {
-                zip_fail("%s", MSG_BAD_DATA);
+                zip_fail(err, "%s", MSG_BAD_DATA);
                 return false;
             }
             if (z.avail_in == 0 && z.avail_out != 0) break;
         }
         if (!zip_progress(progress, made, false)) {
-            zip_fail("cancelled");
+            zip_fail(err, "cancelled");
             return false;
         }
     }
     if (!ended || made != e.uncompressed) {
-        zip_fail("%s", MSG_BAD_DATA);
+        zip_fail(err, "%s", MSG_BAD_DATA);
         return false;
     }
     return true;
 }
 
-bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress* progress) {
-    zip_error.clear();
+bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress* progress, std::string* err) {
+    if (err) err->clear();
     // Encrypted before the method: an AES entry also carries a method of its own.
     if (e.encrypted) {
-        zip_fail("it is encrypted (the ZIP has a password), which this launcher does not read: "
+        zip_fail(err, "it is encrypted (the ZIP has a password), which this launcher does not read: "
                  "make the ZIP again without a password");
         return false;
     }
     if (e.method != 0 && e.method != 8) {
-        zip_fail("it is compressed in a way this launcher does not read (method %d): "
+        zip_fail(err, "it is compressed in a way this launcher does not read (method %d): "
                  "make the ZIP again with plain ZIP compression",
                  int(e.method));
         return false;
     }
     if (e.compressed < 0 || e.uncompressed < 0 || e.local_offset < 0 || e.local_offset > INT64_MAX / 2) {
-        zip_fail("%s", MSG_DAMAGED_START);
+        zip_fail(err, "%s", MSG_DAMAGED_START);
         return false;
     }
     uint8_t local[30];
-    if (!read_full_at(fd, local, e.local_offset)) return false;
+    if (!read_full_at(fd, local, e.local_offset, err)) return false;
     if (le32(local, 0) != 0x04034b50) {
-        zip_fail("%s", MSG_DAMAGED_START);
+        zip_fail(err, "%s", MSG_DAMAGED_START);
         return false;
     }
     int64_t data_start = e.local_offset + 30 + le16(local, 26) + le16(local, 28);
     if (e.compressed > INT64_MAX - data_start) {
-        zip_fail("%s", MSG_DAMAGED_START);
+        zip_fail(err, "%s", MSG_DAMAGED_START);
         return false;
     }
     if (e.method == 8 && (e.compressed > DEFLATE_MAX || e.uncompressed > DEFLATE_MAX)) {
-        zip_fail("it is too big to unpack compressed (%" PRId64
+        zip_fail(err, "it is too big to unpack compressed (%" PRId64
                  " MB): make the ZIP again storing the big files uncompressed",
                  e.uncompressed >> 20);
         return false;
     }
     if (e.method == 0 && e.compressed != e.uncompressed) {
-        zip_fail("the ZIP's sizes for it do not agree: the ZIP is damaged -- download it again");
+        zip_fail(err, "the ZIP's sizes for it do not agree: the ZIP is damaged -- download it again");
         return false;
     }
 
     Part_File f;
-    if (!part_open(f, dest)) return false;
+    if (!part_open(f, dest, err)) return false;
     uint32_t crc = 0;
-    bool ok = e.method == 0 ? zip_extract_stored(fd, data_start, e.uncompressed, f, &crc, progress)
-                            : zip_extract_deflated(fd, data_start, e, f, &crc, progress);
+    bool ok = e.method == 0 ? zip_extract_stored(fd, data_start, e.uncompressed, f, &crc, progress, err)
+                            : zip_extract_deflated(fd, data_start, e, f, &crc, progress, err);
     if (!ok) return part_abandon(f);
     if (crc != e.crc) {
-        zip_fail("%s", MSG_BAD_CRC);
+        zip_fail(err, "%s", MSG_BAD_CRC);
         return part_abandon(f);
     }
-    return part_finish(f);
+    return part_finish(f, err);
 }
 
-bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress) {
-    zip_error.clear();
+bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress,
+                 std::string* err) {
+    if (err) err->clear();
     // Refused entries make no .part file.
     std::string why = rar5::refusal(e);
     if (!why.empty()) {
-        zip_fail("%s", why.c_str());
+        zip_fail(err, "%s", why.c_str());
         return false;
     }
     Part_File f;
-    if (!part_open(f, dest)) return false;
+    if (!part_open(f, dest, err)) return false;
     int64_t done = 0;
     bool ok = rar5::decode_entry(
         fd, e,
         [&](std::span<const uint8_t> piece) {
-            if (!part_write(f, piece.data(), piece.size())) return false;
+            if (!part_write(f, piece.data(), piece.size(), err)) return false;
             done += int64_t(piece.size());
             if (zip_progress(progress, done, false)) return true;
-            zip_fail("cancelled");
+            zip_fail(err, "cancelled");
             return false;
         },
         &why);
     if (!ok) {
-        // An empty reason: the writing stopped it and zip_error says why.
-        if (!why.empty()) zip_fail("%s", why.c_str());
+        // An empty reason: the sink stopped it and has already said why.
+        if (!why.empty()) zip_fail(err, "%s", why.c_str());
         return part_abandon(f);
     }
-    return part_finish(f);
+    return part_finish(f, err);
 }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Checked writes, file CRC-32, progress
 //-----------------------------------------------------------------------------
 
-bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify) {
+bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify,
+                   std::string* err) {
     // A wrong CRC is found before anything is written.
     if (verify && uint32_t(crc32_z(0, data.data(), data.size())) != crc) {
-        zip_fail("%s", MSG_BAD_CRC);
+        zip_fail(err, "%s", MSG_BAD_CRC);
         return false;
     }
     Part_File f;
-    if (!part_open(f, path)) return false;
-    if (!part_write(f, data.data(), data.size())) return part_abandon(f);
-    return part_finish(f);
+    if (!part_open(f, path, err)) return false;
+    if (!part_write(f, data.data(), data.size(), err)) return part_abandon(f);
+    return part_finish(f, err);
 }
 
 File_Crc file_crc32(std::string_view path, Zip_Progress* progress) {
@@ -524,7 +527,7 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
 // [SECTION] Safe entry paths
 //-----------------------------------------------------------------------------
 
-std::string_view entry_join(std::string_view folder, std::string_view name) {
+std::string_view entry_join(std::string_view folder, std::string_view name, std::string* err) {
     bool safe = !name.empty() && name[0] != '/';
     bool has_element = false;
     size_t i = 0;
@@ -543,7 +546,7 @@ std::string_view entry_join(std::string_view folder, std::string_view name) {
     for (char c : name)
         if ((unsigned char)c < 0x20 || c == 0x7F) safe = false;
     if (!safe || !has_element) {
-        zip_fail("its name is not a safe path inside the archive (absolute, with \"..\", a drive letter "
+        zip_fail(err, "its name is not a safe path inside the archive (absolute, with \"..\", a drive letter "
                  "or a control character), so it is not unpacked");
         return {};
     }

@@ -10,8 +10,10 @@
 // The archive is read with positioned reads only, so one open handle serves
 // many extractions. No encryption, no multi-disk archives, methods 0 and 8.
 // Callers: the mod imports, on the background task's thread (or a worker of
-// it); the game file-list reader uses read_full_at. Failures leave a
-// sentence for the user in the thread's `zip_error`.
+// it); the game file-list reader uses read_full_at. No state outside the
+// call but per-thread buffers, so any thread may use it. Failures are said
+// in a sentence for the user through the caller's `err` (nullptr when the
+// caller does not want it).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,10 +53,6 @@ struct Zip_Progress {
     bool checking = false;       // comparing an existing file, not unpacking
 };
 
-// The last failure of this module's operations on this thread, in words
-// for the user. zip_extract empties it when it starts.
-extern thread_local std::string zip_error;
-
 struct Zip_List {
     std::vector<Zip_Entry> entries;
     bool ok = false;
@@ -65,30 +63,32 @@ struct Zip_List {
 // readable directory; sets no message: callers word their own.
 [[nodiscard]] Zip_List zip_entries(int fd);
 
-// Unpacks one entry to dest through dest + ".part". False with zip_error
-// set; an older file at dest then stays as it was and no ".part" is left.
+// Unpacks one entry to dest through dest + ".part". Empties *err first;
+// false with *err set, and an older file at dest then stays as it was and
+// no ".part" is left.
 [[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
-                               Zip_Progress* progress);
+                               Zip_Progress* progress, std::string* err = nullptr);
 
 // Unpacks one RAR5 entry to dest the same way: decoded in pieces into
 // dest + ".part" with progress and cancel, renamed over dest only after the
-// archive's CRC-32 (or BLAKE2sp) matched. False with zip_error set (for a
-// refused or damaged entry, the RAR reader's words).
+// archive's CRC-32 (or BLAKE2sp) matched. Empties *err first; false with
+// *err set (for a refused or damaged entry, the RAR reader's words).
 [[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest,
-                               Zip_Progress* progress);
+                               Zip_Progress* progress, std::string* err = nullptr);
 
 // path is an existing file (not a folder) with the entry's size and CRC-32.
 [[nodiscard]] bool zip_have(const Zip_Entry& entry, std::string_view path, Zip_Progress* progress);
 
 // Writes data to path through path + ".part"; with verify the CRC-32 of
-// data must equal crc first. False with zip_error set, nothing replaced.
+// data must equal crc first. False with *err set, nothing replaced.
 [[nodiscard]] bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc,
-                                 bool verify);
+                                 bool verify, std::string* err = nullptr);
 
 // Fills buf from the archive at offset, retrying a failing read five times
-// with growing pauses (removable and network drives). False with zip_error
-// set when the file ends first or the reads keep failing.
-[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset);
+// with growing pauses (removable and network drives). False with *err set
+// when the file ends first or the reads keep failing.
+[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset,
+                                std::string* err = nullptr);
 
 struct File_Crc {
     uint32_t crc = 0;
@@ -103,13 +103,10 @@ struct File_Crc {
 // unless force. False means the task was cancelled.
 bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
 
-// Formats a message into zip_error.
-void zip_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // The path of an archive entry inside folder, in temporary memory, or empty
 // when the name could lead anywhere else: an absolute name, a ".." element,
 // a drive letter, a NUL or another control character, or no name at all
-// (zip_error then says so). Every unpacking caller joins through this.
-std::string_view entry_join(std::string_view folder, std::string_view name);
+// (*err then says so). Every unpacking caller joins through this.
+std::string_view entry_join(std::string_view folder, std::string_view name, std::string* err = nullptr);
 
 } // namespace launcher

@@ -43,7 +43,7 @@ std::map<std::string, std::string> bsdtar_tree(const std::string& zip) {
 struct Unpacked {
     bool listed = false;
     size_t entries = 0;
-    std::map<std::string, std::string> errors;  // entry name -> zip_error
+    std::map<std::string, std::string> errors;  // entry name -> why it failed
 };
 
 // Unpacks every file entry the way the imports do: each name through
@@ -58,8 +58,9 @@ Unpacked unpack(const std::string& zip, const std::string& dest) {
     for (const Zip_Entry& e : l.entries) {
         if (!e.name.empty() && e.name.back() == '/') continue;
         size_t mark = temp_mark();
-        std::string_view path = entry_join(dest, e.name);
-        if (path.empty() || !zip_extract(fd, e, path, nullptr)) u.errors[e.name] = zip_error;
+        std::string why;
+        std::string_view path = entry_join(dest, e.name, &why);
+        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) u.errors[e.name] = why;
         temp_rewind(mark);
     }
     close(fd);
@@ -153,7 +154,8 @@ TEST(zip, python_names_and_counts) {
     std::string dest = test_temp_dir();
     for (size_t i = 0; i < l.entries.size(); i += 6997) {
         std::string path = dest + "/x";
-        ASSERT_TRUE(zip_extract(fd, l.entries[i], path, nullptr)) << zip_error;
+        std::string why;
+        ASSERT_TRUE(zip_extract(fd, l.entries[i], path, nullptr, &why)) << why;
         EXPECT_EQ(slurp(path), std::to_string(i) + "\n");
     }
     close(fd);
@@ -399,12 +401,13 @@ TEST(zip, damaged_data) {
         spit(f, bytes);
         spit(dest, "older");
         int sfd = open(f.c_str(), O_RDONLY);
-        bool ok = zip_extract(sfd, e, dest, nullptr);
+        std::string why;
+        bool ok = zip_extract(sfd, e, dest, nullptr, &why);
         close(sfd);
         EXPECT_FALSE(ok);
         EXPECT_EQ(slurp(dest), "older");
         EXPECT_EQ(part_files(dest.substr(0, dest.rfind('/'))), "");
-        return zip_error;
+        return why;
     };
     std::string flipped = good;
     flipped[size_t(data_at) + 5000] ^= 1;
@@ -427,7 +430,10 @@ TEST(zip, damaged_data) {
     // And the good one replaces the older file.
     spit(dest, "older");
     fd = open(zip.c_str(), O_RDONLY);
-    EXPECT_TRUE(zip_extract(fd, entry, dest, nullptr)) << zip_error;
+    // A reason left from an earlier failure is emptied.
+    std::string why = "older";
+    EXPECT_TRUE(zip_extract(fd, entry, dest, nullptr, &why)) << why;
+    EXPECT_EQ(why, "");
     close(fd);
     EXPECT_TRUE(slurp(dest) == data);
 }
@@ -455,21 +461,22 @@ TEST(zip, inflate_stops_at_the_declared_size) {
     small.rlim_cur = 64 * 1024;
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    bool ok = zip_extract(fd, l.entries[0], dir + "/bomb.bin", nullptr);
+    std::string why;
+    bool ok = zip_extract(fd, l.entries[0], dir + "/bomb.bin", nullptr, &why);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     close(fd);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(zip_error, "it cannot be decompressed: the ZIP is damaged -- download it again");
+    EXPECT_EQ(why, "it cannot be decompressed: the ZIP is damaged -- download it again");
     EXPECT_EQ(test_sh("ls -A '" + dir + "'"), "bomb.zip\n");
 
     // Entries past 1 GiB are not unpacked compressed.
     Zip_Entry huge = l.entries[0];
     huge.uncompressed = 0x40000001;
     fd = open(zip.c_str(), O_RDONLY);
-    EXPECT_FALSE(zip_extract(fd, huge, dir + "/huge.bin", nullptr));
+    EXPECT_FALSE(zip_extract(fd, huge, dir + "/huge.bin", nullptr, &why));
     close(fd);
-    EXPECT_EQ(zip_error, "it is too big to unpack compressed (1024 MB): make the ZIP again storing the big files "
+    EXPECT_EQ(why, "it is too big to unpack compressed (1024 MB): make the ZIP again storing the big files "
                          "uncompressed");
 }
 
@@ -544,7 +551,8 @@ TEST(zip, zip64_entry_past_4_gib) {
     EXPECT_EQ(l.entries[0].compressed, int64_t(big));
     EXPECT_EQ(l.entries[1].local_offset, int64_t(off2));
     std::string dest = test_temp_dir() + "/after.txt";
-    EXPECT_TRUE(zip_extract(fd, l.entries[1], dest, nullptr)) << zip_error;
+    std::string why;
+    EXPECT_TRUE(zip_extract(fd, l.entries[1], dest, nullptr, &why)) << why;
     EXPECT_EQ(slurp(dest), after);
     close(fd);
 
@@ -565,11 +573,12 @@ TEST(zip, write_checked_and_have) {
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     uint32_t crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
 
-    ASSERT_TRUE(write_checked(path, bytes, 0, false)) << zip_error;
+    std::string why;
+    ASSERT_TRUE(write_checked(path, bytes, 0, false, &why)) << why;
     EXPECT_EQ(slurp(path), data);
     spit(path, "older");
-    EXPECT_FALSE(write_checked(path, bytes, crc ^ 1, true));
-    EXPECT_EQ(zip_error, "its contents do not match the ZIP's checksum: the ZIP is damaged -- download it again");
+    EXPECT_FALSE(write_checked(path, bytes, crc ^ 1, true, &why));
+    EXPECT_EQ(why, "its contents do not match the ZIP's checksum: the ZIP is damaged -- download it again");
     EXPECT_EQ(slurp(path), "older");
     EXPECT_EQ(part_files(dir), "");
     EXPECT_TRUE(write_checked(path, bytes, crc, true));
@@ -579,8 +588,8 @@ TEST(zip, write_checked_and_have) {
     EXPECT_EQ(st.st_mode & 0111, 0u);
     // A file where the folder should be.
     spit(dir + "/plain", "x");
-    EXPECT_FALSE(write_checked(dir + "/plain/f.bin", bytes, 0, false));
-    EXPECT_EQ(zip_error, "cannot make the folder " + dir + "/plain");
+    EXPECT_FALSE(write_checked(dir + "/plain/f.bin", bytes, 0, false, &why));
+    EXPECT_EQ(why, "cannot make the folder " + dir + "/plain");
 
     Zip_Entry e;
     e.uncompressed = int64_t(data.size());
@@ -616,8 +625,9 @@ TEST(zip, cancel_ends_a_stored_copy) {
     p.label = "Unpacking";
     p.bytes_total = l.entries[0].uncompressed;
     std::string dest = test_temp_dir();
-    EXPECT_FALSE(zip_extract(fd, l.entries[0], dest + "/big.bin", &p));
-    EXPECT_EQ(zip_error, "cancelled");
+    std::string why;
+    EXPECT_FALSE(zip_extract(fd, l.entries[0], dest + "/big.bin", &p, &why));
+    EXPECT_EQ(why, "cancelled");
     EXPECT_EQ(test_sh("ls -A '" + dest + "'"), "");
     EXPECT_FALSE(file_crc32(src + "/big.bin", &p).ok);
     close(fd);
@@ -698,10 +708,11 @@ TEST(zip, rar_extract_through_a_part_file) {
         Zip_Progress p;
         p.task = &t;
         p.bytes_total = e.unpacked;
-        bool ok = rar_extract(fd, e, dir + "/out/big.bin", &p);
+        std::string why;
+        bool ok = rar_extract(fd, e, dir + "/out/big.bin", &p, &why);
         close(fd);
         EXPECT_EQ(ok, c.error.empty());
-        EXPECT_EQ(zip_error, c.error);
+        EXPECT_EQ(why, c.error);
         EXPECT_TRUE(slurp(dir + "/out/big.bin") == (ok ? data : "older"));
         EXPECT_EQ(test_sh("ls -A '" + dir + "/out'"), "big.bin\n");
     }

@@ -43,8 +43,8 @@ TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     o.height = 760;
     o.min_width = 940;
     o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o);
-    ASSERT_NE(sys, nullptr) << platform::window_error;
+    zo_system::System* sys = zo_system::open(o, &why);
+    ASSERT_NE(sys, nullptr) << why;
     ren::Renderer& r = sys->renderer;
     ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);
 

@@ -54,8 +54,8 @@ struct Win : testing::Test {
     void SetUp() override {
         std::string why;
         if (!harness_start(true, &why)) GTEST_SKIP() << why;
-        sys = zo_system::open(launcher_window());
-        ASSERT_NE(sys, nullptr) << platform::window_error;
+        sys = zo_system::open(launcher_window(), &why);
+        ASSERT_NE(sys, nullptr) << why;
         ASSERT_NE(sys->renderer.backend.render, nullptr) << zo_system::renderer_problem(*sys);
         r = &sys->renderer;
     }

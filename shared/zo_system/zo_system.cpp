@@ -12,15 +12,17 @@ static std::span<const ren::Backend_Kind> order_from(int64_t resume) {
     return resume < (int64_t)all.size() ? all.subspan((size_t)resume) : std::span<const ren::Backend_Kind>{};
 }
 
-System* open(const platform::Window_Options& o) {
-    if (!platform::sdl_load("")) {
-        fprintf(stderr, "zo_system: no window: %s\n", platform::window_error.c_str());
+System* open(const platform::Window_Options& o, std::string* err) {
+    std::string why;
+    if (!platform::sdl_load("", &why)) {
+        fprintf(stderr, "zo_system: no window: %s\n", why.c_str());
+        if (err) *err = std::move(why);
         return nullptr;
     }
     // SDL and the renderer must use one Vulkan loader: the renderer finds
     // it first and SDL is told its path.
     if (ren_vulkan::load_loader()) platform::sdl_use_vulkan_library(ren_vulkan::loader_path().c_str());
-    platform::Window* w = platform::create_window(o);
+    platform::Window* w = platform::create_window(o, err);
     if (!w) return nullptr;
     System* sys = new System;
     sys->window = w;

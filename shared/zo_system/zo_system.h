@@ -14,10 +14,10 @@ struct System {
 };
 
 // Null when SDL2 cannot be loaded or no window can be made: the reason is
-// in platform::window_error and on standard error ("zo_system: no window:
+// in *err (when given) and on standard error ("zo_system: no window:
 // <reason>"). A missing back end is no failure: the renderer
 // then holds the null table, and one line on standard error says why.
-System* open(const platform::Window_Options& o);
+System* open(const platform::Window_Options& o, std::string* err = nullptr);
 // Destroys the renderer, then the window, then the record.
 void close(System* sys);
 

@@ -72,13 +72,10 @@ struct Window_Options {
 };
 
 extern std::vector<Window*> windows;
-// The text of the last platform failure (SDL missing or too old, no display,
-// no window), for the caller to print.
-extern std::string window_error;
-
 // Loads SDL2 once; later calls answer the first result. On failure the
-// reason is in sdl_error() and window_error.
-bool sdl_load(std::string_view app_class);
+// reason (SDL missing or too old, no display) is in sdl_error() and, when
+// given, *err.
+bool sdl_load(std::string_view app_class, std::string* err = nullptr);
 bool sdl_loaded();
 std::string_view sdl_error();
 // The dlopen handle of the loaded SDL2, or null (tests bind extra entry
@@ -88,10 +85,11 @@ void* sdl_library();
 // renderer share one loader. False when SDL refuses it.
 bool sdl_use_vulkan_library(const char* path);
 
-// A new window in `windows`, or null (window_error says why).
-Window* create_window(const Window_Options& o);
+// A new window in `windows`, or null with *err (when given) saying why.
+Window* create_window(const Window_Options& o, std::string* err = nullptr);
 // Makes the SDL window, its text input and state. Also used to remake it.
-bool make_sdl_window(Window& w, uint8_t flags);
+// False with *err (when given) set.
+bool make_sdl_window(Window& w, uint8_t flags, std::string* err = nullptr);
 void destroy_window(Window* w);
 // Destroys only the SDL window of a record (before make_sdl_window remakes it).
 void destroy_sdl_window(Window& w);

@@ -155,8 +155,9 @@ TEST(platform, sdl_load_refusals) {
     EXPECT_EXIT(
         {
             setenv("ZO_SDL_LIB", no_title.c_str(), 1);
-            bool ok = sdl_load("");
-            fprintf(stderr, "%s|%s", ok ? "loaded" : "refused", window_error.c_str());
+            std::string why;
+            bool ok = sdl_load("", &why);
+            fprintf(stderr, "%s|%s", ok ? "loaded" : "refused", why.c_str());
             exit(0);
         },
         testing::ExitedWithCode(0),
@@ -185,13 +186,14 @@ TEST(platform, sdl_load_refusals) {
                 unsetenv("DISPLAY");
                 unsetenv("WAYLAND_DISPLAY");
                 if (*d) setenv("SDL_VIDEODRIVER", d, 1);
-                bool ok = sdl_load("");
+                std::string why;
+                bool ok = sdl_load("", &why);
                 Window_Options o;
                 o.title = "x";
                 o.width = 100;
                 o.height = 100;
-                Window* w = ok ? create_window(o) : nullptr;
-                fprintf(stderr, "%s|%s", w ? "window" : "none", window_error.c_str());
+                Window* w = ok ? create_window(o, &why) : nullptr;
+                fprintf(stderr, "%s|%s", w ? "window" : "none", why.c_str());
                 exit(0);
             },
             testing::ExitedWithCode(0), "none\\|(there is no display|SDL could not start its video)")

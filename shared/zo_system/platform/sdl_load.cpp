@@ -9,15 +9,14 @@
 namespace platform {
 
 Sdl sdl;
-std::string window_error;
 
 bool sdl_loaded() { return sdl.loaded; }
 std::string_view sdl_error() { return sdl.error; }
 void* sdl_library() { return sdl.loaded ? sdl.lib : nullptr; }
 
-static bool fail(std::string why) {
+static bool fail(std::string why, std::string* err) {
     sdl.error = std::move(why);
-    window_error = sdl.error;
+    if (err) *err = sdl.error;
     return false;
 }
 
@@ -33,8 +32,11 @@ static bool bind(void* lib, std::string* missing) {
     return missing->empty();
 }
 
-bool sdl_load(std::string_view app_class) {
-    if (sdl.tried) return sdl.loaded;
+bool sdl_load(std::string_view app_class, std::string* err) {
+    if (sdl.tried) {
+        if (!sdl.loaded && err) *err = sdl.error;
+        return sdl.loaded;
+    }
     sdl.tried = true;
 
     std::vector<std::string> cands;
@@ -49,7 +51,7 @@ bool sdl_load(std::string_view app_class) {
         lib = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (lib) break;
     }
-    if (!lib) return fail(SDL_NOT_FOUND);
+    if (!lib) return fail(SDL_NOT_FOUND, err);
 
     std::string missing;
     if (!bind(lib, &missing)) {
@@ -58,7 +60,8 @@ bool sdl_load(std::string_view app_class) {
         sdl = empty;
         dlclose(lib);
         return fail("the SDL2 found is too old (it has no " + missing +
-                    "): SDL 2.0.14 or newer is needed");
+                    "): SDL 2.0.14 or newer is needed",
+                    err);
     }
     sdl.lib = lib;
 
@@ -77,7 +80,7 @@ bool sdl_load(std::string_view app_class) {
 
     if (sdl.SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         const char* e = sdl.SDL_GetError();
-        return fail(std::string("SDL could not start its video: ") + (e ? e : ""));
+        return fail(std::string("SDL could not start its video: ") + (e ? e : ""), err);
     }
     // Without a display SDL quietly falls back to a driver that shows
     // nothing; a window nobody can see is worse than a clear refusal.
@@ -86,7 +89,8 @@ bool sdl_load(std::string_view app_class) {
         sdl.SDL_Quit();
         return fail(std::string("there is no display to open a window on (DISPLAY and "
                                 "WAYLAND_DISPLAY are unset, or SDL chose its ") +
-                    (driver ? driver : "null") + " video driver)");
+                    (driver ? driver : "null") + " video driver)",
+                    err);
     }
     sdl.SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);  // no pads then, nothing worse
     sdl.loaded = true;

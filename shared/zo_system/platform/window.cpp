@@ -44,9 +44,9 @@ static ren::Surface_Kind surface_kind_of(SDL_Window* win) {
     return ren::Surface_Kind::None;
 }
 
-bool make_sdl_window(Window& w, uint8_t flags) {
+bool make_sdl_window(Window& w, uint8_t flags, std::string* err) {
     if (!sdl.loaded) {
-        window_error = sdl.error.empty() ? "SDL2 is not loaded" : sdl.error;
+        if (err) *err = sdl.error.empty() ? "SDL2 is not loaded" : sdl.error;
         return false;
     }
     w.flags = flags;
@@ -68,7 +68,7 @@ bool make_sdl_window(Window& w, uint8_t flags) {
         if (!win) {
             const char* e = sdl.SDL_GetError();
             fprintf(stderr, "zo_system: no window: %s\n", e);
-            window_error = e ? e : "";
+            if (err) *err = e ? e : "";
             return false;
         }
     }
@@ -91,14 +91,14 @@ bool make_sdl_window(Window& w, uint8_t flags) {
     return true;
 }
 
-Window* create_window(const Window_Options& o) {
+Window* create_window(const Window_Options& o, std::string* err) {
     Window* w = new Window;
     w->title = std::string(o.title);
     w->width = o.width;
     w->height = o.height;
     w->min_width = o.min_width;
     w->min_height = o.min_height;
-    if (!make_sdl_window(*w, o.flags)) {
+    if (!make_sdl_window(*w, o.flags, err)) {
         delete w;
         return nullptr;
     }

@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     o.height = 760;
     o.min_width = 940;
     o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o);
+    std::string why;
+    zo_system::System* sys = zo_system::open(o, &why);
     if (!sys) {
-        fprintf(stderr, "zo_window_check: could not open a window: %s\n", platform::window_error.c_str());
+        fprintf(stderr, "zo_window_check: could not open a window: %s\n", why.c_str());
         return 1;
     }
     std::string problem = zo_system::renderer_problem(*sys);
