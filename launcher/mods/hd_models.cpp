@@ -48,7 +48,7 @@ std::string hdm_answer_txt(std::string_view text, bool hide) {
 
 // [SECTION] Shared steps
 
-static std::string model_rel(std::string_view code, std::string_view ext) {
+std::string model_rel(std::string_view code, std::string_view ext) {
     return "chr/pc/" + std::string(code) + "/bin/" + std::string(code) + ".win32" + std::string(ext);
 }
 

@@ -89,12 +89,9 @@ std::string hd_info(std::string_view key, bool gui) {
     std::string hd = hd_dir_find();
     std::string text;
     if (hd.empty() || !file_read(pjoin({hd, gui ? INFO_GUI : INFO}), &text)) return {};
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t lf = text.find('\n', i);
-        if (lf == std::string::npos) lf = text.size();
-        std::string_view line = text_trim(std::string_view(text).substr(i, lf - i));
-        i = lf + 1;
+    std::string_view rest = text, raw;
+    while (text_next_line(&rest, &raw)) {
+        std::string_view line = text_trim(raw);
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
             if (line == key) return {};

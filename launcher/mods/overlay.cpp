@@ -9,7 +9,9 @@
 #include "launcher/mods/deflate.h"
 #include "launcher/mods/game_archives.h"
 #include "launcher/mods/hard_mode.h"
+#include "launcher/mods/hd_models.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cstring>
@@ -23,11 +25,6 @@ namespace launcher {
 
 // [SECTION] Model files
 
-static std::string model_path(std::string_view code, std::string_view ext) {
-    return std::string(temp_printf("chr/pc/%.*s/bin/%.*s.win32%.*s", int(code.size()), code.data(), int(code.size()),
-                                   code.data(), int(ext.size()), ext.data()));
-}
-
 static constexpr std::string_view MODEL_EXTS[] = {".trb", ".imgb"};
 
 void sculpt_files(Model_Map& map) {
@@ -37,7 +34,7 @@ void sculpt_files(Model_Map& map) {
         if (want.empty() || want != sculpt_applied(c)) continue;
         const Sculpt_Char& row = SCULPT_CHARS[c];
         for (std::string_view code : {row.code1, row.code2})
-            for (std::string_view ext : MODEL_EXTS) map[model_path(code, ext)] = std::string(sculpt_out_file(code, ext));
+            for (std::string_view ext : MODEL_EXTS) map[model_rel(code, ext)] = std::string(sculpt_out_file(code, ext));
     }
 }
 
@@ -49,7 +46,7 @@ void hdm_files(Model_Map& map) {
         const Hd_Model_Variant& v = HDM_CHARS[c].variants[size_t(hdm_choice(c))];
         for (std::string_view code : v.codes)
             for (std::string_view ext : MODEL_EXTS)
-                map.emplace(model_path(code, ext), std::string(hdm_model_file(code, ext)));
+                map.emplace(model_rel(code, ext), std::string(hdm_model_file(code, ext)));
     }
 }
 
@@ -157,7 +154,7 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
 
     std::vector<uint8_t> ext(16);
     memcpy(ext.data(), "ZQREXT01", 8);
-    for (int i = 0; i < 8; i++) ext[8 + i] = uint8_t(size >> (8 * i));
+    le_store(ext.data() + 8, size, 8);
 
     int64_t changed = 0;
     for (size_t i = 0; i < list.entries.size(); i++) {
