@@ -47,11 +47,6 @@ static std::string ascii_lower(std::string_view s) {
     return r;
 }
 
-static std::string_view last_element(std::string_view name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 // The catalog names a mod's files in one spelling; the archive may use
 // another, and the game's own file system ignored the difference.
 static bool has_file_ci(std::string_view dir, std::string_view rel) {
@@ -88,7 +83,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     int64_t count = 0;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
-        std::string_view el = last_element(e.name);
+        std::string_view el = path_base(e.name);
         if (!ends_with_ci(el, ".txt")) continue;
         if (!unpack_to(t, fd, e, dir, el)) return;
         count++;
@@ -115,7 +110,7 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     if (!make_mod_dir(t, dir)) return;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
-        std::string_view el = last_element(e.name);
+        std::string_view el = path_base(e.name);
         std::string lower = utf8_lower(el);
         if (!lower.ends_with(".bat") && lower != "vrnx_sculpting.bin") continue;
         if (!unpack_to(t, fd, e, dir, el)) return;
