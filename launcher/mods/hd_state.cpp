@@ -35,17 +35,11 @@ bool exists(std::string_view path) {
     return lstat(temp_cstr(path), &st) == 0;
 }
 
-std::string_view last_element(std::string_view path) {
-    size_t s = path.rfind('/');
-    return s == std::string_view::npos ? path : path.substr(s + 1);
-}
-
 // The HD folder's settings change: saved, and the built game's
 // configuration follows when there is one.
 void save_and_refresh_cfg() {
     save_settings();
-    std::string game(data_path("game"));
-    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
+    refresh_game_cfg();
 }
 
 } // namespace
@@ -194,7 +188,7 @@ void hd_discard_task(Task& t) {
     size_t n = old.list.size();
     for (size_t i = 0; i < n; i++) {
         const Old_Asset& a = old.list[i];
-        std::string_view name = last_element(a.path);
+        std::string_view name = path_base(a.path);
         set_status(t, float(i) / float(n), "Deleting %.*s", int(name.size()), name.data());
         if (unlink(a.path.c_str()) != 0) {
             task_fail(t, "Could not delete %s: %s", a.path.c_str(), strerror(errno));

@@ -109,11 +109,6 @@ struct Overlay_Job {
     std::map<std::string, Stored_Model> stored;  // by file on disk
 };
 
-std::string_view base_name(std::string_view p) {
-    size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
 // Writes the bytes whole under a temporary name and renames them over path,
 // unless path already holds exactly these bytes: most rebuilds follow an
 // option change that leaves the mods alone, and rewriting (and syncing) tens
@@ -230,7 +225,7 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
     }
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
                              archive_rel.data(), (unsigned long long)size);
-    job.log += temp_printf("mods: %ld entries changed in %s\n", long(changed), temp_cstr(base_name(archive_rel)));
+    job.log += temp_printf("mods: %ld entries changed in %s\n", long(changed), temp_cstr(path_base(archive_rel)));
     return true;
 }
 

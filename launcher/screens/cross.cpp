@@ -134,7 +134,7 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
         if (button(ui, ctl, "Use Android Preset", idle, false) && idle) {
             android_preset(s);
             save_settings();
-            if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+            refresh_game_cfg();
         }
         tooltip_zone(ui, "xpreset", ctl,
                      "Sets the Game Options and Build Options for a phone: 960x540, 60 fps, 512 shadows, "

@@ -228,7 +228,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     scroll_end(ui, sf);
     if (changed) {
         save_settings();
-        if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+        refresh_game_cfg();
     }
 }
 

@@ -594,7 +594,7 @@ void draw_options(Ui_Ctx& ui, Rect rect, int page) {
     opt_content_h[v] = f.cursor + pts(ui, 12);
 
     if (f.save) save_settings();
-    if (f.cfg && file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+    if (f.cfg) refresh_game_cfg();
     scroll_end(ui, sf);
 }
 

@@ -196,7 +196,8 @@ static Dialog dialog_begin(Ui_Ctx& ui, int64_t w, int64_t h, std::string_view ti
     d.x0 = d.box.x + pts(ui, 24);
     int64_t y0 = d.box.y + pts(ui, 22);
     d.cw = std::max<int64_t>(d.box.w - pts(ui, 48), 0);
-    ren::draw_text(*ui.draw_list, ui.font_title, tr(title), d.x0, y0, COLOR_TEXT);
+    // A translated title may be longer than the box: it is cut, never drawn past it.
+    ren::draw_text(*ui.draw_list, ui.font_title, fit(ui.font_title, tr(title), d.cw), d.x0, y0, COLOR_TEXT);
     widget_log(ui, "title", "dialog", title, d.box, true, "null");
     d.y = y0 + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 12);
     int64_t step = (ui.font_body ? ui.font_body->line_height : 0) + pts(ui, 2);
@@ -259,11 +260,6 @@ static void draw_confirm(Ui_Ctx& ui) {
     if (hit == 0) task_start("Discard Movies", discard_task);
 }
 
-static std::string_view base_name(std::string_view p) {
-    size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
 // What the "Discard the old assets?" dialog says. Listing the old archives
 // walks the HD folder and looks each one up in the game folder, so it is
 // done once as the dialog opens, not on every frame it stays open.
@@ -277,7 +273,7 @@ static std::string hd_discard_summary() {
     if (!zip.empty()) {
         struct stat st;
         if (stat(zip.c_str(), &st) == 0) zip_bytes = st.st_size;
-        extra = format(", and the mod's ZIP (%s)", std::string(base_name(zip)).c_str());
+        extra = format(", and the mod's ZIP (%s)", std::string(path_base(zip)).c_str());
     }
     return format(
         "%lld of the game's original archives that the HD Project's copies replace are deleted%s, freeing %.1f GB. "
