@@ -45,13 +45,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Clock::time_point start = Clock::now();
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o, &why);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys || !sys->renderer.backend.render) {
         fprintf(stderr, "ren_bench: no window or renderer: %s\n", why.c_str());
         return 1;
@@ -82,7 +76,8 @@ int main(int argc, char** argv) {
         "Checking the game's executable against the bundle's table of known releases...",
         "ゲームのビルドには数分かかります。 게임을 빌드하는 중입니다. 正在构建游戏。",
     };
-    auto frame = [&](int i) {
+    // Frame i's drawing, up to end_frame; the warm-up frames clip each line.
+    auto record = [&](int i, bool clip_lines) {
         ren::begin_frame(r, 0xFFF3F3F3);
         ren::Draw_List& l = r.list;
         {
@@ -96,10 +91,13 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 300; k++)
             ren::draw_rect(l, {(k % 20) * 54, 40 + (k / 20) * 48, 50, 44}, 0xFF000000u | (uint32_t)(k * 2654435761u >> 8));
         for (int line = 0; line < 60; line++) {
-            ren::push_clip(l, {0, 0, 1080, 760});
+            if (clip_lines) ren::push_clip(l, {0, 0, 1080, 760});
             ren::draw_text(l, fonts[line % 4], LINES[(line + i) % 4], 8, 10 + line * 12, 0xFF202020);
-            ren::pop_clip(l);
+            if (clip_lines) ren::pop_clip(l);
         }
+    };
+    auto frame = [&](int i) {
+        record(i, true);
         return ren::end_frame(r);
     };
     int first = frame(0);
@@ -116,22 +114,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < frames; i++) {
         Clock::time_point f0 = Clock::now();
         double c0 = thread_cpu_ms();
-        ren::begin_frame(r, 0xFFF3F3F3);
-        ren::Draw_List& l = r.list;
-        {
-            auto scope = ren::scope_target(l, rt, 270, 190);
-            ren::draw_rect(l, {0, 0, 270, 190}, 0xFF996633);
-        }
-        const float step[2] = {1.6f / 270, 0};
-        const uint32_t texs[1] = {rt};
-        ren::draw_shader(l, blur, {0, 0, 1080, 760}, texs, std::span<const uint8_t>((const uint8_t*)step, 8),
-                         0xFFFFFFFF);
-        for (int k = 0; k < 300; k++)
-            ren::draw_rect(l, {(k % 20) * 54, 40 + (k / 20) * 48, 50, 44}, 0xFF000000u | (uint32_t)(k * 2654435761u >> 8));
-        for (int line = 0; line < 60; line++)
-            ren::draw_text(l, fonts[line % 4], LINES[(line + i) % 4], 8, 10 + line * 12, 0xFF202020);
+        record(i, false);
         double c1 = thread_cpu_ms();
-        glyph_quads = l.vertices.size() / 4 - 302;
+        glyph_quads = r.list.vertices.size() / 4 - 302;
         Clock::time_point e0 = Clock::now();
         ren::end_frame(r);
         end.push_back(ms_since(e0));

@@ -3,6 +3,7 @@
 // of the frame that opens it (the one listing, the case-blind sort and the
 // drawing of the visible rows), then of frames scrolled through it with
 // the wheel. The folder is made under /tmp (or $TMPDIR) and removed.
+#include "bench/screens/bench_screen.h"
 #include "launcher/core/paths.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/picker.h"
@@ -40,27 +41,14 @@ int main() {
         close(open((dir + name).c_str(), O_CREAT | O_WRONLY, 0644));
     }
 
-    ren::Memory_Backend mem;
-    ren::Renderer r;
-    ren::renderer_init(r, ren::memory_backend(&mem), 1080, 760);
-    ren_assets::Library lib;
-    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
-    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
-    Ui_Ctx ui;
-    ui.scale = 1;
-    fonts_make(ui);
+    Bench_Screen screen(1080, 760);
+    ren::Renderer& r = screen.r;
+    Ui_Ctx& ui = screen.ui;
 
     auto frame = [&](bool open_it, int64_t wheel) {
         double t0 = now_ms();
-        temp_reset();
-        ren::begin_frame(r, 0xFFF3F3F3);
-        ui.draw_list = &r.list;
-        ui.window_rect = {0, 0, 1080, 760};
-        ui.mouse_x = 540;
-        ui.mouse_y = 380;
         frame_wheel = wheel;
-        ui_frame_begin(ui);
+        screen.begin(540, 380);
         if (open_it) {
             browser.kind = 2;
             browser.open = true;
@@ -91,8 +79,5 @@ int main() {
     printf("  scrolled frames: median %.3f ms, 99th %.3f ms, max %.3f ms\n", scroll_ms[scroll_ms.size() / 2],
            scroll_ms[scroll_ms.size() * 99 / 100], scroll_ms.back());
 
-    fonts_free(ui);
-    ren_assets::library_destroy(lib, r);
-    ren::renderer_destroy(r);
     return remove_tree(dir) ? 0 : 1;
 }

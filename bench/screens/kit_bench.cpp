@@ -5,6 +5,7 @@
 // draw list goes to the in-memory back end, so only recording is measured
 // (the renderer's own cost is ren_bench's). Glyphs are rasterised in the
 // warm-up frames; the figures are for warm frames. Also: wrap and fit alone.
+#include "bench/screens/bench_screen.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -53,29 +54,17 @@ static void page(Ui_Ctx& ui) {
 }
 
 int main() {
-    ren::Memory_Backend mem;
-    ren::Renderer r;
-    ren::renderer_init(r, ren::memory_backend(&mem), 1080, 800);
-    ren_assets::Library lib;
-    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
-    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
-    Ui_Ctx ui;
-    ui.scale = 1;
-    fonts_make(ui);
+    Bench_Screen screen(1080, 800);
+    ren::Memory_Backend& mem = screen.mem;
+    ren::Renderer& r = screen.r;
+    Ui_Ctx& ui = screen.ui;
     ui_clock.realtime_ns = [] { return fake_now; };
 
     const int warm = 20, frames = 2000;
     std::vector<double> us;
     for (int f = 0; f < warm + frames; f++) {
         double t0 = thread_cpu_us();
-        temp_reset();
-        ren::begin_frame(r, 0xFFF3F3F3);
-        ui.draw_list = &r.list;
-        ui.window_rect = {0, 0, 1080, 800};
-        ui.mouse_x = 100;
-        ui.mouse_y = 30;
-        ui_frame_begin(ui);
+        screen.begin(100, 30);
         page(ui);
         ui.dd_open = "list";
         ui.dd_items = {"Low", "Medium", "High", "Ultra"};
@@ -110,8 +99,5 @@ int main() {
     printf("  fit of the same text to 200 px: %.2f us\n", (thread_cpu_us() - t0) / n);
 
     ui_clock = {};
-    fonts_free(ui);
-    ren_assets::library_destroy(lib, r);
-    ren::renderer_destroy(r);
     return 0;
 }

@@ -148,13 +148,7 @@ int main(int argc, char** argv) {
     }
     data_dir = test_temp_dir();
     zo_i18n::i18n_init();
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
-    zo_system::System* sys = zo_system::open(o, &why);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys || !sys->renderer.backend.render) {
         fprintf(stderr, "window_bench: no window or renderer: %s\n", why.c_str());
         return 1;

@@ -199,15 +199,10 @@ static std::string compiler_version(Task& t, std::string_view compiler) {
 
 // [SECTION] Workers
 
-static std::string_view base_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Logs a failed unit: its header line and at most 30 lines of the
 // compiler's output, then "  ..." when there were more.
 static void report_failure(Task& t, std::string_view source, std::string_view output) {
-    std::string_view name = base_name(source);
+    std::string_view name = path_base(source);
     logf(t, "%.*s does not compile:", (int)name.size(), name.data());
     int logged = 0;
     auto put = [&](std::string_view line) {
@@ -249,7 +244,7 @@ static void build_task_worker(Compile_Queue* q) {
             report_failure(t, u.src, capture);
         }
         int64_t d = q->done.fetch_add(1) + 1;
-        std::string_view name = base_name(u.src);
+        std::string_view name = path_base(u.src);
         set_status(t, (float)(0.1 + (double)d * 0.8 / (double)count), "Compiling: %lld of %lld (%.*s)",
                    (long long)d, (long long)count, (int)name.size(), name.data());
         temp_rewind(mark);

@@ -58,13 +58,7 @@ struct Home {
     std::string home = test_temp_dir();
     std::string data = home + "/.local/share/vrnt-launcher";
     std::string game;
-    Home() {
-        int status = 0;
-        game = test_sh("python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + sh_quote(home),
-                       &status);
-        EXPECT_EQ(status, 0) << game;
-        while (!game.empty() && game.back() == '\n') game.pop_back();
-    }
+    Home() { game = test_fixture_game(home); }
     Launcher_Run launcher(const std::string& args, const std::string& env = "") {
         Launcher_Run r;
         r.out = test_sh("cd " + sh_quote(home) + " && env -u XDG_DATA_HOME HOME=" + sh_quote(home) + " " + env + " " +

@@ -33,11 +33,7 @@ struct Home {
     std::string program = test_binary_dir() + "/vrnt-launcher";
 
     Home() {
-        int st = 0;
-        game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
-                                 " --home " + sh_quote(home),
-                             &st));
-        EXPECT_EQ(st, 0) << game;
+        game = test_fixture_game(home);
         std::string clang = test_find_tool("clang");
         EXPECT_TRUE(make_dirs(home + "/bin"));
         EXPECT_TRUE(file_write(cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(home + "/cc.log") + "\nexec " +

@@ -81,8 +81,7 @@ static bool list_dir(std::string_view path, std::vector<std::string>* names, int
 static std::string own_exe_name() {
     std::string path = host_exe_path();
     if (path.empty()) return {};
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(path_base(path));
 }
 
 static bool is_build_output(std::string_view name) {

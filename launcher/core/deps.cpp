@@ -141,11 +141,6 @@ std::string_view app_wine() {
 
 namespace {
 
-std::string_view base_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view first_line(std::string_view s) {
     size_t lf = s.find('\n');
     return lf == std::string_view::npos ? s : s.substr(0, lf);
@@ -278,7 +273,7 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
     if (!cc.seen_paths.insert(path).second) return;
     std::string why = probe_compiler(t, path);
     if (!why.empty()) {
-        cc.rejected.push_back(std::string(base_name(path)) + ": " + why);
+        cc.rejected.push_back(std::string(path_base(path)) + ": " + why);
         return;
     }
     std::string out;
@@ -290,7 +285,7 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
     std::string key = blank == std::string::npos ? std::string() : out.substr(blank + 1);
     if (!key.empty() && !cc.seen_versions.insert(key).second) return;
     if (!contains(out, "clang")) {
-        cc.rejected.push_back(std::string(base_name(path)) + ": " + NOT_CLANG);
+        cc.rejected.push_back(std::string(path_base(path)) + ": " + NOT_CLANG);
         return;
     }
     cc.listed.push_back(Compiler{path, true, ""});

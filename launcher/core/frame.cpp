@@ -26,12 +26,10 @@
 namespace launcher {
 
 void window_life_init(Window_Life& w, float scale) {
-    ren_assets::font_add(w.fonts, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(w.fonts, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+    fonts_register(w.fonts, *w.renderer);
     w.ui = Ui_Ctx{};
     w.ui.window = w.window;
     w.ui.scale = std::max(scale, 1.0f);
-    font_src = {&w.fonts, w.renderer, "noto_sans_regular", true, "liberation_sans_bold", true};
     fonts_make(w.ui);
 }
 
@@ -168,12 +166,7 @@ bool close_task(int64_t limit_ns) {
 }
 
 int window_main() {
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
+    platform::Window_Options o = window_options();
     std::string why;
     zo_system::System* sys = zo_system::open(o, &why);
     if (!sys) {
@@ -189,8 +182,9 @@ int window_main() {
         float desk = host_desktop_scale();
         if (desk > 1.0f) {
             scale = desk;
-            platform::set_window_size(*sys->window, (int64_t)(1080 * desk), (int64_t)(760 * desk),
-                                      (int64_t)(940 * desk), (int64_t)(640 * desk));
+            auto scaled = [desk](int64_t points) { return (int64_t)((float)points * desk); };
+            platform::set_window_size(*sys->window, scaled(o.width), scaled(o.height), scaled(o.min_width),
+                                      scaled(o.min_height));
         }
     }
 

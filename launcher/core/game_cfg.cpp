@@ -187,6 +187,12 @@ bool write_cfg(std::string_view dir) {
     return settings_file_write(pjoin({d, "Corvanthile.cfg"}), text);
 }
 
+bool refresh_game_cfg() {
+    std::string game(data_path("game"));
+    if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return true;
+    return write_cfg(game);
+}
+
 // [SECTION] Import
 
 // The integer reader on the trimmed text.

@@ -46,6 +46,10 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir);
 // cfg_text through a temporary file renamed into place, so a failed write
 // leaves the old file whole. True when it was written.
 bool write_cfg(std::string_view dir);
+// After an option changed: rewrites the built game's configuration
+// (data_path("game")) when it has one, so the game needs no new build.
+// False only when that file exists and could not be written.
+bool refresh_game_cfg();
 
 // Takes back what the game's menu changed: the keys the game lists in
 // ZQR_MENU_KEYS of data_path("game")/Corvanthile.cfg. Saves settings.txt when

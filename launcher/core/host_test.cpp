@@ -199,6 +199,18 @@ static std::string fake_tool(const std::string& dir, const std::string& name, co
     return path;
 }
 
+// A folder holding the fake choosers given (null: none of that name), the
+// only folder on PATH and $T to them, with a display; env puts it all back.
+static std::string fake_choosers(Env_Guard& env, const char* zenity, const char* kdialog) {
+    std::string dir = test_temp_dir();
+    if (zenity) fake_tool(dir, "zenity", zenity);
+    if (kdialog) fake_tool(dir, "kdialog", kdialog);
+    env.set("PATH", dir.c_str());
+    env.set("T", dir.c_str());
+    env.set("DISPLAY", ":99");
+    return dir;
+}
+
 static std::string read_all(const std::string& path) { return test_read(path, true); }
 
 // The chooser tries zenity, then kdialog when zenity cannot show itself;
@@ -224,13 +236,8 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
         {nullptr, nullptr, Choose_Result::Unavailable, ""},
     };
     for (const Case& c : cases) {
-        std::string dir = test_temp_dir();
-        if (c.zenity) fake_tool(dir, "zenity", c.zenity);
-        if (c.kdialog) fake_tool(dir, "kdialog", c.kdialog);
         Env_Guard env;
-        env.set("PATH", dir.c_str());
-        env.set("T", dir.c_str());
-        env.set("DISPLAY", ":99");
+        std::string dir = fake_choosers(env, c.zenity, c.kdialog);
         EXPECT_EQ(host_file_chooser_available(), c.zenity || c.kdialog);
         std::string path;
         EXPECT_EQ(host_choose_file("Choose clang", "/opt/a b", &path), c.want) << c.path;
@@ -388,13 +395,8 @@ TEST(host, path_chooser_asks_one_tool_and_any_failure_is_a_cancel) {
         {Choose_Kind::Folder, nullptr, nullptr, Choose_Result::Unavailable, ""},
     };
     for (const Case& c : cases) {
-        std::string dir = test_temp_dir();
-        if (c.zenity) fake_tool(dir, "zenity", c.zenity);
-        if (c.kdialog) fake_tool(dir, "kdialog", c.kdialog);
         Env_Guard env;
-        env.set("PATH", dir.c_str());
-        env.set("T", dir.c_str());
-        env.set("DISPLAY", ":99");
+        std::string dir = fake_choosers(env, c.zenity, c.kdialog);
         std::string out = "stale";
         EXPECT_EQ(host_choose_path(c.kind, "Pick \"it\"", "/tmp/a \\b\"c", &out), c.want) << c.args;
         if (c.want == Choose_Result::Picked) {

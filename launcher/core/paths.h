@@ -21,6 +21,12 @@ extern std::string data_dir;
 std::string_view pjoin(std::initializer_list<std::string_view> parts);
 // Lexical cleaning alone, in temporary memory.
 std::string_view path_clean(std::string_view path);
+// The last element of a path: what follows its last "/", the whole path
+// when it has none. A view into path.
+constexpr std::string_view path_base(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 // pjoin of data_dir and the parts, in temporary memory. With no parts: the
 // cleaned data folder.
 template <class... P>

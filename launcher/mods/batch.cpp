@@ -49,7 +49,6 @@ struct Bat_State {
     std::string error;
 };
 
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
 constexpr int64_t BAT_NODE_WORK = 32;  // what one statement parsed or copied counts
 
 std::string lower(std::string_view s) {
@@ -64,10 +63,6 @@ std::string upper(std::string_view s) {
     for (char& c : r)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return r;
-}
-
-bool starts(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
 }
 
 std::string_view var_get(const Bat_State& st, std::string_view name) {
@@ -129,7 +124,7 @@ std::vector<Bat_Node> bat_parse_block(Parser& ps, size_t i, int64_t depth, size_
         return list;
     }
     while (i < ps.lines.size() && ps.error->empty()) {
-        std::string_view t = text_trim(ps.lines[i], BLANKS);
+        std::string_view t = text_trim(ps.lines[i]);
         if (!t.empty() && t[0] == ')') {
             *close = i;
             return list;
@@ -147,11 +142,11 @@ std::vector<Bat_Node> bat_parse_block(Parser& ps, size_t i, int64_t depth, size_
 
 // The statement at line n into *node; returns the index of the line after it.
 size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node) {
-    std::string_view t = text_trim(ps.lines[n], BLANKS);
+    std::string_view t = text_trim(ps.lines[n]);
     std::string low = lower(t);
     *node = Bat_Node{};
     *ps.work += BAT_NODE_WORK + int64_t(t.size());
-    if (starts(low, "for /f ")) {
+    if (low.starts_with("for /f ")) {
         size_t open = t.find('('), shut = t.find(')');
         if (open != std::string_view::npos && shut != std::string_view::npos && shut >= open && t.back() == '(') {
             node->kind = Bat_Kind::For;
@@ -161,7 +156,7 @@ size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node) {
             return close + 1;
         }
     }
-    if (starts(low, "if ")) {
+    if (low.starts_with("if ")) {
         node->kind = Bat_Kind::If;
         std::string_view rest = t.substr(3);
         size_t p = 0;
@@ -184,7 +179,7 @@ size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node) {
             }
             node->right = std::string(bat_word(rest, &p));
         }
-        std::string_view r = text_trim(rest.substr(std::min(p, rest.size())), BLANKS);
+        std::string_view r = text_trim(rest.substr(std::min(p, rest.size())));
         if (r == "(") {
             size_t close = 0;
             node->then = bat_parse_block(ps, n + 1, depth + 1, &close);
@@ -263,7 +258,7 @@ std::string bat_forvar_f(std::string_view s, Bat_State&, std::string_view line) 
 
 // The integer at the start of s (0 when none), as substring ranges read it.
 int64_t leading_int(std::string_view s) {
-    return int_read(text_trim(s, BLANKS)).value;
+    return int_read(text_trim(s)).value;
 }
 
 std::string bang_expr(std::string_view e, Bat_State& st) {
@@ -325,7 +320,7 @@ std::string bat_bang(std::string_view s, Bat_State& st) {
 } // namespace
 
 std::string bat_q(std::string_view s) {
-    s = text_trim(s, BLANKS);
+    s = text_trim(s);
     while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.remove_suffix(1);
     return lower(s);
 }
@@ -346,13 +341,13 @@ static bool factor_value(std::string_view f, const Bat_Map& vars, int64_t* v) {
     }
     auto it = vars.find(lower(f));
     if (it == vars.end()) return false;
-    r = int_read(text_trim(it->second, BLANKS));
+    r = int_read(text_trim(it->second));
     *v = r.value;
     return r.valid;
 }
 
 bool bat_calc(std::string_view s, const Bat_Map& vars, int64_t* value) {
-    s = text_trim(s, BLANKS);
+    s = text_trim(s);
     uint64_t sum = 0;
     size_t i = 0;
     do {
@@ -369,7 +364,7 @@ bool bat_calc(std::string_view s, const Bat_Map& vars, int64_t* value) {
         size_t at = 0;
         for (;;) {
             size_t next = term.find_first_of("*/", at);
-            std::string_view f = text_trim(term.substr(at, next == std::string_view::npos ? next : next - at), BLANKS);
+            std::string_view f = text_trim(term.substr(at, next == std::string_view::npos ? next : next - at));
             if (f.empty()) {
                 if (op == '/') return false;
                 zero = true;
@@ -407,7 +402,7 @@ bool stop_label(std::string_view g) {
 
 void bat_run_from(Bat_State& st, size_t i) {
     while (i < st.lines.size() && st.error.empty() && st.stop.empty()) {
-        std::string_view t = text_trim(st.lines[i], BLANKS);
+        std::string_view t = text_trim(st.lines[i]);
         if (t.empty() || t[0] == ')' || (t[0] == ':' && (t.size() == 1 || t[1] != ':'))) {
             i++;
             continue;
@@ -445,10 +440,10 @@ void bat_echo(Bat_State& st, std::string_view t) {
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : t.substr(sp + 1);
     size_t p = rest.rfind(">>");
     if (p == std::string_view::npos) {
-        if (rest.find("Default") == std::string_view::npos) st.last_echo = std::string(text_trim(rest, BLANKS));
+        if (rest.find("Default") == std::string_view::npos) st.last_echo = std::string(text_trim(rest));
         return;
     }
-    std::string target = lower(text_trim(rest.substr(p + 2), BLANKS));
+    std::string target = lower(text_trim(rest.substr(p + 2)));
     if (target.size() < 11 || target.compare(target.size() - 11, 11, "_sculpt.txt") != 0) {
         st.error = "an echo into another file: " + quoted(t);
         return;
@@ -473,7 +468,7 @@ void bat_choice(Bat_State& st, std::string_view t) {
         msg = std::string(text_trim(bat_word(t, &p), "\""));
     }
     std::string q = bat_q(msg);
-    if (msg.empty() || starts(q, "1   2")) q = bat_q(st.last_echo);
+    if (msg.empty() || q.starts_with("1   2")) q = bat_q(st.last_echo);
     auto it = st.answers->find(q);
     if (it == st.answers->end()) {
         st.error = "a question the launcher does not know: " + quoted(q);
@@ -490,12 +485,12 @@ void bat_choice(Bat_State& st, std::string_view t) {
 void bat_command(Bat_State& st, const Bat_Node& node) {
     std::string t = bat_bang(node.text, st);
     std::string low = lower(t);
-    if (starts(low, "@echo.") || starts(low, "echo.")) return;
-    if (starts(low, "@echo ") || starts(low, "echo ")) return bat_echo(st, t);
+    if (low.starts_with("@echo.") || low.starts_with("echo.")) return;
+    if (low.starts_with("@echo ") || low.starts_with("echo ")) return bat_echo(st, t);
     // "::" lines are comments in Windows batch files; they are skipped like rem.
-    if (starts(low, "rem") || starts(low, "@rem") || starts(low, "::") || low.empty()) return;
-    if (starts(low, "goto")) {
-        std::string_view g = text_trim(std::string_view(t).substr(4), BLANKS);
+    if (low.starts_with("rem") || low.starts_with("@rem") || low.starts_with("::") || low.empty()) return;
+    if (low.starts_with("goto")) {
+        std::string_view g = text_trim(std::string_view(t).substr(4));
         while (!g.empty() && g[0] == ':') g.remove_prefix(1);
         std::string label = lower(g);
         if (label == "eof") st.returning = true;
@@ -503,9 +498,9 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
         else st.jump = label;
         return;
     }
-    if (starts(low, "call :")) {
+    if (low.starts_with("call :")) {
         std::vector<std::string> fields;
-        for (std::string_view f : text_fields(std::string_view(t).substr(6), BLANKS)) fields.emplace_back(f);
+        for (std::string_view f : text_fields(std::string_view(t).substr(6))) fields.emplace_back(f);
         if (fields.empty()) {
             st.error = "a call without a label";
             return;
@@ -528,18 +523,18 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
         st.returning = false;
         return;
     }
-    if (starts(low, "choice")) return bat_choice(st, t);
-    if (starts(low, "set /a ")) {
+    if (low.starts_with("choice")) return bat_choice(st, t);
+    if (low.starts_with("set /a ")) {
         size_t e = t.find('=', 7);
         int64_t v = 0;
         if (e == std::string::npos || !bat_calc(std::string_view(t).substr(e + 1), st.vars, &v)) {
             st.error = "a set /A the launcher does not read: " + quoted(t);
             return;
         }
-        var_set(st, lower(text_trim(std::string_view(t).substr(7, e - 7), BLANKS)), std::to_string(v));
+        var_set(st, lower(text_trim(std::string_view(t).substr(7, e - 7))), std::to_string(v));
         return;
     }
-    if (starts(low, "set ")) {
+    if (low.starts_with("set ")) {
         size_t e = t.find('=', 4);
         if (e == std::string::npos) {
             st.error = "a set the launcher does not read: " + quoted(t);
@@ -586,7 +581,7 @@ bool bat_halted(const Bat_State& st) {
 }
 
 void bat_for(Bat_State& st, const Bat_Node& node) {
-    std::string file(text_trim(bat_bang(node.text, st), BLANKS));
+    std::string file(text_trim(bat_bang(node.text, st)));
     if (file.empty()) file = ".";
     size_t slash = file.rfind('/');
     std::string name = lower(slash == std::string::npos ? file : file.substr(slash + 1));
@@ -595,6 +590,9 @@ void bat_for(Bat_State& st, const Bat_Node& node) {
         st.error = "the model file " + name + " is not there";
         return;
     }
+    // The file is read again each time the loop is reached: its bytes count
+    // as work, like a block parsed again.
+    st.work += int64_t(it->second.size());
     std::string text;
     for (char c : it->second)
         if (c != '\r') text += c;
@@ -643,16 +641,16 @@ Bat_Result bat_run_text(std::string_view text, std::string_view bat_name, std::s
 
     int64_t start = -1;
     for (size_t i = 0; i < st.lines.size(); i++) {
-        std::string_view t = text_trim(st.lines[i], BLANKS);
+        std::string_view t = text_trim(st.lines[i]);
         if (t.size() >= 2 && t[0] == ':' && t[1] != ':') {
-            std::string name = lower(text_trim(t.substr(1), BLANKS));
+            std::string name = lower(text_trim(t.substr(1)));
             st.labels.emplace(name, int64_t(i + 1));
             if (name == "contsculpt" && start < 0) {
                 start = int64_t(i + 1);
                 continue;
             }
         }
-        if (start < 0 && starts(lower(t), "set file=")) st.vars["file"] = std::string(t.substr(9));
+        if (start < 0 && lower(t).starts_with("set file=")) st.vars["file"] = std::string(t.substr(9));
     }
     Bat_Result r;
     if (start < 0) {

@@ -179,6 +179,18 @@ TEST(Batch, ParsingALongBlockAgainAndAgainEnds) {
     EXPECT_EQ(run(body).error, error_of("the batch file does not end"));
 }
 
+TEST(Batch, ReadingALongFileAgainAndAgainEnds) {
+    // Two statements a round, and no line of the file runs the body.
+    std::string big;
+    for (int i = 0; i < 8192; i++) big += ";" + std::string(1023, 'x') + "\n";
+    Bat_Map files = FILES;
+    files["big.txt"] = big;
+    std::string body = ":l\nfor /f %%A in (big.txt) do (\nrem\n)\ngoto l";
+    Bat_Result r = bat_run_text("set file=Kessa\n:CONTSCULPT\n" + body + "\ngoto modifymodel\n", "t.bat", "Kessa",
+                                ANSWERS, files);
+    EXPECT_EQ(r.error, error_of("the batch file does not end"));
+}
+
 TEST(Batch, HowARunEnds) {
     EXPECT_EQ(bat_run_text("echo x>>a_sculpt.txt\n", "t.bat", "Kessa", ANSWERS, FILES).error, "t.bat has no :CONTSCULPT");
     const std::string sculpt_fail = "Mireth's HD Models+ Ultimate model could not be sculpted (its .txt has no SCULPTING "

@@ -39,7 +39,6 @@ static void hard_edits_parse(std::string_view text, std::string_view file, Hard_
     std::string_view rest = text;
     std::string_view line;
     while (text_next_line(&rest, &line)) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = text_trim(line);
         if (line.empty() || line[0] == ':') continue;
         std::string low = ascii_lower(line);

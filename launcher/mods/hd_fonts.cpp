@@ -1,6 +1,7 @@
 // HD Fonts and GUI import (see hd_fonts.h).
 #include "launcher/mods/hd_fonts.h"
 
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -159,7 +160,7 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     }
     settings.hd = true;
     (void)save_settings();
-    refresh_cfg();
+    refresh_game_cfg();
     logf(t, "HD Fonts and GUI imported: %lld files in %s. HD Textures is On.", (long long)written, final_dir.c_str());
     set_status(t, 1, "Imported");
 }

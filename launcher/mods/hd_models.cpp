@@ -48,7 +48,7 @@ std::string hdm_answer_txt(std::string_view text, bool hide) {
 
 // [SECTION] Shared steps
 
-static std::string model_rel(std::string_view code, std::string_view ext) {
+std::string model_rel(std::string_view code, std::string_view ext) {
     return "chr/pc/" + std::string(code) + "/bin/" + std::string(code) + ".win32" + std::string(ext);
 }
 
@@ -201,7 +201,7 @@ bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::stri
 void models_job_done(bool Settings::*flag) {
     settings.*flag = true;
     (void)save_settings();
-    if (file_exists(data_path("game", "Corvanthile.cfg"))) (void)write_cfg(data_path("game"));
+    (void)refresh_game_cfg();
 }
 
 // [SECTION] Apply

@@ -34,6 +34,10 @@ std::string hdm_answer_txt(std::string_view text, bool hide);
 
 // [SECTION] Shared with Body Sculpting
 
+// Where a playable character's model lies in the game's script archive:
+// "chr/pc/<code>/bin/<code>.win32<ext>".
+std::string model_rel(std::string_view code, std::string_view ext);
+
 // The script archive pair of the game (region "u" when its English archive
 // exists, else "c"), read into `orig`: every entry whose path `keep` accepts
 // is written to orig/<path>. A path that would leave orig is not written

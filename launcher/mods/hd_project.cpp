@@ -2,6 +2,7 @@
 // on copies of the game's archives, and the swap into the HD folder.
 #include "launcher/mods/hd_project.h"
 
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
@@ -596,7 +597,7 @@ void inject_and_finish(Job& j) {
     if (!old.empty() && old != j.hd) remove_tree(old);
     settings.hd = true;
     (void)save_settings();
-    refresh_cfg();
+    refresh_game_cfg();
     logf(t, "HD Textures imported: %lld zones and %lld models, in %s. HD Textures is On.", (long long)zones,
          (long long)models, j.hd.c_str());
     set_status(t, 1, "Imported");

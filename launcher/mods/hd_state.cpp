@@ -35,17 +35,11 @@ bool exists(std::string_view path) {
     return lstat(temp_cstr(path), &st) == 0;
 }
 
-std::string_view last_element(std::string_view path) {
-    size_t s = path.rfind('/');
-    return s == std::string_view::npos ? path : path.substr(s + 1);
-}
-
 // The HD folder's settings change: saved, and the built game's
 // configuration follows when there is one.
 void save_and_refresh_cfg() {
     save_settings();
-    std::string game(data_path("game"));
-    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
+    refresh_game_cfg();
 }
 
 } // namespace
@@ -89,12 +83,9 @@ std::string hd_info(std::string_view key, bool gui) {
     std::string hd = hd_dir_find();
     std::string text;
     if (hd.empty() || !file_read(pjoin({hd, gui ? INFO_GUI : INFO}), &text)) return {};
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t lf = text.find('\n', i);
-        if (lf == std::string::npos) lf = text.size();
-        std::string_view line = text_trim(std::string_view(text).substr(i, lf - i));
-        i = lf + 1;
+    std::string_view rest = text, raw;
+    while (text_next_line(&rest, &raw)) {
+        std::string_view line = text_trim(raw);
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
             if (line == key) return {};
@@ -197,7 +188,7 @@ void hd_discard_task(Task& t) {
     size_t n = old.list.size();
     for (size_t i = 0; i < n; i++) {
         const Old_Asset& a = old.list[i];
-        std::string_view name = last_element(a.path);
+        std::string_view name = path_base(a.path);
         set_status(t, float(i) / float(n), "Deleting %.*s", int(name.size()), name.data());
         if (unlink(a.path.c_str()) != 0) {
             task_fail(t, "Could not delete %s: %s", a.path.c_str(), strerror(errno));

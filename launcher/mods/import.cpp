@@ -47,20 +47,10 @@ static std::string ascii_lower(std::string_view s) {
     return r;
 }
 
-static std::string_view last_element(std::string_view name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 // The catalog names a mod's files in one spelling; the archive may use
 // another, and the game's own file system ignored the difference.
 static bool has_file_ci(std::string_view dir, std::string_view rel) {
     return !find_ci(dir, rel).empty();
-}
-
-void refresh_cfg() {
-    std::string_view game = data_path("game");
-    if (file_exists(pjoin({game, "Corvanthile.cfg"}))) write_cfg(game);
 }
 
 // Unpacks entry e of the archive to dir/element. False after logging.
@@ -93,7 +83,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     int64_t count = 0;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
-        std::string_view el = last_element(e.name);
+        std::string_view el = path_base(e.name);
         if (!ends_with_ci(el, ".txt")) continue;
         if (!unpack_to(t, fd, e, dir, el)) return;
         count++;
@@ -109,7 +99,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     logf(t, "Hard Mode: %lld files imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
          (long long)count);
-    refresh_cfg();
+    refresh_game_cfg();
     set_status(t, 1, "Hard Mode imported");
 }
 
@@ -120,7 +110,7 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     if (!make_mod_dir(t, dir)) return;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
-        std::string_view el = last_element(e.name);
+        std::string_view el = path_base(e.name);
         std::string lower = utf8_lower(el);
         if (!lower.ends_with(".bat") && lower != "vrnx_sculpting.bin") continue;
         if (!unpack_to(t, fd, e, dir, el)) return;
@@ -291,7 +281,7 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     if (!ok) return;
     settings.button_icons = true;
     (void)save_settings();
-    refresh_cfg();
+    refresh_game_cfg();
     logf(t, "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
             "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
          icons.c_str());

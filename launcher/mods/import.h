@@ -66,10 +66,6 @@ std::vector<uint8_t> bb_dds(std::span<const uint8_t> block);
 // Writes value little-endian at offset; the four bytes must lie in buf.
 void bb_dds_put(std::span<uint8_t> buf, size_t offset, uint32_t value);
 
-// Rewrites the game's configuration when a built game has one, so a change
-// of the mods or of HD Textures reaches it.
-void refresh_cfg();
-
 // An entry's name as it can be shown in the log: control characters
 // (a NUL among them) written as \xNN. A C string in temporary memory.
 const char* shown_name(std::string_view name);

@@ -36,11 +36,7 @@ struct Home {
     std::string data = home + "/.local/share/vrnt-launcher";
     std::string game, movies;
     Home() {
-        int st = 0;
-        game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
-                                 " --home " + sh_quote(home),
-                             &st));
-        EXPECT_EQ(st, 0) << game;
+        game = test_fixture_game(home);
         movies = game + "/ulmar_data/movie";
     }
     struct Result {

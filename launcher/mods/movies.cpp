@@ -12,6 +12,7 @@
 #include "launcher/core/wine.h"
 #include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
@@ -34,27 +35,9 @@ namespace {
 constexpr size_t MAX_STREAMS = 256;
 constexpr int64_t MIN_MP4_SIZE = 8;
 
-uint32_t le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::string_view base_name(std::string_view path) {
     size_t s = path.find_last_of("/\\");
     return s == std::string_view::npos ? path : path.substr(s + 1);
-}
-
-// The fields of a line between runs of blanks and tabs.
-std::vector<std::string_view> blank_fields(std::string_view line) {
-    std::vector<std::string_view> f;
-    size_t k = 0;
-    while (k < line.size()) {
-        while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) k++;
-        size_t e = k;
-        while (e < line.size() && line[e] != ' ' && line[e] != '\t') e++;
-        if (e > k) f.push_back(line.substr(k, e - k));
-        k = e;
-    }
-    return f;
 }
 
 // The streams whose headers follow one another from offset 16.
@@ -69,13 +52,13 @@ std::vector<Cutscene> wmp_streams(const std::string& path) {
             if (pread(fd, h, 48, off_t(offset)) != 48 || memcmp(h, "KB2", 3) != 0) break;
             Cutscene c;
             c.offset = offset;
-            c.frames = le32(h + 8);
-            c.width = le32(h + 20);
-            c.height = le32(h + 24);
-            c.fps_num = le32(h + 28);
-            c.fps_den = le32(h + 32);
+            c.frames = le32(h, 8);
+            c.width = le32(h, 20);
+            c.height = le32(h, 24);
+            c.fps_num = le32(h, 28);
+            c.fps_den = le32(h, 32);
             out.push_back(std::move(c));
-            uint32_t len = le32(h + 4);
+            uint32_t len = le32(h, 4);
             if (len == 0) break;
             offset += int64_t(len) + 8;
         }
@@ -122,14 +105,9 @@ int64_t parse_int(std::string_view s, bool sign, bool* ok) {
 // The streams a ".heads" side file lists.
 std::vector<Cutscene> heads_streams(std::string_view text) {
     std::vector<Cutscene> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t lf = text.find('\n', i);
-        if (lf == std::string_view::npos) lf = text.size();
-        std::string_view line = text.substr(i, lf - i);
-        i = lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::vector<std::string_view> f = blank_fields(line);
+    std::string_view rest = text, line;
+    while (text_next_line(&rest, &line)) {
+        std::vector<std::string_view> f = text_fields(line, " \t");
         if (f.size() != 6) continue;
         bool ok = true, all = true;
         Cutscene c;
@@ -275,7 +253,7 @@ void convert_task_on_line(Task& t, std::string_view raw) {
         return;
     }
     if (line.starts_with("frame ")) {
-        std::vector<std::string_view> f = blank_fields(line);
+        std::vector<std::string_view> f = text_fields(line, " \t");
         if (f.size() < 4) return;
         double current = strtod(std::string(f[1]).c_str(), nullptr);
         double count = strtod(std::string(f[3]).c_str(), nullptr);

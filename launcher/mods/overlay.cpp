@@ -9,7 +9,9 @@
 #include "launcher/mods/deflate.h"
 #include "launcher/mods/game_archives.h"
 #include "launcher/mods/hard_mode.h"
+#include "launcher/mods/hd_models.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cstring>
@@ -23,11 +25,6 @@ namespace launcher {
 
 // [SECTION] Model files
 
-static std::string model_path(std::string_view code, std::string_view ext) {
-    return std::string(temp_printf("chr/pc/%.*s/bin/%.*s.win32%.*s", int(code.size()), code.data(), int(code.size()),
-                                   code.data(), int(ext.size()), ext.data()));
-}
-
 static constexpr std::string_view MODEL_EXTS[] = {".trb", ".imgb"};
 
 void sculpt_files(Model_Map& map) {
@@ -37,7 +34,7 @@ void sculpt_files(Model_Map& map) {
         if (want.empty() || want != sculpt_applied(c)) continue;
         const Sculpt_Char& row = SCULPT_CHARS[c];
         for (std::string_view code : {row.code1, row.code2})
-            for (std::string_view ext : MODEL_EXTS) map[model_path(code, ext)] = std::string(sculpt_out_file(code, ext));
+            for (std::string_view ext : MODEL_EXTS) map[model_rel(code, ext)] = std::string(sculpt_out_file(code, ext));
     }
 }
 
@@ -49,7 +46,7 @@ void hdm_files(Model_Map& map) {
         const Hd_Model_Variant& v = HDM_CHARS[c].variants[size_t(hdm_choice(c))];
         for (std::string_view code : v.codes)
             for (std::string_view ext : MODEL_EXTS)
-                map.emplace(model_path(code, ext), std::string(hdm_model_file(code, ext)));
+                map.emplace(model_rel(code, ext), std::string(hdm_model_file(code, ext)));
     }
 }
 
@@ -112,11 +109,6 @@ struct Overlay_Job {
     std::map<std::string, Stored_Model> stored;  // by file on disk
 };
 
-std::string_view base_name(std::string_view p) {
-    size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
 // Writes the bytes whole under a temporary name and renames them over path,
 // unless path already holds exactly these bytes: most rebuilds follow an
 // option change that leaves the mods alone, and rewriting (and syncing) tens
@@ -157,7 +149,7 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
 
     std::vector<uint8_t> ext(16);
     memcpy(ext.data(), "ZQREXT01", 8);
-    for (int i = 0; i < 8; i++) ext[8 + i] = uint8_t(size >> (8 * i));
+    le_store(ext.data() + 8, size, 8);
 
     int64_t changed = 0;
     for (size_t i = 0; i < list.entries.size(); i++) {
@@ -233,7 +225,7 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
     }
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
                              archive_rel.data(), (unsigned long long)size);
-    job.log += temp_printf("mods: %ld entries changed in %s\n", long(changed), temp_cstr(base_name(archive_rel)));
+    job.log += temp_printf("mods: %ld entries changed in %s\n", long(changed), temp_cstr(path_base(archive_rel)));
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include "launcher/mods/hd_models.h"
 #include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
-#include "shared/zo_system/base/temp.h"
 
 #include <dirent.h>
 #include <set>
@@ -83,8 +82,7 @@ void sculpt_apply_task(Task& t) {
     std::set<std::string> wanted;
     for (const Sculpt_Char& row : SCULPT_CHARS)
         for (std::string_view code : {row.code1, row.code2})
-            for (const char* ext : {".trb", ".imgb"})
-                wanted.insert(temp_printf("chr/pc/%s/bin/%s.win32%s", temp_cstr(code), temp_cstr(code), ext).data());
+            for (const char* ext : {".trb", ".imgb"}) wanted.insert(model_rel(code, ext));
     std::string orig(pjoin({work, "models/orig"})), region;
     int64_t count = 0;
     auto keep = [&](std::string_view p) { return wanted.count(std::string(p)) != 0; };

@@ -37,16 +37,18 @@ struct Entry {
     bool dir = false;
 };
 
-// The folder's entries in listing order (links followed for the kind);
-// false when it cannot be read.
-bool list_entries(std::string_view dir, std::vector<Entry>* out) {
+// The folder's entries in listing order; a link counts as the kind it
+// leads to when follow_links, else as no folder. False when it cannot be
+// read.
+bool list_entries(std::string_view dir, std::vector<Entry>* out, bool follow_links = true) {
     DIR* d = opendir(temp_cstr(dir));
     if (!d) return false;
     std::string base(dir);
     while (dirent* e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        std::string path = base + "/" + e->d_name;
         struct stat st;
-        bool is_dir = stat((base + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        bool is_dir = (follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
         out->push_back({e->d_name, is_dir});
     }
     closedir(d);
@@ -217,17 +219,9 @@ bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
 }
 
 void clear_files(std::string_view dir) {
-    DIR* d = opendir(temp_cstr(dir));
-    if (!d) return;
-    std::string base(dir);
     std::vector<Entry> entries;
-    while (dirent* e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        struct stat st;
-        bool is_dir = lstat((base + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.push_back({e->d_name, is_dir});
-    }
-    closedir(d);
+    if (!list_entries(dir, &entries, false)) return;
+    std::string base(dir);
     for (const Entry& e : entries) {
         std::string path = base + "/" + e.name;
         if (e.dir) clear_files(path);

@@ -81,7 +81,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     int64_t blh = bold ? bold->line_height : 0;
     ren::draw_text(*ui.draw_list, bold, fit(bold, tr(title.text), inner.w), inner.x, inner.y + (th - blh) / 2,
                    title.colour);
-    if (widget_log_on()) widget_log(ui, "activity", "activity", title.text, rect, true, "null");
+    widget_log(ui, "activity", "activity", title.text, rect, true, "null");
 
     // Bar.
     int64_t bar_y = inner.y + th + pts(ui, 5), bar_h = pts(ui, 3);

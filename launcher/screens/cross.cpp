@@ -8,7 +8,6 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/activity.h"
-#include "launcher/screens/background.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -43,7 +42,7 @@ void android_preset(Settings& s) {
 static Rect draw_cross_next(Ui_Ctx& ui, Rect area, int64_t& row, std::string_view label, Rect& ctl) {
     int64_t row_h = pts(ui, 46), label_w = pts(ui, 230), ctl_w = pts(ui, 270);
     int64_t y = area.y + row * row_h;
-    if (row > 0 && !glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {area.x, y, area.w, 1}, COLOR_SEPARATOR);
+    if (row > 0) separator(ui, {area.x, y, area.w, 1});
     text_in(ui, ui.font_body, label, area.x, {area.x, y, area.w, row_h}, label_w, COLOR_TEXT);
     ctl = {area.x + label_w, y + (row_h - pts(ui, 32)) / 2, ctl_w, pts(ui, 32)};
     row += 1;
@@ -135,7 +134,7 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
         if (button(ui, ctl, "Use Android Preset", idle, false) && idle) {
             android_preset(s);
             save_settings();
-            if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+            refresh_game_cfg();
         }
         tooltip_zone(ui, "xpreset", ctl,
                      "Sets the Game Options and Build Options for a phone: 960x540, 60 fps, 512 shadows, "

@@ -646,7 +646,7 @@ void draw_features(Ui_Ctx& ui, Rect area) {
     feat_h = f.y;
 
     if (f.save) save_settings();
-    if (f.cfg && file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+    if (f.cfg) refresh_game_cfg();
     scroll_end(ui, sf);
 }
 

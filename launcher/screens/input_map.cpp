@@ -3,7 +3,6 @@
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
-#include "launcher/screens/background.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/scroll_view.h"
 #include "launcher/screens/text_fit.h"
@@ -66,21 +65,16 @@ static Scroll im_scroll;
 
 static void draw_input_map_section(Ui_Ctx& ui, Rect view, int64_t& cursor, std::string_view title,
                                    std::string_view subtitle) {
-    int64_t gap = cursor > 0 ? pts(ui, 18) : pts(ui, 4);
-    int64_t y = view.y + cursor + gap;
-    Rect line{view.x, y, view.w, pts(ui, 26)};
-    text_in(ui, ui.font_bold, title, view.x, line, view.w, COLOR_ACCENT);
+    Rect line = options_section(ui, view, cursor, title);
     // The room is that of the English subtitle, so a translation of another
     // length never moves the title's line.
     int64_t sw = text_w(ui.font_body, subtitle);
     text_in(ui, ui.font_body, subtitle, view.x + view.w - sw, line, sw, COLOR_SECONDARY);
-    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {view.x, y + pts(ui, 30), view.w, 2}, COLOR_SEPARATOR);
-    cursor += gap + pts(ui, 34);
 }
 
 // The one-pixel line above a row.
 static void divider(Ui_Ctx& ui, Rect view, int64_t y) {
-    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {view.x, y, view.w, 1}, COLOR_SEPARATOR);
+    separator(ui, {view.x, y, view.w, 1});
 }
 
 // The first key pressed this frame, in Key order; None when none was.
@@ -234,7 +228,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     scroll_end(ui, sf);
     if (changed) {
         save_settings();
-        if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+        refresh_game_cfg();
     }
 }
 

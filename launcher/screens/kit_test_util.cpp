@@ -14,9 +14,7 @@ int64_t Kit::now_ns = 0;
 
 void Kit::SetUp() {
     ren::renderer_init(r, ren::memory_backend(&mem), 1080, 760);
-    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
-    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+    fonts_register(lib, r);
     zo_i18n::lang_cur = 0;
     ui = Ui_Ctx{};
     ui.scale = 1;

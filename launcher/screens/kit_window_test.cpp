@@ -5,6 +5,7 @@
 #include "launcher/screens/background.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/harness/harness.h"
 #include "shared/zo_system/zo_system.h"
@@ -37,21 +38,14 @@ Means means_of(const ren::Texture_Pixels& px) {
 TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     std::string why;
     if (!harness_start(true, &why)) GTEST_SKIP() << why;
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
+    platform::Window_Options o = window_options();
     zo_system::System* sys = zo_system::open(o, &why);
     ASSERT_NE(sys, nullptr) << why;
     ren::Renderer& r = sys->renderer;
     ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);
 
     ren_assets::Library lib;
-    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
-    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
-    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+    fonts_register(lib, r);
     Ui_Ctx ui;
     ui.window = sys->window;
     ui.scale = 1;

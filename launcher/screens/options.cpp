@@ -8,7 +8,6 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
-#include "launcher/screens/background.h"
 #include "launcher/screens/scroll_view.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -95,13 +94,17 @@ struct Opt_Row {
     Rect row, control, note;
 };
 
+Rect options_section(Ui_Ctx& ui, Rect area, int64_t& cursor, std::string_view title) {
+    int64_t gap = cursor > 0 ? pts(ui, 18) : pts(ui, 4);
+    Rect line{area.x, area.y + cursor + gap, area.w, pts(ui, 26)};
+    text_in(ui, ui.font_bold, title, area.x, line, area.w, COLOR_ACCENT);
+    separator(ui, {area.x, line.y + pts(ui, 30), area.w, 2});
+    cursor += gap + pts(ui, 34);
+    return line;
+}
+
 static void draw_options_section(Opt_Frame& f, std::string_view title) {
-    Ui_Ctx& ui = f.ui;
-    int64_t gap = f.cursor > 0 ? pts(ui, 18) : pts(ui, 4);
-    int64_t y = f.area.y + f.cursor + gap;
-    text_in(ui, ui.font_bold, title, f.area.x, {f.area.x, y, f.area.w, pts(ui, 26)}, f.area.w, COLOR_ACCENT);
-    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {f.area.x, y + pts(ui, 30), f.area.w, 2}, COLOR_SEPARATOR);
-    f.cursor += gap + pts(ui, 34);
+    options_section(f.ui, f.area, f.cursor, title);
     f.after_head = true;
 }
 
@@ -109,8 +112,7 @@ static Opt_Row draw_options_next_row(Opt_Frame& f, std::string_view label, int64
     Ui_Ctx& ui = f.ui;
     int64_t row_h = pts(ui, 50), label_w = pts(ui, 230), control_w = pts(ui, 270), indent = pts(ui, indent_pt);
     int64_t y = f.area.y + f.cursor;
-    if (!f.after_head && !glass_active() && ui.draw_list)
-        ren::draw_rect(*ui.draw_list, {f.area.x + indent, y, f.area.w - indent, 1}, COLOR_SEPARATOR);
+    if (!f.after_head) separator(ui, {f.area.x + indent, y, f.area.w - indent, 1});
     f.after_head = false;
     Rect row{f.area.x, y, f.area.w, row_h};
     text_in(ui, ui.font_body, label, f.area.x + indent, row, label_w - indent,
@@ -128,6 +130,15 @@ static bool opt_dropdown(Opt_Frame& f, std::string_view id, Rect r, std::span<co
     Dropdown_Result d = dropdown(f.ui, id, r, items, current, std::nullopt, enabled && !f.busy);
     if (!d.changed || f.busy) return false;
     current = d.index;
+    return true;
+}
+
+// A dropdown of two items over a flag: the second item sets it.
+static bool opt_flag_dropdown(Opt_Frame& f, std::string_view id, Rect r, std::span<const std::string_view> items,
+                              bool& flag) {
+    int64_t pick = flag;
+    if (!opt_dropdown(f, id, r, items, pick)) return false;
+    flag = pick == 1;
     return true;
 }
 
@@ -308,11 +319,7 @@ static void display_rows(Opt_Frame& f) {
 
     r = draw_options_next_row(f, "Window Scaling:");
     static constexpr std::string_view SCALING[] = {"Fit (Default)", "Stretch"};
-    int64_t stretch = s.stretch;
-    if (opt_dropdown(f, "scaling", r.control, SCALING, stretch)) {
-        s.stretch = stretch == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "scaling", r.control, SCALING, s.stretch)) f.game_change();
     opt_note(f, r, s.stretch ? "Fills the window; the picture is squeezed if the window is another shape"
                              : "Keeps the picture's shape: black bars in a window of another shape");
 
@@ -356,8 +363,8 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
         graphics_apply(s, preset);
         f.game_change();
     }
-    opt_note(f, r, temp_printf("%s; no Build needed",
-                               std::string(GRAPHICS_NOTES[std::clamp<int64_t>(s.graphics, 0, 4)]).c_str()));
+    std::string_view graphics_note = GRAPHICS_NOTES[std::clamp<int64_t>(s.graphics, 0, 4)];
+    opt_note(f, r, temp_printf("%.*s; no Build needed", int(graphics_note.size()), graphics_note.data()));
 
     // The Custom rows follow the preset as it was when the frame began.
     if (custom) {
@@ -400,11 +407,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
 
     r = draw_options_next_row(f, "Effects Resolution:");
     static constexpr std::string_view FX_ITEMS[] = {"Half (Default)", "Full"};
-    int64_t fx = s.fx_full;
-    if (opt_dropdown(f, "fx_res", r.control, FX_ITEMS, fx)) {
-        s.fx_full = fx == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "fx_res", r.control, FX_ITEMS, s.fx_full)) f.game_change();
     opt_note(f, r, s.fx_full ? "Effects as sharp as the rest; costly in battle on integrated GPUs"
                              : "Battle effects cost a quarter of the GPU time, a little softer; no Build needed");
 
@@ -415,11 +418,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
 
     r = draw_options_next_row(f, "Minimap Shape:");
     static constexpr std::string_view MINIMAP[] = {"Default", "Circle"};
-    int64_t circle = s.minimap_circle;
-    if (opt_dropdown(f, "minimap_shape", r.control, MINIMAP, circle)) {
-        s.minimap_circle = circle == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "minimap_shape", r.control, MINIMAP, s.minimap_circle)) f.game_change();
     opt_note(f, r, s.minimap_circle ? "The field minimap narrowed to a near circle; no Build needed"
                                     : "The game's own tilted oval minimap, as released");
 
@@ -456,11 +455,7 @@ static void audio_rows(Opt_Frame& f) {
 
     r = draw_options_next_row(f, "Gamepad Scanning:");
     static constexpr std::string_view SCAN[] = {"Every 2 seconds (Default)", "Once"};
-    int64_t once = s.pad_once;
-    if (opt_dropdown(f, "pad_scan", r.control, SCAN, once)) {
-        s.pad_once = once == 1;
-        f.game_change();
-    }
+    if (opt_flag_dropdown(f, "pad_scan", r.control, SCAN, s.pad_once)) f.game_change();
     opt_note(f, r, s.pad_once ? "Only the controllers there at the start (plug one in: restart the game)"
                               : "A controller plugged in while playing is found within 2 seconds");
 }
@@ -599,7 +594,7 @@ void draw_options(Ui_Ctx& ui, Rect rect, int page) {
     opt_content_h[v] = f.cursor + pts(ui, 12);
 
     if (f.save) save_settings();
-    if (f.cfg && file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(data_path("game"));
+    if (f.cfg) refresh_game_cfg();
     scroll_end(ui, sf);
 }
 

@@ -74,5 +74,9 @@ void draw_options(Ui_Ctx& ui, Rect r, int page);
 // max_w, drawn at x and centred vertically in the band.
 void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c,
              bool raw = false);
+// A section heading of the tabs' scrolling panels, `cursor` pixels below
+// area's top: the title in the accent colour over a rule. Moves cursor past
+// it and returns the title's line.
+Rect options_section(Ui_Ctx& ui, Rect area, int64_t& cursor, std::string_view title);
 
 } // namespace launcher

@@ -121,7 +121,7 @@ void add_save_dir(std::string_view path) {
     }
     settings_add_save_dir(path);
     save_settings();
-    if (file_exists(pjoin({data_path("game"), "Corvanthile.cfg"}))) write_cfg(std::string(data_path("game")));
+    refresh_game_cfg();
 }
 
 void use_picked(std::string_view path, int64_t kind) {
@@ -264,7 +264,8 @@ void draw_browser(Ui_Ctx& ui) {
     Rect in = inset(box, pts(ui, 24), pts(ui, 20));
     int64_t ix = in.x, iy = in.y, iw = in.w;
     std::string_view title = prompt_for(browser.kind);
-    ren::draw_text(*ui.draw_list, ui.font_title, tr(title), ix, iy, COLOR_TEXT);
+    // The archive prompt is longer than the dialog is wide.
+    ren::draw_text(*ui.draw_list, ui.font_title, fit(ui.font_title, tr(title), iw), ix, iy, COLOR_TEXT);
     if (widget_log_on()) widget_log(ui, "title", "browser", title, box, true, "null");
 
     // Shortcuts. Their targets are copied: browser_go replaces the list.

@@ -208,6 +208,30 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     }
 }
 
+// Every prompt stays inside the dialog: the archive prompt, wider than
+// the box, is cut to it.
+TEST_F(Pick, the_browser_title_stays_inside_the_dialog) {
+    for (int64_t kind : {0, 1, 2}) {
+        browser = Browser_State{};
+        browser.kind = kind;
+        browser.open = true;
+        browser_go(home);
+        std::vector<Logged> ws = frame();
+        std::optional<Logged> box = logged_id(ws, "title", "browser");
+        ASSERT_TRUE(box) << kind;
+        float right = 0;
+        for (const ren::Draw_Command& c : r.list.commands) {
+            if (c.material == ren::Material::Solid) continue;
+            for (uint32_t q = 0; q < c.index_count; q++) {
+                const ren::Vertex& v = r.list.vertices[r.list.indices[c.first_index + q]];
+                if (v.y < (float)(box->r.y + 20 + ui.font_title->line_height)) right = std::max(right, v.x);
+            }
+        }
+        EXPECT_GT(right, (float)box->r.x) << kind;
+        EXPECT_LE(right, (float)(box->r.x + box->r.w - 24)) << kind;
+    }
+}
+
 // The game folder walked to by clicks: "Choose this folder" is enabled only
 // where the game's executable is; taking it saves the folder. A folder
 // that cannot be read shows a sentence saying so, and the shortcuts still

@@ -51,6 +51,12 @@ int64_t monotonic_ns() { return ui_clock.monotonic_ns ? ui_clock.monotonic_ns() 
 
 Font_Source font_src;
 
+void fonts_register(ren_assets::Library& lib, ren::Renderer& r) {
+    ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);
+    ren_assets::font_add(lib, "liberation_sans_bold", ren_assets::LIBERATION_SANS_BOLD);
+    font_src = {&lib, &r, "noto_sans_regular", true, "liberation_sans_bold", true};
+}
+
 void fonts_free(Ui_Ctx& ui) {
     for (ren::Font** f : {&ui.font_body, &ui.font_small, &ui.font_bold, &ui.font_title}) {
         ren::font_destroy(*f);
@@ -61,7 +67,7 @@ void fonts_free(Ui_Ctx& ui) {
 void fonts_make(Ui_Ctx& ui) {
     fonts_free(ui);
     if (!font_src.library || !font_src.renderer) return;
-    int64_t row = zo_i18n::lang_cur >= 0 && zo_i18n::lang_cur < 12 ? zo_i18n::lang_cur : 0;
+    int64_t row = zo_i18n::lang_cur >= 0 && zo_i18n::lang_cur < (int64_t)std::size(zo_i18n::LANGS) ? zo_i18n::lang_cur : 0;
     int order[4];
     for (int i = 0; i < 4; i++) order[i] = zo_i18n::LANGS[row].cjk_order[(size_t)i];
     auto make = [&](bool present, const std::string& id, float points) -> ren::Font* {

@@ -105,6 +105,9 @@ struct Font_Source {
 };
 extern Font_Source font_src;
 
+// Adds the two embedded faces to lib and points font_src at lib and r.
+void fonts_register(ren_assets::Library& lib, ren::Renderer& r);
+
 // Destroys the four fonts of the context and makes them again at the
 // context's scale, with the CJK fallbacks ordered for the current language.
 // A font that cannot be made stays null.

@@ -85,6 +85,10 @@ void panel(Ui_Ctx& ui, Rect r, int64_t radius, Color fill) {
     bordered(ui, r, radius, COLOR_SEPARATOR, fill);
 }
 
+void separator(Ui_Ctx& ui, Rect r) {
+    if (!glass_active()) rect(ui, r, COLOR_SEPARATOR);
+}
+
 // [SECTION] Button, toggle, slider
 
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent, ren::Font* font,

@@ -75,6 +75,8 @@ inline constexpr Color COLOR_FOOTER = 0xfff3f3f3;
 void fill_round(Ui_Ctx& ui, Rect r, int64_t radius, Color c);
 // A bordered panel; nothing in glass mode (the background shows through).
 void panel(Ui_Ctx& ui, Rect r, int64_t radius, Color fill);
+// A separator rule filling r; nothing in glass mode, like panel.
+void separator(Ui_Ctx& ui, Rect r);
 // A push button; font null is the body font. True on the frame it is
 // clicked (enabled, reacting, under the pointer); the click is not cleared.
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent,
@@ -157,7 +159,7 @@ bool widget_log_on();
 // "dd_row", "dialog", or a screen's own), id, English label, rectangle in
 // window pixels (the draw list's offset applied), enabled, and the value
 // as a JSON value ("null", "true", "3"). Screens call it for clickable
-// things they draw themselves.
+// things they draw themselves; it does nothing while the log is closed.
 void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, std::string_view label,
                 Rect r, bool enabled, std::string_view value_json);
 // Writes the frame's lines to the file and flushes it.

@@ -16,7 +16,6 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
-#include "launcher/screens/background.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -43,6 +42,16 @@ bool confirm_discard = false, confirm_hd_discard = false, confirm_hd_uninstall =
 const std::string_view TAB_LABELS[TAB_COUNT] = {
     "Home", "Cross-Compile", "Game Options", "Build Options", "Features & Mods", "Input Map",
 };
+
+platform::Window_Options window_options() {
+    platform::Window_Options o;
+    o.title = "Corvanthile";
+    o.width = 1080;
+    o.height = 760;
+    o.min_width = 940;
+    o.min_height = 640;
+    return o;
+}
 
 bool window_modal() {
     return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == 1 ||
@@ -153,19 +162,17 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
             fill_round(ui, {x + (w - pts(ui, 22)) / 2, I.y + B - pts(ui, 6), pts(ui, 22), pts(ui, 3)}, pts(ui, 2),
                        COLOR_ACCENT);
         }
-        if (widget_log_on()) widget_log(ui, "tab", "tab", TAB_LABELS[i], T, true, selected ? "true" : "false");
+        widget_log(ui, "tab", "tab", TAB_LABELS[i], T, true, selected ? "true" : "false");
         if (hovered && ui.clicked) chosen = i;
         x += w + gap;
     }
-    if (!glass_active()) {
-        ren::draw_rect(*ui.draw_list, {I.x - pts(ui, 24), I.y + B - 1, ui.window_rect.w, 1}, COLOR_SEPARATOR);
-    }
+    separator(ui, {I.x - pts(ui, 24), I.y + B - 1, ui.window_rect.w, 1});
     tab = chosen;
 }
 
 static void draw_language_menu(Ui_Ctx& ui, Rect I, int64_t d) {
-    std::string_view names[12];
-    for (int i = 0; i < 12; i++) names[i] = zo_i18n::LANGS[i].name;
+    std::string_view names[std::size(zo_i18n::LANGS)];
+    for (size_t i = 0; i < std::size(names); i++) names[i] = zo_i18n::LANGS[i].name;
     Dropdown_Result r = dropdown(ui, "language", {I.x + I.w - d, I.y + pts(ui, 4), d, pts(ui, 32)}, names,
                                  zo_i18n::lang_cur, std::nullopt, true, true);
     if (r.changed) lang_next = r.index;
@@ -189,8 +196,9 @@ static Dialog dialog_begin(Ui_Ctx& ui, int64_t w, int64_t h, std::string_view ti
     d.x0 = d.box.x + pts(ui, 24);
     int64_t y0 = d.box.y + pts(ui, 22);
     d.cw = std::max<int64_t>(d.box.w - pts(ui, 48), 0);
-    ren::draw_text(*ui.draw_list, ui.font_title, tr(title), d.x0, y0, COLOR_TEXT);
-    if (widget_log_on()) widget_log(ui, "title", "dialog", title, d.box, true, "null");
+    // A translated title may be longer than the box: it is cut, never drawn past it.
+    ren::draw_text(*ui.draw_list, ui.font_title, fit(ui.font_title, tr(title), d.cw), d.x0, y0, COLOR_TEXT);
+    widget_log(ui, "title", "dialog", title, d.box, true, "null");
     d.y = y0 + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 12);
     int64_t step = (ui.font_body ? ui.font_body->line_height : 0) + pts(ui, 2);
     for (std::string_view line : wrap(ui.font_body, body, d.cw)) {
@@ -234,12 +242,8 @@ static void draw_update(Ui_Ctx& ui) {
                             "saves are kept, and your settings if this version still has all of them.");
     const Dialog_Button b[] = {{"Clear Cache and Build", !busy() && !game_running.load(), true}, {"Later"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        update_dialog = 0;
-        task_start("Clear Cache and Build", clear_cache_build_task);
-    } else if (hit == 1) {
-        update_dialog = 0;
-    }
+    if (hit >= 0) update_dialog = 0;
+    if (hit == 0) task_start("Clear Cache and Build", clear_cache_build_task);
 }
 
 static void draw_confirm(Ui_Ctx& ui) {
@@ -252,20 +256,16 @@ static void draw_confirm(Ui_Ctx& ui) {
     Dialog d = dialog_begin(ui, pts(ui, 520), pts(ui, 250), "Discard the old movies?", text);
     const Dialog_Button b[] = {{"Discard", true, true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        confirm_discard = false;
-        task_start("Discard Movies", discard_task);
-    } else if (hit == 1) {
-        confirm_discard = false;
-    }
+    if (hit >= 0) confirm_discard = false;
+    if (hit == 0) task_start("Discard Movies", discard_task);
 }
 
-static std::string_view base_name(std::string_view p) {
-    size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
+// What the "Discard the old assets?" dialog says. Listing the old archives
+// walks the HD folder and looks each one up in the game folder, so it is
+// done once as the dialog opens, not on every frame it stays open.
+static std::string hd_discard_text;
 
-static void draw_hd_discard_confirm(Ui_Ctx& ui) {
+static std::string hd_discard_summary() {
     Old_Assets old = hd_old_assets();
     std::string zip = hd_zip_file();
     int64_t zip_bytes = 0;
@@ -273,23 +273,23 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
     if (!zip.empty()) {
         struct stat st;
         if (stat(zip.c_str(), &st) == 0) zip_bytes = st.st_size;
-        extra = format(", and the mod's ZIP (%s)", std::string(base_name(zip)).c_str());
+        extra = format(", and the mod's ZIP (%s)", std::string(path_base(zip)).c_str());
     }
-    std::string text = format(
+    return format(
         "%lld of the game's original archives that the HD Project's copies replace are deleted%s, freeing %.1f GB. "
         "The game then uses the HD textures only (HD Textures stays On), and the original game cannot start without "
         "them. To get them back, verify the game's files in Steam (Properties > Installed Files > Verify integrity "
         "of game files).",
         (long long)old.list.size(), extra.c_str(), double(old.total + zip_bytes) / 1e9);
-    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", text);
+}
+
+static void draw_hd_discard_confirm(Ui_Ctx& ui) {
+    if (hd_discard_text.empty()) hd_discard_text = hd_discard_summary();
+    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", hd_discard_text);
     const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        confirm_hd_discard = false;
-        task_start("Discard Old Assets", hd_discard_task);
-    } else if (hit == 1) {
-        confirm_hd_discard = false;
-    }
+    if (hit >= 0) confirm_hd_discard = false;
+    if (hit == 0) task_start("Discard Old Assets", hd_discard_task);
 }
 
 // The translated format is used only when it asks for the same
@@ -312,12 +312,8 @@ static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
     Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 300), "Uninstall the HD Project?", text);
     const Dialog_Button b[] = {{"Uninstall", !busy(), true}, {"Keep it"}};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit == 0) {
-        confirm_hd_uninstall = false;
-        task_start("Uninstall HD Project", hd_uninstall_task);
-    } else if (hit == 1) {
-        confirm_hd_uninstall = false;
-    }
+    if (hit >= 0) confirm_hd_uninstall = false;
+    if (hit == 0) task_start("Uninstall HD Project", hd_uninstall_task);
 }
 
 static void draw_no_compiler(Ui_Ctx& ui) {
@@ -346,7 +342,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
             host_open_url(CLANG_PAGE);
         }
     }
-    if (widget_log_on()) widget_log(ui, "link", "clang_page", "Clang", L, true, "null");
+    widget_log(ui, "link", "clang_page", "Clang", L, true, "null");
     ren::draw_text(*ui.draw_list, ui.font_small, tr("  e.g. sudo apt install clang  /  sudo dnf install clang"),
                    L.x + lw, y + pts(ui, 2), COLOR_SECONDARY);
 
@@ -427,6 +423,7 @@ void draw_window(Ui_Ctx& ui) {
     if (update_dialog == 1 && !confirm_discard) draw_update(ui);
     if (confirm_discard) draw_confirm(ui);
     if (confirm_hd_discard && !confirm_discard) draw_hd_discard_confirm(ui);
+    else hd_discard_text.clear();
     if (confirm_hd_uninstall && !confirm_discard && !confirm_hd_discard) draw_hd_uninstall_confirm(ui);
     if (no_compiler_dialog == 1) draw_no_compiler(ui);
     if (browser_open()) draw_browser(ui);

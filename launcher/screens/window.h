@@ -34,6 +34,10 @@ extern const std::string_view TAB_LABELS[TAB_COUNT];
 // The page the no-compiler dialog's "Clang" link opens.
 inline constexpr std::string_view CLANG_PAGE = "https://clang.llvm.org/get_started.html";
 
+// The launcher's window as it opens: its title, 1080 x 760 points, and no
+// smaller than 940 x 640.
+platform::Window_Options window_options();
+
 // Draws one frame of the window into ui's draw list and reacts to its
 // mouse state (tabs, language menu, dialog buttons).
 void draw_window(Ui_Ctx& ui);

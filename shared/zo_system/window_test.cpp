@@ -37,16 +37,6 @@ using namespace ren;
 
 // [SECTION] Fixture and helpers
 
-platform::Window_Options launcher_window() {
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
-    return o;
-}
-
 struct Win : testing::Test {
     zo_system::System* sys = nullptr;
     Renderer* r = nullptr;
@@ -54,7 +44,7 @@ struct Win : testing::Test {
     void SetUp() override {
         std::string why;
         if (!harness_start(true, &why)) GTEST_SKIP() << why;
-        sys = zo_system::open(launcher_window(), &why);
+        sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
         ASSERT_NE(sys, nullptr) << why;
         ASSERT_NE(sys->renderer.backend.render, nullptr) << zo_system::renderer_problem(*sys);
         r = &sys->renderer;
@@ -66,22 +56,21 @@ struct Win : testing::Test {
 
     uint32_t target(int64_t w, int64_t h, Filter f = Filter::Nearest) {
         Texture_Desc d;
-        d.width = w;
-        d.height = h;
-        d.filter = f;
         d.flags = TEXTURE_RENDER_TARGET;
-        uint32_t t = 0;
-        EXPECT_TRUE(create_texture(*r, d, &t));
-        return t;
+        return made(d, w, h, f);
     }
     uint32_t texture(int64_t w, int64_t h, std::span<const uint8_t> px,
                      Pixel_Format fmt = Pixel_Format::RGBA8, Filter f = Filter::Nearest) {
         Texture_Desc d;
+        d.format = fmt;
+        d.pixels = px;
+        return made(d, w, h, f);
+    }
+    // The texture of d at w by h with filter f; its creation must succeed.
+    uint32_t made(Texture_Desc d, int64_t w, int64_t h, Filter f) {
         d.width = w;
         d.height = h;
-        d.format = fmt;
         d.filter = f;
-        d.pixels = px;
         uint32_t t = 0;
         EXPECT_TRUE(create_texture(*r, d, &t));
         return t;

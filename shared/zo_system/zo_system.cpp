@@ -55,6 +55,17 @@ System* open(const platform::Window_Options& o, std::string* err) {
     return sys;
 }
 
+System* open(std::string_view title, int64_t width, int64_t height, int64_t min_width, int64_t min_height,
+             std::string* err) {
+    platform::Window_Options o;
+    o.title = title;
+    o.width = width;
+    o.height = height;
+    o.min_width = min_width;
+    o.min_height = min_height;
+    return open(o, err);
+}
+
 std::string renderer_problem(const System& sys) {
     if (sys.renderer.backend.render) return "";
     if (sys.report.attempt_count == 0) return "no renderer was tried";

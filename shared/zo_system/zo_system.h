@@ -18,6 +18,10 @@ struct System {
 // <reason>"). A missing back end is no failure: the renderer
 // then holds the null table, and one line on standard error says why.
 System* open(const platform::Window_Options& o, std::string* err = nullptr);
+// open() for a plain resizable window: `title`, `width` by `height` points,
+// never made smaller than `min_width` by `min_height`.
+System* open(std::string_view title, int64_t width, int64_t height, int64_t min_width, int64_t min_height,
+             std::string* err = nullptr);
 // Destroys the renderer, then the window, then the record.
 void close(System* sys);
 

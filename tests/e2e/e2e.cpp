@@ -140,19 +140,10 @@ static std::string json_field(std::string_view line, std::string_view key) {
     return std::string(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
 }
 
-std::string e2e_read(const std::string& path) {
-    std::string out;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
+std::string e2e_read(const std::string& path) { return test_read(path, true); }
 
 std::vector<E2e_Widget> e2e_frame(const E2e_App& app) {
-    std::string text = e2e_read(app.widget_log);
+    std::string text = test_read(app.widget_log, true);
     // Only whole lines: the launcher may be writing the last one.
     size_t end = text.rfind('\n');
     if (end == std::string::npos) return {};
@@ -267,7 +258,7 @@ std::string e2e_processes_with(std::string_view needle) {
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string cmd = e2e_read(std::string("/proc/") + e->d_name + "/cmdline");
+        std::string cmd = test_read(std::string("/proc/") + e->d_name + "/cmdline", true);
         for (char& c : cmd) {
             if (c == '\0') c = ' ';
         }

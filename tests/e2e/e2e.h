@@ -54,7 +54,8 @@ bool e2e_close(E2e_App& app);
 bool e2e_wait_exit(E2e_App& app, int64_t timeout_ms);
 // Ends the launcher's whole process group (a test that failed midway).
 void e2e_kill(E2e_App& app);
-// The whole of a file (its standard error, language.txt...).
+// The whole of a file (its standard error, language.txt...); empty when it
+// cannot be read.
 std::string e2e_read(const std::string& path);
 // A screenshot of the whole screen as build/e2e-artifacts/<name>.png; its
 // path, or empty when import failed.

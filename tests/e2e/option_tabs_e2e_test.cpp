@@ -79,7 +79,7 @@ struct Options_E2e : testing::Test {
     // Waits until the file holds this exact line (about 10 s at most).
     bool has_line(const std::string& path, const std::string& line) {
         for (int i = 0; i < 100; i++) {
-            if (("\n" + e2e_read(path)).find("\n" + line + "\n") != std::string::npos) return true;
+            if (("\n" + test_read(path, true)).find("\n" + line + "\n") != std::string::npos) return true;
             pause_ms(100);
         }
         return false;
@@ -91,7 +91,7 @@ struct Options_E2e : testing::Test {
     void open(std::string_view tab, const std::vector<std::string>& env = {"PATH=/usr/bin:/bin"}) {
         test_sh("mkdir -p " + q(data("game")) + " && : > " + q(cfg()));
         ASSERT_TRUE(e2e_launch(app, env));
-        ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+        ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
         ASSERT_TRUE(e2e_click(app, tab, "tab"));
     }
 };
@@ -210,9 +210,9 @@ TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
     EXPECT_TRUE(has_line(cfg(), "ZQR_KEY_MAP=26=20,20=26"));
     EXPECT_NE(e2e_screenshot("input-map"), "");
     ASSERT_TRUE(e2e_click(app, "Undo", "button"));
-    for (int i = 0; i < 100 && e2e_read(settings_txt()).find("key_map") != std::string::npos; i++) pause_ms(100);
-    EXPECT_EQ(e2e_read(settings_txt()).find("key_map"), std::string::npos);
-    EXPECT_EQ(e2e_read(cfg()).find("ZQR_KEY_MAP"), std::string::npos);
+    for (int i = 0; i < 100 && test_read(settings_txt(), true).find("key_map") != std::string::npos; i++) pause_ms(100);
+    EXPECT_EQ(test_read(settings_txt(), true).find("key_map"), std::string::npos);
+    EXPECT_EQ(test_read(cfg(), true).find("ZQR_KEY_MAP"), std::string::npos);
 }
 
 TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
@@ -264,12 +264,12 @@ TEST_F(Options_E2e, build_for_linux_arm64_from_the_tab_makes_the_command_lines_f
 
     fixture_game(app.home);
     ASSERT_TRUE(e2e_launch(app, {"PATH=/usr/bin:/bin"}));
-    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
     ASSERT_TRUE(e2e_click(app, "Cross-Compile", "tab"));
     E2e_Widget build;
     for (int i = 0; i < 300; i++, pause_ms(100))
         if (e2e_wait_widget(app, "Build for Linux ARM64", &build, "button") && build.enabled) break;
-    ASSERT_TRUE(build.enabled) << e2e_read(app.err);
+    ASSERT_TRUE(build.enabled) << test_read(app.err, true);
     click(build);
     std::string got = data("game/Corvanthile-linux-arm64");
     std::optional<E2e_Widget> output;
@@ -281,7 +281,7 @@ TEST_F(Options_E2e, build_for_linux_arm64_from_the_tab_makes_the_command_lines_f
 
     EXPECT_EQ(listing(got), listing(want));
     for (const char* same : {"README.txt", "Corvanthile.cfg"})
-        EXPECT_EQ(e2e_read(got + "/" + same), e2e_read(want + "/" + same)) << same;
+        EXPECT_EQ(test_read(got + "/" + same, true), test_read(want + "/" + same, true)) << same;
     std::string elf = test_sh("LC_ALL=C.UTF-8 readelf -h " + q(got + "/Corvanthile"));
     EXPECT_NE(elf.find("AArch64"), std::string::npos) << elf;
 }
@@ -303,7 +303,7 @@ TEST_F(Options_E2e, without_lld_the_build_button_is_disabled_and_says_why) {
     const std::string reason = "Needs LLVM's linker, lld (e.g. sudo apt install lld).";
     std::optional<E2e_Widget> tip;
     for (int i = 0; i < 300 && !(tip && tip->label == reason); i++, pause_ms(100)) tip = widget("tooltip", "xbuild");
-    ASSERT_TRUE(tip) << e2e_read(app.err);
+    ASSERT_TRUE(tip) << test_read(app.err, true);
     EXPECT_EQ(tip->label, reason);
     E2e_Widget build;
     ASSERT_TRUE(e2e_wait_widget(app, "Build for Linux ARM64", &build, "button"));

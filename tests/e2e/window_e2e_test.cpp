@@ -49,7 +49,7 @@ std::string no_compiler_path() {
 
 TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_both_sizes) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
-    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
     E2e_Widget tab;
     ASSERT_TRUE(e2e_wait_widget(app, "Home", &tab, "tab"));
     std::string geo = e2e_xdotool("getwindowgeometry --shell " + app.window);
@@ -81,7 +81,7 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
 // and draws its sizes in points times the scale.
 TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path(), "GDK_SCALE=1.25"}));
-    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
     E2e_Widget menu;
     ASSERT_TRUE(e2e_wait_widget(app, "English", &menu, "dropdown"));
     EXPECT_EQ(menu.w, 237);  // 190 points
@@ -95,18 +95,18 @@ TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
 
 TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next_start) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
-    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
     // The no-compiler dialog may cover the menu: close it first.
     if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) {
         ASSERT_TRUE(e2e_click(app, "Close", "button"));
     }
     ASSERT_TRUE(e2e_click(app, "English", "dropdown"));
     ASSERT_TRUE(e2e_click(app, "Deutsch", "dd_row"));
-    for (int i = 0; i < 100 && e2e_read(data("language.txt")) != "de"; i++) usleep(100 * 1000);
-    EXPECT_EQ(e2e_read(data("language.txt")), "de");
+    for (int i = 0; i < 100 && test_read(data("language.txt"), true) != "de"; i++) usleep(100 * 1000);
+    EXPECT_EQ(test_read(data("language.txt"), true), "de");
     ASSERT_TRUE(e2e_close(app));
     ASSERT_TRUE(e2e_wait_exit(app, 15000));
-    EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 0) << e2e_read(app.err);
+    EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 0) << test_read(app.err, true);
 
     E2e_App again;
     again.home = app.home;
@@ -121,7 +121,7 @@ TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next
 
 TEST_F(Window_E2e, without_a_compiler_the_dialog_appears_after_checking) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
-    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
     E2e_Widget title;
     ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", &title, "title"));
     EXPECT_TRUE(e2e_wait_widget(app, "Check again", nullptr, "button"));
@@ -148,7 +148,7 @@ TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_
         std::string marker = slow_compiler_dir();
         E2e_App a;
         ASSERT_TRUE(e2e_launch(a, {"PATH=" + marker + ":/usr/bin:/bin"}));
-        ASSERT_TRUE(e2e_wait_window(a)) << e2e_read(a.err);
+        ASSERT_TRUE(e2e_wait_window(a)) << test_read(a.err, true);
         std::string kids;
         for (int i = 0; i < 200 && kids.empty(); i++) {
             kids = e2e_processes_with(marker);
@@ -163,7 +163,7 @@ TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_
         bool ended = e2e_wait_exit(a, 10000);
         EXPECT_TRUE(ended);
         if (ended) {
-            EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << e2e_read(a.err);
+            EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << a.status << test_read(a.err, true);
         }
         EXPECT_EQ(e2e_processes_with(marker), "");
         e2e_kill(a);
@@ -199,7 +199,7 @@ TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
         std::string code = test_sh("env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home + "' PATH='" + no_compiler_path() +
                                    ":/usr/bin:/bin' " + c.run + " >/dev/null 2>'" + err + "' </dev/null; echo $?");
         EXPECT_EQ(code, "1\n");
-        std::string text = e2e_read(err);
+        std::string text = test_read(err, true);
         EXPECT_EQ(text.find("zo_system: no window: " + c.reason), 0u) << text;
         EXPECT_NE(text.find("\nCorvanthile: could not open a window: " + c.reason), std::string::npos) << text;
     }

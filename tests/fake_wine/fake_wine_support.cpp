@@ -1,18 +1,11 @@
 #include "tests/fake_wine/fake_wine.h"
 
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-void put32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) s[at + i] = char(v >> (8 * i));
-}
-
-} // namespace
 
 std::string fake_wine_install(const std::string& dir) {
     for (size_t i = 1; i <= dir.size(); i++)
@@ -69,12 +62,12 @@ std::string fake_wmp(const std::vector<Fake_Stream>& streams, size_t tail) {
         std::string h(48, '\0');
         h.replace(0, 4, "KB2j");
         // The next stream starts at offset + L + 8.
-        put32(h, 4, i + 1 == streams.size() ? 0 : 48 + s.body - 8);
-        put32(h, 8, s.frames);
-        put32(h, 20, s.width);
-        put32(h, 24, s.height);
-        put32(h, 28, s.fps_num);
-        put32(h, 32, s.fps_den);
+        le_store(h.data() + 4, i + 1 == streams.size() ? 0 : 48 + s.body - 8, 4);
+        le_store(h.data() + 8, s.frames, 4);
+        le_store(h.data() + 20, s.width, 4);
+        le_store(h.data() + 24, s.height, 4);
+        le_store(h.data() + 28, s.fps_num, 4);
+        le_store(h.data() + 32, s.fps_den, 4);
         f += h;
         f += std::string(s.body, char(0xB2));
     }

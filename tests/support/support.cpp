@@ -117,6 +117,20 @@ std::string test_fixture(std::string_view rel) {
     return test_source_dir() + "/tests/fixtures/" + std::string(rel);
 }
 
+std::string test_fixture_game(std::string_view home) {
+    // One word for sh -c, whatever the path holds.
+    auto quote = [](std::string_view s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    int st = 0;
+    std::string game = test_chomp(test_sh("/usr/bin/python3 " + quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                          " --home " + quote(home), &st));
+    EXPECT_EQ(st, 0) << game;
+    return game;
+}
+
 std::string test_shared_fixture(std::string_view rel) {
     const char* shared = getenv("VRNT_SHARED_DIR");
     return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/" + std::string(rel);

@@ -33,3 +33,7 @@ std::string test_fixture(std::string_view rel);
 // (shared/fixtures, as CI lays it out), or below $VRNT_SHARED_DIR/fixtures
 // for a checkout that has no copy beside it.
 std::string test_shared_fixture(std::string_view rel);
+// Installs the fixture game (tools/make_fixture_game.py) in the Steam
+// library of the home folder `home` and answers the game's folder; a failed
+// install is a test failure.
+std::string test_fixture_game(std::string_view home);

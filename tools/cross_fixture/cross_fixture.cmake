@@ -13,7 +13,7 @@ file(GLOB cross_fixture_sources CONFIGURE_DEPENDS ${dir}/* ${dir}/glue/*)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/cross_fixture/stage.stamp
   COMMAND bash ${dir}/make.sh ${stage} ${VRNT_CROSS_CLANG} ${VRNT_CROSS_AR} ${VRNT_ANDROID_PACKAGE}
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/cross_fixture/stage.stamp
-  DEPENDS ${cross_fixture_sources}
+  DEPENDS ${cross_fixture_sources} ${CMAKE_SOURCE_DIR}/tools/fixture_build/ffmpeg_stand_ins.sh
   COMMENT "Assembling the cross-build fixture files" VERBATIM)
 add_custom_target(cross_fixture ALL DEPENDS ${CMAKE_BINARY_DIR}/cross_fixture/stage.stamp)
 set_property(GLOBAL APPEND PROPERTY VRNT_BUNDLE_TREES ${stage})

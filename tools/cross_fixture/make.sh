@@ -83,14 +83,7 @@ for soname in libssl.so.3 libcrypto.so.3; do
 done
 
 # FFmpeg stand-ins: one call per library.
-mkdir -p "$linux/ffmpeg/lib"
-n=1
-for name in avcodec avformat avutil swresample; do
-    printf 'unsigned %s_version(void) { return %du; }\n' "$name" "$n" >"$work/$name.c"
-    "$cc" --target=aarch64-linux-gnu -O2 -fPIC -c "$work/$name.c" -o "$work/$name.o"
-    "$ar" rcD "$linux/ffmpeg/lib/lib$name.a" "$work/$name.o"
-    n=$((n * 10))
-done
+bash "$here/../fixture_build/ffmpeg_stand_ins.sh" "$cc" "$ar" aarch64-linux-gnu "$work" "$linux/ffmpeg/lib"
 
 # ---------------------------------------------------------------------------
 # 64-bit ARM Android (API level 29)

@@ -13,14 +13,7 @@ mkdir -p "$stage" "$work/run"
 cp -R "$src"/. "$stage"/
 
 # FFmpeg stand-ins: one call per library.
-mkdir -p "$stage/ffmpeg/lib_x86_64"
-n=1
-for lib in avcodec avformat avutil swresample; do
-    printf 'unsigned %s_version(void) { return %du; }\n' "$lib" "$n" >"$work/$lib.c"
-    "$cc" --target=x86_64-linux-gnu -O2 -fPIC -c "$work/$lib.c" -o "$work/$lib.o"
-    "$ar" rcD "$stage/ffmpeg/lib_x86_64/lib$lib.a" "$work/$lib.o"
-    n=$((n * 10))
-done
+bash "$(dirname "$0")/ffmpeg_stand_ins.sh" "$cc" "$ar" x86_64-linux-gnu "$work" "$stage/ffmpeg/lib_x86_64"
 
 # The FidelityFX stand-ins, one per CPU word.
 for cpu in x86_64 aarch64; do

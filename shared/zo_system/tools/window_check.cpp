@@ -14,14 +14,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--frames") == 0) frames = atoi(argv[i + 1]);
     auto t0 = std::chrono::steady_clock::now();
-    platform::Window_Options o;
-    o.title = "Corvanthile";
-    o.width = 1080;
-    o.height = 760;
-    o.min_width = 940;
-    o.min_height = 640;
     std::string why;
-    zo_system::System* sys = zo_system::open(o, &why);
+    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys) {
         fprintf(stderr, "zo_window_check: could not open a window: %s\n", why.c_str());
         return 1;

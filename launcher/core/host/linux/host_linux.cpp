@@ -1,5 +1,6 @@
 // Linux side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/host/host_posix.h"
 #include "launcher/core/process.h"
 
 #include <atomic>
@@ -90,6 +91,25 @@ int64_t host_process_start_time(int64_t pid) {
     return end == p ? -1 : int64_t(v);
 }
 
+// Spawn attributes for a tool: SIGPIPE, which the launcher ignores for
+// itself, back to its default action; with own_group, SIGINT and SIGTERM
+// too, and a process group of its own.
+static void tool_attr_init(posix_spawnattr_t* attr, bool own_group) {
+    posix_spawnattr_init(attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+        sigaddset(&def, SIGINT);
+        sigaddset(&def, SIGTERM);
+        posix_spawnattr_setpgroup(attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setsigdefault(attr, &def);
+    posix_spawnattr_setflags(attr, flags);
+}
+
 // Runs the tool with standard error on /dev/null, standard output into
 // *output when given (else /dev/null) and, when `input` is given, the text
 // on its standard input; waits for it to end. While it runs, *running
@@ -124,12 +144,7 @@ static int tool_run(const std::vector<std::string>& argv, const std::string* inp
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    tool_attr_init(&attr, false);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -237,21 +252,6 @@ bool host_file_chooser_available() {
 
 std::string_view host_file_chooser_package() { return "zenity"; }
 
-// The chooser on screen, so that closing the launcher can take it down.
-static std::atomic<pid_t> chooser_pid{0};
-static std::atomic<bool> chooser_closed{false};
-
-// The folder or archive chooser on screen (it may be up beside the other).
-static std::atomic<pid_t> path_chooser_pid{0};
-
-void host_choose_file_close() {
-    chooser_closed = true;
-    for (const std::atomic<pid_t>* p : {&chooser_pid, &path_chooser_pid}) {
-        pid_t pid = p->load();
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-}
-
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path) {
     if (!has_display()) return Choose_Result::Unavailable;
@@ -268,9 +268,9 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
         std::vector<std::string> argv{exe};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
         std::string out;
-        if (chooser_closed.load()) return Choose_Result::Cancelled;
-        int code = tool_run(argv, nullptr, &out, &chooser_pid, &chooser_closed);
-        if (code == 1 || chooser_closed.load()) return Choose_Result::Cancelled;
+        if (host_chooser_closed.load()) return Choose_Result::Cancelled;
+        int code = tool_run(argv, nullptr, &out, &host_chooser_pid, &host_chooser_closed);
+        if (code == 1 || host_chooser_closed.load()) return Choose_Result::Cancelled;
         if (code != 0) continue;  // the tool could not show itself: try the next
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         if (out.empty()) return Choose_Result::Cancelled;
@@ -305,10 +305,10 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
         return Choose_Result::Unavailable;
     }
     out->clear();
-    if (chooser_closed.load()) return Choose_Result::Cancelled;
-    int code = tool_run(argv, nullptr, out, &path_chooser_pid, &chooser_closed);
+    if (host_chooser_closed.load()) return Choose_Result::Cancelled;
+    int code = tool_run(argv, nullptr, out, &host_path_chooser_pid, &host_chooser_closed);
     if (code == TOOL_NOT_STARTED) return Choose_Result::Unavailable;
-    return code == 0 && !chooser_closed.load() ? Choose_Result::Picked : Choose_Result::Cancelled;
+    return code == 0 && !host_chooser_closed.load() ? Choose_Result::Picked : Choose_Result::Cancelled;
 }
 
 bool host_open_url(std::string_view url) {
@@ -320,17 +320,9 @@ bool host_open_url(std::string_view url) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    sigaddset(&def, SIGINT);
-    sigaddset(&def, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &def);
     // A group of its own: a Ctrl+C meant for the launcher does not reach
     // the browser the page opened in.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    tool_attr_init(&attr, true);
     std::string u(url);
     char* args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(u.c_str()), nullptr};
     pid_t pid = 0;

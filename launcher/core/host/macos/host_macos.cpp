@@ -1,5 +1,6 @@
 // macOS side of the host layer (see host.h).
 #include "launcher/core/host/host.h"
+#include "launcher/core/host/host_posix.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 
@@ -48,42 +49,44 @@ int64_t host_process_start_time(int64_t pid) {
     return int64_t(info.pbi_start_tvsec) * 1000000 + int64_t(info.pbi_start_tvusec);
 }
 
-// osascript's "display alert", with the title and message written as
-// AppleScript strings (backslashes doubled, double quotes escaped).
-void host_alert(std::string_view title, std::string_view message) {
-    auto quote = [](std::string_view s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string script = "display alert " + quote(title) + " message " + quote(message);
-    const char* argv[] = {"/usr/bin/osascript", "-e", script.c_str(), nullptr};
+// s as an AppleScript string: in double quotes, with backslashes doubled
+// and double quotes escaped.
+static std::string applescript_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Starts argv[0] (a full path) with standard input, output and error on
+// /dev/null; its process id, or 0 when it could not be started.
+static pid_t start_quiet(char* const argv[]) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return;
+    return rc == 0 ? pid : 0;
+}
+
+// osascript's "display alert", with the title and message written as
+// AppleScript strings.
+void host_alert(std::string_view title, std::string_view message) {
+    std::string script = "display alert " + applescript_string(title) + " message " + applescript_string(message);
+    const char* argv[] = {"/usr/bin/osascript", "-e", script.c_str(), nullptr};
+    pid_t pid = start_quiet(const_cast<char**>(argv));
+    if (pid == 0) return;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 std::string host_alert_script(std::string_view title, std::string_view message) {
-    auto quote = [](std::string_view s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string script = "display alert " + quote(title) + " message " + quote(message);
+    std::string script = "display alert " + applescript_string(title) + " message " + applescript_string(message);
     return "/usr/bin/osascript -e " + sh_quote(script) + "\n";
 }
 
@@ -91,35 +94,12 @@ bool host_file_chooser_available() { return true; }
 
 std::string_view host_file_chooser_package() { return ""; }
 
-// The chooser on screen, so that closing the launcher can take it down.
-static std::atomic<pid_t> chooser_pid{0};
-static std::atomic<bool> chooser_closed{false};
-
-// The folder or archive chooser on screen (it may be up beside the other).
-static std::atomic<pid_t> path_chooser_pid{0};
-
-void host_choose_file_close() {
-    chooser_closed = true;
-    for (const std::atomic<pid_t>* p : {&chooser_pid, &path_chooser_pid}) {
-        pid_t pid = p->load();
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-}
-
 // osascript's "choose file"; the title and folder go in as AppleScript
 // strings, the script as one argument.
 Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
                                std::string* path) {
-    auto quote = [](std::string_view s) {
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string script = "POSIX path of (choose file with prompt " + quote(title);
-    if (!start_folder.empty()) script += " default location POSIX file " + quote(start_folder);
+    std::string script = "POSIX path of (choose file with prompt " + applescript_string(title);
+    if (!start_folder.empty()) script += " default location POSIX file " + applescript_string(start_folder);
     script += ")";
     int out[2];
     if (pipe(out) != 0) return Choose_Result::Unavailable;
@@ -131,7 +111,7 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
                     const_cast<char*>(script.c_str()), nullptr};
     pid_t pid = 0;
-    if (chooser_closed.load()) {
+    if (host_chooser_closed.load()) {
         posix_spawn_file_actions_destroy(&fa);
         close(out[0]);
         close(out[1]);
@@ -140,9 +120,9 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc == 0) {
-        chooser_pid.store(pid);
+        host_chooser_pid.store(pid);
         // A close asked while it was being started found no process to end.
-        if (chooser_closed.load()) kill(pid, SIGTERM);
+        if (host_chooser_closed.load()) kill(pid, SIGTERM);
     }
     close(out[1]);
     std::string text;
@@ -155,8 +135,8 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     if (rc != 0) return Choose_Result::Unavailable;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    chooser_pid.store(0);
-    if (chooser_closed.load()) return Choose_Result::Cancelled;
+    host_chooser_pid.store(0);
+    if (host_chooser_closed.load()) return Choose_Result::Cancelled;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return Choose_Result::Cancelled;
     *path = text;
@@ -167,21 +147,13 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
 // folder go in as AppleScript strings, the script as one argument.
 Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::string_view start_folder,
                                std::string* out) {
-    auto quote = [](std::string_view s) {
-        std::string q = "\"";
-        for (char c : s) {
-            if (c == '\\' || c == '"') q += '\\';
-            q += c;
-        }
-        return q + "\"";
-    };
     std::string script = "POSIX path of (";
     script += kind == Choose_Kind::Folder
                   ? "choose folder with prompt "
                   : "choose file of type {\"zip\", \"public.zip-archive\", \"rar\", \"com.rarlab.rar-archive\"} "
                     "with prompt ";
-    script += quote(title) + " default location POSIX file " + quote(start_folder) + ")";
-    if (chooser_closed.load()) return Choose_Result::Cancelled;
+    script += applescript_string(title) + " default location POSIX file " + applescript_string(start_folder) + ")";
+    if (host_chooser_closed.load()) return Choose_Result::Cancelled;
     int fds[2];
     if (pipe(fds) != 0) return Choose_Result::Unavailable;
     posix_spawn_file_actions_t fa;
@@ -196,8 +168,8 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc == 0) {
-        path_chooser_pid.store(pid);
-        if (chooser_closed.load()) kill(pid, SIGTERM);
+        host_path_chooser_pid.store(pid);
+        if (host_chooser_closed.load()) kill(pid, SIGTERM);
     }
     out->clear();
     char buf[4096];
@@ -209,23 +181,16 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
     if (rc != 0) return Choose_Result::Unavailable;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    path_chooser_pid.store(0);
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !chooser_closed.load();
+    host_path_chooser_pid.store(0);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !host_chooser_closed.load();
     return ok ? Choose_Result::Picked : Choose_Result::Cancelled;
 }
 
 bool host_open_url(std::string_view url) {
     std::string u(url);
     char* args[] = {const_cast<char*>("/usr/bin/open"), const_cast<char*>(u.c_str()), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    pid_t pid = start_quiet(args);
+    if (pid == 0) return false;
     std::thread([pid] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }).detach();

@@ -340,6 +340,28 @@ static bool create_frames(State* s) {
     return true;
 }
 
+// A set layout of one descriptor of `type` at binding 0, seen by the
+// fragment stage.
+static bool one_descriptor_layout(VkDevice device, VkDescriptorType type, VkDescriptorSetLayout* out) {
+    VkDescriptorSetLayoutBinding b{0, type, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 1;
+    li.pBindings = &b;
+    return vkCreateDescriptorSetLayout(device, &li, nullptr, out) == VK_SUCCESS;
+}
+
+// A pool for `sets` sets of one descriptor of `type` each.
+static bool one_descriptor_pool(VkDevice device, VkDescriptorType type, uint32_t sets,
+                                VkDescriptorPoolCreateFlags flags, VkDescriptorPool* out) {
+    VkDescriptorPoolSize size{type, sets};
+    VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pi.flags = flags;
+    pi.maxSets = sets;
+    pi.poolSizeCount = 1;
+    pi.pPoolSizes = &size;
+    return vkCreateDescriptorPool(device, &pi, nullptr, out) == VK_SUCCESS;
+}
+
 static bool create_draw_objects(State* s) {
     for (int f = 0; f < 2; f++) {
         for (int w = 0; w < 2; w++) {
@@ -352,12 +374,7 @@ static bool create_draw_objects(State* s) {
             if (vkCreateSampler(s->device, &si, nullptr, &s->samplers[f][w]) != VK_SUCCESS) return false;
         }
     }
-    VkDescriptorSetLayoutBinding tb{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo tl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    tl.bindingCount = 1;
-    tl.pBindings = &tb;
-    if (vkCreateDescriptorSetLayout(s->device, &tl, nullptr, &s->texture_set_layout) != VK_SUCCESS)
+    if (!one_descriptor_layout(s->device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &s->texture_set_layout))
         return false;
     VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
     VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
@@ -366,26 +383,12 @@ static bool create_draw_objects(State* s) {
     pl.pushConstantRangeCount = 1;
     pl.pPushConstantRanges = &push;
     if (vkCreatePipelineLayout(s->device, &pl, nullptr, &s->builtin_layout) != VK_SUCCESS) return false;
-    VkDescriptorPoolSize tps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MAX_TEXTURES};
-    VkDescriptorPoolCreateInfo tp{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    tp.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-    tp.maxSets = MAX_TEXTURES;
-    tp.poolSizeCount = 1;
-    tp.pPoolSizes = &tps;
-    if (vkCreateDescriptorPool(s->device, &tp, nullptr, &s->texture_pool) != VK_SUCCESS) return false;
-    VkDescriptorSetLayoutBinding ub{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
-                                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo ul{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    ul.bindingCount = 1;
-    ul.pBindings = &ub;
-    if (vkCreateDescriptorSetLayout(s->device, &ul, nullptr, &s->uniform_set_layout) != VK_SUCCESS)
+    if (!one_descriptor_pool(s->device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MAX_TEXTURES,
+                             VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT, &s->texture_pool))
         return false;
-    VkDescriptorPoolSize ups{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2};
-    VkDescriptorPoolCreateInfo up{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    up.maxSets = 2;
-    up.poolSizeCount = 1;
-    up.pPoolSizes = &ups;
-    if (vkCreateDescriptorPool(s->device, &up, nullptr, &s->uniform_pool) != VK_SUCCESS) return false;
+    if (!one_descriptor_layout(s->device, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, &s->uniform_set_layout) ||
+        !one_descriptor_pool(s->device, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2, 0, &s->uniform_pool))
+        return false;
     for (Frame& f : s->frames) {
         VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
         ai.descriptorPool = s->uniform_pool;
