@@ -147,7 +147,7 @@ static void pick_in_chooser(const std::string& id, const std::string& path, cons
         // The location field completes as it is typed: Return until it closes.
         for (int i = 0; i < 4 && !done.load(); i++) {
             usleep(300 * 1000);
-            test_sh("xdotool key --window " + id + " Return");
+            test_sh("xdotool key Return");
         }
     }
     if (!done.load()) test_sh("xdotool key Escape");

@@ -20,7 +20,7 @@ struct Task;
 
 // The mod's download page, shown when the archive is not the mod and kept
 // in the info file.
-inline constexpr std::string_view HD_GUI_PAGE = "https://www.nexusmods.com/varnholt/mods/14";
+inline constexpr std::string_view HD_GUI_PAGE = "https://www.nexusmods.com/search?keyword=Varnholt+HD+Fonts+and+GUI";
 
 // fd is the open archive (the caller closes it); entries are its file
 // entries; rar tells a RAR5 archive from a ZIP.

@@ -29,7 +29,7 @@ namespace launcher {
 struct Task;
 
 // The pack's download page, shown when a ZIP is not the pack.
-inline constexpr std::string_view HD_PROJECT_PAGE = "https://www.nexusmods.com/varnholt/mods/9";
+inline constexpr std::string_view HD_PROJECT_PAGE = "https://www.nexusmods.com/search?keyword=Varnholt+HD+Project";
 
 // The free space of a folder's volume: disk_free, replaced by tests.
 extern Disk_Free (*hd_disk_free)(std::string_view path);

@@ -9,7 +9,9 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_models.h"
+#include "launcher/mods/hd_project.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/sculpt.h"
 #include "launcher/screens/background.h"
@@ -328,7 +330,7 @@ static void hd_rows(Feat& f) {
         confirm_hd_uninstall = true;
     }
     if (f.game && work_left) tooltip_zone(ui, "hd_uninstall", un, "Close the game first");
-    if (button(ui, {c.x + c.w - pts(ui, 80), c.y, pts(ui, 80), c.h}, "Get", true, false)) host_open_url(PAGE_HD_PROJECT);
+    if (button(ui, {c.x + c.w - pts(ui, 80), c.y, pts(ui, 80), c.h}, "Get", true, false)) host_open_url(HD_PROJECT_PAGE);
     if (importing)
         feat_note(f, "hd_project", r.note, temp_printf(temp_cstr(tr("Importing: %s")), task_status.c_str()), COLOR_ACCENT);
     else if (info)
@@ -343,7 +345,7 @@ static void hd_rows(Feat& f) {
                   "Get downloads the mod's ZIP (Nexus Mods); Import ZIP\u2026 puts its textures beside the game's (about "
                   "25 GB free needed while it runs)");
 
-    mod_files_row(f, "hd_gui", "HD Fonts & GUI:", gui, "Import Archive\u2026", "Import Archive Again\u2026", PAGE_HD_GUI,
+    mod_files_row(f, "hd_gui", "HD Fonts & GUI:", gui, "Import Archive\u2026", "Import Archive Again\u2026", HD_GUI_PAGE,
                   gui ? std::string_view(temp_printf(temp_cstr(tr("Imported from %s (%s files): sharper fonts, menus and maps")),
                                                      hd_info("archive", true).c_str(), hd_info("files", true).c_str()))
                       : "Get downloads the mod (Nexus Mods: the standalone version); Import Archive\u2026 unpacks its "

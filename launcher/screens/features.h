@@ -27,9 +27,8 @@ namespace launcher {
 // The Body Sculpting character shown on its panel (0..2); memory only.
 extern int64_t sculpt_char;
 
-// The pages the Get buttons open, on the mod site the notes name.
-inline constexpr std::string_view PAGE_HD_PROJECT = "https://www.nexusmods.com/search?keyword=Varnholt+HD+Project";
-inline constexpr std::string_view PAGE_HD_GUI = "https://www.nexusmods.com/search?keyword=Varnholt+HD+Fonts+and+GUI";
+// The pages the Get buttons open, on the mod site the notes name (the HD
+// Project's and the HD Fonts and GUI's are the importers' own).
 inline constexpr std::string_view PAGE_BUTTON_ICONS = "https://www.nexusmods.com/search?keyword=Console+Button+Prompts";
 inline constexpr std::string_view PAGE_HARD_MODE = "https://www.nexusmods.com/search?keyword=Gameplay+Tweaks";
 inline constexpr std::string_view PAGE_HD_MODELS = "https://www.nexusmods.com/search?keyword=Varnholt+HD+Models+Plus";

@@ -82,11 +82,6 @@ struct Features : Kit {
         click(find("dropdown", id));
         click(find("dd_row", row));
     }
-    std::string saved() {
-        std::string text;
-        return file_read(data_path("settings.txt"), &text) ? text : std::string();
-    }
-    bool saved_has(std::string_view line) { return ("\n" + saved()).find("\n" + std::string(line) + "\n") != std::string::npos; }
     void put(std::string_view path, std::string_view text = "") {
         ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
         ASSERT_TRUE(file_write(path, text));
@@ -331,10 +326,10 @@ TEST_F(Features, sculpting_character_and_shapes) {
     settings.sculpt[1][0] = 0;  // unset: as is
     frame();
     EXPECT_EQ(note("sculpt_char"), "All as is: this character keeps its HD Models+ choice");
-    std::string before = saved();
+    std::string before = saved_settings();
     pick("sculpt_char", "Mireth");
     EXPECT_EQ(sculpt_char, 1);
-    EXPECT_EQ(saved(), before) << "the shown character is not a setting";
+    EXPECT_EQ(saved_settings(), before) << "the shown character is not a setting";
     EXPECT_EQ(find("dropdown", "sculpt_1_0").label, std::string(SCULPT_CHARS[1].shapes[0].options[4]));
     EXPECT_FALSE(has("dropdown", "sculpt_0_0"));
 
@@ -428,7 +423,7 @@ TEST_F(Features, save_folders_counts_and_remove) {
     EXPECT_EQ(note("save_dir_1"), "2 .dat files");
     click(find("button", "Remove"));  // the first row's
     EXPECT_EQ(settings.save_dir, std::vector<std::string>{a});
-    EXPECT_EQ(saved().find("save_dir " + gone), std::string::npos);
+    EXPECT_EQ(saved_settings().find("save_dir " + gone), std::string::npos);
     EXPECT_TRUE(saved_has("save_dir " + a));
 
     // Add Folder through a stand-in chooser: its folder joins the list.

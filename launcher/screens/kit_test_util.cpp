@@ -1,4 +1,6 @@
 #include "launcher/screens/kit_test_util.h"
+#include "launcher/core/paths.h"
+#include "shared/zo_system/base/file.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/widgets.h"
 #include "shared/zo_i18n/i18n.h"
@@ -106,6 +108,15 @@ std::optional<Logged> logged_id(const std::vector<Logged>& ws, std::string_view 
         if (w.kind == kind && w.id == id) return w;
     }
     return std::nullopt;
+}
+
+std::string saved_settings() {
+    std::string text;
+    return file_read(data_path("settings.txt"), &text) ? text : std::string();
+}
+
+bool saved_has(std::string_view line) {
+    return ("\n" + saved_settings()).find("\n" + std::string(line) + "\n") != std::string::npos;
 }
 
 } // namespace launcher

@@ -50,4 +50,9 @@ std::optional<Logged> logged(const std::vector<Logged>& ws, std::string_view lab
 // The first logged widget with this kind and id; a copy.
 std::optional<Logged> logged_id(const std::vector<Logged>& ws, std::string_view kind, std::string_view id);
 
+// The data folder's settings.txt as it is on disk; empty when missing.
+std::string saved_settings();
+// Whether settings.txt holds this whole line.
+bool saved_has(std::string_view line);
+
 } // namespace launcher

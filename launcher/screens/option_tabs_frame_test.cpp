@@ -84,11 +84,6 @@ struct Tabs : Kit {
         click(find("dropdown", id));
         click(find("dd_row", row));
     }
-    std::string saved() {
-        std::string text;
-        return file_read(data_path("settings.txt"), &text) ? text : std::string();
-    }
-    bool saved_has(std::string_view line) { return saved().find("\n" + std::string(line) + "\n") != std::string::npos; }
     // The configuration file's inode: every write renames a new file into place.
     ino_t cfg_inode() {
         struct stat st {};
@@ -291,7 +286,7 @@ TEST_F(Tabs, input_map_pad_pick_key_capture_and_undo) {
     in = {};
     frame();
     click(find("button", "Undo"));
-    EXPECT_EQ(saved().find("key_map"), std::string::npos);
+    EXPECT_EQ(saved_settings().find("key_map"), std::string::npos);
 }
 
 TEST_F(Tabs, cross_output_names_and_the_android_preset) {

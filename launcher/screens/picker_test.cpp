@@ -86,8 +86,6 @@ struct Pick : Kit {
     std::string args() { return test_read(bin + "/args"); }
 };
 
-std::string saved_settings() { return test_read(std::string(data_path("settings.txt"))); }
-
 }
 
 TEST(picker, chooser_answer_takes_the_last_existing_path) {
