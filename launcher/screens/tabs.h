@@ -1,8 +1,6 @@
 #pragma once
-// The tab bodies and the folder browser that draw_window calls. Each is
-// defined by its own screen; those not built yet have a stand-in
-// in tabs_pending.cpp that draws nothing (the frame around the tab still
-// shows) or answers "nothing there".
+// The tab bodies and the folder browser that draw_window calls; each is
+// defined by its own screen.
 // Main (UI) thread only, except the task bodies.
 #include "launcher/screens/ui.h"
 
