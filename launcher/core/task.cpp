@@ -93,7 +93,7 @@ void thread_join_task() {
 }
 
 void task_join_last() {
-    thread_join_task();
+    // The join itself waits for the thread's end, whatever the flags say.
     if (task.has_thread) {
         pthread_join(task.thread, nullptr);
         task.has_thread = false;

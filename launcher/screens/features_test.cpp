@@ -48,6 +48,7 @@ struct Features : Kit {
     }
     void TearDown() override {
         log.close();
+        task_join_last();  // a task the test started ends before its state is reset
         for (int i = 0; i < 500 && launcher::pick.busy.load(); i++) usleep(10 * 1000);
         launcher::pick.done.store(0);
         task.running = false;

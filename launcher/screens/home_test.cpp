@@ -44,6 +44,7 @@ struct Home : Kit {
     }
     void TearDown() override {
         log.close();
+        task_join_last();  // a task the test started ends before its state is reset
         task.running.store(false);
         game_running.store(false);
         played_last = false;

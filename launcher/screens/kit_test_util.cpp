@@ -1,5 +1,6 @@
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/widgets.h"
@@ -27,6 +28,9 @@ void Kit::SetUp() {
 }
 
 void Kit::TearDown() {
+    // A test may have started a task (an import, a build); it ends before
+    // the state it reads goes away.
+    task_join_last();
     fonts_free(ui);
     bg_shutdown();
     ren_assets::library_destroy(lib, r);

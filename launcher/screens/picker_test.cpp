@@ -51,6 +51,7 @@ struct Pick : Kit {
     }
     void TearDown() override {
         log.close();
+        task_join_last();  // a task the test started ends before its state is reset
         // No answer left for the next test.
         for (int i = 0; i < 500 && pick.busy.load(); i++) usleep(10 * 1000);
         pick.done.store(0);
