@@ -4,9 +4,10 @@
 // MB each (half structure, half noise, so they compress about as model
 // data does). Warm: the ".z" caches exist (every option change after the
 // first). Cold: the caches are deleted before each run. Prints the median
-// and the range of each. Run by hand:
+// and the range of each. "changed" keeps the caches but drops the stamp,
+// as a change of the mod choices does (a full rebuild from warm caches).
 // With "hard", only the Hard Mode edits (no model files). Run by hand:
-//   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs] [warm|cold|both] [hard]
+//   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs] [warm|changed|cold|all] [hard]
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace launcher;
@@ -95,9 +97,11 @@ int main(int argc, char** argv) {
         put(data_dir + "/sculpt/out/" + std::string(row.code1) + ".txt", std::string(sculpt_want(k)));
     }
 
-    auto measure = [&](bool cold) {
+    auto measure = [&](const char* kind) {
+        bool cold = std::string(kind) == "cold";
         std::vector<double> ms;
         for (int i = 0; i < runs; i++) {
+            if (!cold && std::string(kind) == "changed") unlink((data_dir + "/mods/zqr_mods.stamp").c_str());
             if (cold && system(("find '" + data_dir + "' -name '*.z' -delete -o -name '*.z.sum' -delete").c_str()) != 0)
                 exit(1);
             std::string log;
@@ -110,13 +114,17 @@ int main(int argc, char** argv) {
             }
         }
         std::sort(ms.begin(), ms.end());
-        printf("%-5s median %8.2f ms   min %8.2f   max %8.2f   (%d runs)\n", cold ? "cold" : "warm", ms[ms.size() / 2],
+        printf("%-7s median %8.2f ms   min %8.2f   max %8.2f   (%d runs)\n", kind, ms[ms.size() / 2],
                ms.front(), ms.back(), runs);
     };
     std::string log;
     if (!overlay_make(log)) return 1;
     printf("%s", log.c_str());
-    if (only != "cold") measure(false);
-    if (only != "warm") measure(true);
+    // The files were just written: the stamp trusts them once they are a
+    // second old.
+    sleep(1);
+    if (!overlay_make(log)) return 1;
+    for (const char* kind : {"warm", "changed", "cold"})
+        if (only.empty() || only == "all" || only == kind) measure(kind);
     return 0;
 }

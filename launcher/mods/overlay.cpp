@@ -15,6 +15,8 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -107,6 +109,7 @@ struct Overlay_Job {
     std::string& log;
     std::string index;
     std::map<std::string, Stored_Model> stored;  // by file on disk
+    std::vector<std::string> outputs;            // every file the rebuild wrote or kept
 };
 
 // Writes the bytes whole under a temporary name and renames them over path,
@@ -186,6 +189,8 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
                 }
                 Stored_Model sm{data.size(),
                                 zlib_cached(m->second, {reinterpret_cast<const uint8_t*>(data.data()), data.size()})};
+                job.outputs.push_back(m->second + ".z");
+                job.outputs.push_back(m->second + ".z.sum");
                 known = job.stored.emplace(m->second, std::move(sm)).first;
             }
             unpacked = known->second.unpacked;
@@ -223,6 +228,8 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
         job.log += temp_printf("mods: cannot write in %s\n", temp_cstr(mods));
         return false;
     }
+    job.outputs.push_back(list_out);
+    job.outputs.push_back(ext_out);
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
                              archive_rel.data(), (unsigned long long)size);
     job.log += temp_printf("mods: %ld entries changed in %s\n", long(changed), temp_cstr(path_base(archive_rel)));
@@ -231,33 +238,153 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
 
 } // namespace
 
+// [SECTION] The stamp
+//
+// Most rebuilds follow an option change that leaves the mods alone, and a
+// full one reads, hashes and compares tens of megabytes. "zqr_mods.stamp"
+// records what the last successful rebuild started from and what it left:
+// a digest of the table edits, the model map, and for every file it read or
+// wrote its device, inode, size, modification and change times. When all of
+// that still holds, the overlay on disk is the one a rebuild would write.
+// The change time moves with every write and cannot be set back, so an
+// edited file never matches; a file changed in the last second may still
+// be changing within one clock tick, and a rebuild that read such a file
+// writes no stamp.
+
+static int64_t realtime_ns() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t (*overlay_clock)() = realtime_ns;
+
+namespace {
+
+constexpr int64_t SETTLED_NS = 1'000'000'000;
+
+// "<dev> <inode> <size> <mtime ns> <ctime ns> <path>\n", or "- <path>\n"
+// for a file that does not exist. Clears *settled when the file changed
+// within SETTLED_NS of now.
+std::string file_sig(std::string_view path, int64_t now = 0, bool* settled = nullptr) {
+    std::string p(path);
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return "- " + p + "\n";
+    int64_t ctime = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    if (settled && ctime > now - SETTLED_NS) *settled = false;
+    char head[128];
+    snprintf(head, sizeof head, "%llu %llu %lld %lld.%09ld %lld ", (unsigned long long)st.st_dev,
+             (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+             long(st.st_mtim.tv_nsec), (long long)ctime);
+    return head + p + "\n";
+}
+
+// The pairs overlay_make visits, in its order.
+std::vector<std::pair<std::string, std::string>> overlay_pairs(bool edits, bool models) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* lang : {"u", "c"}) {
+        std::string l(lang);
+        if (edits) pairs.emplace_back("sys/filelist" + l + ".win32.bin", "sys/ulmar_img" + l + ".win32.bin");
+        if (models) pairs.emplace_back("sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin");
+    }
+    return pairs;
+}
+
+// Everything a rebuild starts from; *settled as file_sig.
+std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, int64_t now, bool* settled) {
+    std::string s = "zqr-stamp 1\n", e;
+    for (const auto& [path, list] : edits) {
+        e += path;
+        e += '\0';
+        for (const Wdb_Edit& w : list)
+            e += w.record + '\0' + std::to_string(w.word) + '\0' + w.type + '\0' + w.value + '\0';
+        e += '\n';
+    }
+    s += "edits " + source_sum({reinterpret_cast<const uint8_t*>(e.data()), e.size()});
+    for (const auto& [rel, file] : models) s += "model " + rel + "\n" + file_sig(file, now, settled);
+    for (const auto& [list, archive] : overlay_pairs(!edits.empty(), !models.empty())) {
+        s += file_sig(game_data_file(list), now, settled);
+        s += file_sig(game_data_file(archive), now, settled);
+    }
+    return s;
+}
+
+// The log the stamped rebuild wrote, when the stamp at path was made from
+// these inputs and every file it names is as it left it.
+std::optional<std::string> stamp_holds(const std::string& path, std::string_view inputs) {
+    std::string stamp;
+    if (!file_read(path, &stamp) || !stamp.starts_with(inputs)) return std::nullopt;
+    std::string_view rest = std::string_view(stamp).substr(inputs.size());
+    if (!rest.starts_with("out\n")) return std::nullopt;
+    rest.remove_prefix(4);
+    while (!rest.starts_with("log\n")) {
+        size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) return std::nullopt;
+        std::string_view line = rest.substr(0, nl + 1);
+        // The path follows "- " or the fifth space.
+        bool missing = line.starts_with("- ");
+        size_t at = missing ? 2 : 0;
+        for (int k = 0; !missing && k < 5; k++) {
+            size_t sp = line.find(' ', at);
+            if (sp == std::string_view::npos) return std::nullopt;
+            at = sp + 1;
+        }
+        if (file_sig(line.substr(at, line.size() - at - 1)) != line) return std::nullopt;
+        rest.remove_prefix(nl + 1);
+    }
+    return std::string(rest.substr(4));
+}
+
+} // namespace
+
 // [SECTION] The overlay
 
 bool overlay_make(std::string& log) {
-    std::string index_path(data_path("mods", "zqr_mods.txt"));
-    unlink(index_path.c_str());
-    if (settings_get(&Settings::game_dir).empty()) return false;
+    std::string index_path(data_path("mods", "zqr_mods.txt")), stamp_path(data_path("mods", "zqr_mods.stamp"));
+    auto none = [&] {
+        unlink(index_path.c_str());
+        unlink(stamp_path.c_str());
+        return false;
+    };
+    if (settings_get(&Settings::game_dir).empty()) return none();
 
+    size_t log_mark = log.size();
     Hard_Edits edits;
-    if (!hard_edits(log, &edits)) return false;
+    if (!hard_edits(log, &edits)) return none();
     Model_Map models;
     sculpt_files(models);
     hdm_files(models);
-    if (edits.empty() && models.empty()) return false;
+    if (edits.empty() && models.empty()) return none();
 
-    Overlay_Job job{edits, models, log, {}, {}};
-    for (const char* lang : {"u", "c"}) {
-        size_t mark = temp_mark();
-        if (!edits.empty() &&
-            !mods_archive(job, temp_printf("sys/filelist%s.win32.bin", lang), temp_printf("sys/ulmar_img%s.win32.bin", lang)))
-            return false;
-        if (!models.empty() && !mods_archive(job, temp_printf("sys/filelist_scr%s.win32.bin", lang),
-                                             temp_printf("sys/ulmar_scr%s.win32.bin", lang)))
-            return false;
-        temp_rewind(mark);
+    bool settled = true;
+    std::string inputs = overlay_inputs(edits, models, overlay_clock(), &settled);
+    if (std::optional<std::string> old = stamp_holds(stamp_path, inputs)) {
+        log.resize(log_mark);
+        log += *old;
+        return true;
     }
-    if (job.index.empty()) return false;
-    return file_write_atomic(index_path, job.index);
+    none();
+
+    Overlay_Job job{edits, models, log, {}, {}, {}};
+    for (const auto& [list, archive] : overlay_pairs(!edits.empty(), !models.empty())) {
+        size_t mark = temp_mark();
+        bool ok = mods_archive(job, list, archive);
+        temp_rewind(mark);
+        if (!ok) return none();
+    }
+    if (job.index.empty() || !file_write_atomic(index_path, job.index)) return none();
+    job.outputs.push_back(index_path);
+
+    if (settled) {
+        std::string stamp = inputs + "out\n";
+        bool plain = true;
+        for (const std::string& p : job.outputs) {
+            plain = plain && p.find('\n') == std::string::npos;
+            stamp += file_sig(p);
+        }
+        if (plain) (void)file_write_atomic(stamp_path, stamp + "log\n" + log.substr(log_mark));
+    }
+    return true;
 }
 
 } // namespace launcher

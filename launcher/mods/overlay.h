@@ -28,10 +28,16 @@ namespace launcher {
 // on disk that replaces it.
 using Model_Map = std::map<std::string, std::string>;
 
-// Rebuilds the overlay; its messages are appended to log. True when a new
-// "zqr_mods.txt" was written (the game then gets ZQR_MOD_DIR). The old
-// index is deleted first, so a false result leaves none.
+// Rebuilds the overlay; its messages are appended to log. True when
+// "zqr_mods.txt" holds the overlay for the current choices (the game then
+// gets ZQR_MOD_DIR). A false result leaves no index. When "zqr_mods.stamp"
+// shows that nothing the last rebuild read or wrote has changed since, the
+// files stay as they are and its messages are repeated.
 bool overlay_make(std::string& log);
+
+// The wall clock the stamp's "changed in the last second" rule reads, in
+// nanoseconds; tests move it.
+extern int64_t (*overlay_clock)();
 
 // The sculpted models whose marker matches the wanted shapes (only with
 // sculpt_on), then the HD Models+ models of the applied variants (only with

@@ -13,7 +13,9 @@
 #include "launcher/mods/hard_mode.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace launcher;
@@ -40,7 +42,9 @@ struct Overlay : ::testing::Test {
     void TearDown() override {
         settings = keep;
         data_dir = keep_dir;
+        overlay_clock = keep_clock;
     }
+    int64_t (*keep_clock)() = overlay_clock;
 
     // The bytes the game reads for each path, and where they came from.
     struct Read {
@@ -250,6 +254,77 @@ TEST_F(Overlay, ModelCachesFollowTheirSource) {
     EXPECT_NE(slurp(trb + ".z"), cache);
     EXPECT_FALSE(file_exists_for_test(imgb + ".z"));
     EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.imgb"}, mods).bytes[0], raw);
+}
+
+static int64_t far_future() { return int64_t(4'000'000'000) * 1'000'000'000; }
+static int64_t clock_at = 0;
+
+static struct stat stat_of(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// A rebuild with nothing changed keeps the overlay and repeats its
+// messages; any change to what it read or wrote brings the full rebuild
+// back, even an edit that keeps a model's size and modification time.
+TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
+    overlay_clock = far_future;  // every file counts as settled
+    std::string bytes = std::string(30000, 'a') + noise(100, 5);
+    hd_model(1, 1, bytes);
+    std::string trb(hdm_model_file("c202", ".trb")), stamp = mods + "/zqr_mods.stamp";
+    std::string first;
+    ASSERT_TRUE(overlay_make(first));
+    ino_t made = stat_of(stamp).st_ino;
+
+    std::string again = "before\n";
+    ASSERT_TRUE(overlay_make(again));
+    EXPECT_EQ(again, "before\n" + first);
+    EXPECT_EQ(stat_of(stamp).st_ino, made);  // not rebuilt
+
+    // Same size, modification time set back: only the change time tells.
+    struct stat old = stat_of(trb);
+    std::string edited = bytes + ".trb";
+    edited[5] = 'Z';
+    for (int i = 0; i < 200 && stat_of(trb).st_ctim.tv_nsec == old.st_ctim.tv_nsec &&
+                    stat_of(trb).st_ctim.tv_sec == old.st_ctim.tv_sec;
+         i++) {
+        usleep(2000);
+        spit(trb, edited);
+    }
+    struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, trb.c_str(), times, 0), 0);
+    std::string log;
+    ASSERT_TRUE(overlay_make(log));
+    EXPECT_NE(stat_of(stamp).st_ino, made);
+    EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], edited);
+
+    // An output that went missing.
+    unlink((mods + "/sys/ulmar_scru.win32.bin.zqrext").c_str());
+    ASSERT_TRUE(overlay_make(log));
+    EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], edited);
+
+    // A new choice.
+    settings.hd_models_on = false;
+    EXPECT_FALSE(overlay_make(log));
+    EXPECT_FALSE(file_exists_for_test(stamp));
+}
+
+// A rebuild that read a file changed within the last second writes no
+// stamp: a second write in the same clock tick would leave its times as
+// they were.
+TEST_F(Overlay, AFileStillChangingIsNotStamped) {
+    hd_model(1, 1, std::string(30000, 'a'));
+    std::string trb(hdm_model_file("c202", ".trb")), stamp = mods + "/zqr_mods.stamp";
+    struct stat st = stat_of(trb);
+    int64_t changed = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    for (auto [after, stamped] : {std::pair{500'000'000LL, false}, std::pair{2'000'000'000LL, true}}) {
+        clock_at = changed + after;
+        overlay_clock = [] { return clock_at; };
+        std::string log;
+        ASSERT_TRUE(overlay_make(log));
+        EXPECT_EQ(file_exists_for_test(stamp), stamped) << after;
+    }
 }
 
 } // namespace
