@@ -273,14 +273,22 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
     std::string bytes = std::string(30000, 'a') + noise(100, 5);
     hd_model(1, 1, bytes);
     std::string trb(hdm_model_file("c202", ".trb")), stamp = mods + "/zqr_mods.stamp";
+    // Replaces the messages the stamp repeats with a marker: a skipped
+    // rebuild repeats the marker, a real one writes its own.
+    auto mark = [&] {
+        std::string text = slurp(stamp);
+        size_t at = text.find("\nlog\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        spit(stamp, text.substr(0, at + 5) + "from the stamp\n");
+    };
     std::string first;
     ASSERT_TRUE(overlay_make(first));
-    ino_t made = stat_of(stamp).st_ino;
+    EXPECT_TRUE(slurp(stamp).ends_with("\nlog\n" + first));
+    ASSERT_NO_FATAL_FAILURE(mark());
 
     std::string again = "before\n";
     ASSERT_TRUE(overlay_make(again));
-    EXPECT_EQ(again, "before\n" + first);
-    EXPECT_EQ(stat_of(stamp).st_ino, made);  // not rebuilt
+    EXPECT_EQ(again, "before\nfrom the stamp\n");
 
     // Same size, modification time set back: only the change time tells.
     struct stat old = stat_of(trb);
@@ -296,12 +304,15 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
     ASSERT_EQ(utimensat(AT_FDCWD, trb.c_str(), times, 0), 0);
     std::string log;
     ASSERT_TRUE(overlay_make(log));
-    EXPECT_NE(stat_of(stamp).st_ino, made);
+    EXPECT_EQ(log, first);
     EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], edited);
 
     // An output that went missing.
+    ASSERT_NO_FATAL_FAILURE(mark());
     unlink((mods + "/sys/ulmar_scru.win32.bin.zqrext").c_str());
+    log.clear();
     ASSERT_TRUE(overlay_make(log));
+    EXPECT_EQ(log, first);
     EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], edited);
 
     // A new choice.
