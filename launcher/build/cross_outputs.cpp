@@ -44,37 +44,36 @@ static Build_Spec target_spec(const Cross_Target& target) {
 
 // [SECTION] Configuration texts
 
-std::string cross_cfg_folder(const Cross_Target& target) {
+// The heading line (`where` follows "Build"), the lines of this kind of
+// output, then the game's own lines.
+static std::string cfg_text(const Cross_Target& target, std::string_view where, std::string_view lines) {
     std::string b;
-    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build.\n", SV(target.name));
-    b += "# A path that starts with ./ is from this folder. The environment overrides any of them.\n";
-    b += "ZQR_GAME_DIR=./VARNHOLT\n";
-    b += "ZQR_EXE=./VARNHOLT/ulmar_data/prog/win/bin/varnhtimg.exe\n";
-    b += "ZQR_CDRIVE=./cdrive\n";
+    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build%.*s.\n", SV(target.name),
+         SV(where));
+    b += lines;
     cfg_game_lines(b, target_spec(target));
     return b;
+}
+
+std::string cross_cfg_folder(const Cross_Target& target) {
+    return cfg_text(target, "",
+                    "# A path that starts with ./ is from this folder. The environment overrides any of them.\n"
+                    "ZQR_GAME_DIR=./VARNHOLT\n"
+                    "ZQR_EXE=./VARNHOLT/ulmar_data/prog/win/bin/varnhtimg.exe\n"
+                    "ZQR_CDRIVE=./cdrive\n");
 }
 
 std::string cross_cfg_appimage(const Cross_Target& target) {
-    std::string b;
-    addf(b,
-         "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build (inside its "
-         "AppImage).\n",
-         SV(target.name));
-    b += "# The game's install and the saves are beside the .AppImage (its AppRun). The environment overrides any "
-         "of them.\n";
-    cfg_game_lines(b, target_spec(target));
-    return b;
+    return cfg_text(target, " (inside its AppImage)",
+                    "# The game's install and the saves are beside the .AppImage (its AppRun). The environment "
+                    "overrides any of them.\n");
 }
 
 std::string cross_cfg_apk(const Cross_Target& target) {
-    std::string b;
-    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build.\n", SV(target.name));
-    b += "# (An vrnt.cfg in the app's own folder on the device, Android/data/";
-    b += APK_PACKAGE;
-    b += "/files, overrides it.)\n";
-    cfg_game_lines(b, target_spec(target));
-    return b;
+    return cfg_text(target, "",
+                    temp_printf("# (An vrnt.cfg in the app's own folder on the device, Android/data/%.*s/files, "
+                                "overrides it.)\n",
+                                SV(APK_PACKAGE)));
 }
 
 // [SECTION] README texts
