@@ -230,10 +230,7 @@ void hdm_apply_task(Task& t) {
     if (!models_job_open(t, "hdmodels", &job)) return;
 
     set_status(t, 0.02f, "Copying the mod's files");
-    if (!hdm_copy_tree(t, src, job.ctx.work)) {
-        t.failed = true;
-        return;
-    }
+    if (!hdm_copy_tree(t, src, job.ctx.work)) return;
 
     set_status(t, 0.1f, "Reading the game's models");
     std::string orig(pjoin({job.ctx.work, "models/orig"})), region;

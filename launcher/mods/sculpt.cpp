@@ -64,10 +64,7 @@ void sculpt_apply_task(Task& t) {
     if (!models_job_open(t, "sculpt", &job)) return;
 
     set_status(t, 0.05f, "Copying HD Models+'s files");
-    if (!hdm_copy_tree(t, hdm, job.ctx.work)) {
-        t.failed = true;
-        return;
-    }
+    if (!hdm_copy_tree(t, hdm, job.ctx.work)) return;
     if (!file_exists(pjoin({job.ctx.work, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "HD Models+'s SupportFiles/Varnholt HD Models.exe is missing: import HD Models+ again.");
     std::string data = models_data_dir(job.ctx.work);
