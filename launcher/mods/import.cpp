@@ -341,14 +341,8 @@ void hd_import_any(Task& t) {
                       int(file.size()), file.data());
         } else {
             std::vector<Archive_Entry> files;
-            for (rar5::Rar_Entry& e : l.entries) {
-                if (e.dir) continue;
-                Archive_Entry a;
-                a.name = e.name;
-                a.size = e.unpacked;
-                a.rar = std::move(e);
-                files.push_back(std::move(a));
-            }
+            for (rar5::Rar_Entry& e : l.entries)
+                if (!e.dir) files.emplace_back(std::move(e));
             hd_gui_import(t, path, fd, files, true);
         }
         close(fd);
@@ -374,14 +368,8 @@ void hd_import_any(Task& t) {
     case Mod_Kind::Button_Icons: bb_import(t, fd, l.entries); break;
     case Mod_Kind::Hd_Gui: {
         std::vector<Archive_Entry> files;
-        for (Zip_Entry& e : l.entries) {
-            if (e.name.ends_with('/')) continue;
-            Archive_Entry a;
-            a.name = e.name;
-            a.size = e.uncompressed;
-            a.zip = std::move(e);
-            files.push_back(std::move(a));
-        }
+        for (Zip_Entry& e : l.entries)
+            if (!e.name.ends_with('/')) files.emplace_back(std::move(e));
         hd_gui_import(t, path, fd, files, false);
         break;
     }
