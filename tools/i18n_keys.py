@@ -44,6 +44,10 @@ SINKS = {
     "task_start": [0],    # the task name, shown in the Activity panel
     "log_line": [1],      # the Activity panel's log lines
 }
+# Task names, and the marks the Activity panel's title adds to one once its
+# task has ended.
+TITLE_SINKS = {("task_start", 0)}
+TITLE_MARKS = (" — done", " — failed")
 # printf-style: only a format without conversions is a key.
 PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1}
 # A dropdown whose items are shown raw (the language menu) translates none;
@@ -629,6 +633,9 @@ def collect(root):
     sources = sources_of(root)
     finder = Finder(sources)
     sinks = {k: list(v) for k, v in SINKS.items()}
+    # The arguments that name a task: the Activity panel's title shows the
+    # name, then the name with its end mark, each as one text.
+    titles = set(TITLE_SINKS)
     # Functions that hand a parameter on to a sink argument are sinks too.
     changed = True
     while changed:
@@ -642,10 +649,13 @@ def collect(root):
                         if i >= len(args):
                             continue
                         for p_i, p in enumerate(params):
-                            if p and passes(args[i], p) and name not in SINKS and name not in PRINTF_SINKS \
-                                    and p_i not in sinks.get(name, []):
-                                sinks.setdefault(name, []).append(p_i)
-                                changed = True
+                            if p and passes(args[i], p) and name not in SINKS and name not in PRINTF_SINKS:
+                                if p_i not in sinks.get(name, []):
+                                    sinks.setdefault(name, []).append(p_i)
+                                    changed = True
+                                if (call, i) in titles and (name, p_i) not in titles:
+                                    titles.add((name, p_i))
+                                    changed = True
     # A function with a parameter named raw shows its text untranslated
     # when the call passes true there.
     raw_at = dict(RAW_ARG)
@@ -672,6 +682,9 @@ def collect(root):
                 found = finder.values(args[i], src, func)
                 for v in found:
                     finder.add(v, src, pos, False)
+                    if (call, i) in titles:
+                        for mark in TITLE_MARKS:
+                            finder.add(v + mark, src, pos, False)
                 if not found and args[i].strip() not in params and '"' not in args[i] or \
                         not found and '"' in args[i] and literal_value(args[i]) is None:
                     line = src.text.count('\n', 0, pos) + 1

@@ -4,6 +4,7 @@
 #include "launcher/screens/activity.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/widgets.h"
+#include "shared/zo_i18n/i18n.h"
 
 namespace launcher {
 namespace {
@@ -23,6 +24,22 @@ TEST(activity, title_marks_and_colours) {
         EXPECT_EQ(t.text, c.text);
         EXPECT_EQ(t.colour, c.colour) << c.text;
     }
+}
+
+// The title with its mark is one text of the built-in catalogs.
+TEST(activity, ended_titles_are_translated_whole) {
+    zo_i18n::i18n_init();
+    struct Case { int64_t lang; const char* name; bool failed; const char* text; };
+    const Case cases[] = {
+        {6, "Build", false, "Erstellen — fertig"},
+        {1, "Clear Cache", true, "キャッシュ消去 — 失敗"},
+        {5, "HD Models+", false, "HD Models+ — готово"},  // a name kept in English
+    };
+    for (const Case& c : cases) {
+        zo_i18n::lang_select(c.lang);
+        EXPECT_EQ(zo_i18n::tr(task_title(c.name, false, c.failed).text), c.text);
+    }
+    zo_i18n::lang_select(0);
 }
 
 TEST(activity, status_shows_the_time_on_its_step_from_30_seconds) {
