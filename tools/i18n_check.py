@@ -28,6 +28,16 @@ def conversions(s):
     as the catalog loader's."""
     out = []
     i, n = 0, len(s)
+
+    def star_or_digits(i, star):
+        """Skips a '*' or a run of digits at i: the index after it, and
+        `star` for the token when it was a '*'."""
+        if i < n and s[i] == '*':
+            return i + 1, star
+        while i < n and s[i].isdigit():
+            i += 1
+        return i, ''
+
     while i < n:
         c = s[i]
         i += 1
@@ -43,20 +53,11 @@ def conversions(s):
             i += m.end()
         while i < n and s[i] in "-+ #0'":
             i += 1
-        if i < n and s[i] == '*':
-            tok += '*'
-            i += 1
-        else:
-            while i < n and s[i].isdigit():
-                i += 1
+        i, width = star_or_digits(i, '*')
+        tok += width
         if i < n and s[i] == '.':
-            i += 1
-            if i < n and s[i] == '*':
-                tok += '.*'
-                i += 1
-            else:
-                while i < n and s[i].isdigit():
-                    i += 1
+            i, precision = star_or_digits(i + 1, '.*')
+            tok += precision
         while i < n and s[i] in 'hljztLq':
             tok += s[i]
             i += 1

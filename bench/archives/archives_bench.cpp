@@ -154,22 +154,35 @@ static void make_data(const std::string& dir, int64_t total) {
 // ZIP
 //-----------------------------------------------------------------------------
 
-static bool our_unzip(const std::string& zip, const std::string& dest) {
-    int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    Zip_List l = zip_entries(fd);
-    bool ok = l.ok;
-    for (const Zip_Entry& e : l.entries) {
-        if (!e.name.empty() && e.name.back() == '/') continue;
+static bool is_folder(const Zip_Entry& e) { return !e.name.empty() && e.name.back() == '/'; }
+static bool is_folder(const rar5::Rar_Entry& e) { return e.dir; }
+
+// Unpacks the file entries of an open archive below dest as the imports do:
+// each name joined through entry_join, each file written by `unpack`
+// (zip_extract, rar_extract). Each failure is said on stderr; false when any
+// entry failed.
+template <class Entry, class Unpack>
+static bool unpack_all(int fd, const std::vector<Entry>& entries, const std::string& dest, Unpack unpack) {
+    bool ok = true;
+    for (const Entry& e : entries) {
+        if (is_folder(e)) continue;
         size_t mark = temp_mark();
         std::string why;
         std::string_view path = entry_join(dest, e.name, &why);
-        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) {
+        if (path.empty() || !unpack(fd, e, path, nullptr, &why)) {
             fprintf(stderr, "%s: %s\n", e.name.c_str(), why.c_str());
             ok = false;
         }
         temp_rewind(mark);
     }
+    return ok;
+}
+
+static bool our_unzip(const std::string& zip, const std::string& dest) {
+    int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Zip_List l = zip_entries(fd);
+    bool ok = unpack_all(fd, l.entries, dest, zip_extract) && l.ok;
     close(fd);
     return ok;
 }
@@ -280,18 +293,7 @@ static std::string make_rar(const std::string& samples, int64_t total) {
 static bool our_unrar(const std::string& rar, const std::string& dest) {
     int fd = open(rar.c_str(), O_RDONLY | O_CLOEXEC);
     rar5::Rar_List l = rar5::list(fd);
-    bool ok = l.ok;
-    for (const rar5::Rar_Entry& e : l.entries) {
-        if (e.dir) continue;
-        size_t mark = temp_mark();
-        std::string why;
-        std::string_view path = entry_join(dest, e.name, &why);
-        if (path.empty() || !rar_extract(fd, e, path, nullptr, &why)) {
-            fprintf(stderr, "%s: %s\n", e.name.c_str(), why.c_str());
-            ok = false;
-        }
-        temp_rewind(mark);
-    }
+    bool ok = unpack_all(fd, l.entries, dest, rar_extract) && l.ok;
     close(fd);
     return ok;
 }

@@ -7,11 +7,10 @@
 //   recording the draw list, the wall time of end_frame (upload, record,
 //   submit, present), and the whole process's CPU time, which on lavapipe
 //   includes the rasterising threads.
+#include "bench/bench_window.h"
 #include "shared/zo_system/base/temp.h"
-#include "shared/zo_system/harness/harness.h"
 #include "shared/zo_system/ren/assets/assets.h"
 #include "shared/zo_system/ren/ttf/ttf.h"
-#include "shared/zo_system/zo_system.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,25 +30,12 @@ static double process_cpu_ms() {
     return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
 }
 
-static double thread_cpu_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
-}
-
 int main(int argc, char** argv) {
     int frames = argc > 1 ? atoi(argv[1]) : 300;
-    std::string why;
-    if (!harness_start(false, &why)) {
-        fprintf(stderr, "ren_bench: %s\n", why.c_str());
-        return 1;
-    }
+    if (!bench_harness("ren_bench")) return 1;
     Clock::time_point start = Clock::now();
-    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
-    if (!sys || !sys->renderer.backend.render) {
-        fprintf(stderr, "ren_bench: no window or renderer: %s\n", why.c_str());
-        return 1;
-    }
+    zo_system::System* sys = bench_window("ren_bench");
+    if (!sys) return 1;
     ren::Renderer& r = sys->renderer;
     ren_assets::Library lib;
     ren_assets::font_add(lib, "noto_sans_regular", ren_assets::NOTO_SANS_REGULAR);

@@ -7,6 +7,7 @@
 // - the CPU share of one core that the real launcher process takes while
 //   its window sits idle (20 frames per second, unchanged frames not
 //   rendered again), measured from /proc over a few seconds.
+#include "bench/bench_window.h"
 #include "launcher/core/frame.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
@@ -16,8 +17,6 @@
 #include "launcher/screens/window.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
-#include "shared/zo_system/harness/harness.h"
-#include "shared/zo_system/zo_system.h"
 #include "tests/support/support.h"
 
 #include <algorithm>
@@ -35,12 +34,6 @@
 using namespace launcher;
 
 extern char** environ;
-
-static double thread_cpu_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
-}
 
 struct Stats {
     std::vector<double> v;
@@ -81,6 +74,19 @@ static void run_frames(Window_Life& w, int frames, bool activity, Stats* record,
         record->v.push_back(t1 - t0);
         present->v.push_back(t2 - t1);
     }
+}
+
+// `frames` frames measured after 30 that warm the caches (glyphs, the
+// background), printed under the title.
+static void measure_frames(Window_Life& w, int frames, bool activity, const char* title) {
+    Stats rec, pres;
+    run_frames(w, 30, activity, &rec, &pres);
+    rec = {};
+    pres = {};
+    run_frames(w, frames, activity, &rec, &pres);
+    printf("%s, %d frames:\n", title, frames);
+    printf("  record  median %.3f ms, p95 %.3f ms main-thread CPU\n", rec.median(), rec.p95());
+    printf("  present median %.3f ms, p95 %.3f ms main-thread CPU\n", pres.median(), pres.p95());
 }
 
 static double proc_cpu_seconds(pid_t pid) {
@@ -141,18 +147,11 @@ static double idle_share(double seconds) {
 
 int main(int argc, char** argv) {
     int frames = argc > 1 ? atoi(argv[1]) : 300;
-    std::string why;
-    if (!harness_start(false, &why)) {
-        fprintf(stderr, "window_bench: %s\n", why.c_str());
-        return 1;
-    }
+    if (!bench_harness("window_bench")) return 1;
     data_dir = test_temp_dir();
     zo_i18n::i18n_init();
-    zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
-    if (!sys || !sys->renderer.backend.render) {
-        fprintf(stderr, "window_bench: no window or renderer: %s\n", why.c_str());
-        return 1;
-    }
+    zo_system::System* sys = bench_window("window_bench");
+    if (!sys) return 1;
     Window_Life* w = new Window_Life;
     w->window = sys->window;
     w->renderer = &sys->renderer;
@@ -161,14 +160,7 @@ int main(int argc, char** argv) {
     update_dialog = 0;
     no_compiler_dialog = 1;
 
-    Stats rec, pres;
-    run_frames(*w, 30, false, &rec, &pres);  // warm: glyphs, background
-    rec = {};
-    pres = {};
-    run_frames(*w, frames, false, &rec, &pres);
-    printf("typical frame (tabs, menu, background, no-compiler dialog), %d frames:\n", frames);
-    printf("  record  median %.3f ms, p95 %.3f ms main-thread CPU\n", rec.median(), rec.p95());
-    printf("  present median %.3f ms, p95 %.3f ms main-thread CPU\n", pres.median(), pres.p95());
+    measure_frames(*w, frames, false, "typical frame (tabs, menu, background, no-compiler dialog)");
 
     {
         std::lock_guard<std::mutex> lock(task.mu);
@@ -180,14 +172,7 @@ int main(int argc, char** argv) {
         }
     }
     no_compiler_dialog = 2;
-    Stats arec, apres;
-    run_frames(*w, 30, true, &arec, &apres);
-    arec = {};
-    apres = {};
-    run_frames(*w, frames, true, &arec, &apres);
-    printf("Activity panel scrolling a 2,000-line log, %d frames:\n", frames);
-    printf("  record  median %.3f ms, p95 %.3f ms main-thread CPU\n", arec.median(), arec.p95());
-    printf("  present median %.3f ms, p95 %.3f ms main-thread CPU\n", apres.median(), apres.p95());
+    measure_frames(*w, frames, true, "Activity panel scrolling a 2,000-line log");
 
     bg_shutdown();
     window_life_free(*w);

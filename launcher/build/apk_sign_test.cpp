@@ -162,16 +162,6 @@ int mode_of(const std::string& path) {
     return int(st.st_mode & 07777);
 }
 
-bool have_tools(std::string* missing) {
-    for (const char* t : {"apksigner", "zipalign", "openssl", "python3"}) {
-        if (test_find_tool(t).empty()) {
-            *missing = t;
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string verify(const std::string& apk, int* rc) {
     return test_sh("apksigner verify --verbose --print-certs " + sh_quote(apk) + " 2>&1", rc);
 }
@@ -186,12 +176,30 @@ size_t data_offset(const std::string& apk, const Apk_Entry& e) {
 
 uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n); }
 
+// The tests that judge with the outside tools (skipped when one is missing),
+// each in a fresh folder.
+class Apk_Sign : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        for (const char* t : {"apksigner", "zipalign", "openssl", "python3"})
+            if (test_find_tool(t).empty()) GTEST_SKIP() << t << " is not installed";
+        dir = test_temp_dir();
+    }
+    // Signs the sample entries twice: into a.apk with the key pair of the
+    // data folder dir/a, into b.apk with dir/b's, so that two signers exist.
+    // *entries gets a.apk's entries as written.
+    void sign_a_and_b(std::vector<Apk_Entry>* entries) {
+        *entries = sample_entries();
+        ASSERT_TRUE(sign(dir + "/a", dir + "/a.apk", *entries).ok);
+        std::vector<Apk_Entry> other = sample_entries();
+        ASSERT_TRUE(sign(dir + "/b", dir + "/b.apk", other).ok);
+    }
+};
+
 } // namespace
 
-TEST(apk_sign, signed_apk_passes_verifiers) {
-    std::string missing;
-    if (!have_tools(&missing)) GTEST_SKIP() << missing << " is not installed";
-    std::string dir = test_temp_dir();
+TEST_F(Apk_Sign, signed_apk_passes_verifiers) {
     std::vector<Apk_Entry> entries = sample_entries();
     std::vector<Apk_Entry> copy = entries;
     Zip_Stored unsigned_zip = zip_stored(copy);
@@ -265,14 +273,9 @@ TEST(apk_sign, signed_apk_passes_verifiers) {
     EXPECT_LE(first, 0x7F) << serial;
 }
 
-TEST(apk_sign, verifier_rejects_tampering) {
-    std::string missing;
-    if (!have_tools(&missing)) GTEST_SKIP() << missing << " is not installed";
-    std::string dir = test_temp_dir();
-    std::vector<Apk_Entry> entries = sample_entries();
-    ASSERT_TRUE(sign(dir + "/a", dir + "/a.apk", entries).ok);
-    std::vector<Apk_Entry> other = sample_entries();
-    ASSERT_TRUE(sign(dir + "/b", dir + "/b.apk", other).ok);
+TEST_F(Apk_Sign, verifier_rejects_tampering) {
+    std::vector<Apk_Entry> entries;
+    ASSERT_NO_FATAL_FAILURE(sign_a_and_b(&entries));
     std::string apk = read(dir + "/a.apk");
     int rc = -1;
     std::string v = verify(dir + "/a.apk", &rc);
@@ -301,16 +304,12 @@ TEST(apk_sign, verifier_rejects_tampering) {
     EXPECT_NE(rc, 0) << v;
 }
 
-TEST(apk_sign, key_files_table) {
-    std::string missing;
-    if (!have_tools(&missing)) GTEST_SKIP() << missing << " is not installed";
-    std::string dir = test_temp_dir();
+TEST_F(Apk_Sign, key_files_table) {
     // Two good pairs to start from.
-    std::vector<Apk_Entry> e = sample_entries();
-    ASSERT_TRUE(sign(dir + "/pair_a", dir + "/a.apk", e).ok);
-    ASSERT_TRUE(sign(dir + "/pair_b", dir + "/b.apk", e).ok);
-    std::string key_a = read(dir + "/pair_a/android_key.bin"), cert_a = read(dir + "/pair_a/android_cert.der");
-    std::string cert_b = read(dir + "/pair_b/android_cert.der");
+    std::vector<Apk_Entry> e;
+    ASSERT_NO_FATAL_FAILURE(sign_a_and_b(&e));
+    std::string key_a = read(dir + "/a/android_key.bin"), cert_a = read(dir + "/a/android_cert.der");
+    std::string cert_b = read(dir + "/b/android_cert.der");
     const std::string order("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
                             "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51", 32);
 

@@ -92,6 +92,15 @@ static bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Runs the launcher's cross build of `target` in h (with the variables of
+// `env`), which must succeed and print each of `says`.
+static void cross_build(Home& h, const std::string& target, std::initializer_list<std::string> says,
+                        const std::string& env = "") {
+    Launcher_Run r = h.launcher("--cross-build " + target, env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& part : says) EXPECT_TRUE(has(r.out, part)) << "no \"" << part << "\" in:\n" << r.out;
+}
+
 static int64_t file_size(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -120,12 +129,10 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     const std::string sysroot = h.data + "/cross/linux_arm64/sysroot";
 
     // The folder: the program runs under qemu in it and reads its configuration.
-    Launcher_Run r = h.launcher("--cross-build linux_arm64");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Target: Linux ARM64, CPU generic\nLinker: ")) << r.out;
-    EXPECT_TRUE(has(r.out, "Built " + out + "/Corvanthile: copy the folder " + out +
-                               " to the Linux ARM64 computer (its README.txt says how).\n"))
-        << r.out;
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64",
+                                        {"Target: Linux ARM64, CPU generic\nLinker: ",
+                                         "Built " + out + "/Corvanthile: copy the folder " + out +
+                                             " to the Linux ARM64 computer (its README.txt says how).\n"}));
     EXPECT_EQ(test_sh("ls -A " + sh_quote(out)),
               "Corvanthile\nCorvanthile.cfg\nREADME.txt\ncdrive\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
     EXPECT_TRUE(dir_exists(h.data + "/obj-linux_arm64"));
@@ -146,21 +153,17 @@ TEST(cross_task, linux_folder_appimage_and_back) {
     put(fake, "mksquashfs",
         "#!/bin/sh\nfor a; do [ \"$a\" = zstd ] && exit 1; done\nexec " + test_find_tool("mksquashfs") + " \"$@\"\n",
         0755);
-    r = h.launcher("--cross-build linux_arm64", "PATH=" + sh_quote(fake + ":" + getenv("PATH")));
-    ASSERT_EQ(r.status, 0) << r.out;
     const std::string appimage = out + "/Corvanthile-aarch64.AppImage";
-    EXPECT_TRUE(has(r.out, "AppImage: " + appimage + " (")) << r.out;
-    EXPECT_TRUE(has(r.out, " MB, gzip, packed by mksquashfs)\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out +
-                               "/README.txt (it says how).\n"))
-        << r.out;
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64",
+                                        {"AppImage: " + appimage + " (", " MB, gzip, packed by mksquashfs)\n",
+                                         "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out +
+                                             "/README.txt (it says how).\n"},
+                                        "PATH=" + sh_quote(fake + ":" + getenv("PATH"))));
     EXPECT_EQ(test_sh("ls -A " + sh_quote(out)),
               "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
 
     // And with the real mksquashfs: zstd, read by unsquashfs after the runtime.
-    r = h.launcher("--cross-build linux_arm64");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, " MB, zstd, packed by mksquashfs)\n")) << r.out;
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64", {" MB, zstd, packed by mksquashfs)\n"}));
     std::string offset = std::to_string(file_size(h.data + "/appimage/runtime-aarch64"));
     std::string info = test_sh("unsquashfs -s -o " + offset + " " + sh_quote(appimage) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << info;
@@ -194,9 +197,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
 
     // Back to the folder: the AppImage goes.
     h.setting("cross_appimage", "0");
-    r = h.launcher("--cross-build linux_arm64");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Compiling 0 of ")) << r.out;
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64", {"Compiling 0 of "}));
     EXPECT_FALSE(exists(appimage));
     EXPECT_TRUE(exists(out + "/Corvanthile"));
     EXPECT_EQ(read(out + "/README.txt"), cross_test::read(test_fixture("cross/readme_folder_linux_arm64.txt")));
@@ -208,12 +209,10 @@ TEST(cross_task, android_apk) {
     Home h;
     const std::string out = h.data + "/game/Corvanthile-android-arm64";
     const std::string apk = out + "/Corvanthile.apk";
-    Launcher_Run r = h.launcher("--cross-build android_arm64");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Target: Android ARM64, CPU generic\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "Built " + apk + ": install it on the Android ARM64 device; " + out +
-                               "/README.txt says how, and where the game's files go.\n"))
-        << r.out;
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "android_arm64",
+                                        {"Target: Android ARM64, CPU generic\n",
+                                         "Built " + apk + ": install it on the Android ARM64 device; " + out +
+                                             "/README.txt says how, and where the game's files go.\n"}));
     EXPECT_EQ(test_sh("ls -A " + sh_quote(out)), "Corvanthile.apk\nREADME.txt\n");
     EXPECT_TRUE(dir_exists(h.data + "/obj-android_arm64"));
 
@@ -252,8 +251,7 @@ TEST(cross_task, android_apk) {
     // A second build signs with the same key.
     std::string certs = test_sh("apksigner verify --print-certs " + sh_quote(apk) + " 2>&1");
     std::string key = read(h.data + "/android_key.bin");
-    r = h.launcher("--cross-build android_arm64");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "android_arm64", {}));
     EXPECT_EQ(read(h.data + "/android_key.bin"), key);
     EXPECT_EQ(test_sh("apksigner verify --print-certs " + sh_quote(apk) + " 2>&1"), certs);
 }

@@ -12,6 +12,7 @@
 #include "launcher/core/bundle.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -72,10 +73,10 @@ inline void load_runtime_bundle(bool helpers) {
     load_bundle(runtime_tree(helpers), helpers ? "runtimes+helpers" : "runtimes");
 }
 
+// The task's log, a line feed after each line.
 inline std::string log_text(launcher::Task& t) {
-    std::lock_guard lock(t.mu);
     std::string s;
-    for (const std::string& l : t.lines) s += l + "\n";
+    for (const std::string& l : launcher::log_of(t)) s += l + "\n";
     return s;
 }
 

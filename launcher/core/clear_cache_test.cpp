@@ -4,6 +4,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -24,7 +25,7 @@ void wipe_body(Task& t) {
 std::vector<std::string> run_wipe() {
     EXPECT_TRUE(task_start("Clear Cache", wipe_body));
     thread_join_task();
-    return {task.lines.begin(), task.lines.end()};
+    return log_of(task);
 }
 
 void put(std::string_view rel, std::string_view text = "x") {

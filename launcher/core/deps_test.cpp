@@ -6,6 +6,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/support/env_guard.h"
@@ -26,11 +27,6 @@ std::string script(const std::string& path, std::string_view body) {
     EXPECT_TRUE(file_write(path, std::string("#!/bin/sh\n") + std::string(body) + "\n"));
     chmod(path.c_str(), 0755);
     return path;
-}
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
 }
 
 // Each test gets a fresh data folder and its own PATH, HOME and SHELL; the

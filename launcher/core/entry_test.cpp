@@ -1,6 +1,7 @@
 #include "launcher/core/entry.h"
 #include "launcher/core/game.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/task_test_util.h"
 #include "tests/support/support.h"
 
 #include <csignal>
@@ -54,10 +55,6 @@ TEST(entry, argument_table) {
 
 namespace {
 void wait_idle() { thread_join_task(); }
-std::vector<std::string> log_of_task() {
-    std::lock_guard<std::mutex> lock(task.mu);
-    return {task.lines.begin(), task.lines.end()};
-}
 }
 
 TEST(entry, small_task_bodies) {
@@ -66,7 +63,7 @@ TEST(entry, small_task_bodies) {
     ASSERT_TRUE(task_start("Run", run_failed_task));
     wait_idle();
     EXPECT_TRUE(task.failed.load());
-    EXPECT_EQ(log_of_task(), std::vector<std::string>{"Could not start " + built_game() + "."});
+    EXPECT_EQ(log_of(task), std::vector<std::string>{"Could not start " + built_game() + "."});
 
     // A wipe that fails (its data folder cannot be read) builds nothing: the
     // log is the wipe's alone.
@@ -75,11 +72,11 @@ TEST(entry, small_task_bodies) {
     ASSERT_TRUE(task_start("Clear Cache and Build", clear_cache_build_task));
     wait_idle();
     EXPECT_TRUE(task.failed.load());
-    std::vector<std::string> wipe_only = log_of_task();
+    std::vector<std::string> wipe_only = log_of(task);
     ASSERT_TRUE(task_start("Clear Cache", clear_cache_task));
     wait_idle();
     EXPECT_TRUE(task.failed.load());
-    EXPECT_EQ(log_of_task(), wipe_only);
+    EXPECT_EQ(log_of(task), wipe_only);
     ASSERT_EQ(wipe_only.size(), 1u);
     EXPECT_EQ(wipe_only[0].rfind("Could not read the data folder " + data_dir + ": ", 0), 0u) << wipe_only[0];
     data_dir = kept_dir;

@@ -9,6 +9,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
@@ -55,11 +56,6 @@ void load_fixture_bundle() {
     kept.emplace_back();
     ASSERT_TRUE(file_read(test_binary_dir() + "/fixture_port.bundle", &kept.back()));
     ASSERT_TRUE(bundle_load({reinterpret_cast<const uint8_t*>(kept.back().data()), kept.back().size()}));
-}
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
 }
 
 struct Game : ::testing::Test {

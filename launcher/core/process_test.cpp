@@ -1,5 +1,6 @@
 #include "launcher/core/process.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/task_test_util.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/platform/platform.h"
 #include "tests/support/env_guard.h"
@@ -18,11 +19,6 @@
 using namespace launcher;
 
 namespace {
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

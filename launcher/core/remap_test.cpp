@@ -5,6 +5,33 @@
 
 using namespace launcher;
 
+namespace {
+
+// One text read into a map of the settings and written back.
+struct Map_Case {
+    const char* text;
+    std::vector<std::pair<int, int>> entries;  // (index, byte) of the map; the rest 0
+    const char* written;                        // what the writer gives back
+};
+
+// Reads each case into a map filled with `junk` first (what the text does
+// not set must come out 0), compares the whole map, and writes it back.
+template <size_t N>
+void check_map_codec(std::array<uint8_t, N> Settings::*map, void (*parse)(std::string_view, Settings&),
+                     std::string_view (*write)(const Settings&), uint8_t junk, std::initializer_list<Map_Case> cases) {
+    for (const Map_Case& c : cases) {
+        Settings s;
+        (s.*map).fill(junk);
+        parse(c.text, s);
+        std::array<uint8_t, N> want{};
+        for (auto [i, b] : c.entries) want[size_t(i)] = uint8_t(b);
+        EXPECT_EQ(s.*map, want) << c.text;
+        EXPECT_EQ(write(s), c.written) << c.text;
+    }
+}
+
+} // namespace
+
 // Every key's scancode agrees with SDL's own numbering.
 TEST(remap, key_scancodes_are_sdl_scancodes) {
     struct Case {
@@ -52,12 +79,8 @@ TEST(remap, key_scancodes_are_sdl_scancodes) {
 }
 
 TEST(remap, pad_map_texts) {
-    struct Case {
-        const char* text;
-        std::vector<std::pair<int, int>> entries;  // (button, byte); the rest 0
-        const char* written;                        // what pad_map_text gives back
-    };
-    const Case cases[] = {
+    // Entries: (button, byte).
+    check_map_codec(&Settings::pad_map, pad_map_parse, pad_map_text, 9, {
         {"a=b,b=a", {{0, 2}, {1, 1}}, "a=b,b=a"},
         {"a=a", {}, ""},                      // a button on itself is no remapping
         {"a=z,a,,=b,b=", {}, ""},             // unknown ids, no "=", empty sides
@@ -65,16 +88,7 @@ TEST(remap, pad_map_texts) {
         {"rt=lt,start=back", {{15, 15}, {7, 7}}, "start=back,rt=lt"},
         {"x=y,x=up", {{2, 11}}, "x=up"},      // a later pair wins
         {"", {}, ""},
-    };
-    for (const Case& c : cases) {
-        Settings s;
-        s.pad_map.fill(9);
-        pad_map_parse(c.text, s);
-        std::array<uint8_t, 16> want{};
-        for (auto [i, b] : c.entries) want[i] = uint8_t(b);
-        EXPECT_EQ(s.pad_map, want) << c.text;
-        EXPECT_EQ(pad_map_text(s), c.written) << c.text;
-    }
+    });
     Settings s;
     s.pad_map[3] = 17;  // out of range: never written
     s.pad_map[4] = 5;   // lb on itself
@@ -82,12 +96,8 @@ TEST(remap, pad_map_texts) {
 }
 
 TEST(remap, key_map_texts) {
-    struct Case {
-        const char* text;
-        std::vector<std::pair<int, int>> entries;  // (scancode, byte)
-        const char* written;
-    };
-    const Case cases[] = {
+    // Entries: (scancode, byte).
+    check_map_codec(&Settings::key_map, key_map_parse, key_map_text, 7, {
         {"26=20", {{20, 26}}, "26=20"},                 // Q acts as W
         {"0=5,300=4,x=4,4=0,4=256", {}, ""},            // outside 1..255 or not numbers
         {"5=5", {}, ""},
@@ -95,16 +105,7 @@ TEST(remap, key_map_texts) {
         {"26=20,27=20", {{20, 27}}, "27=20"},
         {"26 =20, 4=5", {}, ""},                        // blanks spoil a number
         {"255=1,1=255", {{1, 255}, {255, 1}}, "255=1,1=255"},
-    };
-    for (const Case& c : cases) {
-        Settings s;
-        s.key_map.fill(7);
-        key_map_parse(c.text, s);
-        std::array<uint8_t, 256> want{};
-        for (auto [i, b] : c.entries) want[i] = uint8_t(b);
-        EXPECT_EQ(s.key_map, want) << c.text;
-        EXPECT_EQ(key_map_text(s), c.written) << c.text;
-    }
+    });
     Settings s;
     s.key_map[0] = 9;   // scancode 0 is never written
     s.key_map[30] = 30;

@@ -1,5 +1,6 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 
 #include <atomic>
 #include <csignal>
@@ -18,11 +19,6 @@ using namespace launcher;
 extern char** environ;
 
 namespace {
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
-}
 
 // A child of our own in its own process group, as process.h starts them.
 Child_Process spawn_sleeper() {

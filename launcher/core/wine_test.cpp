@@ -3,6 +3,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/core/wine.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
@@ -14,11 +15,6 @@
 using namespace launcher;
 
 namespace {
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
-}
 
 bool log_has(Task& t, std::string_view part) {
     for (const std::string& l : log_of(t))

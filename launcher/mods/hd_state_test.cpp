@@ -4,6 +4,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/mods/hd_state.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
@@ -15,11 +16,6 @@
 using namespace launcher;
 
 namespace {
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
-}
 
 void put(const std::string& path, const std::string& data) {
     size_t slash = path.rfind('/');

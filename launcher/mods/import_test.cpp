@@ -40,6 +40,15 @@ class Import : public ::testing::Test {
     }
     void TearDown() override { task_join_last(); }
     std::string mod_src(const std::string& mod) { return data + "/mod_src/" + mod; }
+    // Imports the archive of f as the first import of `mod` (what an earlier
+    // one put in its source folder goes first): it must fail, saying `why`
+    // last.
+    void expect_refused(const std::string& mod, const Files& f, const std::string& why) {
+        test_sh("rm -rf '" + mod_src(mod) + "'");
+        Result r = run_import(make_zip(f));
+        EXPECT_TRUE(r.failed) << r.text();
+        EXPECT_EQ(r.last(), why);
+    }
 };
 
 Files hard_mode_files(const std::string& top) {
@@ -167,10 +176,8 @@ TEST_F(Import, hard_mode_puts_every_txt_in_one_folder) {
     f.erase("VARNHT_Hard_Chain600.txt");
     f["varnht_hard_qtv+50.TXT"] = f["VARNHT_Hard_QTV+50.txt"];
     f.erase("VARNHT_Hard_QTV+50.txt");
-    test_sh("rm -rf '" + mod_src("hardmode") + "'");
-    r = run_import(make_zip(f));
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.last(), "mod.zip has no VARNHT_Hard_Chain600.txt: not the Hard Mode version this launcher knows (1.16).");
+    expect_refused("hardmode", f,
+                   "mod.zip has no VARNHT_Hard_Chain600.txt: not the Hard Mode version this launcher knows (1.16).");
 }
 
 TEST_F(Import, body_sculpting_needs_its_batch_files_and_model_data) {
@@ -182,11 +189,9 @@ TEST_F(Import, body_sculpting_needs_its_batch_files_and_model_data) {
 
     Files f = sculpt_files();
     f["Sculpting/" + std::string(SCULPT_CHARS[1].bat)] = "@echo off\r\n";
-    test_sh("rm -rf '" + mod_src("sculpt") + "'");
-    r = run_import(make_zip(f));
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.last(), "mod.zip has no VRNX Mireth Body Sculpting.bat: not the Body Sculpting version this launcher "
-                        "knows (4.0.5).");
+    expect_refused("sculpt", f,
+                   "mod.zip has no VRNX Mireth Body Sculpting.bat: not the Body Sculpting version this launcher "
+                   "knows (4.0.5).");
 }
 
 TEST_F(Import, hd_models_takes_the_top_folder_and_skips_the_rest) {
@@ -211,10 +216,8 @@ TEST_F(Import, hd_models_takes_the_top_folder_and_skips_the_rest) {
 
     f = hdm_files("");
     f.erase("Data/Ellic_Suvo.txt");
-    test_sh("rm -rf '" + mod_src("hdmodels") + "'");
-    r = run_import(make_zip(f));
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.last(), "mod.zip has no Data/Ellic_Suvo.txt: not the HD Models+ version this launcher knows (4.1.7).");
+    expect_refused("hdmodels", f,
+                   "mod.zip has no Data/Ellic_Suvo.txt: not the HD Models+ version this launcher knows (4.1.7).");
 }
 
 TEST_F(Import, button_icons_become_dds_images) {

@@ -11,6 +11,7 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/mods/mod_services.h"
 #include "launcher/mods/movies.h"
 #include "shared/zo_system/base/file.h"
@@ -30,11 +31,6 @@
 using namespace launcher;
 
 namespace {
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
-}
 
 bool log_has(Task& t, std::string_view line) {
     for (const std::string& l : log_of(t))

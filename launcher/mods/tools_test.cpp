@@ -2,6 +2,7 @@
 // folders (a file that cannot be written: chattr +i, as the tests run as root).
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/core/wine.h"
 #include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
@@ -15,11 +16,6 @@
 using namespace launcher;
 
 namespace {
-
-std::vector<std::string> log_of(Task& t) {
-    std::lock_guard<std::mutex> lock(t.mu);
-    return {t.lines.begin(), t.lines.end()};
-}
 
 std::string read_all(const std::string& path) {
     std::string s;

@@ -81,6 +81,18 @@ Decoded decode_all(const std::string& bytes) {
     return d;
 }
 
+// The archive's one entry, a.bin, decoded to `want`; or, when `error` is not
+// empty, refused with that sentence.
+void expect_a_bin(Decoded& d, const std::string& want, const std::string& error) {
+    ASSERT_EQ(d.entries.size(), 1u);
+    if (error.empty()) {
+        ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
+        EXPECT_TRUE(d.files["a.bin"] == want);
+    } else {
+        EXPECT_EQ(d.errors["a.bin"], error);
+    }
+}
+
 // Regular files that bsdtar unpacks from the archive (it is given 20 s:
 // some damaged samples make it loop), by name.
 std::map<std::string, std::string> bsdtar_files(const std::string& archive, int* status) {
@@ -689,13 +701,7 @@ TEST(rar5, cut_short_and_stored_sizes) {
         SCOPED_TRACE(c.why);
         Decoded d = decode_all(c.archive);
         ASSERT_TRUE(d.listed);
-        ASSERT_EQ(d.entries.size(), 1u);
-        if (c.error.empty()) {
-            ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
-            EXPECT_TRUE(d.files["a.bin"] == c.want);
-        } else {
-            EXPECT_EQ(d.errors["a.bin"], c.error);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_a_bin(d, c.want, c.error));
     }
 
     // The writer's archive is one bsdtar reads as the same file.
@@ -815,12 +821,6 @@ TEST(rar5, window_smaller_than_the_output) {
                               rar5_test::entry_header("a.bin", size, packed.size(), &crc, 1 << 7) +
                               std::string(packed.begin(), packed.end()) + rar5_test::archive_end();
         Decoded d = decode_all(archive);
-        ASSERT_EQ(d.entries.size(), 1u);
-        if (c.error.empty()) {
-            ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
-            EXPECT_TRUE(d.files["a.bin"] == whole.data);
-        } else {
-            EXPECT_EQ(d.errors["a.bin"], c.error);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_a_bin(d, whole.data, c.error));
     }
 }

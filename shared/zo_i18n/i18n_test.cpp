@@ -35,6 +35,12 @@ void reset() {
     add_language("en");
     lang_cur = 0;
 }
+
+// tr gives each English text of the table (first) the second text in the
+// language selected.
+void expect_tr(std::initializer_list<std::pair<const char*, const char*>> table) {
+    for (auto [en, want] : table) EXPECT_EQ(tr(en), want) << en;
+}
 }
 
 TEST(i18n, key_hash_known_answers) {
@@ -187,8 +193,7 @@ TEST(i18n, translated_formats_must_read_the_same_arguments) {
         "Plain\n\t%s neu\n";  // a later line that breaks the rule leaves the earlier one
     load_lines(text);
     lang_select(6);
-    struct Case { const char* en; const char* de; };
-    const Case cases[] = {
+    expect_tr({
         {"%d files", "%d Dateien"},
         {"%s of %s", "%s von %s"},
         {"Widths may differ %5.2f", "%f weit"},
@@ -200,8 +205,7 @@ TEST(i18n, translated_formats_must_read_the_same_arguments) {
         {"Long %lld", "Long %lld"},
         {"Percent 100%%", "100 %% Prozent"},
         {"Plain", "Schlicht"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.de) << c.en;
+    });
 }
 
 TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
@@ -214,14 +218,12 @@ TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
     EXPECT_EQ(keys_find("@languages fr", key_hash("@languages fr")), -1);
     lang_select(7);
     ASSERT_EQ(lang_cur, 7);
-    struct Case { const char* en; const char* fr; };
-    const Case cases[] = {
+    expect_tr({
         {"  e.g. sudo apt install clang", "  p. ex. sudo apt install clang"},
         {"Open ", "Ouvrir "},
         {"\tOpen\n", "\tOuvrir\n"},
         {"  Not a key  ", "  Not a key  "},
         {"   ", "   "},
-    };
-    for (const Case& c : cases) EXPECT_EQ(tr(c.en), c.fr) << c.en;
+    });
     lang_select(0);
 }

@@ -195,11 +195,15 @@ bool e2e_wait_widget(E2e_App& app, std::string_view label, E2e_Widget* out, std:
     return false;
 }
 
+static void click_middle(const E2e_App& app, const E2e_Widget& w) {
+    e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(w.x + w.w / 2) + " " +
+                std::to_string(w.y + w.h / 2) + " click 1");
+}
+
 bool e2e_click(E2e_App& app, std::string_view label, std::string_view kind) {
     E2e_Widget w;
     if (!e2e_wait_widget(app, label, &w, kind) || app.window.empty()) return false;
-    e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(w.x + w.w / 2) + " " +
-                std::to_string(w.y + w.h / 2) + " click 1");
+    click_middle(app, w);
     return true;
 }
 
@@ -266,4 +270,59 @@ std::string e2e_processes_with(std::string_view needle) {
     }
     closedir(d);
     return out;
+}
+
+bool e2e_has_line(const std::string& path, const std::string& line, bool want) {
+    for (int i = 0; i < 100; i++) {
+        bool got = ("\n" + e2e_read(path)).find("\n" + line + "\n") != std::string::npos;
+        if (got == want) return true;
+        pause_ms(100);
+    }
+    return false;
+}
+
+std::string E2e_View::data(const std::string& name) const {
+    return app.home + "/.local/share/vrnt-launcher/" + name;
+}
+
+std::optional<E2e_Widget> E2e_View::widget(std::string_view kind, std::string_view id) const {
+    for (const E2e_Widget& w : e2e_frame(app))
+        if (w.kind == kind && (w.id == id || (w.id.empty() && w.label == id))) return w;
+    return std::nullopt;
+}
+
+std::optional<E2e_Widget> E2e_View::wait(std::string_view kind, std::string_view id, bool enabled) const {
+    for (int i = 0; i < 300; i++) {
+        std::optional<E2e_Widget> w = widget(kind, id);
+        if (w && (!enabled || w->enabled)) return w;
+        pause_ms(100);
+    }
+    return std::nullopt;
+}
+
+std::optional<E2e_Widget> E2e_View::reveal(std::string_view kind, std::string_view id) const {
+    for (int i = 0; i < 120; i++) {
+        std::optional<E2e_Widget> w = widget(kind, id);
+        if (w && w->y >= view_top && w->y + w->h <= 740) return w;
+        bool down = w ? w->y > view_top : i < 40;
+        e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (down ? "5" : "4"));
+        pause_ms(150);
+    }
+    return std::nullopt;
+}
+
+void E2e_View::click(const E2e_Widget& w) const { click_middle(app, w); }
+
+bool E2e_View::click(std::string_view kind, std::string_view id) const {
+    std::optional<E2e_Widget> w = reveal(kind, id);
+    if (w) click(*w);
+    return bool(w);
+}
+
+bool E2e_View::pick(std::string_view id, std::string_view row) {
+    if (!click("dropdown", id)) return false;
+    E2e_Widget r;
+    if (!e2e_wait_widget(app, row, &r, "dd_row")) return false;
+    click(r);
+    return true;
 }

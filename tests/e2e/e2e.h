@@ -6,6 +6,7 @@
 // `import -window root`. Screenshots stay under the build folder in
 // e2e-artifacts/ for a person to look at.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -64,3 +65,33 @@ std::string e2e_screenshot(std::string_view name);
 std::string e2e_xdotool(const std::string& args);
 // Processes whose command line contains `needle`, as "pid cmdline" lines.
 std::string e2e_processes_with(std::string_view needle);
+// Waits (about 10 s at most) until the file holds this exact line, or with
+// want false until it no longer does.
+bool e2e_has_line(const std::string& path, const std::string& line, bool want = true);
+
+// A tab of the running launcher, its widgets found by id: the first widget
+// of the kind whose id is the one asked for, or, for a widget without an
+// id, whose label is. The tab's view scrolls with the wheel; view_top is
+// its upper edge (nothing above it is inside the view).
+struct E2e_View {
+    E2e_App app;
+    int64_t view_top = 0;
+
+    // A file of the launcher's data folder.
+    std::string data(const std::string& name) const;
+    // The widget in the newest frame.
+    std::optional<E2e_Widget> widget(std::string_view kind, std::string_view id) const;
+    // Waits (about 30 s at most) until the widget is there and, when asked,
+    // enabled (controls are locked while a task such as the start-up check
+    // runs).
+    std::optional<E2e_Widget> wait(std::string_view kind, std::string_view id, bool enabled = false) const;
+    // Scrolls until the widget lies wholly inside the view: below view_top
+    // and above the window's bottom margin. One not in the frame is looked
+    // for below first, then above.
+    std::optional<E2e_Widget> reveal(std::string_view kind, std::string_view id) const;
+    // Clicks the middle of the widget; with kind and id, once revealed.
+    void click(const E2e_Widget& w) const;
+    bool click(std::string_view kind, std::string_view id) const;
+    // Opens the dropdown and picks the row with this label.
+    bool pick(std::string_view id, std::string_view row);
+};

@@ -26,10 +26,8 @@ void write_file(const std::string& path, const std::string& text, mode_t mode = 
     chmod(path.c_str(), mode);
 }
 
-struct Features_E2e : testing::Test {
-    E2e_App app;
+struct Features_E2e : testing::Test, E2e_View {
     std::string bin;      // the stand-ins, first on PATH
-    int64_t view_top = 0;  // nothing above this is inside the tab's view
 
     void SetUp() override {
         std::string why;
@@ -43,7 +41,6 @@ struct Features_E2e : testing::Test {
                    0755);
     }
     void TearDown() override { e2e_kill(app); }
-    std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
 
     // Starts the launcher (no game, so the start-up check ends at once) and
     // opens the tab once its controls take clicks.
@@ -54,53 +51,6 @@ struct Features_E2e : testing::Test {
         std::optional<E2e_Widget> voice = wait("dropdown", "voice", true);
         ASSERT_TRUE(voice);
         view_top = voice->y - 10;
-    }
-    // The first widget of this kind whose id (or, without one, label) is name.
-    std::optional<E2e_Widget> widget(std::string_view kind, std::string_view name) {
-        for (const E2e_Widget& w : e2e_frame(app))
-            if (w.kind == kind && (w.id == name || (w.id.empty() && w.label == name))) return w;
-        return std::nullopt;
-    }
-    std::optional<E2e_Widget> wait(std::string_view kind, std::string_view name, bool enabled = false) {
-        for (int i = 0; i < 300; i++) {
-            std::optional<E2e_Widget> w = widget(kind, name);
-            if (w && (!enabled || w->enabled)) return w;
-            pause_ms(100);
-        }
-        return std::nullopt;
-    }
-    // Scrolls the view with the wheel until the widget is inside it, and
-    // clicks its middle.
-    bool click(std::string_view kind, std::string_view name) {
-        for (int i = 0; i < 120; i++) {
-            std::optional<E2e_Widget> w = widget(kind, name);
-            if (!w) return false;
-            if (w->y >= view_top && w->y + w->h <= 740) {
-                e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(w->x + w->w / 2) + " " +
-                            std::to_string(w->y + w->h / 2) + " click 1");
-                return true;
-            }
-            e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (w->y < view_top ? "4" : "5"));
-            pause_ms(120);
-        }
-        return false;
-    }
-    bool pick(std::string_view id, std::string_view row) {
-        if (!click("dropdown", id)) return false;
-        E2e_Widget r;
-        if (!e2e_wait_widget(app, row, &r, "dd_row")) return false;
-        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(r.x + r.w / 2) + " " +
-                    std::to_string(r.y + r.h / 2) + " click 1");
-        return true;
-    }
-    // Waits (about 10 s at most) for the file to hold, or not to hold, the line.
-    bool has_line(const std::string& path, const std::string& line, bool want = true) {
-        for (int i = 0; i < 100; i++) {
-            bool got = ("\n" + e2e_read(path)).find("\n" + line + "\n") != std::string::npos;
-            if (got == want) return true;
-            pause_ms(100);
-        }
-        return false;
     }
     std::string note(std::string_view id) {
         std::optional<E2e_Widget> w = widget("note", id);
@@ -120,10 +70,10 @@ TEST_F(Features_E2e, voice_boosters_and_a_save_folder) {
     std::string st = data("settings.txt");
 
     ASSERT_TRUE(pick("voice", "Japanese"));
-    EXPECT_TRUE(has_line(st, "voice japanese"));
+    EXPECT_TRUE(e2e_has_line(st, "voice japanese"));
 
     ASSERT_TRUE(click("toggle", "boost"));
-    EXPECT_TRUE(has_line(st, "boost 1"));
+    EXPECT_TRUE(e2e_has_line(st, "boost 1"));
     ASSERT_TRUE(wait("note", "F10"));
     std::vector<std::string> keys;
     for (const E2e_Widget& w : e2e_frame(app))
@@ -131,13 +81,13 @@ TEST_F(Features_E2e, voice_boosters_and_a_save_folder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"F1", "F2", "F3", "F4", "F8", "F9", "F10"}));
 
     ASSERT_TRUE(click("button", "Add Folder\u2026"));
-    EXPECT_TRUE(has_line(st, "save_dir " + saves));
+    EXPECT_TRUE(e2e_has_line(st, "save_dir " + saves));
     EXPECT_TRUE(wait_note("save_dir_0", "2 .dat files"));
     std::string text = e2e_read(st);
     EXPECT_EQ(text.find("save_dir"), text.rfind("save_dir")) << "one line";
     EXPECT_NE(e2e_screenshot("features-save-folder"), "");
     ASSERT_TRUE(click("button", "Remove"));
-    EXPECT_TRUE(has_line(st, "save_dir " + saves, false));
+    EXPECT_TRUE(e2e_has_line(st, "save_dir " + saves, false));
     for (int i = 0; i < 50 && widget("note", "save_dir_0"); i++) pause_ms(100);
     EXPECT_FALSE(widget("note", "save_dir_0"));
 }
@@ -149,16 +99,16 @@ TEST_F(Features_E2e, hard_mode_preset_and_hd_models_choice) {
     std::string st = data("settings.txt");
 
     ASSERT_TRUE(pick("hard_preset", "Hard"));
-    EXPECT_TRUE(has_line(st, "hard 2,1,2,1,0,1,0,0"));
+    EXPECT_TRUE(e2e_has_line(st, "hard 2,1,2,1,0,1,0,0"));
     std::optional<E2e_Widget> row = wait("dropdown", "hard_7");
     ASSERT_TRUE(row);
     ASSERT_TRUE(pick("hard_7", "On"));
-    EXPECT_TRUE(has_line(st, "hard 2,1,2,1,0,1,0,1"));
+    EXPECT_TRUE(e2e_has_line(st, "hard 2,1,2,1,0,1,0,1"));
     for (int i = 0; i < 50 && widget("dropdown", "hard_preset")->label != "Custom"; i++) pause_ms(100);
     EXPECT_EQ(widget("dropdown", "hard_preset")->label, "Custom");
 
     ASSERT_TRUE(pick("hdm_0", "High Quality"));
-    EXPECT_TRUE(has_line(st, "hd_models 1,0,0,0,0,0"));
+    EXPECT_TRUE(e2e_has_line(st, "hd_models 1,0,0,0,0,0"));
     EXPECT_TRUE(wait_note("hdm_0", "Changed: Apply HD Models below makes it"));
     EXPECT_NE(e2e_screenshot("features-hard-mode-hd-models"), "");
 

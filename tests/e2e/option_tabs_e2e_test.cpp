@@ -18,72 +18,14 @@ std::string q(const std::string& s) { return "'" + s + "'"; }
 
 void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
-struct Options_E2e : testing::Test {
-    E2e_App app;
-    int64_t view_top = 0;  // Game Options: the first row's control at the top of the view
+struct Options_E2e : testing::Test, E2e_View {
+    // On Game Options, view_top is set a little above the first row's control.
     void SetUp() override {
         std::string why;
         if (!e2e_display(&why)) GTEST_SKIP() << why;
         app.home = e2e_home();
     }
     void TearDown() override { e2e_kill(app); }
-    std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
-
-    // The widget of this kind and id in the newest frame.
-    std::optional<E2e_Widget> widget(std::string_view kind, std::string_view id) {
-        for (const E2e_Widget& w : e2e_frame(app))
-            if (w.kind == kind && w.id == id) return w;
-        return std::nullopt;
-    }
-    // Waits (about 30 s at most) until the widget is there and, when asked,
-    // enabled (the options are locked while a task such as the start-up
-    // check runs).
-    std::optional<E2e_Widget> wait(std::string_view kind, std::string_view id, bool enabled = false) {
-        for (int i = 0; i < 300; i++) {
-            std::optional<E2e_Widget> w = widget(kind, id);
-            if (w && (!enabled || w->enabled)) return w;
-            pause_ms(100);
-        }
-        return std::nullopt;
-    }
-    void click(const E2e_Widget& w) {
-        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(w.x + w.w / 2) + " " +
-                    std::to_string(w.y + w.h / 2) + " click 1");
-    }
-    // Scrolls the tab's view with the wheel until the widget lies wholly
-    // inside it: below view_top and above the window's bottom margin.
-    std::optional<E2e_Widget> reveal(std::string_view kind, std::string_view id) {
-        for (int i = 0; i < 120; i++) {
-            std::optional<E2e_Widget> w = widget(kind, id);
-            if (w && w->y >= view_top && w->y + w->h <= 740) return w;
-            bool down = w ? w->y > view_top : i < 40;
-            e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (down ? "5" : "4"));
-            pause_ms(150);
-        }
-        return std::nullopt;
-    }
-    bool click_id(std::string_view kind, std::string_view id) {
-        std::optional<E2e_Widget> w = reveal(kind, id);
-        if (!w) return false;
-        click(*w);
-        return true;
-    }
-    // Opens the dropdown and picks the row with this label.
-    bool pick(std::string_view id, std::string_view row) {
-        if (!click_id("dropdown", id)) return false;
-        E2e_Widget r;
-        if (!e2e_wait_widget(app, row, &r, "dd_row")) return false;
-        click(r);
-        return true;
-    }
-    // Waits until the file holds this exact line (about 10 s at most).
-    bool has_line(const std::string& path, const std::string& line) {
-        for (int i = 0; i < 100; i++) {
-            if (("\n" + test_read(path, true)).find("\n" + line + "\n") != std::string::npos) return true;
-            pause_ms(100);
-        }
-        return false;
-    }
     std::string settings_txt() { return data("settings.txt"); }
     std::string cfg() { return data("game/Corvanthile.cfg"); }
     // Starts the launcher on a home whose built game has a configuration
@@ -124,20 +66,20 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
 
     ASSERT_FALSE(widget("slider", "hdr_peak"));  // the row under HDR is in view
     ASSERT_TRUE(widget("dropdown", "fps"));
-    ASSERT_TRUE(click_id("toggle", "hdr"));
+    ASSERT_TRUE(click("toggle", "hdr"));
     EXPECT_TRUE(wait("slider", "hdr_peak"));
     EXPECT_TRUE(reveal("slider", "hdr_paper"));
-    EXPECT_TRUE(has_line(settings_txt(), "hdr 1"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_HDR=1"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_HDR_PEAK=1000"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_HDR_PAPER=200"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "hdr 1"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_HDR=1"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_HDR_PEAK=1000"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_HDR_PAPER=200"));
 
     ASSERT_TRUE(pick("aspect", "16:10"));
-    EXPECT_TRUE(has_line(settings_txt(), "resolution 1200x750"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=1200 -Height=750"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "resolution 1200x750"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=1200 -Height=750"));
 
     ASSERT_TRUE(pick("graphics", "Custom"));
-    EXPECT_TRUE(has_line(settings_txt(), "graphics custom"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "graphics custom"));
     for (const char* row : {"shadow", "aa_method", "aa_quality"}) EXPECT_TRUE(reveal("dropdown", row)) << row;
 
     // The Music slider: settings.txt follows the drag, the configuration is
@@ -161,10 +103,10 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
         value = moved->value;
     }
     EXPECT_NE(value, "100");
-    EXPECT_TRUE(has_line(settings_txt(), "vol_music " + value));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "vol_music " + value));
     EXPECT_EQ(writes.count(), 0) << "the configuration was written during the drag";
     e2e_xdotool("mouseup 1");
-    EXPECT_TRUE(has_line(cfg(), "ZQR_VOL_MUSIC=" + value));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_VOL_MUSIC=" + value));
     int n = 0;
     for (int i = 0; i < 10; i++, pause_ms(100)) n += writes.count();
     EXPECT_EQ(n, 1);
@@ -175,10 +117,10 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     open("Build Options");
     ASSERT_TRUE(wait("toggle", "lto", true));
     Cfg_Writes writes(data("game"));
-    ASSERT_TRUE(click_id("toggle", "lto"));
-    EXPECT_TRUE(has_line(settings_txt(), "lto 1"));
-    ASSERT_TRUE(click_id("toggle", "tools"));
-    EXPECT_TRUE(has_line(settings_txt(), "tools 1"));
+    ASSERT_TRUE(click("toggle", "lto"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "lto 1"));
+    ASSERT_TRUE(click("toggle", "tools"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "tools 1"));
     int n = 0;
     for (int i = 0; i < 20; i++, pause_ms(100)) n += writes.count();
     EXPECT_EQ(n, 1) << "LTO is compiled in: only the tools rewrite the configuration";
@@ -188,17 +130,17 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
     ASSERT_TRUE(first);
     view_top = first->y - 10;
-    ASSERT_TRUE(click_id("toggle", "profiler"));
-    EXPECT_TRUE(has_line(settings_txt(), "profiler 1"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_PROF=1"));
+    ASSERT_TRUE(click("toggle", "profiler"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "profiler 1"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_PROF=1"));
 }
 
 TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
     open("Input Map");
     ASSERT_TRUE(wait("dropdown", "a", true));
     ASSERT_TRUE(pick("a", "B (Circle)"));
-    EXPECT_TRUE(has_line(settings_txt(), "pad_map a=b,b=a"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_PAD_MAP=a=b,b=a"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "pad_map a=b,b=a"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_PAD_MAP=a=b,b=a"));
 
     // Q acts as W from now on (and, so that no two keys share one, W as Q).
     ASSERT_TRUE(e2e_click(app, "Remap a Key\u2026", "button"));
@@ -206,8 +148,8 @@ TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
     e2e_xdotool("key --window " + app.window + " q");
     pause_ms(300);
     e2e_xdotool("key --window " + app.window + " w");
-    EXPECT_TRUE(has_line(settings_txt(), "key_map 26=20,20=26"));
-    EXPECT_TRUE(has_line(cfg(), "ZQR_KEY_MAP=26=20,20=26"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "key_map 26=20,20=26"));
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_KEY_MAP=26=20,20=26"));
     EXPECT_NE(e2e_screenshot("input-map"), "");
     ASSERT_TRUE(e2e_click(app, "Undo", "button"));
     for (int i = 0; i < 100 && test_read(settings_txt(), true).find("key_map") != std::string::npos; i++) pause_ms(100);
@@ -219,7 +161,7 @@ TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
     open("Cross-Compile");
     ASSERT_TRUE(wait("dropdown", "xtarget", true));
     ASSERT_TRUE(pick("xtarget", "Android ARM64"));
-    EXPECT_TRUE(has_line(settings_txt(), "cross_target android_arm64"));
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "cross_target android_arm64"));
     std::optional<E2e_Widget> out;
     for (int i = 0; i < 100 && !(out && out->label == "Corvanthile.apk"); i++, pause_ms(100)) out = widget("text", "xoutput");
     ASSERT_TRUE(out);
@@ -230,8 +172,8 @@ TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
     for (const char* line : {"resolution 960x540", "fps 60", "graphics custom", "shadow_res 512", "aa_method fxaa",
                              "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0",
                              "fullscreen 0", "hdr 0", "opt_level 1", "pipe_threads 2"})
-        EXPECT_TRUE(has_line(settings_txt(), line)) << line;
-    EXPECT_TRUE(has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=960 -Height=540"));
+        EXPECT_TRUE(e2e_has_line(settings_txt(), line)) << line;
+    EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=960 -Height=540"));
     EXPECT_NE(e2e_screenshot("cross-compile-android"), "");
 }
 

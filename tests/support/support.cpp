@@ -49,17 +49,10 @@ std::string test_temp_dir() {
 
 std::string test_find_tool(std::string_view name) {
     const char* path = getenv("PATH");
-    std::string p = path ? path : "";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        std::string dir = p.substr(start, end - start);
-        if (!dir.empty()) {
-            std::string cand = dir + "/" + std::string(name);
-            if (access(cand.c_str(), X_OK) == 0) return cand;
-        }
-        start = end + 1;
+    // An empty part of PATH would mean the working folder: not searched.
+    for (std::string_view dir : text_fields(path ? path : "", ":")) {
+        std::string cand = std::string(dir) + "/" + std::string(name);
+        if (access(cand.c_str(), X_OK) == 0) return cand;
     }
     return "";
 }
