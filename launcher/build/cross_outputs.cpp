@@ -79,9 +79,9 @@ std::string cross_cfg_apk(const Cross_Target& target) {
 // [SECTION] README texts
 
 // The start of a Linux build's README: the title (the target's name and
-// `kind`) over its rule (with the blank line), the CPU, and the steps up to where the game
-// folder goes: step 1, then step 2 with the folder `where`, or else
-// `or_else`.
+// `kind`) over its rule and blank line, the CPU, and the steps up to where
+// the game folder goes: step 1, then step 2 with the folder `where`, or
+// else `or_else`.
 static std::string readme_linux_start(const Cross_Target& target, std::string_view kind, std::string_view rule,
                                       std::string_view step1, std::string_view where, std::string_view or_else) {
     std::string b;
