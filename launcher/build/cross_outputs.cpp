@@ -44,53 +44,64 @@ static Build_Spec target_spec(const Cross_Target& target) {
 
 // [SECTION] Configuration texts
 
-std::string cross_cfg_folder(const Cross_Target& target) {
+// The heading line (`where` follows "Build"), the lines of this kind of
+// output, then the game's own lines.
+static std::string cfg_text(const Cross_Target& target, std::string_view where, std::string_view lines) {
     std::string b;
-    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build.\n", SV(target.name));
-    b += "# A path that starts with ./ is from this folder. The environment overrides any of them.\n";
-    b += "ZQR_GAME_DIR=./VARNHOLT\n";
-    b += "ZQR_EXE=./VARNHOLT/ulmar_data/prog/win/bin/varnhtimg.exe\n";
-    b += "ZQR_CDRIVE=./cdrive\n";
+    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build%.*s.\n", SV(target.name),
+         SV(where));
+    b += lines;
     cfg_game_lines(b, target_spec(target));
     return b;
+}
+
+std::string cross_cfg_folder(const Cross_Target& target) {
+    return cfg_text(target, "",
+                    "# A path that starts with ./ is from this folder. The environment overrides any of them.\n"
+                    "ZQR_GAME_DIR=./VARNHOLT\n"
+                    "ZQR_EXE=./VARNHOLT/ulmar_data/prog/win/bin/varnhtimg.exe\n"
+                    "ZQR_CDRIVE=./cdrive\n");
 }
 
 std::string cross_cfg_appimage(const Cross_Target& target) {
-    std::string b;
-    addf(b,
-         "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build (inside its "
-         "AppImage).\n",
-         SV(target.name));
-    b += "# The game's install and the saves are beside the .AppImage (its AppRun). The environment overrides any "
-         "of them.\n";
-    cfg_game_lines(b, target_spec(target));
-    return b;
+    return cfg_text(target, " (inside its AppImage)",
+                    "# The game's install and the saves are beside the .AppImage (its AppRun). The environment "
+                    "overrides any of them.\n");
 }
 
 std::string cross_cfg_apk(const Cross_Target& target) {
-    std::string b;
-    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build.\n", SV(target.name));
-    b += "# (An vrnt.cfg in the app's own folder on the device, Android/data/";
-    b += APK_PACKAGE;
-    b += "/files, overrides it.)\n";
-    cfg_game_lines(b, target_spec(target));
-    return b;
+    return cfg_text(target, "",
+                    temp_printf("# (An vrnt.cfg in the app's own folder on the device, Android/data/%.*s/files, "
+                                "overrides it.)\n",
+                                SV(APK_PACKAGE)));
 }
 
 // [SECTION] README texts
 
-std::string cross_readme_folder(const Cross_Target& target) {
+// The start of a Linux build's README: the title (the target's name and
+// `kind`) over its rule and blank line, the CPU, and the steps up to where
+// the game folder goes: step 1, then step 2 with the folder `where`, or
+// else `or_else`.
+static std::string readme_linux_start(const Cross_Target& target, std::string_view kind, std::string_view rule,
+                                      std::string_view step1, std::string_view where, std::string_view or_else) {
     std::string b;
-    addf(b, "Corvanthile for %.*s\n", SV(target.name));
-    b += "==========================\n\n";
+    addf(b, "Corvanthile for %.*s%.*s\n", SV(target.name), SV(kind));
+    b += rule;
     addf(b, "Built by the Corvanthile launcher's Cross-Compile tab, for another computer (CPU: %.*s).\n\n",
          SV(cross_cpu(target)));
     b += "To play there:\n";
-    b += "  1. Copy this whole folder to that computer.\n";
-    b += "  2. Put your VARNHOLT folder (the one with ulmar_data in it) inside it, named \"VARNHOLT\",\n";
+    b += step1;
+    addf(b, "  2. Put your VARNHOLT folder (the one with ulmar_data in it) %.*s, named \"VARNHOLT\",\n", SV(where));
     b += "     or link it there:   ln -s \"/path/to/VARNHOLT\" \"VARNHOLT\"\n";
-    addf(b, "     (or change ZQR_GAME_DIR and ZQR_EXE in %s.cfg to where it is).\n", "Corvanthile");
+    b += or_else;
     b += "     Converted cutscenes (ulmar_data/movie/*.mp4) come with it: convert them on a Windows PC first.\n";
+    return b;
+}
+
+std::string cross_readme_folder(const Cross_Target& target) {
+    std::string b =
+        readme_linux_start(target, "", "==========================\n\n", "  1. Copy this whole folder to that computer.\n",
+                           "inside it", "     (or change ZQR_GAME_DIR and ZQR_EXE in Corvanthile.cfg to where it is).\n");
     addf(b,
          "  3. Run ./%s  (it needs Vulkan graphics drivers and SDL2: e.g. sudo apt install libsdl2-2.0-0 "
          "mesa-vulkan-drivers,\n",
@@ -108,17 +119,10 @@ std::string cross_readme_folder(const Cross_Target& target) {
 }
 
 std::string cross_readme_appimage(const Cross_Target& target, std::string_view appimage_name) {
-    std::string b;
-    addf(b, "Corvanthile for %.*s (AppImage)\n", SV(target.name));
-    b += "======================================\n\n";
-    addf(b, "Built by the Corvanthile launcher's Cross-Compile tab, for another computer (CPU: %.*s).\n\n",
-         SV(cross_cpu(target)));
-    b += "To play there:\n";
-    addf(b, "  1. Copy %.*s to a folder on that computer.\n", SV(appimage_name));
-    b += "  2. Put your VARNHOLT folder (the one with ulmar_data in it) next to it, named \"VARNHOLT\",\n";
-    b += "     or link it there:   ln -s \"/path/to/VARNHOLT\" \"VARNHOLT\"\n";
-    b += "     (or start it with ZQR_GAME_DIR set to where it is).\n";
-    b += "     Converted cutscenes (ulmar_data/movie/*.mp4) come with it: convert them on a Windows PC first.\n";
+    std::string b = readme_linux_start(
+        target, " (AppImage)", "======================================\n\n",
+        temp_printf("  1. Copy %.*s to a folder on that computer.\n", SV(appimage_name)), "next to it",
+        "     (or start it with ZQR_GAME_DIR set to where it is).\n");
     addf(b, "  3. chmod +x %.*s, then run ./%.*s\n", SV(appimage_name), SV(appimage_name));
     b += "     It needs Vulkan graphics drivers and SDL2 (e.g. sudo apt install libsdl2-2.0-0 mesa-vulkan-drivers),\n";
     b += "     OpenSSL 3, and FUSE 2 to open AppImages (sudo apt install libfuse2, or libfuse2t64). Without FUSE:\n";

@@ -239,14 +239,9 @@ void cfg_import() {
     if (menu == all.end()) return;
     // Only the keys the game's menu lists, each exactly as written there.
     Cfg_Keys keys;
-    std::string_view list = text_trim(menu->second);
-    size_t k = 0;
-    while (k <= list.size()) {
-        size_t c = list.find(',', k);
-        if (c == std::string_view::npos) c = list.size();
-        auto it = all.find(list.substr(k, c - k));
+    for (std::string_view key : text_split(text_trim(menu->second), ',')) {
+        auto it = all.find(key);
         if (it != all.end()) keys.insert(*it);
-        k = c + 1;
     }
 
     std::string before(settings_text());

@@ -2,6 +2,7 @@
 
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,12 +23,7 @@ std::string_view path_clean(std::string_view path) {
     if (path.empty() || path == ".") return temp_copy(".");
     bool rooted = path[0] == '/';
     std::vector<std::string_view> els;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view e = path.substr(i, j - i);
-        i = j + 1;
+    for (std::string_view e : text_split(path, '/')) {
         if (e.empty() || e == ".") continue;
         if (e == "..") {
             if (!els.empty() && els.back() != "..") {
@@ -214,12 +210,8 @@ bool remove_tree(std::string_view path, int* err) {
 
 std::string_view find_ci(std::string_view folder, std::string_view relative) {
     std::string at = folder.empty() ? std::string(".") : std::string(folder);
-    size_t i = 0;
-    while (i <= relative.size()) {
-        size_t j = relative.find('/', i);
-        if (j == std::string_view::npos) j = relative.size();
-        std::string name(relative.substr(i, j - i));
-        i = j + 1;
+    for (std::string_view part : text_split(relative, '/')) {
+        std::string name(part);
         if (name.empty() || name == ".") continue;
         if (name == "..") return {};
         std::string exact = at + "/" + name;

@@ -12,6 +12,7 @@
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,13 +47,7 @@ static constexpr size_t LINE_MAX_BYTES = 64 * 1024;
 template <class Fn>
 static std::string search_path(Fn fn) {
     const char* env = getenv("PATH");
-    std::string_view path = env ? env : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view part : text_split(env ? env : "", ':')) {
         if (part.empty()) continue;
         std::string found = fn(part);
         if (!found.empty()) return found;

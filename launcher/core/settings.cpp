@@ -455,14 +455,8 @@ std::string_view opts_sig() {
 // included.
 template <class Fn>
 static void each_item(std::string_view text, Fn fn) {
-    size_t i = 0;
     int64_t n = 0;
-    while (i <= text.size()) {
-        size_t j = text.find(',', i);
-        if (j == std::string_view::npos) j = text.size();
-        fn(n++, text.substr(i, j - i));
-        i = j + 1;
-    }
+    for (std::string_view item : text_split(text, ',')) fn(n++, item);
 }
 
 // Calls fn(left, right) for each "left=right" item of a comma-separated text,

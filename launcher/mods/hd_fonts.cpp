@@ -104,38 +104,29 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         zp.bytes_before = size_before;
         zp.name = e.name;
         zip_progress(&zp, 0, i == 0);
+        // A file an earlier attempt unpacked whole is kept.
+        bool have;
         if (rar) {
-            if (e.rar.has_crc) {
-                File_Crc have = file_exists(target) ? file_crc32(target, nullptr) : File_Crc{};
-                if (have.ok && have.size == e.size && have.crc == e.rar.crc) {
-                    kept++;
-                    written++;
-                    temp_rewind(mark);
-                    continue;
-                }
-            }
-            // Decoded in pieces into a ".part" file, renamed once the
-            // archive's checksum matched.
-            if (!rar_extract(fd, e.rar, target, &zp, &why)) {
-                if (!t.cancel.load())
-                    task_fail(t, "Cannot unpack %s (%s).", e.name.c_str(), why.empty() ? "unknown error" : why.c_str());
-                kept_folder();
-                return;
-            }
+            File_Crc c = e.rar.has_crc && file_exists(target) ? file_crc32(target, nullptr) : File_Crc{};
+            have = c.ok && c.size == e.size && c.crc == e.rar.crc;
         } else {
-            if (zip_have(e.zip, target, &zp)) {
-                kept++;
-                written++;
-                temp_rewind(mark);
-                continue;
-            }
-            if (!zip_extract(fd, e.zip, target, &zp, &why)) {
-                if (!t.cancel.load())
-                    task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
-                              why.empty() ? "unknown error" : why.c_str());
-                kept_folder();
-                return;
-            }
+            have = zip_have(e.zip, target, &zp);
+        }
+        if (have) {
+            kept++;
+            written++;
+            temp_rewind(mark);
+            continue;
+        }
+        // A RAR entry is decoded in pieces into a ".part" file, renamed once
+        // the archive's checksum matched.
+        bool ok = rar ? rar_extract(fd, e.rar, target, &zp, &why) : zip_extract(fd, e.zip, target, &zp, &why);
+        if (!ok) {
+            if (!t.cancel.load())
+                task_fail(t, rar ? "Cannot unpack %s (%s)." : "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
+                          why.empty() ? "unknown error" : why.c_str());
+            kept_folder();
+            return;
         }
         written++;
         temp_rewind(mark);

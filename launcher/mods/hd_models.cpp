@@ -111,16 +111,25 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
     return true;
 }
 
-bool models_job_open(Task& t, std::string_view work, std::string_view out, std::string_view log_path, Hd_Ctx* ctx) {
-    for (std::string_view dir : {work, out})
+bool models_job_open(Task& t, std::string_view name, Models_Job* job) {
+    std::string work(data_path(name, "work"));
+    job->out = data_path(name, "out");
+    for (std::string_view dir : {std::string_view(work), std::string_view(job->out)})
         if (!make_dirs(dir)) {
             task_fail(t, "Cannot make %.*s.", int(dir.size()), dir.data());
             return false;
         }
-    ctx->task = &t;
-    ctx->work = std::string(work);
-    ctx->log = fopen(std::string(log_path).c_str(), "w");
+    job->log_path = pjoin({work, std::string(name) + ".log"});
+    job->ctx.task = &t;
+    job->ctx.work = std::move(work);
+    job->ctx.log = fopen(job->log_path.c_str(), "w");
     return true;
+}
+
+std::string models_data_dir(std::string_view work) {
+    std::string data(find_ci(work, "Data"));
+    if (data.empty()) data = std::string(pjoin({work, "Data"}));
+    return data;
 }
 
 bool models_orig_check(Task& t, std::string_view orig, const char* mod,
@@ -217,43 +226,36 @@ void hdm_apply_task(Task& t) {
     std::string src(data_path("mod_src/hdmodels"));
     if (!file_exists(pjoin({src, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "Import HD Models+'s ZIP first.");
-    std::string work(data_path("hdmodels/work")), out(data_path("hdmodels/out"));
-    std::string log_path(pjoin({work, "hdmodels.log"}));
-    Hd_Ctx ctx;
-    Tool_Log_Close close_log{ctx.log};
-    if (!models_job_open(t, work, out, log_path, &ctx)) return;
+    Models_Job job;
+    if (!models_job_open(t, "hdmodels", &job)) return;
 
     set_status(t, 0.02f, "Copying the mod's files");
-    if (!hdm_copy_tree(t, src, work)) {
-        t.failed = true;
-        return;
-    }
+    if (!hdm_copy_tree(t, src, job.ctx.work)) return;
 
     set_status(t, 0.1f, "Reading the game's models");
-    std::string orig(pjoin({work, "models/orig"})), region;
+    std::string orig(pjoin({job.ctx.work, "models/orig"})), region;
     int64_t count = 0;
     if (!game_models_read(t, orig, is_character_model, true, "Cannot write %s (is there room?).", &region, &count))
         return;
     if (!models_orig_check(t, orig, "HD Models+", [](std::string_view) { return true; })) return;
-    mirror_dirs(orig, pjoin({work, "models/mod"}));
+    mirror_dirs(orig, pjoin({job.ctx.work, "models/mod"}));
 
-    if (!models_wine(t, &ctx.wine)) return;
+    if (!models_wine(t, &job.ctx.wine)) return;
 
     int64_t applied = 0;
-    std::string data(find_ci(work, "Data"));
-    if (data.empty()) data = std::string(pjoin({work, "Data"}));
+    std::string data = models_data_dir(job.ctx.work);
     for (int64_t c = 0; c < 6; c++) {
         const Hd_Model_Char& row = HDM_CHARS[c];
         std::string lname(row.name);
         for (char& ch : lname) ch = char(tolower((unsigned char)ch));
-        std::string marker(pjoin({out, lname + ".txt"}));
+        std::string marker(pjoin({job.out, lname + ".txt"}));
         unlink(marker.c_str());
         std::string want(hdm_want(c));
         if (want.empty()) continue;
         const Hd_Model_Variant& v = row.variants[size_t(hdm_choice(c))];
         std::string name(row.name), label(v.label);
         set_status(t, 0.45f + float(c) * 0.5f / 6, "%s: %s", name.c_str(), label.c_str());
-        for (std::string_view code : v.codes) models_forget(work, code);
+        for (std::string_view code : v.codes) models_forget(job.ctx.work, code);
 
         for (std::string_view d : v.txt) {
             std::string desc(d), text;
@@ -264,16 +266,16 @@ void hdm_apply_task(Task& t) {
             if (text.find("::A") != std::string::npos) {
                 run = "zqr_" + desc;
                 if (!file_write(pjoin({data, run}), hdm_answer_txt(text, settings.hd_models_hide)))
-                    return task_fail(t, "Cannot write in %s.", work.c_str());
+                    return task_fail(t, "Cannot write in %s.", job.ctx.work.c_str());
             }
-            bool ok = models_tool_run(ctx, run, [&](int64_t code) {
+            bool ok = models_tool_run(job.ctx, run, [&](int64_t code) {
                 logf(t, "The models tool could not make %s's %s model (Data\\%s: exit %ld). Log: %s", name.c_str(),
-                     label.c_str(), desc.c_str(), long(code), log_path.c_str());
+                     label.c_str(), desc.c_str(), long(code), job.log_path.c_str());
             });
             if (!ok) return;
         }
         auto dst = [](std::string_view code, std::string_view ext) { return std::string(hdm_model_file(code, ext)); };
-        if (!models_take(ctx, v.codes, name, log_path, dst, marker, want)) return;
+        if (!models_take(job.ctx, v.codes, name, job.log_path, dst, marker, want)) return;
         applied++;
     }
 

@@ -47,17 +47,28 @@ std::string model_rel(std::string_view code, std::string_view ext);
 bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
                       bool progress, const char* write_fail, std::string* region, int64_t* count);
 
-// Makes work and out ("Cannot make <folder>." and false when one cannot
-// be) and fills ctx for the task, with the tool log at log_path created or
-// emptied (none when it cannot be opened).
-bool models_job_open(Task& t, std::string_view work, std::string_view out, std::string_view log_path, Hd_Ctx* ctx);
-// Closes the job's tool log when the job's body returns, however it ends.
-struct Tool_Log_Close {
-    FILE*& log;
-    ~Tool_Log_Close() {
-        if (log) fclose(log);
+// A job of the models tool under the data folder: <name>/work, where the
+// tool runs (ctx.work), <name>/out and the tool log work/<name>.log, which
+// is closed when the job goes, however the job's body ends.
+struct Models_Job {
+    Hd_Ctx ctx;
+    std::string out, log_path;
+    Models_Job() = default;
+    Models_Job(const Models_Job&) = delete;
+    Models_Job& operator=(const Models_Job&) = delete;
+    ~Models_Job() {
+        if (ctx.log) fclose(ctx.log);
     }
 };
+
+// Makes the job's folders ("Cannot make <folder>." and false when one
+// cannot be) and fills its context for the task, with the tool log created
+// or emptied (none when it cannot be opened).
+bool models_job_open(Task& t, std::string_view name, Models_Job* job);
+
+// The mod's Data folder in work, as spelt there (work/Data when there is
+// none yet).
+std::string models_data_dir(std::string_view work);
 
 // The size check of the game's models read into orig: every row of
 // HDM_ORIG_SIZES that `which` accepts must be there with the game's own

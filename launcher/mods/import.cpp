@@ -71,15 +71,40 @@ static bool make_mod_dir(Task& t, std::string_view dir) {
     return false;
 }
 
+// The start of an import from the archive named `file`: the status line
+// names it and the mod's folder under the data folder is made. That
+// folder, or empty after logging.
+static std::string import_begin(Task& t, std::string_view file, std::string_view src_dir) {
+    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
+    std::string dir(data_path(src_dir));
+    if (!make_mod_dir(t, dir)) return {};
+    return dir;
+}
+
+// The archive lacked `what`, which the version of the mod this launcher
+// knows has.
+static void fail_unknown_version(Task& t, std::string_view file, std::string_view what, const char* mod,
+                                 const char* version) {
+    task_fail(t, "%.*s has no %.*s: not the %s version this launcher knows (%s).", int(file.size()), file.data(),
+              int(what.size()), what.data(), mod, version);
+}
+
+// Whether the unpacked mod in dir has rel (in any case); else says the
+// archive has none.
+static bool import_has(Task& t, std::string_view file, std::string_view dir, std::string_view rel) {
+    if (has_file_ci(dir, rel)) return true;
+    task_fail(t, "%.*s has no %.*s.", int(file.size()), file.data(), int(rel.size()), rel.data());
+    return false;
+}
+
 //-----------------------------------------------------------------------------
 // Hard Mode, Body Sculpting, HD Models+
 //-----------------------------------------------------------------------------
 
 void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     std::string_view file = archive_file_name(hd_zip_path);
-    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
-    std::string dir(data_path("mod_src/hardmode"));
-    if (!make_mod_dir(t, dir)) return;
+    std::string dir = import_begin(t, file, "mod_src/hardmode");
+    if (dir.empty()) return;
     int64_t count = 0;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
@@ -91,9 +116,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const Hard_Mod& row : HARD_MODS) {
         for (std::string_view name : row.files) {
             if (name.empty() || has_file_ci(dir, name)) continue;
-            task_fail(t, "%.*s has no %.*s: not the Hard Mode version this launcher knows (1.16).", int(file.size()),
-                      file.data(), int(name.size()), name.data());
-            return;
+            return fail_unknown_version(t, file, name, "Hard Mode", "1.16");
         }
     }
     logf(t, "Hard Mode: %lld files imported. Pick its options on Features & Mods; they apply the next time the game "
@@ -105,9 +128,8 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
 
 void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     std::string_view file = archive_file_name(hd_zip_path);
-    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
-    std::string dir(data_path("mod_src/sculpt"));
-    if (!make_mod_dir(t, dir)) return;
+    std::string dir = import_begin(t, file, "mod_src/sculpt");
+    if (dir.empty()) return;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
         std::string_view el = path_base(e.name);
@@ -119,15 +141,10 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
         std::string_view path = find_ci(dir, c.bat);
         std::string text;
         if (path.empty() || !file_read(path, &text) || text.find(":SCULPT") == std::string::npos) {
-            task_fail(t, "%.*s has no %.*s: not the Body Sculpting version this launcher knows (4.0.5).",
-                      int(file.size()), file.data(), int(c.bat.size()), c.bat.data());
-            return;
+            return fail_unknown_version(t, file, c.bat, "Body Sculpting", "4.0.5");
         }
     }
-    if (!has_file_ci(dir, "VRNX_Sculpting.bin")) {
-        task_fail(t, "%.*s has no VRNX_Sculpting.bin.", int(file.size()), file.data());
-        return;
-    }
+    if (!import_has(t, file, dir, "VRNX_Sculpting.bin")) return;
     log_line(t, "Body Sculpting imported. Pick the shapes on Features & Mods, then Apply Sculpting.");
     set_status(t, 1, "Body Sculpting imported");
 }
@@ -135,9 +152,8 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
 void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     static constexpr std::string_view TOOL = "supportfiles/varnholt hd models.exe";
     std::string_view file = archive_file_name(hd_zip_path);
-    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
-    std::string dir(data_path("mod_src/hdmodels"));
-    if (!make_mod_dir(t, dir)) return;
+    std::string dir = import_begin(t, file, "mod_src/hdmodels");
+    if (dir.empty()) return;
     // The mod's top folder inside the archive, as spelt there. ASCII
     // lower-casing keeps every byte in place, so the offset holds in the
     // stored name.
@@ -184,16 +200,12 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
         for (const Hd_Model_Variant& v : c.variants) {
             for (std::string_view txt : v.txt) {
                 if (has_file_ci(data_dir_path, txt)) continue;
-                task_fail(t, "%.*s has no Data/%.*s: not the HD Models+ version this launcher knows (4.1.7).",
-                          int(file.size()), file.data(), int(txt.size()), txt.data());
-                return;
+                return fail_unknown_version(t, file, temp_printf("Data/%.*s", int(txt.size()), txt.data()),
+                                            "HD Models+", "4.1.7");
             }
         }
     }
-    if (!has_file_ci(dir, "SupportFiles/Varnholt HD Models.exe")) {
-        task_fail(t, "%.*s has no SupportFiles/Varnholt HD Models.exe.", int(file.size()), file.data());
-        return;
-    }
+    if (!import_has(t, file, dir, "SupportFiles/Varnholt HD Models.exe")) return;
     log_line(t, "HD Models+ imported. Pick each character's model on Features & Mods, then Apply HD Models.");
     set_status(t, 1, "HD Models+ imported");
 }
@@ -329,14 +341,8 @@ void hd_import_any(Task& t) {
                       int(file.size()), file.data());
         } else {
             std::vector<Archive_Entry> files;
-            for (rar5::Rar_Entry& e : l.entries) {
-                if (e.dir) continue;
-                Archive_Entry a;
-                a.name = e.name;
-                a.size = e.unpacked;
-                a.rar = std::move(e);
-                files.push_back(std::move(a));
-            }
+            for (rar5::Rar_Entry& e : l.entries)
+                if (!e.dir) files.emplace_back(std::move(e));
             hd_gui_import(t, path, fd, files, true);
         }
         close(fd);
@@ -362,14 +368,8 @@ void hd_import_any(Task& t) {
     case Mod_Kind::Button_Icons: bb_import(t, fd, l.entries); break;
     case Mod_Kind::Hd_Gui: {
         std::vector<Archive_Entry> files;
-        for (Zip_Entry& e : l.entries) {
-            if (e.name.ends_with('/')) continue;
-            Archive_Entry a;
-            a.name = e.name;
-            a.size = e.uncompressed;
-            a.zip = std::move(e);
-            files.push_back(std::move(a));
-        }
+        for (Zip_Entry& e : l.entries)
+            if (!e.name.ends_with('/')) files.emplace_back(std::move(e));
         hd_gui_import(t, path, fd, files, false);
         break;
     }

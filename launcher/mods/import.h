@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace launcher {
@@ -31,6 +32,10 @@ struct Archive_Entry {
     int64_t size = 0;     // unpacked bytes
     rar5::Rar_Entry rar;  // the listed entry of a RAR archive; zero for a ZIP
     Zip_Entry zip;        // the listed entry of a ZIP; zero for a RAR
+    Archive_Entry() = default;
+    // A listed entry, its name and size taken from the archive's record.
+    explicit Archive_Entry(rar5::Rar_Entry e) : name(e.name), size(e.unpacked), rar(std::move(e)) {}
+    explicit Archive_Entry(Zip_Entry e) : name(e.name), size(e.uncompressed), zip(std::move(e)) {}
 };
 
 // The archive of the current (or last) import. Main thread writes it, only

@@ -60,45 +60,38 @@ void sculpt_apply_task(Task& t) {
     if (!file_exists(pjoin({hdm, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "Body Sculpting reshapes HD Models+'s Ultimate models: import HD Models+ (Features & "
                             "Mods) first.");
-    std::string work(data_path("sculpt/work")), out(data_path("sculpt/out"));
-    std::string log_path(pjoin({work, "sculpt.log"}));
-    Hd_Ctx ctx;
-    Tool_Log_Close close_log{ctx.log};
-    if (!models_job_open(t, work, out, log_path, &ctx)) return;
+    Models_Job job;
+    if (!models_job_open(t, "sculpt", &job)) return;
 
     set_status(t, 0.05f, "Copying HD Models+'s files");
-    if (!hdm_copy_tree(t, hdm, work)) {
-        t.failed = true;
-        return;
-    }
-    if (!file_exists(pjoin({work, "SupportFiles/Varnholt HD Models.exe"})))
+    if (!hdm_copy_tree(t, hdm, job.ctx.work)) return;
+    if (!file_exists(pjoin({job.ctx.work, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "HD Models+'s SupportFiles/Varnholt HD Models.exe is missing: import HD Models+ again.");
-    std::string data(find_ci(work, "Data"));
-    if (data.empty()) data = std::string(pjoin({work, "Data"}));
-    if (!copy_into(ctx, pjoin({mod, "VRNX_Sculpting.bin"}), pjoin({data, "VRNX_Sculpting.bin"})))
-        return task_fail(t, "Cannot copy VRNX_Sculpting.bin into %s.", work.c_str());
+    std::string data = models_data_dir(job.ctx.work);
+    if (!copy_into(job.ctx, pjoin({mod, "VRNX_Sculpting.bin"}), pjoin({data, "VRNX_Sculpting.bin"})))
+        return task_fail(t, "Cannot copy VRNX_Sculpting.bin into %s.", job.ctx.work.c_str());
 
     set_status(t, 0.3f, "Reading the game's models");
     std::set<std::string> wanted;
     for (const Sculpt_Char& row : SCULPT_CHARS)
         for (std::string_view code : {row.code1, row.code2})
             for (const char* ext : {".trb", ".imgb"}) wanted.insert(model_rel(code, ext));
-    std::string orig(pjoin({work, "models/orig"})), region;
+    std::string orig(pjoin({job.ctx.work, "models/orig"})), region;
     int64_t count = 0;
     auto keep = [&](std::string_view p) { return wanted.count(std::string(p)) != 0; };
     if (!game_models_read(t, orig, keep, false, "Cannot write %s.", &region, &count)) return;
     if (count != int64_t(wanted.size()))
         return task_fail(t, "The game's ulmar_scr%s does not have the main characters' models.", region.c_str());
     if (!models_orig_check(t, orig, "Body Sculpting", keep)) return;
-    mirror_dirs(orig, pjoin({work, "models/mod"}));
+    mirror_dirs(orig, pjoin({job.ctx.work, "models/mod"}));
 
-    if (!models_wine(t, &ctx.wine)) return;
+    if (!models_wine(t, &job.ctx.wine)) return;
 
     int64_t applied = 0;
     for (int64_t k = 0; k < 3; k++) {
         const Sculpt_Char& row = SCULPT_CHARS[k];
         std::string name(row.name);
-        std::string marker(pjoin({out, std::string(row.code1) + ".txt"}));
+        std::string marker(pjoin({job.out, std::string(row.code1) + ".txt"}));
         unlink(marker.c_str());
         std::string want(sculpt_want(k));
         if (want.empty()) continue;
@@ -109,22 +102,23 @@ void sculpt_apply_task(Task& t) {
             t.failed = true;
             return;
         }
-        if (!file_write(pjoin({data, row.sculpt_txt}), r.output)) return task_fail(t, "Cannot write in %s.", work.c_str());
-        for (std::string_view code : {row.code1, row.code2}) models_forget(work, code);
+        if (!file_write(pjoin({data, row.sculpt_txt}), r.output))
+            return task_fail(t, "Cannot write in %s.", job.ctx.work.c_str());
+        for (std::string_view code : {row.code1, row.code2}) models_forget(job.ctx.work, code);
         for (std::string_view txt_v : {row.sculpt_txt, row.second_txt}) {
             std::string txt(txt_v);
             std::string found(find_ci(data, txt));
             if (found.empty())
                 return task_fail(t, "HD Models+'s Data/%s is missing: import HD Models+ again.", txt.c_str());
-            bool ok = models_tool_run(ctx, txt, [&](int64_t code) {
+            bool ok = models_tool_run(job.ctx, txt, [&](int64_t code) {
                 logf(t, "The models tool could not make %s's model (Data\\%s: exit %ld). Log: %s", name.c_str(),
-                     txt.c_str(), long(code), log_path.c_str());
+                     txt.c_str(), long(code), job.log_path.c_str());
             });
             if (!ok) return;
         }
         auto dst = [](std::string_view code, std::string_view ext) { return std::string(sculpt_out_file(code, ext)); };
         const std::string_view codes[] = {row.code1, row.code2};
-        if (!models_take(ctx, codes, name, log_path, dst, marker, want)) return;
+        if (!models_take(job.ctx, codes, name, job.log_path, dst, marker, want)) return;
         applied++;
     }
 

@@ -241,7 +241,7 @@ std::vector<std::string> subdirs(std::string_view dir) {
     return names;
 }
 
-bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
+static bool copy_tree(Task& t, std::string_view src, std::string_view dst) {
     std::vector<Entry> entries;
     if (!list_entries(src, &entries)) {
         logf(t, "Cannot read %.*s.", int(src.size()), src.data());
@@ -252,7 +252,7 @@ bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
         std::string from = s + "/" + e.name, to(pjoin({d, e.name}));
         if (e.dir) {
             make_dirs(to);
-            if (!hdm_copy_tree(t, from, to)) return false;
+            if (!copy_tree(t, from, to)) return false;
             continue;
         }
         struct stat a, b;
@@ -264,6 +264,12 @@ bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
         return false;
     }
     return true;
+}
+
+bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
+    if (copy_tree(t, src, dst)) return true;
+    t.failed = true;
+    return false;
 }
 
 } // namespace launcher

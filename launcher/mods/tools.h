@@ -90,8 +90,8 @@ void clear_files(std::string_view dir);
 // byte. Empty when dir cannot be read.
 std::vector<std::string> subdirs(std::string_view dir);
 // Mirrors src into dst, skipping files whose target exists with the same
-// size. "Cannot read <src>." or "Cannot copy <file> (is there room?)." in
-// the task log and false on failure.
+// size. False, the task failed, when cancelled or on failure ("Cannot read
+// <src>." or "Cannot copy <file> (is there room?)." in the task log).
 bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst);
 
 } // namespace launcher

@@ -12,6 +12,7 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -530,18 +531,15 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
 std::string_view entry_join(std::string_view folder, std::string_view name, std::string* err) {
     bool safe = !name.empty() && name[0] != '/';
     bool has_element = false;
-    size_t i = 0;
-    while (safe && i <= name.size()) {
-        size_t j = name.find('/', i);
-        if (j == std::string_view::npos) j = name.size();
-        std::string_view el = name.substr(i, j - i);
+    std::vector<std::string_view> els = text_split(name, '/');
+    for (size_t k = 0; safe && k < els.size(); k++) {
+        std::string_view el = els[k];
         if (el == "..") safe = false;
         // "C:" and "C:name" are relative to a drive's root on Windows.
-        if (i == 0 && el.size() >= 2 && el[1] == ':' &&
+        if (k == 0 && el.size() >= 2 && el[1] == ':' &&
             ((el[0] >= 'A' && el[0] <= 'Z') || (el[0] >= 'a' && el[0] <= 'z')))
             safe = false;
         if (!el.empty() && el != ".") has_element = true;
-        i = j + 1;
     }
     for (char c : name)
         if ((unsigned char)c < 0x20 || c == 0x7F) safe = false;

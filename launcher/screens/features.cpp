@@ -99,15 +99,10 @@ static void feat_note(Feat& f, std::string_view id, Rect r, std::string_view tex
     if (widget_log_on()) widget_log(f.ui, "note", id, text, r, true, "null");
 }
 
-// The controls: disabled while a task runs, and a change reaching one then
-// (a pick from a list opened before the task began) is dropped, since the
-// task may be reading the settings.
+// The controls, locked while a task runs.
 static bool feat_dropdown(Feat& f, std::string_view id, Rect r, std::span<const std::string_view> items,
                           int64_t& current, bool enabled = true) {
-    Dropdown_Result d = dropdown(f.ui, id, r, items, current, std::nullopt, enabled && !f.locked);
-    if (!d.changed || f.locked) return false;
-    current = d.index;
-    return true;
+    return setting_dropdown(f.ui, id, r, items, current, enabled, f.locked);
 }
 
 // A two-item dropdown over a bool setting: item 1 is true.
@@ -119,10 +114,7 @@ static void feat_choice(Feat& f, std::string_view id, Rect r, std::span<const st
 }
 
 static bool feat_toggle(Feat& f, std::string_view id, Rect r, bool& value, bool enabled = true) {
-    Toggle_Result t = toggle(f.ui, r, value, enabled && !f.locked, id);
-    if (!t.changed || f.locked || !enabled) return false;
-    value = t.value;
-    return true;
+    return setting_toggle(f.ui, id, r, value, enabled, f.locked);
 }
 
 // Asks for a mod archive; the import starts when one is chosen.

@@ -122,15 +122,10 @@ static Opt_Row draw_options_next_row(Opt_Frame& f, std::string_view label, int64
             {f.area.x + label_w + control_w + pts(ui, 16), y, f.area.w - (label_w + control_w + pts(ui, 16)), row_h}};
 }
 
-// The row widgets: each draws disabled while a task runs, and a change
-// reaching it then (a pick from a list opened before the task began) is
-// dropped, since the task may be reading the settings.
+// The row widgets, locked while a task runs.
 static bool opt_dropdown(Opt_Frame& f, std::string_view id, Rect r, std::span<const std::string_view> items,
                          int64_t& current, bool enabled = true) {
-    Dropdown_Result d = dropdown(f.ui, id, r, items, current, std::nullopt, enabled && !f.busy);
-    if (!d.changed || f.busy) return false;
-    current = d.index;
-    return true;
+    return setting_dropdown(f.ui, id, r, items, current, enabled, f.busy);
 }
 
 // A dropdown of two items over a flag: the second item sets it.
@@ -143,14 +138,29 @@ static bool opt_flag_dropdown(Opt_Frame& f, std::string_view id, Rect r, std::sp
 }
 
 static bool opt_toggle(Opt_Frame& f, std::string_view id, Rect r, bool& value) {
-    Toggle_Result t = toggle(f.ui, r, value, !f.busy, id);
-    if (!t.changed || f.busy) return false;
-    value = t.value;
-    return true;
+    return setting_toggle(f.ui, id, r, value, true, f.busy);
 }
 
 static void opt_note(Opt_Frame& f, const Opt_Row& r, std::string_view text, Color c = COLOR_SECONDARY) {
     note_text(f.ui, text, r.note, c);
+}
+
+// A row over one flag the game reads: a toggle, or with items a dropdown of
+// two (the second sets the flag), and the note for the flag's state.
+struct Flag_Row {
+    std::string_view label, id;
+    bool Settings::*flag;
+    std::string_view note_on, note_off;
+    std::span<const std::string_view> items = {};
+};
+
+static void opt_flag_row(Opt_Frame& f, const Flag_Row& row) {
+    bool& flag = settings.*row.flag;
+    Opt_Row r = draw_options_next_row(f, row.label);
+    bool changed = row.items.empty() ? opt_toggle(f, row.id, r.control, flag)
+                                     : opt_flag_dropdown(f, row.id, r.control, row.items, flag);
+    if (changed) f.game_change();
+    opt_note(f, r, flag ? row.note_on : row.note_off);
 }
 
 // A slider row of Game Options. The setting follows the slider every frame
@@ -250,10 +260,9 @@ static void build_rows(Opt_Frame& f) {
 
     // Game Options shows its Profiler row only with the tools, and the
     // game's configuration carries the profiler key only with them.
-    r = draw_options_next_row(f, "Debug & Profile Tools:");
-    if (opt_toggle(f, "tools", r.control, s.tools)) f.game_change();
-    opt_note(f, r, s.tools ? "Logs, tracing, the profiler and an FPS counter (console window)"
-                           : "Off: no console window, nothing printed");
+    opt_flag_row(f, {"Debug & Profile Tools:", "tools", &Settings::tools,
+                  "Logs, tracing, the profiler and an FPS counter (console window)",
+                  "Off: no console window, nothing printed"});
 
     r = draw_options_next_row(f, "Graphics Driver:");
     static constexpr std::string_view GFX_ITEMS[] = {"Vulkan"};
@@ -274,6 +283,46 @@ static constexpr std::string_view GRAPHICS_NOTES[] = {
 };
 static constexpr int64_t SHADOW_SIZES[] = {0, 512, 1024, 2048, 4096, 8192};
 static constexpr int64_t AA_QUALITIES[] = {1, 2, 4, 8};
+
+// The display rows over a flag, in their order.
+static constexpr std::string_view SCALING[] = {"Fit (Default)", "Stretch"};
+static constexpr Flag_Row WINDOW_FLAGS[] = {
+    {"Window Scaling:", "scaling", &Settings::stretch,
+     "Fills the window; the picture is squeezed if the window is another shape",
+     "Keeps the picture's shape: black bars in a window of another shape", SCALING},
+    {"Start Fullscreen:", "fullscreen", &Settings::fullscreen,
+     "Borderless fullscreen from the start; F11 in the game switches to a window; no Build needed",
+     "A window to begin with; F11 in the game switches to fullscreen"},
+    {"HDR:", "hdr", &Settings::hdr,
+     "HDR10 when the display is in HDR (Windows: Settings > Display > Use HDR); else SDR as always; no Build needed",
+     "The game's own SDR picture"},
+};
+
+// The graphics rows over a flag that follow the Custom ones.
+static constexpr std::string_view FX_ITEMS[] = {"Half (Default)", "Full"};
+static constexpr std::string_view MINIMAP[] = {"Default", "Circle"};
+static constexpr Flag_Row LOOK_FLAGS[] = {
+    {"Effects Resolution:", "fx_res", &Settings::fx_full,
+     "Effects as sharp as the rest; costly in battle on integrated GPUs",
+     "Battle effects cost a quarter of the GPU time, a little softer; no Build needed", FX_ITEMS},
+    {"Anisotropic Filtering:", "aniso", &Settings::aniso,
+     "16x: ground and walls stay sharp at a distance; no Build needed",
+     "The game's own texture filtering (blurrier at a distance); no Build needed"},
+    {"Minimap Shape:", "minimap_shape", &Settings::minimap_circle,
+     "The field minimap narrowed to a near circle; no Build needed",
+     "The game's own tilted oval minimap, as released", MINIMAP},
+};
+
+// The controller rows.
+static constexpr std::string_view SCAN[] = {"Every 2 seconds (Default)", "Once"};
+static constexpr Flag_Row CONTROLLER_FLAGS[] = {
+    {"Vibration:", "vibration", &Settings::vibration,
+     "The controller vibrates when the party is hit and when its attacks land",
+     "No controller vibration"},
+    {"Gamepad Scanning:", "pad_scan", &Settings::pad_once,
+     "Only the controllers there at the start (plug one in: restart the game)",
+     "A controller plugged in while playing is found within 2 seconds", SCAN},
+};
 
 // The position of value in a list, or `otherwise`.
 template <class T, size_t N>
@@ -317,21 +366,7 @@ static void display_rows(Opt_Frame& f) {
     else
         opt_note(f, r, "Higher costs GPU time; the window can be resized; no Build needed");
 
-    r = draw_options_next_row(f, "Window Scaling:");
-    static constexpr std::string_view SCALING[] = {"Fit (Default)", "Stretch"};
-    if (opt_flag_dropdown(f, "scaling", r.control, SCALING, s.stretch)) f.game_change();
-    opt_note(f, r, s.stretch ? "Fills the window; the picture is squeezed if the window is another shape"
-                             : "Keeps the picture's shape: black bars in a window of another shape");
-
-    r = draw_options_next_row(f, "Start Fullscreen:");
-    if (opt_toggle(f, "fullscreen", r.control, s.fullscreen)) f.game_change();
-    opt_note(f, r, s.fullscreen ? "Borderless fullscreen from the start; F11 in the game switches to a window; no Build needed"
-                                : "A window to begin with; F11 in the game switches to fullscreen");
-
-    r = draw_options_next_row(f, "HDR:");
-    if (opt_toggle(f, "hdr", r.control, s.hdr)) f.game_change();
-    opt_note(f, r, s.hdr ? "HDR10 when the display is in HDR (Windows: Settings > Display > Use HDR); else SDR as always; no Build needed"
-                         : "The game's own SDR picture");
+    for (const Flag_Row& row : WINDOW_FLAGS) opt_flag_row(f, row);
     if (s.hdr) {
         opt_slider(f, {"hdr_peak", "Peak Brightness:", "Your display's brightest (nits): highlights reach it", 400,
                        4000, 1000, "%d nits", true, 24},
@@ -405,22 +440,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
         }
     }
 
-    r = draw_options_next_row(f, "Effects Resolution:");
-    static constexpr std::string_view FX_ITEMS[] = {"Half (Default)", "Full"};
-    if (opt_flag_dropdown(f, "fx_res", r.control, FX_ITEMS, s.fx_full)) f.game_change();
-    opt_note(f, r, s.fx_full ? "Effects as sharp as the rest; costly in battle on integrated GPUs"
-                             : "Battle effects cost a quarter of the GPU time, a little softer; no Build needed");
-
-    r = draw_options_next_row(f, "Anisotropic Filtering:");
-    if (opt_toggle(f, "aniso", r.control, s.aniso)) f.game_change();
-    opt_note(f, r, s.aniso ? "16x: ground and walls stay sharp at a distance; no Build needed"
-                           : "The game's own texture filtering (blurrier at a distance); no Build needed");
-
-    r = draw_options_next_row(f, "Minimap Shape:");
-    static constexpr std::string_view MINIMAP[] = {"Default", "Circle"};
-    if (opt_flag_dropdown(f, "minimap_shape", r.control, MINIMAP, s.minimap_circle)) f.game_change();
-    opt_note(f, r, s.minimap_circle ? "The field minimap narrowed to a near circle; no Build needed"
-                                    : "The game's own tilted oval minimap, as released");
+    for (const Flag_Row& row : LOOK_FLAGS) opt_flag_row(f, row);
 
     opt_slider(f, {"gui_scale", "GUI Scale:", "The battle HUD and menus, and the field's centred menus and button prompts",
                    50, 200, 100, nullptr},
@@ -431,9 +451,9 @@ static void audio_rows(Opt_Frame& f) {
     Settings& s = settings;
     draw_options_section(f, "Audio & Controls");
 
-    Opt_Row r = draw_options_next_row(f, "Audio:");
-    if (opt_toggle(f, "audio", r.control, s.audio)) f.game_change();
-    opt_note(f, r, s.audio ? "Music, sound and voices" : "No audio work at all (play your own music)");
+    opt_flag_row(f, {"Audio:", "audio", &Settings::audio,
+                  "Music, sound and voices",
+                  "No audio work at all (play your own music)"});
 
     opt_slider(f, {"vol_music", "Music:", "The soundtrack (and a cutscene's music and effects)", 0, 100, 100, "%d%%",
                    false, 0, s.audio},
@@ -448,16 +468,7 @@ static void audio_rows(Opt_Frame& f) {
                    "The camera's speed with a mouse (Android: the right side of the touch screen)", 20, 400, 100, "%d%%"},
                s.mouse_sens);
 
-    r = draw_options_next_row(f, "Vibration:");
-    if (opt_toggle(f, "vibration", r.control, s.vibration)) f.game_change();
-    opt_note(f, r, s.vibration ? "The controller vibrates when the party is hit and when its attacks land"
-                               : "No controller vibration");
-
-    r = draw_options_next_row(f, "Gamepad Scanning:");
-    static constexpr std::string_view SCAN[] = {"Every 2 seconds (Default)", "Once"};
-    if (opt_flag_dropdown(f, "pad_scan", r.control, SCAN, s.pad_once)) f.game_change();
-    opt_note(f, r, s.pad_once ? "Only the controllers there at the start (plug one in: restart the game)"
-                              : "A controller plugged in while playing is found within 2 seconds");
+    for (const Flag_Row& row : CONTROLLER_FLAGS) opt_flag_row(f, row);
 }
 
 static void cutscene_rows(Opt_Frame& f) {
@@ -511,10 +522,9 @@ static void cutscene_rows(Opt_Frame& f) {
                  "MP4 yet is skipped (Convert Movies on the Home tab makes them all).\nAuto-skip: every cutscene is "
                  "skipped (for replays and speedruns). They play again if you switch back (with a new Build).");
 
-    r = draw_options_next_row(f, "Cutscene Blur:");
-    if (opt_toggle(f, "cutscene_blur", r.control, s.cutscene_blur)) f.game_change();
-    opt_note(f, r, s.cutscene_blur ? "Cutscenes blur their backgrounds as the game made them"
-                                   : "Cutscenes are drawn sharp: no depth of field or blur");
+    opt_flag_row(f, {"Cutscene Blur:", "cutscene_blur", &Settings::cutscene_blur,
+                  "Cutscenes blur their backgrounds as the game made them",
+                  "Cutscenes are drawn sharp: no depth of field or blur"});
 }
 
 static void steam_and_performance_rows(Opt_Frame& f) {
@@ -553,10 +563,9 @@ static void steam_and_performance_rows(Opt_Frame& f) {
                                 : "The address space a 4 GB-patched exe gets; no Build needed");
 
     if (s.tools) {
-        r = draw_options_next_row(f, "Profiler:");
-        if (opt_toggle(f, "profiler", r.control, s.profiler)) f.game_change();
-        opt_note(f, r, s.profiler ? "On: F12 in the game starts and stops a capture; the report is saved beside the game"
-                                  : "Off: F12 does nothing");
+        opt_flag_row(f, {"Profiler:", "profiler", &Settings::profiler,
+                      "On: F12 in the game starts and stops a capture; the report is saved beside the game",
+                      "Off: F12 does nothing"});
     }
 }
 

@@ -312,6 +312,23 @@ void dd_list_draw(Ui_Ctx& ui) {
     }
 }
 
+// [SECTION] Settings controls
+
+bool setting_dropdown(Ui_Ctx& ui, std::string_view id, Rect r, std::span<const std::string_view> items,
+                      int64_t& current, bool enabled, bool locked) {
+    Dropdown_Result d = dropdown(ui, id, r, items, current, std::nullopt, enabled && !locked);
+    if (!d.changed || locked) return false;
+    current = d.index;
+    return true;
+}
+
+bool setting_toggle(Ui_Ctx& ui, std::string_view id, Rect r, bool& value, bool enabled, bool locked) {
+    Toggle_Result t = toggle(ui, r, value, enabled && !locked, id);
+    if (!t.changed || locked || !enabled) return false;
+    value = t.value;
+    return true;
+}
+
 // [SECTION] Tooltips
 
 void tooltip_zone(Ui_Ctx& ui, std::string_view id, Rect r, std::string_view text) {

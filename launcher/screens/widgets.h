@@ -113,6 +113,14 @@ Dropdown_Result dropdown(Ui_Ctx& ui, std::string_view id, Rect r, std::span<cons
                          int64_t current, std::optional<std::span<const bool>> item_enabled = std::nullopt,
                          bool enabled = true, bool raw = false);
 
+// The controls of a settings page that a running task locks: drawn
+// disabled while `locked`, and a change reaching one then (a pick from a
+// list opened before the task began) is dropped, since the task may be
+// reading the settings. True when current / value was changed.
+bool setting_dropdown(Ui_Ctx& ui, std::string_view id, Rect r, std::span<const std::string_view> items,
+                      int64_t& current, bool enabled, bool locked);
+bool setting_toggle(Ui_Ctx& ui, std::string_view id, Rect r, bool& value, bool enabled, bool locked);
+
 struct Dd_Box {
     Rect box;
     int64_t row = 0;  // row height

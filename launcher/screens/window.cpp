@@ -235,15 +235,26 @@ static int64_t dialog_end(Ui_Ctx& ui, const Dialog& d, std::span<const Dialog_Bu
     return hit;
 }
 
-static void draw_update(Ui_Ctx& ui) {
-    Dialog d = dialog_begin(ui, pts(ui, 540), pts(ui, 270), "The launcher was updated",
-                            "Your game was built by an earlier version of this launcher. To get this version's fixes, "
-                            "its cache is cleared and the game is built again from scratch (a few minutes). Your "
-                            "saves are kept, and your settings if this version still has all of them.");
-    const Dialog_Button b[] = {{"Clear Cache and Build", !busy() && !game_running.load(), true}, {"Later"}};
+// A question whose first button starts a task (when enabled) and whose
+// second declines; true once either was pressed, so the caller closes it.
+static bool ask_task(Ui_Ctx& ui, int64_t w_pt, int64_t h_pt, std::string_view title, std::string_view body,
+                     const Dialog_Button& yes, const Dialog_Button& no, std::string_view task_name,
+                     void (*proc)(Task&)) {
+    Dialog d = dialog_begin(ui, pts(ui, w_pt), pts(ui, h_pt), title, body);
+    const Dialog_Button b[] = {yes, no};
     int64_t hit = dialog_end(ui, d, b);
-    if (hit >= 0) update_dialog = 0;
-    if (hit == 0) task_start("Clear Cache and Build", clear_cache_build_task);
+    if (hit == 0) task_start(task_name, proc);
+    return hit >= 0;
+}
+
+static void draw_update(Ui_Ctx& ui) {
+    if (ask_task(ui, 540, 270, "The launcher was updated",
+                 "Your game was built by an earlier version of this launcher. To get this version's fixes, its cache "
+                 "is cleared and the game is built again from scratch (a few minutes). Your saves are kept, and your "
+                 "settings if this version still has all of them.",
+                 {"Clear Cache and Build", !busy() && !game_running.load(), true}, {"Later"}, "Clear Cache and Build",
+                 clear_cache_build_task))
+        update_dialog = 0;
 }
 
 static void draw_confirm(Ui_Ctx& ui) {
@@ -253,11 +264,9 @@ static void draw_confirm(Ui_Ctx& ui) {
         "playing the MP4s; to get the originals back, verify the game's files in Steam.",
         (long long)g.discardable, double(g.discard_bytes) / 1e9);
     if (g.kept > 0) text = format("%s %lld movies without an MP4 are kept whole.", text.c_str(), (long long)g.kept);
-    Dialog d = dialog_begin(ui, pts(ui, 520), pts(ui, 250), "Discard the old movies?", text);
-    const Dialog_Button b[] = {{"Discard", true, true}, {"Keep them"}};
-    int64_t hit = dialog_end(ui, d, b);
-    if (hit >= 0) confirm_discard = false;
-    if (hit == 0) task_start("Discard Movies", discard_task);
+    if (ask_task(ui, 520, 250, "Discard the old movies?", text, {"Discard", true, true}, {"Keep them"},
+                 "Discard Movies", discard_task))
+        confirm_discard = false;
 }
 
 // What the "Discard the old assets?" dialog says. Listing the old archives
@@ -285,11 +294,9 @@ static std::string hd_discard_summary() {
 
 static void draw_hd_discard_confirm(Ui_Ctx& ui) {
     if (hd_discard_text.empty()) hd_discard_text = hd_discard_summary();
-    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 290), "Discard the old assets?", hd_discard_text);
-    const Dialog_Button b[] = {{"Discard", !busy(), true}, {"Keep them"}};
-    int64_t hit = dialog_end(ui, d, b);
-    if (hit >= 0) confirm_hd_discard = false;
-    if (hit == 0) task_start("Discard Old Assets", hd_discard_task);
+    if (ask_task(ui, 560, 290, "Discard the old assets?", hd_discard_text, {"Discard", !busy(), true}, {"Keep them"},
+                 "Discard Old Assets", hd_discard_task))
+        confirm_hd_discard = false;
 }
 
 // The translated format is used only when it asks for the same
@@ -309,11 +316,9 @@ static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
         text += tr("The game's original archives were discarded: until you verify the game's files in Steam "
                    "(Properties > Installed Files > Verify integrity of game files), the game cannot start.");
     }
-    Dialog d = dialog_begin(ui, pts(ui, 560), pts(ui, 300), "Uninstall the HD Project?", text);
-    const Dialog_Button b[] = {{"Uninstall", !busy(), true}, {"Keep it"}};
-    int64_t hit = dialog_end(ui, d, b);
-    if (hit >= 0) confirm_hd_uninstall = false;
-    if (hit == 0) task_start("Uninstall HD Project", hd_uninstall_task);
+    if (ask_task(ui, 560, 300, "Uninstall the HD Project?", text, {"Uninstall", !busy(), true}, {"Keep it"},
+                 "Uninstall HD Project", hd_uninstall_task))
+        confirm_hd_uninstall = false;
 }
 
 static void draw_no_compiler(Ui_Ctx& ui) {

@@ -43,27 +43,35 @@ static void release(uint8_t& f) {
     f = (f & HELD) ? (RELEASED | (f & PRESSED)) : 0;
 }
 
+// The flag of the key or mouse button an event is about; null for the
+// other events and for a key or button beyond the tables.
+static uint8_t* event_flag(Input_State& s, const Input_Event& e) {
+    int key = (int)e.key;
+    int button = (int)e.button;
+    switch (e.kind) {
+    case Input_Event_Kind::Key_Down:
+    case Input_Event_Kind::Key_Up:
+    case Input_Event_Kind::Key_Repeat: return key > 0 && key < KEY_COUNT ? &s.keys[key] : nullptr;
+    case Input_Event_Kind::Mouse_Down:
+    case Input_Event_Kind::Mouse_Up: return button < MOUSE_BUTTON_COUNT ? &s.mouse_buttons[button] : nullptr;
+    default: return nullptr;
+    }
+}
+
 void input_apply(Input_State& s, std::span<const Input_Event> events) {
     for (const Input_Event& e : events) {
-        int key = (int)e.key;
-        int button = (int)e.button;
-        bool key_ok = key > 0 && key < KEY_COUNT;
-        bool button_ok = button < MOUSE_BUTTON_COUNT;
+        uint8_t* flag = event_flag(s, e);
         switch (e.kind) {
         case Input_Event_Kind::Key_Down:
-            if (key_ok) press(s.keys[key]);
+        case Input_Event_Kind::Mouse_Down:
+            if (flag) press(*flag);
             break;
         case Input_Event_Kind::Key_Up:
-            if (key_ok) release(s.keys[key]);
+        case Input_Event_Kind::Mouse_Up:
+            if (flag) release(*flag);
             break;
         case Input_Event_Kind::Key_Repeat:
-            if (key_ok) s.keys[key] |= HELD | REPEATED;
-            break;
-        case Input_Event_Kind::Mouse_Down:
-            if (button_ok) press(s.mouse_buttons[button]);
-            break;
-        case Input_Event_Kind::Mouse_Up:
-            if (button_ok) release(s.mouse_buttons[button]);
+            if (flag) *flag |= HELD | REPEATED;
             break;
         case Input_Event_Kind::Char:
             if (s.text_count < MAX_TEXT_RUNES) s.text[s.text_count++] = e.rune;

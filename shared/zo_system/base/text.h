@@ -45,6 +45,21 @@ inline std::vector<std::string_view> text_fields(std::string_view s, std::string
     return fields;
 }
 
+// The parts of s between the separators, empty ones included: "a//b/"
+// gives "a", "", "b", ""; an empty text gives one empty part. Views into s.
+inline std::vector<std::string_view> text_split(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    for (size_t i = 0;;) {
+        size_t j = s.find(sep, i);
+        if (j == std::string_view::npos) {
+            parts.push_back(s.substr(i));
+            return parts;
+        }
+        parts.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+}
+
 // One code point of UTF-8 at *i, advancing *i past it; an invalid, overlong
 // or truncated sequence gives U+FFFD and advances one byte.
 inline uint32_t utf8_next(std::string_view s, size_t* i) {
