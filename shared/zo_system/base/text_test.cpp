@@ -22,3 +22,21 @@ TEST(text, next_line_cuts_at_line_feeds) {
         EXPECT_EQ(got, c.want) << testing::PrintToString(std::string(c.text));
     }
 }
+
+// Fields drop the separators' runs; split keeps every part, empty ones too
+// (a path's "//", PATH's "::", an archive name's trailing "/").
+TEST(text, fields_and_split) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(text_fields("  a \tb  "), (V{"a", "b"}));
+    EXPECT_EQ(text_fields(" \t "), V{});
+    EXPECT_EQ(text_fields("/usr::/bin:", ":"), (V{"/usr", "/bin"}));
+    struct Case { std::string_view text; char sep; V want; };
+    const Case cases[] = {
+        {"", '/', {""}},
+        {"a", '/', {"a"}},
+        {"a//b/", '/', {"a", "", "b", ""}},
+        {"/", '/', {"", ""}},
+        {"::x", ':', {"", "", "x"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_split(c.text, c.sep), c.want) << c.text;
+}
