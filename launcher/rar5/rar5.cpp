@@ -411,6 +411,9 @@ static bool block_done(const Bit_Reader& r, const Block_Header& h) {
 // before the block is handed on, while the window keeps the unfiltered bytes.
 static void filter_block(const Filter& f, uint8_t* b, uint8_t* tmp) {
     const size_t len = f.length;
+    // An archive may record a filter of no bytes: there is nothing to undo,
+    // and the buffers may not even exist yet.
+    if (len == 0) return;
     if (f.type == 0) {
         memcpy(tmp, b, len);
         size_t k = 0;

@@ -566,6 +566,15 @@ TEST(rar5, decoder_edge_cases) {
         s.lits("\x01\x02\x03");
         cases.push_back({"unknown and oversized filters are dropped", one_block(s), 3, true, "\x01\x02\x03"});
     }
+    for (int type : {0, 1, 3}) {
+        // Recorded, but with no bytes to change: the output is as decoded.
+        Stream s;
+        s.tables();
+        s.filter(0, 0, type, 2);
+        s.lits("abc");
+        s.filter(3, 0, type);
+        cases.push_back({"zero-length filter", one_block(s), 3, true, "abc"});
+    }
     {
         Stream s;
         s.tables();
@@ -604,6 +613,15 @@ TEST(rar5, decoder_edge_cases) {
         EXPECT_EQ(u.ok, c.ok) << u.error;
         EXPECT_EQ(c.ok ? u.data : u.error, c.want);
     }
+}
+
+// The fuzz seed with a filter of no bytes, made by tests/fixtures/fuzz/rar5_seeds.py:
+// a whole archive through the listing and the entry decoder.
+TEST(rar5, archive_with_a_zero_length_filter) {
+    Decoded d = decode_all(read_file(test_source_dir() + "/tests/fixtures/fuzz/rar5/zero-filter.rar"));
+    ASSERT_TRUE(d.listed);
+    ASSERT_EQ(d.files.count("z.txt"), 1u) << d.errors["z.txt"];
+    EXPECT_EQ(d.files["z.txt"], "abc");
 }
 
 TEST(rar5, vint_and_size_limits) {
