@@ -198,6 +198,32 @@ Zip_List zip_entries(int fd) {
     return out;
 }
 
+bool zip_apart(std::span<const Zip_Entry> entries, std::string* err) {
+    struct Span {
+        int64_t start, end;
+        const Zip_Entry* e;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries.size());
+    for (const Zip_Entry& e : entries) {
+        // Sizes that do not fit are refused when the entry is unpacked.
+        if (e.local_offset < 0 || e.compressed < 0) continue;
+        int64_t len = e.compressed + 30 + int64_t(e.name.size());
+        int64_t end = e.local_offset > INT64_MAX - len ? INT64_MAX : e.local_offset + len;
+        spans.push_back({e.local_offset, end, &e});
+    }
+    // Stable: of entries that start together, the pair named is the first listed.
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); i++) {
+        if (spans[i].start >= spans[i - 1].end) continue;
+        zip_fail(err, "its entries %s and %s overlap inside the ZIP, which no ZIP tool makes: it is damaged or made "
+                 "to fill the disk -- download it again",
+                 spans[i - 1].e->name.c_str(), spans[i].e->name.c_str());
+        return false;
+    }
+    return true;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Extraction
 //-----------------------------------------------------------------------------
@@ -293,6 +319,13 @@ static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_Fi
     return true;
 }
 
+static bool past_size(const Zip_Entry& e, std::string* err) {
+    zip_fail(err, "it unpacks to more than the %" PRId64 " bytes the ZIP gives as its size: the ZIP is damaged or "
+             "made to fill the disk -- download it again",
+             e.uncompressed);
+    return false;
+}
+
 // Streams raw deflate data through zlib into the ".part" file. The output
 // may not pass the declared size: one byte more is room enough to notice
 // an entry that says less than it holds, so a small archive cannot fill the
@@ -324,20 +357,14 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
         z.avail_in = uInt(piece);
         for (;;) {
             size_t room = size_t(std::min<int64_t>(int64_t(b.out.size()), cap - made));
-            if (room == 0) {
-                zip_fail(err, "%s", MSG_BAD_DATA);
-                return false;
-            }
+            if (room == 0) return past_size(e, err);
             z.next_out = b.out.data();
             z.avail_out = uInt(room);
             int rc = inflate(&z, Z_NO_FLUSH);
             size_t n = room - z.avail_out;
             if (n > 0) {
                 made += int64_t(n);
-                if (made > e.uncompressed) {
-                    zip_fail(err, "%s", MSG_BAD_DATA);
-                    return false;
-                }
+                if (made > e.uncompressed) return past_size(e, err);
                 *crc = uint32_t(crc32_z(*crc, b.out.data(), n));
                 if (!part_write(f, b.out.data(), n, err)) return false;
             }

@@ -63,9 +63,17 @@ struct Zip_List {
 // readable directory; sets no message: callers word their own.
 [[nodiscard]] Zip_List zip_entries(int fd);
 
+// The entries of a ZIP lie one after another. Two whose stored bytes
+// overlap (each taken from its local header through its compressed data, at
+// least 30 bytes plus its name plus its compressed size) are how a small
+// archive poses as a huge one: false, with *err naming the pair. Callers
+// check a listing with it before unpacking anything.
+[[nodiscard]] bool zip_apart(std::span<const Zip_Entry> entries, std::string* err = nullptr);
+
 // Unpacks one entry to dest through dest + ".part". Empties *err first;
 // false with *err set, and an older file at dest then stays as it was and
-// no ".part" is left.
+// no ".part" is left. Inflating stops one byte past the entry's size as the
+// directory gives it, so a small entry cannot fill the disk.
 [[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
                                Zip_Progress* progress, std::string* err = nullptr);
 

@@ -467,7 +467,8 @@ TEST(zip, inflate_stops_at_the_declared_size) {
     signal(SIGXFSZ, SIG_DFL);
     close(fd);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(why, "it cannot be decompressed: the ZIP is damaged -- download it again");
+    EXPECT_EQ(why, "it unpacks to more than the 1000 bytes the ZIP gives as its size: the ZIP is damaged or made to "
+                   "fill the disk -- download it again");
     EXPECT_EQ(test_sh("ls -A '" + dir + "'"), "bomb.zip\n");
 
     // Entries past 1 GiB are not unpacked compressed.
