@@ -11,9 +11,13 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace launcher {
@@ -47,13 +51,7 @@ static std::string ascii_lower(std::string_view s) {
     return r;
 }
 
-// The catalog names a mod's files in one spelling; the archive may use
-// another, and the game's own file system ignored the difference.
-static bool has_file_ci(std::string_view dir, std::string_view rel) {
-    return !find_ci(dir, rel).empty();
-}
-
-// Unpacks entry e of the archive to dir/element. False after logging.
+// Unpacks entry e of the archive to dir/rel. False after logging.
 static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
     std::string why;
     std::string_view target = entry_join(dir, rel, &why);
@@ -71,14 +69,115 @@ static bool make_mod_dir(Task& t, std::string_view dir) {
     return false;
 }
 
-// The start of an import from the archive named `file`: the status line
-// names it and the mod's folder under the data folder is made. That
-// folder, or empty after logging.
-static std::string import_begin(Task& t, std::string_view file, std::string_view src_dir) {
-    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
-    std::string dir(data_path(src_dir));
-    if (!make_mod_dir(t, dir)) return {};
-    return dir;
+//-----------------------------------------------------------------------------
+// Names in mod_src, and unpacking beside it
+//-----------------------------------------------------------------------------
+
+std::string mod_src_name(std::string_view rel, std::span<const std::string> known) {
+    std::vector<std::string_view> els = text_split(rel, '/');
+    // The known paths that agree with rel so far, element by element.
+    std::vector<std::vector<std::string_view>> agree;
+    for (const std::string& k : known) agree.push_back(text_split(k, '/'));
+    std::string out;
+    for (size_t i = 0; i < els.size(); i++) {
+        std::string lower = utf8_lower(els[i]);
+        std::string_view spelt = els[i];
+        std::vector<std::vector<std::string_view>> still;
+        for (std::vector<std::string_view>& k : agree) {
+            if (k.size() <= i || utf8_lower(k[i]) != lower) continue;
+            if (still.empty()) spelt = k[i];
+            still.push_back(std::move(k));
+        }
+        agree = std::move(still);
+        if (i > 0) out += '/';
+        out += spelt;
+    }
+    return out;
+}
+
+static std::vector<std::string> hard_known() {
+    std::vector<std::string> k;
+    for (const Hard_Mod& row : HARD_MODS)
+        for (std::string_view name : row.files)
+            if (!name.empty()) k.emplace_back(name);
+    return k;
+}
+
+static std::vector<std::string> sculpt_known() {
+    std::vector<std::string> k = {"VRNX_Sculpting.bin"};
+    for (const Sculpt_Char& c : SCULPT_CHARS) k.emplace_back(c.bat);
+    return k;
+}
+
+static std::vector<std::string> hdm_known() {
+    std::vector<std::string> k = {"SupportFiles/Varnholt HD Models.exe"};
+    for (const Hd_Model_Char& c : HDM_CHARS)
+        for (const Hd_Model_Variant& v : c.variants)
+            for (std::string_view txt : v.txt) k.push_back("Data/" + std::string(txt));
+    for (const Sculpt_Char& c : SCULPT_CHARS) k.push_back("Data/" + std::string(c.second_txt));
+    return k;
+}
+
+// An import unpacks into this folder and moves the files into the mod's
+// folder only once the archive passed every check: a refused, failed or
+// cancelled import leaves nothing behind, and an earlier import's files
+// stay as they were. Removed with everything in it when the import ends.
+struct Stage {
+    std::string dir;
+    ~Stage() {
+        if (!dir.empty()) remove_tree(dir);
+    }
+};
+
+// Empties and makes the staging folder and checks that the entries' sizes,
+// as the archive gives them, fit in the space free there: a small archive
+// must not fill the disk. False after logging.
+static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entry* const> writes, Stage* s) {
+    std::string dir(data_path("mod_src/.unpacking"));
+    remove_tree(dir);
+    if (!make_mod_dir(t, dir)) return false;
+    s->dir = dir;
+    int64_t need = 0;
+    for (const Zip_Entry* e : writes) {
+        int64_t n = e->uncompressed < 0 ? INT64_MAX : e->uncompressed;
+        need = n > INT64_MAX - need ? INT64_MAX : need + n;
+    }
+    Disk_Free d = disk_free(dir);
+    int64_t free = d.free > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(d.free);
+    if (d.ok && need > free) {
+        task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
+                     "that the ZIP is the mod's.",
+                  int(file.size()), file.data(), double(need) / 1e6, temp_cstr(data_path("mod_src")), double(free) / 1e6);
+        return false;
+    }
+    return true;
+}
+
+// Moves every file below from to the same place below to, replacing files
+// of the same name. False after logging.
+static bool stage_move(Task& t, const std::string& from, const std::string& to) {
+    DIR* d = opendir(from.c_str());
+    if (!d) {
+        task_fail(t, "Cannot read %s.", from.c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+    if (!make_mod_dir(t, to)) return false;
+    for (const std::string& n : names) {
+        std::string src = from + "/" + n, dst = to + "/" + n;
+        struct stat st;
+        if (lstat(src.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!stage_move(t, src, dst)) return false;
+        } else if (rename(src.c_str(), dst.c_str()) != 0) {
+            task_fail(t, "Cannot move %s to %s (%s).", src.c_str(), dst.c_str(), strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 // The archive lacked `what`, which the version of the mod this launcher
@@ -89,10 +188,9 @@ static void fail_unknown_version(Task& t, std::string_view file, std::string_vie
               int(what.size()), what.data(), mod, version);
 }
 
-// Whether the unpacked mod in dir has rel (in any case); else says the
-// archive has none.
+// Whether the unpacked mod in dir has rel; else says the archive has none.
 static bool import_has(Task& t, std::string_view file, std::string_view dir, std::string_view rel) {
-    if (has_file_ci(dir, rel)) return true;
+    if (file_exists(pjoin({dir, rel}))) return true;
     task_fail(t, "%.*s has no %.*s.", int(file.size()), file.data(), int(rel.size()), rel.data());
     return false;
 }
@@ -101,50 +199,61 @@ static bool import_has(Task& t, std::string_view file, std::string_view dir, std
 // Hard Mode, Body Sculpting, HD Models+
 //-----------------------------------------------------------------------------
 
+// The start of an import from the archive named `file` into
+// data_path(src_dir): the status line names the archive, the mod's folder is
+// made and the staging folder is made for the entries in writes. The
+// mod's folder, or empty after logging.
+static std::string import_begin(Task& t, std::string_view file, std::string_view src_dir,
+                                std::span<const Zip_Entry* const> writes, Stage* s) {
+    set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
+    std::string dir(data_path(src_dir));
+    if (!make_mod_dir(t, dir) || !stage_begin(t, file, writes, s)) return {};
+    return dir;
+}
+
 void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     std::string_view file = archive_file_name(hd_zip_path);
-    std::string dir = import_begin(t, file, "mod_src/hardmode");
+    std::vector<const Zip_Entry*> writes;
+    for (const Zip_Entry& e : entries)
+        if (!e.name.ends_with('/') && ends_with_ci(path_base(e.name), ".txt")) writes.push_back(&e);
+    Stage stage;
+    std::string dir = import_begin(t, file, "mod_src/hardmode", writes, &stage);
     if (dir.empty()) return;
-    int64_t count = 0;
-    for (const Zip_Entry& e : entries) {
-        if (e.name.ends_with('/')) continue;
-        std::string_view el = path_base(e.name);
-        if (!ends_with_ci(el, ".txt")) continue;
-        if (!unpack_to(t, fd, e, dir, el)) return;
-        count++;
-    }
-    for (const Hard_Mod& row : HARD_MODS) {
-        for (std::string_view name : row.files) {
-            if (name.empty() || has_file_ci(dir, name)) continue;
-            return fail_unknown_version(t, file, name, "Hard Mode", "1.16");
-        }
-    }
-    logf(t, "Hard Mode: %lld files imported. Pick its options on Features & Mods; they apply the next time the game "
+    std::vector<std::string> known = hard_known();
+    for (const Zip_Entry* e : writes)
+        if (!unpack_to(t, fd, *e, stage.dir, mod_src_name(path_base(e->name), known))) return;
+    for (const std::string& name : known)
+        if (!file_exists(pjoin({stage.dir, name}))) return fail_unknown_version(t, file, name, "Hard Mode", "1.16");
+    if (!stage_move(t, stage.dir, dir)) return;
+    logf(t, "Hard Mode: %zu files imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
-         (long long)count);
+         writes.size());
     refresh_game_cfg();
     set_status(t, 1, "Hard Mode imported");
 }
 
 void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     std::string_view file = archive_file_name(hd_zip_path);
-    std::string dir = import_begin(t, file, "mod_src/sculpt");
-    if (dir.empty()) return;
+    std::vector<const Zip_Entry*> writes;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
-        std::string_view el = path_base(e.name);
-        std::string lower = utf8_lower(el);
-        if (!lower.ends_with(".bat") && lower != "vrnx_sculpting.bin") continue;
-        if (!unpack_to(t, fd, e, dir, el)) return;
+        std::string lower = utf8_lower(path_base(e.name));
+        if (lower.ends_with(".bat") || lower == "vrnx_sculpting.bin") writes.push_back(&e);
     }
+    Stage stage;
+    std::string dir = import_begin(t, file, "mod_src/sculpt", writes, &stage);
+    if (dir.empty()) return;
+    std::vector<std::string> known = sculpt_known();
+    for (const Zip_Entry* e : writes)
+        if (!unpack_to(t, fd, *e, stage.dir, mod_src_name(path_base(e->name), known))) return;
     for (const Sculpt_Char& c : SCULPT_CHARS) {
-        std::string_view path = find_ci(dir, c.bat);
         std::string text;
-        if (path.empty() || !file_read(path, &text) || text.find(":SCULPT") == std::string::npos) {
+        if (!file_read(pjoin({stage.dir, c.bat}), &text) || text.find(":SCULPT") == std::string::npos) {
             return fail_unknown_version(t, file, c.bat, "Body Sculpting", "4.0.5");
         }
     }
-    if (!import_has(t, file, dir, "VRNX_Sculpting.bin")) return;
+    if (!import_has(t, file, stage.dir, "VRNX_Sculpting.bin")) return;
+    if (!stage_move(t, stage.dir, dir)) return;
     log_line(t, "Body Sculpting imported. Pick the shapes on Features & Mods, then Apply Sculpting.");
     set_status(t, 1, "Body Sculpting imported");
 }
@@ -152,8 +261,6 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
 void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     static constexpr std::string_view TOOL = "supportfiles/varnholt hd models.exe";
     std::string_view file = archive_file_name(hd_zip_path);
-    std::string dir = import_begin(t, file, "mod_src/hdmodels");
-    if (dir.empty()) return;
     // The mod's top folder inside the archive, as spelt there. ASCII
     // lower-casing keeps every byte in place, so the offset holds in the
     // stored name.
@@ -166,26 +273,32 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
             break;
         }
     }
-    int64_t n = 0;
+    std::vector<const Zip_Entry*> writes;
     for (const Zip_Entry& e : entries) {
-        size_t mark = temp_mark();
         if (e.name.ends_with('/') || !e.name.starts_with(prefix)) continue;
-        std::string_view rel = std::string_view(e.name).substr(prefix.size());
-        std::string lower = utf8_lower(rel);
-        bool wanted = (lower.starts_with("supportfiles/") || lower.starts_with("data/") ||
-                       lower.starts_with("textures/")) &&
-                      !lower.ends_with(".bat");
-        if (!wanted) continue;
+        std::string lower = utf8_lower(std::string_view(e.name).substr(prefix.size()));
+        if ((lower.starts_with("supportfiles/") || lower.starts_with("data/") || lower.starts_with("textures/")) &&
+            !lower.ends_with(".bat"))
+            writes.push_back(&e);
+    }
+    Stage stage;
+    std::string dir = import_begin(t, file, "mod_src/hdmodels", writes, &stage);
+    if (dir.empty()) return;
+    std::vector<std::string> known = hdm_known();
+    int64_t n = 0;
+    for (const Zip_Entry* e : writes) {
+        size_t mark = temp_mark();
+        std::string rel = mod_src_name(std::string_view(e->name).substr(prefix.size()), known);
         std::string why;
-        std::string_view target = entry_join(dir, rel, &why);
+        std::string_view target = entry_join(stage.dir, rel, &why);
         if (target.empty()) {
-            logf(t, "Skipped %s: %s.", shown_name(e.name), why.c_str());
+            logf(t, "Skipped %s: %s.", shown_name(e->name), why.c_str());
             continue;
         }
         n++;
-        set_status(t, float(0.05 + 0.9 * double(n) / 150), "Unpacking %.*s", int(rel.size()), rel.data());
-        if (!zip_extract(fd, e, target, nullptr, &why)) {
-            task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
+        set_status(t, float(0.05 + 0.9 * double(n) / 150), "Unpacking %s", rel.c_str());
+        if (!zip_extract(fd, *e, target, nullptr, &why)) {
+            task_fail(t, "Cannot unpack %s from the ZIP: %s.", e->name.c_str(),
                       why.empty() ? "unknown error" : why.c_str());
             return;
         }
@@ -195,17 +308,17 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
             return;
         }
     }
-    std::string data_dir_path(pjoin({dir, "Data"}));
     for (const Hd_Model_Char& c : HDM_CHARS) {
         for (const Hd_Model_Variant& v : c.variants) {
             for (std::string_view txt : v.txt) {
-                if (has_file_ci(data_dir_path, txt)) continue;
-                return fail_unknown_version(t, file, temp_printf("Data/%.*s", int(txt.size()), txt.data()),
-                                            "HD Models+", "4.1.7");
+                std::string_view rel = temp_printf("Data/%.*s", int(txt.size()), txt.data());
+                if (file_exists(pjoin({stage.dir, rel}))) continue;
+                return fail_unknown_version(t, file, rel, "HD Models+", "4.1.7");
             }
         }
     }
-    if (!import_has(t, file, dir, "SupportFiles/Varnholt HD Models.exe")) return;
+    if (!import_has(t, file, stage.dir, "SupportFiles/Varnholt HD Models.exe")) return;
+    if (!stage_move(t, stage.dir, dir)) return;
     log_line(t, "HD Models+ imported. Pick each character's model on Features & Mods, then Apply HD Models.");
     set_status(t, 1, "HD Models+ imported");
 }
@@ -359,6 +472,11 @@ void hd_import_any(Task& t) {
     if (!l.ok || l.entries.empty()) {
         close(fd);
         hd_import_task(t, path);
+        return;
+    }
+    if (std::string why; !zip_apart(l.entries, &why)) {
+        close(fd);
+        task_fail(t, "Cannot import %.*s: %s.", int(file.size()), file.data(), why.c_str());
         return;
     }
     switch (mod_kind(l.entries)) {

@@ -11,7 +11,10 @@
 // Threads: hd_import_start on the main thread; everything else on the
 // background task's thread. Failures are one sentence in the task log and
 // the task's failed flag. No entry is ever written outside its folder: every
-// name goes through entry_join.
+// name goes through entry_join. A ZIP whose entries overlap is refused before
+// anything is unpacked; the small imports check the unpacked size against
+// the free disk space first, unpack into a staging folder and move the files
+// into the mod's folder only when the archive passed every check.
 #include "launcher/mods/zip.h"
 #include "launcher/rar5/rar5.h"
 
@@ -48,6 +51,16 @@ bool hd_import_start(std::string_view path);
 // The task body: opens hd_zip_path, tells RAR5, old RAR and ZIP apart,
 // recognises the mod and runs its import.
 void hd_import_any(Task& t);
+
+// The name under which an import stores a mod's file: rel ('/'
+// separated, as the archive has it) with each element that equals, ignoring
+// case, the element at the same depth of one of the known paths (the
+// catalog's names of the mod's files, with their folders) spelt as that
+// path spells it; other elements stay as they are. The jobs that use the
+// files later (the overlay's table edits, the apply tasks, the Features &
+// Mods tab) look them up by the catalog's names, while the mods' own
+// Windows tools never cared about case, and archives spell them either way.
+std::string mod_src_name(std::string_view rel, std::span<const std::string> known);
 
 // The mod the names of a ZIP's entries say it is.
 enum class Mod_Kind : uint8_t { Hard_Mode, Body_Sculpting, Hd_Models, Button_Icons, Hd_Gui, Hd_Project };
