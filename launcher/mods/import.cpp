@@ -147,7 +147,8 @@ static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entr
     if (d.ok && need > free) {
         task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
                      "that the ZIP is the mod's.",
-                  int(file.size()), file.data(), double(need) / 1e6, temp_cstr(data_path("mod_src")), double(free) / 1e6);
+                  int(file.size()), file.data(), double(need) / 1e6, temp_cstr(data_path("mod_src")),
+                  double(free) / 1e6);
         return false;
     }
     return true;
