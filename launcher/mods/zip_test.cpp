@@ -43,6 +43,7 @@ std::map<std::string, std::string> bsdtar_tree(const std::string& zip) {
 struct Unpacked {
     bool listed = false;
     size_t entries = 0;
+    bool apart = false;                         // zip_apart of the listing
     std::map<std::string, std::string> errors;  // entry name -> why it failed
 };
 
@@ -55,6 +56,7 @@ Unpacked unpack(const std::string& zip, const std::string& dest) {
     Zip_List l = zip_entries(fd);
     u.listed = l.ok;
     u.entries = l.entries.size();
+    u.apart = zip_apart(l.entries);
     for (const Zip_Entry& e : l.entries) {
         if (!e.name.empty() && e.name.back() == '/') continue;
         size_t mark = temp_mark();
@@ -124,6 +126,7 @@ TEST(zip, tools_matrix_matches_bsdtar) {
         std::string dest = test_temp_dir();
         Unpacked u = unpack(zip, dest);
         ASSERT_TRUE(u.listed);
+        EXPECT_TRUE(u.apart) << "no tool lets entries overlap";
         EXPECT_TRUE(u.errors.empty()) << u.errors.begin()->first << ": " << u.errors.begin()->second;
         std::map<std::string, std::string> ours = tree(dest), theirs = bsdtar_tree(zip);
         EXPECT_EQ(ours.size(), 7u);
