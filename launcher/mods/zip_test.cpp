@@ -296,6 +296,40 @@ std::string with_zip64_end(const std::string& z, int64_t loc_target) {
 
 } // namespace
 
+// Layouts of entries in an archive: each entry takes at least its 30-byte
+// local header, its name and its compressed data, from its local offset.
+TEST(zip, overlapping_entries_are_told) {
+    auto entry = [](const char* name, int64_t offset, int64_t compressed) {
+        Zip_Entry e;
+        e.name = name;
+        e.local_offset = offset;
+        e.compressed = compressed;
+        return e;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Zip_Entry> entries;
+        std::string error;  // empty: apart
+    };
+    const std::string overlap = " overlap inside the ZIP, which no ZIP tool makes: it is damaged or made to fill "
+                                "the disk -- download it again";
+    const Case cases[] = {
+        {"one after another, listed out of order", {entry("b", 40, 5), entry("a", 0, 9)}, ""},
+        {"a header right after the data", {entry("a", 0, 9), entry("b", 40, 0)}, ""},
+        {"a header one byte into the data", {entry("a", 0, 10), entry("b", 40, 0)}, "its entries a and b" + overlap},
+        {"the same header twice", {entry("x", 0, 4), entry("y", 100, 4), entry("z", 0, 4)},
+         "its entries x and z" + overlap},
+        {"sizes that do not fit are left to the unpacking", {entry("a", 0, -1), entry("b", -1, 4), entry("c", 0, 4)},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string why;
+        EXPECT_EQ(zip_apart(c.entries, &why), c.error.empty());
+        EXPECT_EQ(why, c.error);
+    }
+}
+
 TEST(zip, listing_edge_cases) {
     NEED_TOOL("zip");
     NEED_TOOL("bsdtar");
