@@ -57,7 +57,11 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
     EXPECT_NE(geo.find("HEIGHT=760"), std::string::npos) << geo;
     std::string hints = test_sh("xprop -id " + app.window + " WM_NORMAL_HINTS");
     EXPECT_NE(hints.find("minimum size: 940 by 640"), std::string::npos) << hints;
-    EXPECT_NE(e2e_screenshot("window-1080x760"), "");
+    // Taken once the window shows a drawn frame: one colour over the whole
+    // screen is a window not drawn yet (black) or nothing at all.
+    std::string shot = e2e_screenshot_drawn("window-1080x760");
+    EXPECT_NE(shot, "");
+    EXPECT_GT(e2e_colours(e2e_screenshot("window-1080x760")), 1);
 
     // At the minimum width the tab strip stays left of the language menu.
     e2e_xdotool("windowsize " + app.window + " 940 640");
@@ -74,7 +78,7 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
         EXPECT_LE(w.x + w.w, menu.x) << w.label;
     }
     EXPECT_EQ(tabs, 6);
-    EXPECT_NE(e2e_screenshot("window-940x640"), "");
+    EXPECT_GT(e2e_colours(e2e_screenshot_drawn("window-940x640")), 1);
 }
 
 // An X11 desktop set to a larger scale: the window opens that much larger
