@@ -192,6 +192,33 @@ TEST_F(Home_E2e, build_then_run) {
     EXPECT_NE(e2e_read(data("game/fixture-port.out")).find("fixture port\n"), std::string::npos);
 }
 
+// "Build to Run": once a Build Option has changed since the game was
+// built, the primary button builds the game again and then starts it.
+TEST_F(Home_E2e, build_to_run_builds_again_then_starts_the_game) {
+    fixture_game();
+    ASSERT_TRUE(e2e_launch(app));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build", e2e_has(is("activity", "Build")), &why)) << why;
+    ASSERT_TRUE(wait_label("activity", "Build — done", 600)) << e2e_describe(app);
+    ASSERT_TRUE(wait_enabled("Run")) << e2e_describe(app);
+
+    // Another optimization level: the build no longer matches the options.
+    ASSERT_TRUE(e2e_click_until(app, "tab", "Build Options", e2e_has(is("dropdown", "1 (Recommended)")), &why)) << why;
+    ASSERT_TRUE(e2e_click_until(app, "dropdown", "1 (Recommended)", e2e_has(is("dd_row", "2")), &why)) << why;
+    ASSERT_TRUE(e2e_click_until(app, "dd_row", "2", e2e_has(is("dropdown", "2")), &why)) << why;
+    ASSERT_TRUE(e2e_has_line(data("settings.txt"), "opt_level 2"));
+    ASSERT_TRUE(e2e_click_until(app, "tab", "Home", e2e_has(is("button", "Build to Run")), &why)) << why;
+
+    std::string report = data("game/fixture-port.out");
+    unlink(report.c_str());
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build to Run", e2e_has(is("activity", "Build")), &why)) << why;
+    ASSERT_TRUE(wait_label("activity", "Build — done", 600)) << e2e_describe(app);
+    // The game starts by itself: its report appears.
+    for (int i = 0; i < 600 && e2e_read(report).find("fixture port\n") == std::string::npos; i++) usleep(100 * 1000);
+    EXPECT_NE(e2e_read(report).find("fixture port\n"), std::string::npos) << e2e_describe(app, "build-to-run");
+}
+
 // Cancel during a slow task (the check waits on a compiler that never
 // answers) ends it with "Cancelled.".
 TEST_F(Home_E2e, cancel_ends_a_slow_task) {
