@@ -337,6 +337,13 @@ bool e2e_click_until(const E2e_App& app, std::string_view kind, std::string_view
     return e2e_click_until(app, labelled(label, kind), effect, why, effect_ms);
 }
 
+bool e2e_open_tab(const E2e_App& app, std::string_view label, std::string* why) {
+    return e2e_click_until(app, "tab", label, e2e_has([label = std::string(label)](const E2e_Widget& w) {
+                               return w.kind == "tab" && w.label == label && w.value == "true";
+                           }),
+                           why);
+}
+
 std::string e2e_describe(const E2e_App& app, std::string_view name) {
     std::string out = "frame " + std::to_string(e2e_frame_number(app)) + " of " + app.widget_log + ":\n";
     for (const E2e_Widget& w : app.log.widgets) {

@@ -102,6 +102,8 @@ bool e2e_click_until(const E2e_App& app, const E2e_Pass& target, const E2e_Frame
 // The same for the first enabled widget of this kind and English label.
 bool e2e_click_until(const E2e_App& app, std::string_view kind, std::string_view label, const E2e_Frame_Pass& effect,
                      std::string* why = nullptr, int64_t effect_ms = 20'000);
+// Clicks the tab with this English label until the bar shows it selected.
+bool e2e_open_tab(const E2e_App& app, std::string_view label, std::string* why = nullptr);
 // The newest frame's widgets, one a line, with the frame's number and the
 // widget log's path, and a screenshot named `name`: for a failure message.
 std::string e2e_describe(const E2e_App& app, std::string_view name = "failure");

@@ -179,9 +179,8 @@ TEST_F(Home_E2e, build_then_run) {
     fixture_game();
     ASSERT_TRUE(e2e_launch(app));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
-    ASSERT_TRUE(wait_enabled("Build", 120));
-    ASSERT_TRUE(e2e_click(app, "Build", "button"));
-    ASSERT_TRUE(wait_label("activity", "Build"));
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build", e2e_has(is("activity", "Build")), &why)) << why;
     EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "log_line"; }));
     EXPECT_NE(e2e_screenshot("home-building"), "");
     ASSERT_TRUE(wait_label("activity", "Build — done", 600));
@@ -226,11 +225,11 @@ TEST_F(Home_E2e, cancel_ends_a_slow_task) {
     tool("clang", "\"$0-sleep\" 300");
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
-    ASSERT_TRUE(wait_enabled("Cancel", 60));
+    ASSERT_TRUE(wait_enabled("Cancel"));
     EXPECT_NE(e2e_screenshot("home-busy"), "");
-    ASSERT_TRUE(e2e_click(app, "Cancel", "button"));
-    EXPECT_TRUE(wait_label("log_line", "Cancelled."));
-    EXPECT_FALSE(wait_label("button", "Cancel", 1));
+    std::string why;
+    EXPECT_TRUE(e2e_click_until(app, "button", "Cancel", e2e_has(is("log_line", "Cancelled.")), &why)) << why;
+    EXPECT_TRUE(e2e_wait_gone(app, is("button", "Cancel"))) << e2e_describe(app);
     EXPECT_NE(e2e_screenshot("home-cancelled"), "");
 }
 
@@ -242,8 +241,12 @@ TEST_F(Home_E2e, clear_cache_keeps_what_the_keep_list_keeps) {
     ASSERT_TRUE(wait_label("badge", "EN", 60));
     test_sh("mkdir -p " + sh_quote(data("obj")) + " " + sh_quote(data("cdrive")) + " && echo o > " +
             sh_quote(data("obj/a.o")) + " && echo s > " + sh_quote(data("cdrive/save.dat")));
-    ASSERT_TRUE(wait_enabled("Clear Cache", 60));
-    ASSERT_TRUE(e2e_click(app, "Clear Cache", "button"));
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Clear Cache", e2e_has([](const E2e_Widget& w) {
+                                    return w.kind == "activity" && w.label.rfind("Clear Cache", 0) == 0;
+                                }),
+                                &why))
+        << why;
     EXPECT_TRUE(wait_label("activity", "Clear Cache — done"));
     EXPECT_FALSE(file_exists_for_test(data("obj/a.o")));
     EXPECT_TRUE(file_exists_for_test(data("cdrive/save.dat")));
