@@ -230,7 +230,10 @@ bool e2e_next_frame(const E2e_App& app) {
 }
 
 std::optional<E2e_Widget> e2e_wait_for(const E2e_App& app, const E2e_Pass& pass, int64_t timeout_ms, bool steady) {
-    std::optional<E2e_Widget> before;  // what passed in the frame before
+    // What passed in an earlier frame: a widget standing still is at the
+    // same place in a later one. Frames in between may go unseen on a
+    // loaded machine; they do not matter.
+    std::optional<E2e_Widget> before;
     int64_t before_frame = -2;
     for (int64_t end = now_ms() + timeout_ms;;) {
         int64_t n = e2e_frame_number(app);
@@ -242,7 +245,7 @@ std::optional<E2e_Widget> e2e_wait_for(const E2e_App& app, const E2e_Pass& pass,
             }
         }
         if (found && !steady) return found;
-        if (found && before && before_frame == n - 1 && before->x == found->x && before->y == found->y &&
+        if (found && before && before_frame < n && before->x == found->x && before->y == found->y &&
             before->w == found->w && before->h == found->h) {
             return found;
         }
