@@ -11,6 +11,8 @@
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/ren/test_backend.h"
+#include "shared/zo_system/ren/text.h"
+#include "shared/zo_system/ren/ttf/ttf.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,41 @@ TEST_F(Frame, a_language_pick_is_applied_next_frame_and_written_only_when_it_cha
     std::stringstream kept;
     kept << again.rdbuf();
     EXPECT_EQ(kept.str(), "marker");
+}
+
+// The bitmap of a rune as a font put it into its atlas.
+static std::vector<uint8_t> glyph_pixels(const ren::Memory_Backend& mem, ren::Font* f, uint32_t rune) {
+    ren::Glyph g;
+    if (!f || !ren::glyph_of(f, rune, &g) || f->atlas == 0 || f->atlas > mem.textures.size()) return {};
+    const std::vector<uint8_t>& px = mem.textures[f->atlas - 1].pixels;
+    std::vector<uint8_t> out;
+    for (int64_t y = 0; y < g.h; y++) {
+        for (int64_t x = 0; x < g.w; x++) {
+            size_t at = (size_t)((g.y + y) * f->atlas_width + g.x + x);
+            out.push_back(at < px.size() ? px[at] : 0);
+        }
+    }
+    return out;
+}
+
+// A language picked in the menu brings fonts that prefer its own CJK face:
+// 直 is drawn from the Japanese face in English and from the Simplified
+// Chinese face once Simplified Chinese is picked.
+TEST_F(Frame, a_language_switch_makes_fonts_that_prefer_its_cjk_face) {
+    const int jp_first[] = {0, 1, 2, 3}, sc_first[] = {2, 1, 0, 3};
+    ren::Font* jp = ren_ttf::font_make(r, w.fonts, "noto_sans_regular", 14, jp_first);
+    ren::Font* sc = ren_ttf::font_make(r, w.fonts, "noto_sans_regular", 14, sc_first);
+    std::vector<uint8_t> as_jp = glyph_pixels(mem, jp, 0x76F4), as_sc = glyph_pixels(mem, sc, 0x76F4);
+    ren::font_destroy(jp);
+    ren::font_destroy(sc);
+    ASSERT_FALSE(as_jp.empty());
+    ASSERT_NE(as_jp, as_sc);
+    frame(S);
+    EXPECT_EQ(glyph_pixels(mem, w.ui.font_body, 0x76F4), as_jp);
+    lang_next = 3;  // 简体中文
+    frame(2 * S);
+    ASSERT_EQ(zo_i18n::lang_cur, 3);
+    EXPECT_EQ(glyph_pixels(mem, w.ui.font_body, 0x76F4), as_sc);
 }
 
 TEST_F(Frame, the_no_compiler_dialog_is_decided_once_the_check_ended_and_nothing_runs) {

@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <thread>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,14 +123,20 @@ struct Private_X {
     }
 };
 
-// The id of the window with this title once it is shown (at most about
-// ten seconds), else empty.
+static int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The id of the window with this exact title once it is shown (at most 90
+// seconds: a dialog on a loaded machine can take many seconds to appear),
+// else empty.
 static std::string window_named(const std::string& title) {
     std::string id;
-    for (int i = 0; i < 200 && id.empty(); i++) {
+    for (int64_t end = steady_ms() + 90'000; id.empty() && steady_ms() < end;) {
         id = test_sh("xdotool search --name '^" + title + "$' 2>/dev/null | head -1");
         while (!id.empty() && id.back() == '\n') id.pop_back();
-        if (id.empty()) usleep(50 * 1000);
+        if (id.empty()) usleep(100 * 1000);
     }
     return id;
 }
@@ -136,14 +144,16 @@ static std::string window_named(const std::string& title) {
 // Types `path` into the location field of the zenity chooser `id` and
 // presses Return until the chooser has answered (done). A dialog that is
 // still settling can drop keys, so the path is typed again, whole, every
-// few presses; slow machines get up to 30 seconds.
+// few presses, for as long as a loaded machine may need (90 seconds); a
+// focus request that cannot be granted yet is given up after a while and
+// tried again, never waited on for good.
 static void pick_in_chooser(const std::string& id, const std::string& path, const std::atomic<bool>& done) {
     if (id.empty()) return;
-    for (int round = 0; round < 15 && !done.load(); round++) {
+    for (int64_t end = steady_ms() + 90'000; !done.load() && steady_ms() < end;) {
         usleep(500 * 1000);
         if (done.load()) break;
-        test_sh("xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool key ctrl+a && xdotool type --delay 20 " +
-                sh_quote(path));
+        test_sh("timeout 10 xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool key ctrl+a && "
+                "xdotool type --delay 20 " + sh_quote(path));
         // The location field completes as it is typed: Return until it closes.
         for (int i = 0; i < 4 && !done.load(); i++) {
             usleep(300 * 1000);

@@ -6,6 +6,9 @@
 #include "launcher/screens/widgets.h"
 #include "shared/zo_i18n/i18n.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace launcher {
 namespace {
 
@@ -116,6 +119,65 @@ TEST_F(Panel, the_log_scrolls_between_the_oldest_and_the_newest_lines) {
     lines(0);
     draw({0, 0, 600, h});
     EXPECT_EQ(log_scroll, 0);
+}
+
+// The extent of what this frame drew in one colour: x, y, right, bottom;
+// nothing when no vertex has it.
+static std::optional<Rect> drawn_in(const ren::Draw_List& l, Color c) {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (const ren::Vertex& v : l.vertices) {
+        if (v.color != c) continue;
+        x0 = std::min(x0, v.x), y0 = std::min(y0, v.y), x1 = std::max(x1, v.x), y1 = std::max(y1, v.y);
+    }
+    if (x1 < x0) return std::nullopt;
+    return Rect{(int64_t)x0, (int64_t)y0, (int64_t)(x1 - x0), (int64_t)(y1 - y0)};
+}
+
+// Work of unknown length: a quarter of the bar slides from left to right at
+// 320 pixels a second while the task runs; once it has ended, the bar
+// holds only its minimum dot at the left.
+TEST_F(Panel, unknown_progress_slides_a_segment_along_the_bar_while_running) {
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        task.progress = -1;
+    }
+    const Color TRACK = 0xff8a8a8a;
+    auto bar = [&](bool running, int64_t at_ns, std::optional<Rect>* track = nullptr) {
+        now_ns = at_ns;
+        begin(-1, -1);
+        draw_task(ui, {0, 0, 800, 300}, running);
+        std::optional<Rect> seg = drawn_in(r.list, COLOR_ACCENT);
+        if (track) *track = drawn_in(r.list, TRACK);
+        end();
+        return seg;
+    };
+    std::optional<Rect> track;
+    bar(true, 0, &track);
+    ASSERT_TRUE(track);
+    int64_t seg = track->w / 4;
+    // The clock where the segment's right end is 50 pixels past a whole
+    // segment from the left: nothing of it cut.
+    auto at = [](int64_t px) { return (px * 1'000'000'000 + 319) / 320; };
+    const int64_t t0 = at(seg + 50);
+    std::optional<Rect> a = bar(true, t0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->x, track->x + 50);
+    EXPECT_EQ(a->w, seg);
+    // A tenth of a second later it is 32 pixels further right.
+    std::optional<Rect> b = bar(true, t0 + 100'000'000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->x, a->x + 32);
+    EXPECT_EQ(b->w, seg);
+    // Entering: only the part inside the bar shows.
+    std::optional<Rect> entering = bar(true, at(20));
+    ASSERT_TRUE(entering);
+    EXPECT_EQ(entering->x, track->x);
+    EXPECT_EQ(entering->w, 20);
+    // Ended: the dot, whatever the clock says.
+    std::optional<Rect> dot = bar(false, t0);
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->x, track->x);
+    EXPECT_EQ(dot->w, 3);
 }
 
 } // namespace

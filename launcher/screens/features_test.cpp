@@ -87,6 +87,39 @@ struct Features : Kit {
         ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
         ASSERT_TRUE(file_write(path, text));
     }
+    // Lays out what a successful Apply of HD Models+ leaves for character c
+    // with its current choice: the marker and every model file.
+    void hdm_make(int64_t c) {
+        std::string want(hdm_want(c));
+        std::string name(HDM_CHARS[c].name);
+        for (char& ch : name) ch = char(tolower((unsigned char)ch));
+        put(data_path("hdmodels/out", name + ".txt"), want + "\n");
+        for (const Hd_Model_Variant& v : HDM_CHARS[c].variants) {
+            if (!want.starts_with(v.label)) continue;
+            for (std::string_view code : v.codes)
+                for (const char* ext : {".trb", ".imgb"}) put(std::string(hdm_model_file(code, ext)), "m");
+        }
+    }
+    // The same for an Apply of Body Sculpting for sculpting character k.
+    void sculpt_make(int64_t k) {
+        const Sculpt_Char& ch = SCULPT_CHARS[k];
+        put(data_path("sculpt/out", std::string(ch.code1) + ".txt"), std::string(sculpt_want(k)) + "\n");
+        for (std::string_view code : {ch.code1, ch.code2})
+            for (const char* ext : {".trb", ".imgb"}) put(std::string(sculpt_out_file(code, ext)), "m");
+    }
+    void import_hdm() { put(data_path("mod_src", "hdmodels", "SupportFiles", "Varnholt HD Models.exe")); }
+    void import_sculpt() { put(data_path("mod_src", "sculpt", "VRNX_Sculpting.bin")); }
+    // The colour a note's first line was drawn in, or 0 when it was not
+    // drawn in the grey or the text colour.
+    Color note_colour(std::string_view first_line) {
+        return drew_text_in(mem.last, ui.font_small, first_line, {COLOR_SECONDARY, COLOR_TEXT}).value_or(0);
+    }
+    static int64_t variant(int64_t c, std::string_view label) {
+        for (size_t i = 0; i < HDM_CHARS[c].variants.size(); i++)
+            if (HDM_CHARS[c].variants[i].label == label) return int64_t(i);
+        ADD_FAILURE() << "no variant " << label;
+        return 0;
+    }
 };
 
 // [SECTION] HD Textures
@@ -363,6 +396,147 @@ TEST_F(Features, apply_starts_its_task_and_shows_home) {
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, c.task);
         EXPECT_TRUE(task.failed) << "no game to take the models from";
+    }
+}
+
+
+// A character whose chosen model was made says so; the HD Models+ switch
+// can be used once some model was made, and its note follows it; the Apply
+// note is grey once everything is made, else in the text colour.
+TEST_F(Features, hd_models_made_notes_and_the_switch) {
+    import_hdm();
+    settings.hd_models[0] = uint8_t(variant(0, "High Quality"));
+    frame();
+    EXPECT_EQ(note("hdm_0"), "Changed: Apply HD Models below makes it");
+    EXPECT_FALSE(find("toggle", "hd_models_on").enabled);
+    EXPECT_EQ(note("hd_models_on"), "Apply HD Models below first");
+    EXPECT_EQ(note_colour("Changed: Apply runs the mod's models tool"), COLOR_TEXT);
+
+    hdm_make(0);
+    frame();
+    EXPECT_EQ(note("hdm_0"), "Made: the game uses it");
+    EXPECT_EQ(note("hdm_1"), "The game's own model");
+    EXPECT_EQ(note("hdm_apply"), "Applied: the models match these choices");
+    EXPECT_EQ(note_colour("Applied: the models match these choices"), COLOR_SECONDARY);
+    Logged sw = find("toggle", "hd_models_on");
+    EXPECT_TRUE(sw.enabled);
+    EXPECT_EQ(sw.value, "false");
+    EXPECT_EQ(note("hd_models_on"), "The game's own models");
+    click(sw);
+    EXPECT_TRUE(saved_has("hd_models_on 1"));
+    EXPECT_EQ(note("hd_models_on"), "The game uses the models made below");
+
+    // Another choice than the one made: changed again.
+    pick("hdm_0", "Ultimate");
+    EXPECT_EQ(note("hdm_0"), "Changed: Apply HD Models below makes it");
+}
+
+// Body Sculpting: the switch and its notes once a model was made; the
+// first character's note names the hair of its HD Models+ choice; the Apply
+// note's colour says whether anything is left to make, whichever text it
+// shows.
+TEST_F(Features, sculpting_switch_hair_and_apply_notes) {
+    import_sculpt();
+    // Without HD Models+: nothing to make is grey, something to make is in
+    // the text colour.
+    frame();
+    EXPECT_EQ(note_colour("Needs HD Models+ imported (above)"), COLOR_SECONDARY);
+    settings.sculpt[0][0] = 9;
+    frame();
+    EXPECT_EQ(note_colour("Needs HD Models+ imported (above)"), COLOR_TEXT);
+
+    import_hdm();
+    frame();
+    EXPECT_FALSE(find("toggle", "sculpt_on").enabled);
+    EXPECT_EQ(note("sculpt_on"), "Apply Sculpting below first");
+    EXPECT_EQ(note_colour("Changed: Apply runs HD Models+'s models tool"), COLOR_TEXT);
+
+    struct Hair { const char* variant; const char* note; };
+    const Hair hairs[] = {
+        {"Ultimate, Normal Hair", "Its sculpted Ultimate model (normal hair) matches these choices"},
+        {"Ultimate", "Its sculpted Ultimate model (HQ hair) matches these choices"},
+    };
+    for (const Hair& h : hairs) {
+        SCOPED_TRACE(h.variant);
+        settings.hd_models[0] = uint8_t(variant(0, h.variant));
+        sculpt_make(0);
+        frame();
+        EXPECT_EQ(note("sculpt_char"), h.note);
+        EXPECT_EQ(note("sculpt_apply"), "Applied: the models match these shapes");
+        EXPECT_EQ(note_colour("Applied: the models match these shapes"), COLOR_SECONDARY);
+    }
+    // The hair choice changed since: this character is to be made again.
+    settings.hd_models[0] = uint8_t(variant(0, "Ultimate, Normal Hair"));
+    frame();
+    EXPECT_EQ(note("sculpt_char"), "Changed: Apply Sculpting below makes its model");
+    sculpt_make(0);
+
+    Logged sw = find("toggle", "sculpt_on");
+    frame();
+    sw = find("toggle", "sculpt_on");
+    EXPECT_TRUE(sw.enabled);
+    EXPECT_EQ(note("sculpt_on"), "The game's models (or HD Models+'s)");
+    click(sw);
+    EXPECT_TRUE(saved_has("sculpt_on 1"));
+    EXPECT_EQ(note("sculpt_on"), "The game uses the sculpted models");
+}
+
+// With the icons imported: the files row says so, the switch works and
+// its note follows it, and the forced console icons are offered as such.
+TEST_F(Features, button_icons_with_the_icons_imported) {
+    put(data_path("button_icons", "button_ps.dds"), "dds");
+    put(data_path("button_icons", "button_xb.dds"), "dds");
+    settings.button_icons = true;
+    settings.force_buttons = 3;
+    frame();
+    EXPECT_EQ(note("button_icons_files"), "Imported: PlayStation and Xbox 360 icons");
+    EXPECT_TRUE(has("button", "Import ZIP Again\u2026"));
+    Logged sw = find("toggle", "button_icons");
+    EXPECT_TRUE(sw.enabled);
+    EXPECT_EQ(sw.value, "true");
+    EXPECT_EQ(note("button_icons"),
+              "No controller: keyboard keys; a PlayStation controller: its buttons; any other: Xbox 360 buttons");
+    EXPECT_EQ(note("force_buttons"), "Always these, whatever is plugged in");
+    click(sw);
+    EXPECT_TRUE(saved_has("button_icons 0"));
+    EXPECT_EQ(find("toggle", "button_icons").value, "false");
+    EXPECT_EQ(note("button_icons"), "The game's own prompts (as its settings say)");
+}
+
+// Before the rows were measured the panel is sized from an estimate that
+// counts the save folders and the booster rows; from the second frame on,
+// from the rows themselves.
+TEST_F(Features, the_first_frame_sizes_the_panel_from_the_estimate) {
+    auto panel_h = [&] {
+        int64_t top = INT64_MAX, bottom = INT64_MIN;
+        for (const ren::Vertex& v : mem.last.vertices) {
+            if (v.color != COLOR_PANEL) continue;
+            top = std::min(top, int64_t(v.y));
+            bottom = std::max(bottom, int64_t(v.y));
+        }
+        return bottom - top;
+    };
+    // What a panel of a known height measures as drawn (its rounded
+    // corners and edge fall a little inside its rectangle).
+    begin(-1, -1);
+    panel(ui, {0, 0, 400, 1000}, 7, COLOR_PANEL);
+    end();
+    const int64_t inside = 1000 - panel_h();
+    struct Case { bool boost; int dirs; };
+    for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 2}, Case{true, 3}}) {
+        SCOPED_TRACE(testing::Message() << "boost " << c.boost << ", " << c.dirs << " save folders");
+        features_reset();
+        settings.boost = c.boost;
+        settings.save_dir.clear();
+        for (int i = 0; i < c.dirs; i++) settings.save_dir.push_back(dir + "/saves" + std::to_string(i));
+        frame();
+        int64_t rows = c.dirs + (c.boost ? 8 : 1) + 14;
+        EXPECT_EQ(panel_h() + inside, 16 + 4 + 6 * 34 + 5 * 18 + rows * 50);
+        frame();
+        int64_t measured = panel_h();
+        frame();
+        EXPECT_EQ(panel_h(), measured);
+        EXPECT_GT(measured, 0);
     }
 }
 

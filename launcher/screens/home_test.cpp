@@ -16,6 +16,7 @@
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
 #include <sys/stat.h>
@@ -329,19 +330,67 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
     }
 }
 
-// The game's exit is noticed on a Home frame; its settings are taken back
-// only once no task runs (a task may be writing them).
-TEST_F(Home, the_game_exit_imports_its_settings_once_no_task_runs) {
+// The game's exit is noticed on a Home frame: what its own menu changed
+// (the keys it lists in ZQR_MENU_KEYS of Corvanthile.cfg) comes back into
+// the settings and settings.txt, but only once no task runs (a task may be
+// writing them).
+TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
+    ASSERT_TRUE(make_dirs(data_path("game")));
+    settings.fullscreen = false;
+    settings.vol_music = 100;
     game_running.store(true);
     frame();
-    EXPECT_TRUE(played_last);
+    // The game's menu rewrote its file while it ran.
+    ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"),
+                           "ZQR_MENU_KEYS=ZQR_FULLSCREEN,ZQR_VOL_MUSIC\nZQR_FULLSCREEN=1\nZQR_VOL_MUSIC=35\n"));
     game_running.store(false);
     task.running.store(true);
     frame();
-    EXPECT_TRUE(played_last);
+    EXPECT_FALSE(settings.fullscreen);  // not while the task runs
     task.running.store(false);
     frame();
-    EXPECT_FALSE(played_last);
+    EXPECT_TRUE(settings.fullscreen);
+    EXPECT_EQ(settings.vol_music, 35);
+    EXPECT_TRUE(saved_has("fullscreen 1")) << saved_settings();
+    // Once only: a later change of the file while the game is not running
+    // is not taken.
+    ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"),
+                           "ZQR_MENU_KEYS=ZQR_FULLSCREEN\nZQR_FULLSCREEN=0\n"));
+    frame();
+    EXPECT_TRUE(settings.fullscreen);
+}
+
+// "Check again" checks the game folder and the tools afresh: a folder
+// that is gone is reported, and the tools' rows are filled again.
+TEST_F(Home, check_again_checks_the_game_and_the_tools) {
+    Env_Guard env;
+    std::string empty_home = test_temp_dir();
+    env.set("HOME", empty_home.c_str());
+    env.set("XDG_DATA_HOME", nullptr);
+    env.set("PATH", test_temp_dir().c_str());
+    settings_set(&Settings::game_dir, "");
+    set_game(true, "");
+    set_deps(false, true);
+    std::vector<Logged> ws = frame();
+    std::optional<Logged> again = logged(ws, "Check again", "button");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->enabled);
+    frame(again->r.x + 5, again->r.y + 5, true);
+    thread_join_task();
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        EXPECT_EQ(task.name, "Checking");
+    }
+    EXPECT_TRUE(deps_checked.load());
+    ws = frame();
+    std::optional<Logged> line = logged_id(ws, "text", "game_dir");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->label, "not found — not found: choose its folder");
+    // While a task runs it cannot be pressed.
+    task.running.store(true);
+    ws = frame();
+    ASSERT_TRUE(logged(ws, "Check again", "button"));
+    EXPECT_FALSE(logged(ws, "Check again", "button")->enabled);
 }
 
 // After a "Build to Run" build the game starts when a fresh build of the

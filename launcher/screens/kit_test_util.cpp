@@ -4,10 +4,12 @@
 #include "shared/zo_system/base/file.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/widgets.h"
+#include "shared/zo_system/ren/text.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/support/env_guard.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +112,37 @@ std::optional<Logged> logged(const std::vector<Logged>& ws, std::string_view lab
 std::optional<Logged> logged_id(const std::vector<Logged>& ws, std::string_view kind, std::string_view id) {
     for (const Logged& w : ws) {
         if (w.kind == kind && w.id == id) return w;
+    }
+    return std::nullopt;
+}
+
+bool drew_text(const ren::Draw_List& l, ren::Font* f, std::string_view text, Color c) {
+    ren::Draw_List want;
+    ren::draw_text(want, f, text, 0, 0, c);
+    const std::vector<ren::Vertex>& p = want.vertices;
+    const std::vector<ren::Vertex>& v = l.vertices;
+    if (p.empty() || v.size() < p.size()) return false;
+    auto same = [](float a, float b) { return std::fabs(a - b) < 0.01f; };
+    for (size_t i = 0; i + p.size() <= v.size(); i++) {
+        if (v[i].color != c || !same(v[i].u, p[0].u) || !same(v[i].v, p[0].v)) continue;
+        float dx = v[i].x - p[0].x, dy = v[i].y - p[0].y;
+        size_t k = 0;
+        for (; k < p.size(); k++) {
+            const ren::Vertex &a = v[i + k], &b = p[k];
+            if (a.color != b.color || !same(a.u, b.u) || !same(a.v, b.v) || !same(a.x - dx, b.x) ||
+                !same(a.y - dy, b.y)) {
+                break;
+            }
+        }
+        if (k == p.size()) return true;
+    }
+    return false;
+}
+
+std::optional<Color> drew_text_in(const ren::Draw_List& l, ren::Font* f, std::string_view text,
+                                  std::initializer_list<Color> colours) {
+    for (Color c : colours) {
+        if (drew_text(l, f, text, c)) return c;
     }
     return std::nullopt;
 }

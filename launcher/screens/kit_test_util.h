@@ -6,6 +6,7 @@
 #include "shared/zo_system/ren/test_backend.h"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,16 @@ struct Log_Reader {
 std::optional<Logged> logged(const std::vector<Logged>& ws, std::string_view label, std::string_view kind = {});
 // The first logged widget with this kind and id; a copy.
 std::optional<Logged> logged_id(const std::vector<Logged>& ws, std::string_view kind, std::string_view id);
+
+// Whether a frame's list shows `text` (or a text that begins with it: a
+// note's first line) in font f and colour c, anywhere: its glyphs as
+// draw_text lays them out, at one offset. Texts that are not widgets (the
+// tabs' headers, the rows' notes) are read back this way.
+bool drew_text(const ren::Draw_List& l, ren::Font* f, std::string_view text, Color c);
+// The colour that text was drawn in by this list, among these; nothing
+// when it was drawn in none of them.
+std::optional<Color> drew_text_in(const ren::Draw_List& l, ren::Font* f, std::string_view text,
+                                  std::initializer_list<Color> colours);
 
 // The data folder's settings.txt as it is on disk; empty when missing.
 std::string saved_settings();

@@ -2,6 +2,7 @@
 // widgets they draw (read back through the widget log), the clicks, picks,
 // drags and key presses they take, and what lands in settings.txt and the
 // game's configuration file.
+#include "launcher/core/deps.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
@@ -9,10 +10,13 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/cross.h"
+#include "launcher/screens/features.h"
+#include "launcher/screens/tabs.h"
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/e2e/e2e.h"
@@ -53,6 +57,16 @@ struct Tabs : Kit {
         input_ctx = nullptr;
         im_capture = 0;
         task.running = false;
+        no_compiler_dialog = 2;
+        {
+            std::lock_guard<std::mutex> lock(deps_mutex);
+            compilers.clear();
+        }
+        deps_checked = false;
+        {
+            std::lock_guard<std::mutex> lock(game_mutex);
+            game_state = {};
+        }
         Kit::TearDown();
     }
     // One frame of the tab with the pointer at (x, y); its widgets.
@@ -70,6 +84,11 @@ struct Tabs : Kit {
         ADD_FAILURE() << "no " << kind << " " << name;
         return {};
     }
+    static bool logged_label(const std::vector<E2e_Widget>& ws, std::string_view label) {
+        for (const E2e_Widget& w : ws)
+            if (w.label == label) return true;
+        return false;
+    }
     bool has(std::string_view kind, std::string_view id) {
         for (const E2e_Widget& w : e2e_frame(log))
             if (w.kind == kind && w.id == id) return true;
@@ -84,6 +103,12 @@ struct Tabs : Kit {
         click(find("dropdown", id));
         click(find("dd_row", row));
     }
+    // Whether the newest frame shows this text (a header, a note's first
+    // line) in the font and colour.
+    bool shows(ren::Font* f, std::string_view text, Color c = COLOR_SECONDARY) {
+        return drew_text(mem.last, f, text, c);
+    }
+    bool shows_note(std::string_view text, Color c = COLOR_SECONDARY) { return shows(ui.font_small, text, c); }
     // The configuration file's inode: every write renames a new file into place.
     ino_t cfg_inode() {
         struct stat st {};
@@ -313,6 +338,268 @@ TEST_F(Tabs, cross_output_names_and_the_android_preset) {
                              "fullscreen 0", "hdr 0", "opt_level 1", "pipe_threads 2"})
         EXPECT_TRUE(saved_has(line)) << line;
     EXPECT_NE(cfg_inode(), before);
+}
+
+
+// While a task runs, each tab's header says why nothing can be changed;
+// otherwise it says when its changes take effect.
+TEST_F(Tabs, the_headers_say_when_a_task_locks_the_options) {
+    const char* BUSY_OPTIONS = "The options can be changed once the current task has finished.";
+    const char* BUSY_OTHERS = "These can be changed once the current task has finished.";
+    struct Case {
+        const char* tab;
+        std::function<void(Ui_Ctx&)> draw;
+        const char* idle;
+        const char* busy;
+    };
+    const Case cases[] = {
+        {"Game Options", game_options, "The game reads these as it starts: no Build needed.", BUSY_OPTIONS},
+        {"Build Options", build_options, "Compiled into the game: a change here needs a Build (Run does it first).",
+         BUSY_OPTIONS},
+        {"Features & Mods", [](Ui_Ctx& u) { draw_features(u, TALL); },
+         "These apply the next time the game starts; no Build needed.", BUSY_OTHERS},
+        {"Input Map", [](Ui_Ctx& u) { draw_input_map(u, TALL); },
+         "These apply the next time the game starts; no Build needed.", BUSY_OTHERS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        draw = [&] { c.draw(ui); };
+        task.running = false;
+        frame();
+        EXPECT_TRUE(shows(ui.font_body, c.idle));
+        EXPECT_FALSE(shows(ui.font_body, c.busy));
+        task.running = true;
+        frame();
+        EXPECT_TRUE(shows(ui.font_body, c.busy));
+        EXPECT_FALSE(shows(ui.font_body, c.idle));
+    }
+}
+
+// The Compiler row: the compilers found, picked by label, the pick saved
+// and its path beside it (a GCC with the warning); none found: a red line
+// and "Where to get one", which opens the no-compiler dialog, but only
+// once the check has ended.
+TEST_F(Tabs, compiler_pick_and_where_to_get_one) {
+    draw = [&] { build_options(ui); };
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        compilers = {Compiler{"/opt/llvm/bin/clang", true, "Clang — /opt/llvm/bin/clang"},
+                     Compiler{"/usr/bin/gcc", false, "GCC"}};
+    }
+    settings.compiler = "/opt/llvm/bin/clang";
+    frame();
+    EXPECT_EQ(find("dropdown", "compiler").label, "Clang — /opt/llvm/bin/clang");
+    EXPECT_TRUE(shows_note("/opt/llvm/bin/clang"));
+    pick("compiler", "GCC");
+    EXPECT_EQ(settings_get(&Settings::compiler), "/usr/bin/gcc");
+    EXPECT_TRUE(saved_has("compiler /usr/bin/gcc"));
+    EXPECT_EQ(find("dropdown", "compiler").label, "GCC");
+    EXPECT_TRUE(shows_note("/usr/bin/gcc (Clang makes a faster game; no PGO with GCC)"));
+
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        compilers.clear();
+    }
+    deps_checked = false;
+    frame();
+    EXPECT_FALSE(has("dropdown", "compiler"));
+    EXPECT_TRUE(shows(ui.font_body, "Looking for compilers\u2026"));
+    for (const E2e_Widget& w : e2e_frame(log)) EXPECT_NE(w.label, "Where to get one");
+    deps_checked = true;
+    frame();
+    EXPECT_TRUE(shows(ui.font_body, "No C compiler found", COLOR_ERROR));
+    no_compiler_dialog = 2;
+    click(find("button", "Where to get one"));
+    EXPECT_EQ(no_compiler_dialog, 1);
+}
+
+// Steam Integration shows On while steam_off is clear; Memory shows 4GB
+// while memory_2gb is clear; each change stores the flag the right way
+// round and the note follows.
+TEST_F(Tabs, steam_and_memory_rows_are_not_inverted) {
+    draw = [&] { game_options(ui); };
+    frame();
+    EXPECT_EQ(find("toggle", "steam").value, "true");
+    EXPECT_TRUE(shows_note("Achievements and cloud saves while Steam runs"));
+    click(find("toggle", "steam"));
+    EXPECT_TRUE(settings.steam_off);
+    EXPECT_TRUE(saved_has("steam_off 1"));
+    EXPECT_EQ(find("toggle", "steam").value, "false");
+    EXPECT_TRUE(shows_note("No achievements or cloud saves"));
+
+    EXPECT_EQ(find("dropdown", "memory").label, "4GB (Recommended)");
+    EXPECT_TRUE(shows_note("The address space a 4 GB-patched exe gets"));
+    pick("memory", "2GB");
+    EXPECT_TRUE(settings.memory_2gb);
+    EXPECT_TRUE(saved_has("memory_2gb 1"));
+    EXPECT_EQ(find("dropdown", "memory").label, "2GB");
+    EXPECT_TRUE(shows_note("The 2 GB the original exe gets"));
+    pick("memory", "4GB (Recommended)");
+    EXPECT_TRUE(saved_has("memory_2gb 0"));
+}
+
+// The FPS row shows an fps outside its list as "60"; the notes follow the
+// value. The Resolution row's note follows the size and the aspect.
+TEST_F(Tabs, fps_and_resolution_rows_show_their_value_and_note) {
+    const char* VSYNC = "The display's refresh rate (VSync on)";
+    const char* FAST = "Needs a display at least that fast (VSync on)";
+    struct Fps { int64_t fps; const char* shown; const char* note; };
+    // 75 shows as 60, and as it is above 60 it still needs a faster display.
+    const Fps fpss[] = {{75, "60", FAST}, {0, "60", nullptr}, {30, "30", nullptr}, {60, "60", nullptr},
+                        {-1, "Uncapped (VSync)", VSYNC}, {144, "144", FAST}, {240, "240", FAST}};
+    draw = [&] { game_options(ui); };
+    for (const Fps& c : fpss) {
+        SCOPED_TRACE(c.fps);
+        settings.fps = c.fps;
+        frame();
+        EXPECT_EQ(find("dropdown", "fps").label, c.shown);
+        EXPECT_EQ(shows_note(VSYNC), c.note == VSYNC);
+        EXPECT_EQ(shows_note(FAST), c.note == FAST);
+    }
+    struct Res { int64_t resolution; const char* note; };
+    const Res ress[] = {
+        {2, "What the game renders at; the window can be resized; no Build needed"},
+        {0, "Lower is faster on the GPU, less sharp; the window can be resized; no Build needed"},
+        {4, "Higher costs GPU time; the window can be resized; no Build needed"},
+        {16, "Higher costs GPU time; the window can be resized; no Build needed"},
+        {9, "Ultrawide: in the game, F5 / F6 widen / narrow the field of view, F7 resets it; no Build needed"},
+    };
+    for (const Res& c : ress) {
+        SCOPED_TRACE(c.resolution);
+        settings.resolution = c.resolution;
+        frame();
+        for (const Res& other : ress) EXPECT_EQ(shows_note(other.note), std::string(other.note) == c.note) << other.note;
+    }
+    // A pick of a smaller size gives its note at once.
+    settings.resolution = 2;
+    frame();
+    pick("resolution", "854 x 480");
+    EXPECT_TRUE(shows_note(ress[1].note));
+}
+
+// A slider's Reset puts the default back and saves it, in settings.txt and
+// the game's configuration; the button then goes away.
+TEST_F(Tabs, a_slider_reset_saves_the_default) {
+    settings.vol_music = 40;
+    ASSERT_TRUE(write_cfg(data_path("game")));
+    std::string cfg;
+    ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
+    ASSERT_NE(cfg.find("\nZQR_VOL_MUSIC=40\n"), std::string::npos) << cfg;
+    draw = [&] { game_options(ui); };
+    frame();
+    ino_t before = cfg_inode();
+    click(find("button", "Reset"));
+    EXPECT_EQ(settings.vol_music, 100);
+    EXPECT_TRUE(saved_has("vol_music 100"));
+    EXPECT_NE(cfg_inode(), before);
+    // The game's default needs no line.
+    ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
+    EXPECT_EQ(cfg.find("ZQR_VOL_MUSIC="), std::string::npos) << cfg;
+    for (const E2e_Widget& w : e2e_frame(log)) EXPECT_NE(w.label, "Reset");
+}
+
+// A key capture ends when a task starts and on Reset Keyboard: keys pressed
+// afterwards remap nothing.
+TEST_F(Tabs, input_map_key_capture_ends_on_a_task_and_on_reset_keyboard) {
+    zo_input::Input_State in;
+    input_ctx = &in;
+    draw = [&] { draw_input_map(ui, TALL); };
+    auto press = [&](zo_input::Key k) {
+        in = {};
+        in.keys[int(k)] = zo_input::PRESSED | zo_input::HELD;
+        frame();
+        in = {};
+        frame();
+    };
+    struct Case { const char* why; bool by_task; };
+    for (const Case& c : {Case{"a task starts", true}, Case{"Reset Keyboard", false}}) {
+        SCOPED_TRACE(c.why);
+        settings.key_map.fill(0);
+        settings.key_map[30] = 31;  // one remapped key: Reset Keyboard can be pressed
+        settings.key_map[31] = 30;
+        frame();
+        click(find("button", "Remap a Key\u2026"));
+        ASSERT_TRUE(logged_label(e2e_frame(log), "Cancel"));
+        if (c.by_task) {
+            task.running = true;
+            frame();
+            task.running = false;
+            frame();
+        } else {
+            click(find("button", "Reset Keyboard"));
+            EXPECT_TRUE(saved_settings().find("key_map") == std::string::npos) << saved_settings();
+        }
+        EXPECT_TRUE(logged_label(e2e_frame(log), "Remap a Key\u2026"));
+        EXPECT_FALSE(logged_label(e2e_frame(log), "Cancel"));
+        std::string before = saved_settings();
+        press(zo_input::Key::Q);
+        press(zo_input::Key::W);
+        EXPECT_EQ(settings.key_map[20], 0);
+        EXPECT_EQ(settings.key_map[26], 0);
+        EXPECT_EQ(saved_settings(), before);
+    }
+}
+
+// A dot beside a controller row marks a button that presses another one;
+// the rows left as they are have none.
+TEST_F(Tabs, input_map_marks_the_remapped_controller_rows) {
+    draw = [&] { draw_input_map(ui, TALL); };
+    frame();
+    auto dot_beside = [&](std::string_view id) {
+        E2e_Widget dd = find("dropdown", id);
+        Rect near{dd.x - 12, dd.y, 12, dd.h};
+        for (const ren::Vertex& v : mem.last.vertices) {
+            if (v.color == COLOR_ACCENT && v.x >= near.x && v.x <= near.x + near.w && v.y >= near.y &&
+                v.y <= near.y + near.h)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(dot_beside("a"));
+    EXPECT_FALSE(dot_beside("b"));
+    pick("a", "B (Circle)");
+    frame();
+    EXPECT_TRUE(dot_beside("a"));
+    EXPECT_TRUE(dot_beside("b"));  // swapped
+    EXPECT_FALSE(dot_beside("x"));
+}
+
+// The CPU row's note says which computers a build runs on; the Build
+// button waits for the dependency check as well as for the game and the
+// toolchain.
+TEST_F(Tabs, cross_cpu_note_and_build_waits_for_the_check) {
+    draw = [&] { draw_cross(ui, {0, 0, 1080, 760}); };
+    {
+        std::lock_guard<std::mutex> lock(game_mutex);
+        game_state = {};
+        game_state.known = game_state.ok = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(deps_mutex);
+        compilers = {Compiler{"/usr/bin/clang", true, "Clang"}};
+    }
+    if (!file_exists("/usr/bin/ld.lld")) GTEST_SKIP() << "no /usr/bin/ld.lld beside /usr/bin/clang";
+    frame();
+    EXPECT_TRUE(shows_note("Runs on every ARM64 CPU"));
+    click(find("dropdown", "xcpu"));
+    std::vector<std::string> rows;
+    for (const E2e_Widget& w : e2e_frame(log))
+        if (w.kind == "dd_row") rows.push_back(w.label);
+    ASSERT_GE(rows.size(), 2u);
+    click(find("dd_row", rows[1]));
+    frame();
+    EXPECT_TRUE(shows_note("Faster there, but only that CPU and newer ones"));
+    EXPECT_FALSE(shows_note("Runs on every ARM64 CPU"));
+    pick("xtarget", "Android ARM64");
+    frame();
+    EXPECT_TRUE(shows_note("Runs on every 64-bit ARM phone"));
+
+    deps_checked = false;
+    frame();
+    EXPECT_FALSE(find("button", "Build for Android ARM64").enabled);
+    deps_checked = true;
+    frame();
+    EXPECT_TRUE(find("button", "Build for Android ARM64").enabled);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
@@ -323,6 +324,65 @@ TEST_F(Win, the_language_menu_asks_for_the_picked_row) {
     ASSERT_TRUE(row);
     frame(row->r.x + 5, row->r.y + 5, true);
     EXPECT_EQ(lang_next, 6);
+}
+
+// The last lines of the task's log once it has ended.
+static std::string task_log_after_it_ends() {
+    thread_join_task();
+    std::lock_guard<std::mutex> lock(task.mu);
+    std::string out;
+    for (const std::string& l : task.lines) out += l + "\n";
+    return out;
+}
+
+// The dialogs' first buttons start their work: "Clear Cache and Build"
+// clears the cache and then builds (here the build stops at once, as no
+// game is set, and says so), and the movie dialog's "Discard" discards.
+// Both dialogs close.
+TEST_F(Win, the_update_and_discard_dialogs_start_their_work) {
+    // Clearing the cache empties the data folder: the widget log lives
+    // elsewhere.
+    log.close();
+    ASSERT_TRUE(log.open(test_temp_dir() + "/widgets.jsonl"));
+    settings_set(&Settings::game_dir, "");
+    struct Case {
+        const char* button;
+        int64_t* update;
+        bool* discard;
+        const char* task_name;
+        const char* log_has;  // a line of the task's work
+        bool clears;
+    };
+    int64_t no_update = 0;
+    bool no_discard = false;
+    const Case cases[] = {
+        {"Clear Cache and Build", &update_dialog, &no_discard, "Clear Cache and Build", " cannot be used: ", true},
+        {"Discard", &no_update, &confirm_discard, "Discard Movies", "Discarded 0 old movies", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::string obj(data_path("obj"));
+        ASSERT_TRUE(make_dirs(obj));
+        ASSERT_TRUE(file_write(obj + "/a.o", "o"));
+        *c.update = 1;
+        *c.discard = true;
+        std::optional<Drawn> b = find(frame(), c.button);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->enabled);
+        frame(b->r.x + 5, b->r.y + 5, true);
+        std::string lines = task_log_after_it_ends();
+        {
+            std::lock_guard<std::mutex> lock(task.mu);
+            EXPECT_EQ(task.name, c.task_name);
+        }
+        EXPECT_NE(lines.find(c.log_has), std::string::npos) << lines;
+        EXPECT_EQ(file_exists(obj + "/a.o"), !c.clears);
+        EXPECT_EQ(update_dialog, 0);
+        EXPECT_FALSE(confirm_discard);
+        EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
+        *c.update = 0;
+        *c.discard = false;
+    }
 }
 
 TEST_F(Win, without_a_built_game_the_update_dialog_is_not_asked) {

@@ -23,6 +23,11 @@ extern char** environ;
 
 static void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+static int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool e2e_display(std::string* why) {
     // Every outside tool of these tests (xdotool, import, the launcher)
     // runs under a UTF-8 locale, whatever the caller's is.
@@ -41,6 +46,10 @@ std::string e2e_home() { return test_temp_dir(); }
 bool e2e_launch(E2e_App& app, const std::vector<std::string>& env) {
     if (app.home.empty()) app.home = e2e_home();
     app.widget_log = app.home + "/widgets.jsonl";
+    // A launcher started again on the same home appends to the log with
+    // its frames counted from 0 again: each start gets an empty log.
+    truncate(app.widget_log.c_str(), 0);
+    app.log = E2e_Log{};
     app.out = app.home + "/stdout.txt";
     app.err = app.home + "/stderr.txt";
     std::vector<std::string> vars;
@@ -90,7 +99,7 @@ std::string e2e_xdotool(const std::string& args) {
 }
 
 bool e2e_wait_window(E2e_App& app) {
-    for (int i = 0; i < 300; i++) {
+    for (int64_t end = now_ms() + E2E_WAIT_MS; now_ms() < end;) {
         std::string ids = e2e_xdotool("search --pid " + std::to_string(app.pid) + " --name '^Corvanthile$'");
         if (!ids.empty()) {
             app.window = ids.substr(0, ids.find('\n'));
@@ -142,16 +151,31 @@ static std::string json_field(std::string_view line, std::string_view key) {
 
 std::string e2e_read(const std::string& path) { return test_read(path, true); }
 
-std::vector<E2e_Widget> e2e_frame(const E2e_App& app) {
-    std::string text = test_read(app.widget_log, true);
+// Takes the lines the launcher added since the last read.
+static void log_catch_up(const E2e_App& app) {
+    E2e_Log& L = app.log;
+    FILE* f = fopen(app.widget_log.c_str(), "rbe");
+    if (!f) return;
+    if (fseek(f, (long)L.read, SEEK_SET) != 0) {
+        fclose(f);
+        return;
+    }
+    std::string text = std::move(L.partial);
+    char buf[1 << 16];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, got);
+        L.read += got;
+    }
+    fclose(f);
     // Only whole lines: the launcher may be writing the last one.
     size_t end = text.rfind('\n');
-    if (end == std::string::npos) return {};
-    text.resize(end + 1);
-    std::vector<E2e_Widget> all;
-    size_t at = 0;
-    int64_t newest = -1;
-    while (at < text.size()) {
+    if (end == std::string::npos) {
+        L.partial = std::move(text);
+        return;
+    }
+    L.partial = text.substr(end + 1);
+    for (size_t at = 0; at <= end;) {
         size_t nl = text.find('\n', at);
         std::string_view line(text.data() + at, nl - at);
         at = nl + 1;
@@ -166,33 +190,116 @@ std::vector<E2e_Widget> e2e_frame(const E2e_App& app) {
         w.h = atoll(json_field(line, "h").c_str());
         w.enabled = json_field(line, "enabled") == "true";
         w.value = json_field(line, "value");
-        newest = std::max(newest, w.frame);
-        all.push_back(std::move(w));
+        // A frame's lines are written together at its end: the newest
+        // frame is the one whose lines came last.
+        if (w.frame != L.frame) {
+            L.frame = w.frame;
+            L.widgets.clear();
+        }
+        L.widgets.push_back(std::move(w));
     }
-    std::vector<E2e_Widget> out;
-    for (E2e_Widget& w : all) {
-        if (w.frame == newest) out.push_back(std::move(w));
-    }
-    return out;
 }
 
-static bool find_widget(const E2e_App& app, std::string_view label, std::string_view kind, E2e_Widget* out) {
-    for (const E2e_Widget& w : e2e_frame(app)) {
-        if (w.label == label && (kind.empty() || w.kind == kind)) {
-            if (out) *out = w;
-            return true;
-        }
+std::vector<E2e_Widget> e2e_frame(const E2e_App& app) {
+    log_catch_up(app);
+    return app.log.widgets;
+}
+
+int64_t e2e_frame_number(const E2e_App& app) {
+    log_catch_up(app);
+    return app.log.frame;
+}
+
+// Whether the launcher has ended (its status is then kept).
+static bool ended(const E2e_App& app) {
+    if (app.pid <= 0) return true;
+    siginfo_t info = {};
+    return waitid(P_PID, (id_t)app.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == app.pid;
+}
+
+bool e2e_next_frame(const E2e_App& app) {
+    // The frame being written now may have read its input before this
+    // call; the one after it began later.
+    int64_t want = e2e_frame_number(app) + 2;
+    for (int64_t end = now_ms() + E2E_WAIT_MS; now_ms() < end;) {
+        if (e2e_frame_number(app) >= want) return true;
+        if (ended(app)) return false;
+        pause_ms(15);
     }
     return false;
 }
+
+std::optional<E2e_Widget> e2e_wait_for(const E2e_App& app, const E2e_Pass& pass, int64_t timeout_ms, bool steady) {
+    // What passed in an earlier frame: a widget standing still is at the
+    // same place in a later one. Frames in between may go unseen on a
+    // loaded machine; they do not matter.
+    std::optional<E2e_Widget> before;
+    int64_t before_frame = -2;
+    for (int64_t end = now_ms() + timeout_ms;;) {
+        int64_t n = e2e_frame_number(app);
+        std::optional<E2e_Widget> found;
+        for (const E2e_Widget& w : app.log.widgets) {
+            if (pass(w)) {
+                found = w;
+                break;
+            }
+        }
+        if (found && !steady) return found;
+        if (found && before && before_frame < n && before->x == found->x && before->y == found->y &&
+            before->w == found->w && before->h == found->h) {
+            return found;
+        }
+        if (n != before_frame) {
+            before = found;
+            before_frame = n;
+        }
+        if (now_ms() >= end || ended(app)) return std::nullopt;
+        pause_ms(15);
+    }
+}
+
+bool e2e_wait_frame(const E2e_App& app, const E2e_Frame_Pass& pass, int64_t timeout_ms) {
+    for (int64_t end = now_ms() + timeout_ms;;) {
+        if (e2e_frame_number(app) >= 0 && pass(app.log.widgets)) return true;
+        if (now_ms() >= end || ended(app)) return false;
+        pause_ms(15);
+    }
+}
+
+E2e_Frame_Pass e2e_has(E2e_Pass pass) {
+    return [pass = std::move(pass)](const std::vector<E2e_Widget>& ws) {
+        for (const E2e_Widget& w : ws) {
+            if (pass(w)) return true;
+        }
+        return false;
+    };
+}
+
+E2e_Frame_Pass e2e_none(E2e_Pass pass) {
+    return [pass = std::move(pass)](const std::vector<E2e_Widget>& ws) {
+        for (const E2e_Widget& w : ws) {
+            if (pass(w)) return false;
+        }
+        return true;
+    };
+}
+
+bool e2e_wait_gone(const E2e_App& app, const E2e_Pass& pass, int64_t timeout_ms) {
+    return e2e_wait_frame(app, e2e_none(pass), timeout_ms);
+}
+
+static E2e_Pass labelled(std::string_view label, std::string_view kind) {
+    return [label = std::string(label), kind = std::string(kind)](const E2e_Widget& w) {
+        return w.label == label && (kind.empty() || w.kind == kind);
+    };
+}
+
+E2e_Pass e2e_is(std::string_view kind, std::string_view label) { return labelled(label, kind); }
 
 bool e2e_wait_widget(E2e_App& app, std::string_view label, E2e_Widget* out, std::string_view kind) {
-    for (int i = 0; i < 300; i++) {
-        if (find_widget(app, label, kind, out)) return true;
-        if (e2e_wait_exit(app, 0)) return false;
-        pause_ms(100);
-    }
-    return false;
+    std::optional<E2e_Widget> w = e2e_wait_for(app, labelled(label, kind));
+    if (w && out) *out = *w;
+    return bool(w);
 }
 
 static void click_middle(const E2e_App& app, const E2e_Widget& w) {
@@ -200,11 +307,57 @@ static void click_middle(const E2e_App& app, const E2e_Widget& w) {
                 std::to_string(w.y + w.h / 2) + " click 1");
 }
 
+static E2e_Pass enabled_too(const E2e_Pass& pass) {
+    return [pass](const E2e_Widget& w) { return w.enabled && pass(w); };
+}
+
 bool e2e_click(E2e_App& app, std::string_view label, std::string_view kind) {
-    E2e_Widget w;
-    if (!e2e_wait_widget(app, label, &w, kind) || app.window.empty()) return false;
-    click_middle(app, w);
+    std::optional<E2e_Widget> w = e2e_wait_for(app, enabled_too(labelled(label, kind)), E2E_WAIT_MS, true);
+    if (!w || app.window.empty()) return false;
+    click_middle(app, *w);
     return true;
+}
+
+bool e2e_click_until(const E2e_App& app, const E2e_Pass& target, const E2e_Frame_Pass& effect, std::string* why,
+                     int64_t effect_ms) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::optional<E2e_Widget> w = e2e_wait_for(app, enabled_too(target), E2E_WAIT_MS, true);
+        if (!w || app.window.empty()) {
+            if (why) *why = "nothing to click\n" + e2e_describe(app, "click-target-missing");
+            return false;
+        }
+        click_middle(app, *w);
+        // Only frames drawn after the click count.
+        if (!e2e_next_frame(app)) break;
+        if (e2e_wait_frame(app, effect, effect_ms)) return true;
+    }
+    if (why) *why = "the click had no effect, twice\n" + e2e_describe(app, "click-without-effect");
+    return false;
+}
+
+bool e2e_click_until(const E2e_App& app, std::string_view kind, std::string_view label,
+                     const E2e_Frame_Pass& effect, std::string* why, int64_t effect_ms) {
+    return e2e_click_until(app, labelled(label, kind), effect, why, effect_ms);
+}
+
+bool e2e_open_tab(const E2e_App& app, std::string_view label, std::string* why) {
+    return e2e_click_until(app, "tab", label, e2e_has([label = std::string(label)](const E2e_Widget& w) {
+                               return w.kind == "tab" && w.label == label && w.value == "true";
+                           }),
+                           why);
+}
+
+std::string e2e_describe(const E2e_App& app, std::string_view name) {
+    std::string out = "frame " + std::to_string(e2e_frame_number(app)) + " of " + app.widget_log + ":\n";
+    for (const E2e_Widget& w : app.log.widgets) {
+        out += "  " + w.kind + " id=" + w.id + " label=" + w.label + " at " + std::to_string(w.x) + "," +
+               std::to_string(w.y) + " " + std::to_string(w.w) + "x" + std::to_string(w.h) +
+               (w.enabled ? "" : " disabled") + "\n";
+    }
+    std::string shot = e2e_screenshot(name);
+    out += "screenshot: " + (shot.empty() ? std::string("(none)") : shot) + "\n";
+    out += "launcher's errors: " + test_read(app.err, true);
+    return out;
 }
 
 bool e2e_close(E2e_App& app) {
@@ -256,6 +409,21 @@ std::string e2e_screenshot(std::string_view name) {
     return st == 0 ? path : "";
 }
 
+int64_t e2e_colours(const std::string& png) {
+    int st = -1;
+    std::string out = test_sh("LC_ALL=C.UTF-8 /usr/bin/identify -format %k '" + png + "' 2>/dev/null", &st);
+    return st == 0 ? atoll(out.c_str()) : 0;
+}
+
+std::string e2e_screenshot_drawn(std::string_view name) {
+    for (int64_t end = now_ms() + E2E_WAIT_MS; now_ms() < end;) {
+        std::string path = e2e_screenshot(name);
+        if (!path.empty() && e2e_colours(path) > 1) return path;
+        pause_ms(200);
+    }
+    return "";
+}
+
 std::string e2e_processes_with(std::string_view needle) {
     std::string out;
     DIR* d = opendir("/proc");
@@ -273,7 +441,7 @@ std::string e2e_processes_with(std::string_view needle) {
 }
 
 bool e2e_has_line(const std::string& path, const std::string& line, bool want) {
-    for (int i = 0; i < 100; i++) {
+    for (int64_t end = now_ms() + 30'000; now_ms() < end;) {
         bool got = ("\n" + e2e_read(path)).find("\n" + line + "\n") != std::string::npos;
         if (got == want) return true;
         pause_ms(100);
@@ -292,12 +460,9 @@ std::optional<E2e_Widget> E2e_View::widget(std::string_view kind, std::string_vi
 }
 
 std::optional<E2e_Widget> E2e_View::wait(std::string_view kind, std::string_view id, bool enabled) const {
-    for (int i = 0; i < 300; i++) {
-        std::optional<E2e_Widget> w = widget(kind, id);
-        if (w && (!enabled || w->enabled)) return w;
-        pause_ms(100);
-    }
-    return std::nullopt;
+    return e2e_wait_for(app, [&](const E2e_Widget& w) {
+        return w.kind == kind && (w.id == id || (w.id.empty() && w.label == id)) && (!enabled || w.enabled);
+    });
 }
 
 std::optional<E2e_Widget> E2e_View::reveal(std::string_view kind, std::string_view id) const {
@@ -306,7 +471,8 @@ std::optional<E2e_Widget> E2e_View::reveal(std::string_view kind, std::string_vi
         if (w && w->y >= view_top && w->y + w->h <= 740) return w;
         bool down = w ? w->y > view_top : i < 40;
         e2e_xdotool("mousemove --window " + app.window + " 540 400 click " + (down ? "5" : "4"));
-        pause_ms(150);
+        // Looked at again in a frame that has taken the wheel in.
+        if (!e2e_next_frame(app)) break;
     }
     return std::nullopt;
 }
@@ -314,15 +480,24 @@ std::optional<E2e_Widget> E2e_View::reveal(std::string_view kind, std::string_vi
 void E2e_View::click(const E2e_Widget& w) const { click_middle(app, w); }
 
 bool E2e_View::click(std::string_view kind, std::string_view id) const {
-    std::optional<E2e_Widget> w = reveal(kind, id);
+    if (!reveal(kind, id)) return false;
+    // Clicked once it is enabled and stands still where it was revealed.
+    std::optional<E2e_Widget> w = e2e_wait_for(
+        app,
+        [&](const E2e_Widget& x) {
+            return x.kind == kind && (x.id == id || (x.id.empty() && x.label == id)) && x.enabled &&
+                   x.y >= view_top && x.y + x.h <= 740;
+        },
+        E2E_WAIT_MS, true);
     if (w) click(*w);
     return bool(w);
 }
 
 bool E2e_View::pick(std::string_view id, std::string_view row) {
     if (!click("dropdown", id)) return false;
-    E2e_Widget r;
-    if (!e2e_wait_widget(app, row, &r, "dd_row")) return false;
-    click(r);
+    std::optional<E2e_Widget> r = e2e_wait_for(
+        app, [&](const E2e_Widget& w) { return w.kind == "dd_row" && w.label == row; }, E2E_WAIT_MS, true);
+    if (!r) return false;
+    click(*r);
     return true;
 }

@@ -47,7 +47,8 @@ struct Features_E2e : testing::Test, E2e_View {
     void open(const std::string& pick = "") {
         ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin", "T=" + bin, "PICK=" + pick}));
         ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
-        ASSERT_TRUE(e2e_click(app, "Features & Mods", "tab"));
+        std::string why;
+        ASSERT_TRUE(e2e_open_tab(app, "Features & Mods", &why)) << why;
         std::optional<E2e_Widget> voice = wait("dropdown", "voice", true);
         ASSERT_TRUE(voice);
         view_top = voice->y - 10;
@@ -144,7 +145,7 @@ TEST_F(Features_E2e, import_of_a_mod_archive_runs_from_the_tab) {
     }
     EXPECT_EQ(title, "HD Textures \u2014 done");
     EXPECT_NE(e2e_screenshot("features-import-activity"), "");
-    ASSERT_TRUE(e2e_click(app, "Features & Mods", "tab"));
+    ASSERT_TRUE(e2e_open_tab(app, "Features & Mods"));
     EXPECT_TRUE(wait("dropdown", "hard_preset", true));
 }
 

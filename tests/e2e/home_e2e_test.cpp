@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,21 +49,18 @@ struct Home_E2e : testing::Test {
         fclose(f);
         chmod(p.c_str(), 0755);
     }
-    // Waits (at most `seconds`) until a widget of the newest frame passes.
-    bool wait_for(const std::function<bool(const E2e_Widget&)>& pass, int seconds = 30, E2e_Widget* out = nullptr) {
-        for (int i = 0; i < seconds * 10; i++) {
-            for (const E2e_Widget& w : e2e_frame(app)) {
-                if (pass(w)) {
-                    if (out) *out = w;
-                    return true;
-                }
-            }
-            usleep(100 * 1000);
-        }
-        return false;
+    // Waits (at most `seconds`, E2E_WAIT_MS by default) until a widget of
+    // the newest frame passes.
+    bool wait_for(const E2e_Pass& pass, int seconds = 0, E2e_Widget* out = nullptr) {
+        std::optional<E2e_Widget> w = e2e_wait_for(app, pass, seconds > 0 ? seconds * 1000 : E2E_WAIT_MS);
+        if (w && out) *out = *w;
+        return bool(w);
     }
-    bool wait_label(const std::string& kind, const std::string& label, int seconds = 30) {
-        return wait_for([&](const E2e_Widget& w) { return w.kind == kind && w.label == label; }, seconds);
+    static E2e_Pass is(const std::string& kind, const std::string& label) {
+        return [=](const E2e_Widget& w) { return w.kind == kind && w.label == label; };
+    }
+    bool wait_label(const std::string& kind, const std::string& label, int seconds = 0) {
+        return wait_for(is(kind, label), seconds);
     }
     std::string folder_line() {
         for (const E2e_Widget& w : e2e_frame(app)) {
@@ -70,16 +68,18 @@ struct Home_E2e : testing::Test {
         }
         return "";
     }
-    bool wait_enabled(const std::string& label, int seconds = 30) {
+    bool wait_enabled(const std::string& label, int seconds = 0) {
         return wait_for([&](const E2e_Widget& w) { return w.kind == "button" && w.label == label && w.enabled; },
                         seconds);
     }
-    // The launcher starts with no compiler dialog in the way when the
-    // PATH has none: close it.
+    // The launcher starts with the no-compiler dialog in the way when the
+    // PATH has none: waits for it (it comes once the check has ended) and
+    // closes it.
     void close_no_compiler_dialog() {
-        if (wait_label("title", "A C compiler is needed", 20)) {
-            ASSERT_TRUE(e2e_click(app, "Close", "button"));
-        }
+        ASSERT_TRUE(wait_label("title", "A C compiler is needed")) << e2e_describe(app);
+        std::string why;
+        ASSERT_TRUE(e2e_click_until(app, "button", "Close", e2e_none(is("title", "A C compiler is needed")), &why))
+            << why;
     }
 };
 
@@ -143,18 +143,30 @@ TEST_F(Home_E2e, without_a_chooser_the_browser_is_walked_to_the_game) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     close_no_compiler_dialog();
-    ASSERT_TRUE(wait_enabled("Browse…", 60));
-    ASSERT_TRUE(e2e_click(app, "Browse…", "button"));
-    ASSERT_TRUE(wait_label("title", "Choose the VARNHOLT folder"));
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Browse…", e2e_has(is("title", "Choose the VARNHOLT folder")), &why))
+        << why;
     EXPECT_NE(e2e_screenshot("browser-home"), "");
+    // Each click goes into the folder: its name is then on the browser's
+    // path line.
+    char* real = realpath(app.home.c_str(), nullptr);
+    ASSERT_TRUE(real);
+    std::string at = real;
+    free(real);
     for (const char* step : {"Games", "VARNHOLT"}) {
-        ASSERT_TRUE(wait_label("folder", step)) << step;
-        ASSERT_TRUE(e2e_click(app, step, "folder")) << step;
+        at += std::string("/") + step;
+        ASSERT_TRUE(e2e_click_until(app, "folder", step,
+                                    e2e_has([&](const E2e_Widget& w) {
+                                        return w.kind == "text" && w.id == "browser_dir" && w.label == at;
+                                    }),
+                                    &why))
+            << step << ": " << why;
     }
-    ASSERT_TRUE(wait_label("text", "VARNHOLT is in this folder."));
+    ASSERT_TRUE(wait_label("text", "VARNHOLT is in this folder.")) << e2e_describe(app);
     EXPECT_NE(e2e_screenshot("browser-game-folder"), "");
-    ASSERT_TRUE(wait_enabled("Choose this folder"));
-    ASSERT_TRUE(e2e_click(app, "Choose this folder", "button"));
+    ASSERT_TRUE(e2e_click_until(app, "button", "Choose this folder",
+                                e2e_none(is("title", "Choose the VARNHOLT folder")), &why))
+        << why;
     EXPECT_TRUE(wait_label("badge", "EN"));
     EXPECT_EQ(folder_line(), game);
     EXPECT_NE(e2e_read(data("settings.txt")).find("game_dir " + game + "\n"), std::string::npos);
@@ -167,9 +179,8 @@ TEST_F(Home_E2e, build_then_run) {
     fixture_game();
     ASSERT_TRUE(e2e_launch(app));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
-    ASSERT_TRUE(wait_enabled("Build", 120));
-    ASSERT_TRUE(e2e_click(app, "Build", "button"));
-    ASSERT_TRUE(wait_label("activity", "Build"));
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build", e2e_has(is("activity", "Build")), &why)) << why;
     EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "log_line"; }));
     EXPECT_NE(e2e_screenshot("home-building"), "");
     ASSERT_TRUE(wait_label("activity", "Build — done", 600));
@@ -180,6 +191,33 @@ TEST_F(Home_E2e, build_then_run) {
     EXPECT_NE(e2e_read(data("game/fixture-port.out")).find("fixture port\n"), std::string::npos);
 }
 
+// "Build to Run": once a Build Option has changed since the game was
+// built, the primary button builds the game again and then starts it.
+TEST_F(Home_E2e, build_to_run_builds_again_then_starts_the_game) {
+    fixture_game();
+    ASSERT_TRUE(e2e_launch(app));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build", e2e_has(is("activity", "Build")), &why)) << why;
+    ASSERT_TRUE(wait_label("activity", "Build — done", 600)) << e2e_describe(app);
+    ASSERT_TRUE(wait_enabled("Run")) << e2e_describe(app);
+
+    // Another optimization level: the build no longer matches the options.
+    ASSERT_TRUE(e2e_click_until(app, "tab", "Build Options", e2e_has(is("dropdown", "1 (Recommended)")), &why)) << why;
+    ASSERT_TRUE(e2e_click_until(app, "dropdown", "1 (Recommended)", e2e_has(is("dd_row", "2")), &why)) << why;
+    ASSERT_TRUE(e2e_click_until(app, "dd_row", "2", e2e_has(is("dropdown", "2")), &why)) << why;
+    ASSERT_TRUE(e2e_has_line(data("settings.txt"), "opt_level 2"));
+    ASSERT_TRUE(e2e_click_until(app, "tab", "Home", e2e_has(is("button", "Build to Run")), &why)) << why;
+
+    std::string report = data("game/fixture-port.out");
+    unlink(report.c_str());
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build to Run", e2e_has(is("activity", "Build")), &why)) << why;
+    ASSERT_TRUE(wait_label("activity", "Build — done", 600)) << e2e_describe(app);
+    // The game starts by itself: its report appears.
+    for (int i = 0; i < 600 && e2e_read(report).find("fixture port\n") == std::string::npos; i++) usleep(100 * 1000);
+    EXPECT_NE(e2e_read(report).find("fixture port\n"), std::string::npos) << e2e_describe(app, "build-to-run");
+}
+
 // Cancel during a slow task (the check waits on a compiler that never
 // answers) ends it with "Cancelled.".
 TEST_F(Home_E2e, cancel_ends_a_slow_task) {
@@ -187,11 +225,11 @@ TEST_F(Home_E2e, cancel_ends_a_slow_task) {
     tool("clang", "\"$0-sleep\" 300");
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
-    ASSERT_TRUE(wait_enabled("Cancel", 60));
+    ASSERT_TRUE(wait_enabled("Cancel"));
     EXPECT_NE(e2e_screenshot("home-busy"), "");
-    ASSERT_TRUE(e2e_click(app, "Cancel", "button"));
-    EXPECT_TRUE(wait_label("log_line", "Cancelled."));
-    EXPECT_FALSE(wait_label("button", "Cancel", 1));
+    std::string why;
+    EXPECT_TRUE(e2e_click_until(app, "button", "Cancel", e2e_has(is("log_line", "Cancelled.")), &why)) << why;
+    EXPECT_TRUE(e2e_wait_gone(app, is("button", "Cancel"))) << e2e_describe(app);
     EXPECT_NE(e2e_screenshot("home-cancelled"), "");
 }
 
@@ -203,8 +241,12 @@ TEST_F(Home_E2e, clear_cache_keeps_what_the_keep_list_keeps) {
     ASSERT_TRUE(wait_label("badge", "EN", 60));
     test_sh("mkdir -p " + sh_quote(data("obj")) + " " + sh_quote(data("cdrive")) + " && echo o > " +
             sh_quote(data("obj/a.o")) + " && echo s > " + sh_quote(data("cdrive/save.dat")));
-    ASSERT_TRUE(wait_enabled("Clear Cache", 60));
-    ASSERT_TRUE(e2e_click(app, "Clear Cache", "button"));
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Clear Cache", e2e_has([](const E2e_Widget& w) {
+                                    return w.kind == "activity" && w.label.rfind("Clear Cache", 0) == 0;
+                                }),
+                                &why))
+        << why;
     EXPECT_TRUE(wait_label("activity", "Clear Cache — done"));
     EXPECT_FALSE(file_exists_for_test(data("obj/a.o")));
     EXPECT_TRUE(file_exists_for_test(data("cdrive/save.dat")));

@@ -34,7 +34,8 @@ struct Options_E2e : testing::Test, E2e_View {
         test_sh("mkdir -p " + q(data("game")) + " && : > " + q(cfg()));
         ASSERT_TRUE(e2e_launch(app, env));
         ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
-        ASSERT_TRUE(e2e_click(app, tab, "tab"));
+        std::string why;
+        ASSERT_TRUE(e2e_open_tab(app, tab, &why)) << why;
     }
 };
 
@@ -126,7 +127,7 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     EXPECT_EQ(n, 1) << "LTO is compiled in: only the tools rewrite the configuration";
     EXPECT_NE(e2e_screenshot("build-options"), "");
 
-    ASSERT_TRUE(e2e_click(app, "Game Options", "tab"));
+    ASSERT_TRUE(e2e_open_tab(app, "Game Options"));
     std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
     ASSERT_TRUE(first);
     view_top = first->y - 10;
@@ -207,7 +208,7 @@ TEST_F(Options_E2e, build_for_linux_arm64_from_the_tab_makes_the_command_lines_f
     fixture_game(app.home);
     ASSERT_TRUE(e2e_launch(app, {"PATH=/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
-    ASSERT_TRUE(e2e_click(app, "Cross-Compile", "tab"));
+    ASSERT_TRUE(e2e_open_tab(app, "Cross-Compile"));
     E2e_Widget build;
     for (int i = 0; i < 300; i++, pause_ms(100))
         if (e2e_wait_widget(app, "Build for Linux ARM64", &build, "button") && build.enabled) break;

@@ -57,7 +57,11 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
     EXPECT_NE(geo.find("HEIGHT=760"), std::string::npos) << geo;
     std::string hints = test_sh("xprop -id " + app.window + " WM_NORMAL_HINTS");
     EXPECT_NE(hints.find("minimum size: 940 by 640"), std::string::npos) << hints;
-    EXPECT_NE(e2e_screenshot("window-1080x760"), "");
+    // Taken once the window shows a drawn frame: one colour over the whole
+    // screen is a window not drawn yet (black) or nothing at all.
+    std::string shot = e2e_screenshot_drawn("window-1080x760");
+    ASSERT_NE(shot, "");
+    EXPECT_GT(e2e_colours(shot), 1);
 
     // At the minimum width the tab strip stays left of the language menu.
     e2e_xdotool("windowsize " + app.window + " 940 640");
@@ -74,7 +78,7 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
         EXPECT_LE(w.x + w.w, menu.x) << w.label;
     }
     EXPECT_EQ(tabs, 6);
-    EXPECT_NE(e2e_screenshot("window-940x640"), "");
+    EXPECT_GT(e2e_colours(e2e_screenshot_drawn("window-940x640")), 1);
 }
 
 // An X11 desktop set to a larger scale: the window opens that much larger
@@ -96,13 +100,15 @@ TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
 TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next_start) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
     ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
-    // The no-compiler dialog may cover the menu: close it first.
-    if (e2e_wait_widget(app, "A C compiler is needed", nullptr, "title")) {
-        ASSERT_TRUE(e2e_click(app, "Close", "button"));
-    }
-    ASSERT_TRUE(e2e_click(app, "English", "dropdown"));
-    ASSERT_TRUE(e2e_click(app, "Deutsch", "dd_row"));
-    for (int i = 0; i < 100 && test_read(data("language.txt"), true) != "de"; i++) usleep(100 * 1000);
+    // The no-compiler dialog covers the menu once the check has ended:
+    // close it first.
+    std::string why;
+    ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", nullptr, "title"));
+    ASSERT_TRUE(e2e_click_until(app, "button", "Close", e2e_none(e2e_is("title", "A C compiler is needed")), &why))
+        << why;
+    ASSERT_TRUE(e2e_click_until(app, "dropdown", "English", e2e_has(e2e_is("dd_row", "Deutsch")), &why)) << why;
+    ASSERT_TRUE(e2e_click_until(app, "dd_row", "Deutsch", e2e_has(e2e_is("dropdown", "Deutsch")), &why)) << why;
+    for (int i = 0; i < 300 && test_read(data("language.txt"), true) != "de"; i++) usleep(100 * 1000);
     EXPECT_EQ(test_read(data("language.txt"), true), "de");
     ASSERT_TRUE(e2e_close(app));
     ASSERT_TRUE(e2e_wait_exit(app, 15000));
@@ -126,15 +132,10 @@ TEST_F(Window_E2e, without_a_compiler_the_dialog_appears_after_checking) {
     ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", &title, "title"));
     EXPECT_TRUE(e2e_wait_widget(app, "Check again", nullptr, "button"));
     EXPECT_NE(e2e_screenshot("no-compiler-dialog"), "");
-    ASSERT_TRUE(e2e_click(app, "Close", "button"));
     // Closed: the dialog is gone from the next frames.
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; i++) {
-        gone = true;
-        for (const E2e_Widget& w : e2e_frame(app)) gone = gone && w.label != "A C compiler is needed";
-        if (!gone) usleep(100 * 1000);
-    }
-    EXPECT_TRUE(gone);
+    std::string why;
+    EXPECT_TRUE(e2e_click_until(app, "button", "Close", e2e_none(e2e_is("title", "A C compiler is needed")), &why))
+        << why;
 }
 
 // Closing the window and the two termination signals end a launcher whose
@@ -238,19 +239,14 @@ TEST_F(Window_E2e, translated_screens_cut_no_text) {
         ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", nullptr, "title"));
         EXPECT_EQ(cuts(), "");
         EXPECT_NE(e2e_screenshot(name + "-dialog"), "");
-        ASSERT_TRUE(e2e_click(app, "Close", "button"));
-        E2e_Widget tab;
-        for (int i = 0; i < 100 && !(e2e_wait_widget(app, "Home", &tab, "tab") && tab.value == "true"); i++) {
-            usleep(100 * 1000);
-        }
-        usleep(500 * 1000);
+        std::string why;
+        ASSERT_TRUE(e2e_click_until(app, "button", "Close", e2e_none(e2e_is("title", "A C compiler is needed")), &why))
+            << why;
+        ASSERT_TRUE(e2e_next_frame(app));
         EXPECT_EQ(cuts(), "");
         EXPECT_NE(e2e_screenshot(name + "-home"), "");
-        ASSERT_TRUE(e2e_click(app, "Build Options", "tab"));
-        for (int i = 0; i < 100 && !(e2e_wait_widget(app, "Build Options", &tab, "tab") && tab.value == "true"); i++) {
-            usleep(100 * 1000);
-        }
-        EXPECT_EQ(tab.value, "true");
+        ASSERT_TRUE(e2e_open_tab(app, "Build Options", &why)) << why;
+        ASSERT_TRUE(e2e_next_frame(app));
         EXPECT_EQ(cuts(), "");
         EXPECT_NE(e2e_screenshot(name + "-build-options"), "");
         ASSERT_TRUE(e2e_close(app));
