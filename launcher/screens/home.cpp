@@ -25,7 +25,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -80,7 +82,11 @@ static void start_run(const std::string& built) {
 // "Run": logs the lines the Home tab made of a game's failed end (heap
 // data, freed here) and fails.
 static void game_end_task(Task& t) {
-    std::vector<std::string>* lines = static_cast<std::vector<std::string>*>(t.data);
+    std::vector<std::string>* lines;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        lines = static_cast<std::vector<std::string>*>(t.data);
+    }
     for (const std::string& l : *lines) log_line(t, l);
     delete lines;
     t.failed = true;
