@@ -385,7 +385,7 @@ TEST(process, start_game_keeps_a_failed_end_and_the_output) {
     const Case cases[] = {
         {"exit 3 after an error on standard error", "echo 'zqr: cannot open ulmar_data' >&2\nexit 3\n", true, 3,
          false, {"zqr: cannot open ulmar_data"}},
-        {"a crash", "echo 'loading'\nprintf 'drawing\\r\\n\\n'\nkill -SEGV $$\n", true, SIGSEGV, true,
+        {"a crash", "echo 'loading'\nprintf 'drawing\\r\\n\\n'\nulimit -c 0; kill -SEGV $$\n", true, SIGSEGV, true,
          {"loading", "drawing"}},
         {"twenty lines, then exit 1: the last twelve", twenty + "exit 1\n", true, 1, false, last12},
         {"silent, exit 2", "exit 2\n", true, 2, false, {}},

@@ -359,7 +359,7 @@ TEST_F(Home, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
         {"exit 3", "echo 'zqr: ulmar_data/data00.dat is missing' >&2\nexit 3\n",
          {"The game ended with exit status 3.", "Its last lines (all of its output is in " + log + "):",
           "  zqr: ulmar_data/data00.dat is missing"}},
-        {"aborted, nothing printed", "kill -ABRT $$\n", {"The game ended with signal SIGABRT."}},
+        {"aborted, nothing printed", "ulimit -c 0; kill -ABRT $$\n", {"The game ended with signal SIGABRT."}},
         {"clean exit", "echo bye\nexit 0\n", {}},
     };
     for (const Case& c : cases) {
