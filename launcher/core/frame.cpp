@@ -165,26 +165,61 @@ bool close_task(int64_t limit_ns) {
     return true;
 }
 
+Window_Fit window_fit(const platform::Window_Options& o, float scale, int64_t bounds_w, int64_t bounds_h) {
+    Window_Fit f;
+    f.scale = std::max(scale, 1.0f);
+    bool known = bounds_w > 0 && bounds_h > 0;
+    if (known && o.min_width > 0 && o.min_height > 0) {
+        float room = std::min((float)bounds_w / (float)o.min_width, (float)bounds_h / (float)o.min_height);
+        f.scale = std::max(std::min(f.scale, room), 1.0f);
+    }
+    auto sized = [&](int64_t points, int64_t bound) {
+        int64_t v = (int64_t)((float)points * f.scale);
+        return known ? std::min(v, bound) : v;
+    };
+    f.width = sized(o.width, bounds_w);
+    f.height = sized(o.height, bounds_h);
+    f.min_width = sized(o.min_width, bounds_w);
+    f.min_height = sized(o.min_height, bounds_h);
+    return f;
+}
+
+// Opened, but nothing can be drawn in it (no usable Vulkan driver): an
+// empty window would tell the user nothing, so it ends as a window that
+// could not be opened does.
+static int no_window(std::string_view why) {
+    no_window_help(why);
+    fprintf(stderr, "Corvanthile: could not open a window: %.*s\n", (int)why.size(), why.data());
+    return 1;
+}
+
 int window_main() {
     platform::Window_Options o = window_options();
     std::string why;
     zo_system::System* sys = zo_system::open(o, &why);
-    if (!sys) {
-        no_window_help(why);
-        fprintf(stderr, "Corvanthile: could not open a window: %s\n", why.c_str());
-        return 1;
+    if (!sys) return no_window(why);
+    std::string problem = zo_system::renderer_problem(*sys);
+    if (!problem.empty()) {
+        zo_system::close(sys);
+        return no_window("no usable Vulkan driver: " + problem);
     }
     // Window pixels per point: the window system's own ratio when it has
     // one (Wayland), else the desktop's setting, so that a high-density X11
-    // screen does not get a tiny window.
-    float scale = std::max(sys->window->scale, 1.0f);
-    if (scale <= 1.0f) {
-        float desk = host_desktop_scale();
-        if (desk > 1.0f) {
-            scale = desk;
-            auto scaled = [desk](int64_t points) { return (int64_t)((float)points * desk); };
-            platform::set_window_size(*sys->window, scaled(o.width), scaled(o.height), scaled(o.min_width),
-                                      scaled(o.min_height));
+    // screen does not get a tiny window. Either way the window must fit on
+    // the display: the desktop's scale is lowered as far as needed, and
+    // the size and minimum are cut to the usable part of the display.
+    float native = std::max(sys->window->scale, 1.0f);
+    float desk = native > 1.0f ? 1.0f : std::max(host_desktop_scale(), 1.0f);
+    ren::Rect bounds;
+    bool known = platform::usable_bounds(*sys->window, &bounds);
+    Window_Fit fit = window_fit(o, desk, known ? bounds.w : 0, known ? bounds.h : 0);
+    float scale = native > 1.0f ? native : fit.scale;
+    if (fit.width != o.width || fit.height != o.height || fit.min_width != o.min_width ||
+        fit.min_height != o.min_height) {
+        platform::set_window_size(*sys->window, fit.width, fit.height, fit.min_width, fit.min_height);
+        if (known) {
+            platform::set_window_position(*sys->window, bounds.x + (bounds.w - fit.width) / 2,
+                                          bounds.y + (bounds.h - fit.height) / 2);
         }
     }
 

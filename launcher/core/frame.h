@@ -67,12 +67,26 @@ bool frame_present(Window_Life& w, int64_t now);
 // last_active) minus the time the frame took; 0 when it took longer.
 int64_t frame_rest(int64_t now, int64_t frame_start, int64_t last_active);
 
+// The window's size and minimum, in window units, and the scale its points
+// are drawn at.
+struct Window_Fit {
+    float scale = 1;
+    int64_t width = 0, height = 0, min_width = 0, min_height = 0;
+};
+// Sizes o's points `scale` times larger and fits them on a display whose
+// usable part is bounds_w x bounds_h window units (0 for unknown): the
+// scale is lowered (never below 1) until the minimum fits, then the size
+// and the minimum are cut to the bounds, so the whole window, its action
+// row and its menu included, lies on the screen.
+Window_Fit window_fit(const platform::Window_Options& o, float scale, int64_t bounds_w, int64_t bounds_h);
+
 // Shutdown's first step: cancels the task and waits for it to end, looking
 // every 10 ms, at most limit_ns. False when it was still running then.
 bool close_task(int64_t limit_ns);
 
 // The window mode: returns the process's exit code (0 when the window was
-// closed; 1 when it could not open).
+// closed; 1 when it could not open, or opened with nothing able to draw in
+// it: both are told in an alert).
 int window_main();
 
 } // namespace launcher

@@ -93,6 +93,41 @@ TEST_F(Frame, pacing_is_60_per_second_within_a_second_of_activity_else_20) {
     for (const Case& c : cases) EXPECT_EQ(frame_rest(c.now, c.frame_start, c.last_active), c.rest) << c.now;
 }
 
+// The window's size on displays of several sizes: the desktop's scale is
+// kept while the minimum fits, lowered (never below 1) until it does, and
+// the size and minimum never pass the usable part of the display.
+TEST(window_fit, the_window_lies_on_the_display_at_the_largest_scale_that_fits) {
+    platform::Window_Options o;
+    o.width = 1080, o.height = 760, o.min_width = 940, o.min_height = 640;
+    struct Case {
+        const char* why;
+        float scale;
+        int64_t bw, bh;
+        Window_Fit want;
+    };
+    const Case cases[] = {
+        {"scale 1 on a large display", 1, 2560, 1440, {1, 1080, 760, 940, 640}},
+        {"bounds unknown: as asked", 2, 0, 0, {2, 2160, 1520, 1880, 1280}},
+        {"scale 2 on 3840 x 2160: kept", 2, 3840, 2160, {2, 2160, 1520, 1880, 1280}},
+        {"scale 2 on 1920 x 1200: the height decides", 2, 1920, 1200, {1.875f, 1920, 1200, 1762, 1200}},
+        {"scale 1.25 on 1280 x 1024: kept, the width cut", 1.25f, 1280, 1024, {1.25f, 1280, 950, 1175, 800}},
+        {"scale 2 below a task bar: 1920 x 1160", 2, 1920, 1160, {1160.0f / 640, 1920, 1160, 1703, 1160}},
+        {"a netbook at scale 1: never below 1, cut", 1, 1024, 576, {1, 1024, 576, 940, 576}},
+    };
+    for (const Case& c : cases) {
+        Window_Fit f = window_fit(o, c.scale, c.bw, c.bh);
+        EXPECT_FLOAT_EQ(f.scale, c.want.scale) << c.why;
+        EXPECT_EQ(f.width, c.want.width) << c.why;
+        EXPECT_EQ(f.height, c.want.height) << c.why;
+        EXPECT_EQ(f.min_width, c.want.min_width) << c.why;
+        EXPECT_EQ(f.min_height, c.want.min_height) << c.why;
+        if (c.bw > 0) {
+            EXPECT_LE(f.width, c.bw) << c.why;
+            EXPECT_LE(f.min_height, c.bh) << c.why;
+        }
+    }
+}
+
 TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does_not) {
     int64_t t = 100 * S;
     frame(t, true);  // an input event

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -426,15 +427,111 @@ std::string_view run_name(std::span<const std::string> cmd) {
 // [SECTION] The game and the alert
 //-----------------------------------------------------------------------------
 
+// The failed end of the last game, for the window to tell. Taken alone,
+// never with another lock.
+static std::mutex game_end_mutex;
+static Game_End game_end;
+static bool game_end_pending = false;
+
+std::string signal_name(int64_t sig) {
+    static const struct { int sig; const char* name; } NAMES[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGSYS, "SIGSYS"},
+        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    };
+    for (const auto& n : NAMES)
+        if (n.sig == sig) return n.name;
+    return "signal " + std::to_string(sig);
+}
+
+// The last non-empty lines of a text file (lines end at CR or LF), each cut
+// to 400 bytes at a character boundary; only its last 16 KiB are read.
+static std::vector<std::string> tail_lines(const std::string& path, size_t max_lines) {
+    std::vector<std::string> lines;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lines;
+    constexpr off_t TAIL_BYTES = 16 * 1024;
+    struct stat st;
+    off_t from = fstat(fd, &st) == 0 && st.st_size > TAIL_BYTES ? st.st_size - TAIL_BYTES : 0;
+    std::string text(size_t(TAIL_BYTES), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = pread(fd, text.data() + got, text.size() - got, from + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    text.resize(got);
+    std::string_view rest = text;
+    if (from > 0) {  // the first line began before what was read
+        size_t nl = rest.find_first_of("\r\n");
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    while (!rest.empty()) {
+        size_t nl = rest.find_first_of("\r\n");
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.empty()) continue;
+        if (line.size() > 400) {
+            size_t cut = 400;
+            while (cut > 0 && (uint8_t(line[cut]) & 0xC0) == 0x80) cut--;
+            line = line.substr(0, cut);
+        }
+        lines.emplace_back(line);
+        if (lines.size() > max_lines) lines.erase(lines.begin());
+    }
+    return lines;
+}
+
+struct Game_Watch {
+    pid_t pid;
+    std::string log_file;
+};
+
 static void* game_watch(void* arg) {
-    pid_t pid = pid_t(reinterpret_cast<intptr_t>(arg));
-    int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    Game_Watch* w = static_cast<Game_Watch*>(arg);
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(w->pid, &st, 0)) < 0 && errno == EINTR) {}
+    bool failed = r == w->pid && (WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0));
+    if (failed) {
+        Game_End e;
+        e.signaled = WIFSIGNALED(st);
+        e.status = e.signaled ? WTERMSIG(st) : WEXITSTATUS(st);
+        if (!w->log_file.empty()) e.tail = tail_lines(w->log_file, GAME_TAIL_LINES);
+        e.log_file = w->log_file;
+        std::lock_guard<std::mutex> lock(game_end_mutex);
+        game_end = std::move(e);
+        game_end_pending = true;
+    }
+    delete w;
+    // Cleared last: whoever sees the game gone finds its end already kept.
     game_running.store(false);
     return nullptr;
 }
 
-bool start_game(std::string_view program, std::string_view workdir) {
+bool take_game_end(Game_End* out) {
+    std::lock_guard<std::mutex> lock(game_end_mutex);
+    if (!game_end_pending) return false;
+    game_end_pending = false;
+    *out = std::move(game_end);
+    game_end = Game_End{};
+    return true;
+}
+
+// The game's output file, made anew (a link left at its name is replaced,
+// never followed); -1 when it cannot be made.
+static int game_log_open(std::string_view log_file) {
+    if (log_file.empty()) return -1;
+    std::string path(log_file);
+    unlink(path.c_str());
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+bool start_game(std::string_view program, std::string_view workdir, std::string_view log_file) {
     static const std::string EXTRACT[] = {"APPIMAGE_EXTRACT_AND_RUN=1"};
     std::vector<char*> env;
     bool appimage = program.size() >= 9 && program.substr(program.size() - 9) == ".AppImage";
@@ -442,23 +539,37 @@ bool start_game(std::string_view program, std::string_view workdir) {
     // Without FUSE an AppImage cannot mount itself; it unpacks instead.
     if (appimage && stat("/dev/fuse", &st) != 0) env_with(EXTRACT, &env);
     const std::string cmd[] = {std::string(program)};
+    int log_fd = game_log_open(log_file);
     Spawn_Opts o;
+    o.out_fd = log_fd;
     o.workdir = workdir;
     o.own_group = false;
     o.env = env.empty() ? nullptr : env.data();
     pid_t pid = 0;
-    if (!spawn(cmd, o, &pid)) return false;
+    bool ok = spawn(cmd, o, &pid);
+    if (log_fd >= 0) close(log_fd);
+    if (!ok) return false;
+    {
+        // An end not yet told belongs to an earlier run: this one starts afresh.
+        std::lock_guard<std::mutex> lock(game_end_mutex);
+        game_end_pending = false;
+        game_end = Game_End{};
+    }
     game_running.store(true);
+    Game_Watch* w = new Game_Watch{pid, log_fd >= 0 ? std::string(log_file) : std::string()};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t th;
-    int rc = pthread_create(&th, &attr, game_watch, reinterpret_cast<void*>(intptr_t(pid)));
+    int rc = pthread_create(&th, &attr, game_watch, w);
     pthread_attr_destroy(&attr);
     // Without a watcher nobody would see the game end; showing it as
     // running forever would lock the window's Run button, so the flag goes
     // back down and the game simply runs unwatched.
-    if (rc != 0) game_running.store(false);
+    if (rc != 0) {
+        delete w;
+        game_running.store(false);
+    }
     return true;
 }
 

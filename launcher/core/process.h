@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -92,13 +93,34 @@ std::string sh_quote(std::string_view arg);
 // element; "?" for an empty command. A view into that element.
 std::string_view run_name(std::span<const std::string> cmd);
 
-// Main thread. Starts the program alone, in workdir, with standard input,
-// output and error on /dev/null, and sets game_running until it ends. A path
-// ending in ".AppImage" on a computer without /dev/fuse gets
-// APPIMAGE_EXTRACT_AND_RUN=1 in its environment. The game is not a task
-// child: cancel and closing the launcher leave it running. False when it
-// could not be started.
-bool start_game(std::string_view program, std::string_view workdir);
+// Main thread. Starts the program alone, in workdir, with standard input on
+// /dev/null and standard output and error written to log_file (replaced;
+// /dev/null when empty or when it cannot be created), and sets game_running
+// until it ends. A path ending in ".AppImage" on a computer without
+// /dev/fuse gets APPIMAGE_EXTRACT_AND_RUN=1 in its environment. The game is
+// not a task child: cancel and closing the launcher leave it running. False
+// when it could not be started.
+//
+// A detached watcher thread waits for the game. When it ends with a
+// non-zero exit status or by a signal, the watcher keeps that and the last
+// lines of its log for take_game_end before it clears game_running; a
+// clean exit leaves nothing to tell.
+bool start_game(std::string_view program, std::string_view workdir, std::string_view log_file = {});
+
+// How the last game started by start_game failed.
+struct Game_End {
+    int64_t status = 0;             // its exit status, or the number of the signal that ended it
+    bool signaled = false;          // a signal ended it
+    std::vector<std::string> tail;  // its last lines of output, oldest first (at most GAME_TAIL_LINES)
+    std::string log_file;           // where the whole of its output is
+};
+inline constexpr size_t GAME_TAIL_LINES = 12;
+// Main thread. The failed end of the last game, once: true with *out filled;
+// false when there is nothing to tell (no game ended since the last start,
+// it exited cleanly, or this end was taken already).
+bool take_game_end(Game_End* out);
+// The name of a signal ("SIGSEGV"), or "signal N" for one without a name here.
+std::string signal_name(int64_t sig);
 
 // Main thread. Shows "Corvanthile could not open its window." with why,
 // the window system's reason, in an alert and returns when the user

@@ -363,6 +363,67 @@ TEST(process, start_game_runs_detached_and_clears_the_flag) {
     EXPECT_FALSE(game_running.load());
 }
 
+// What the game printed lands in its log file (made anew at each start, a
+// link at its name replaced, not followed); an exit with an error or a
+// signal is kept, with the log's last lines, for the window to tell once;
+// a clean exit leaves nothing to tell.
+TEST(process, start_game_keeps_a_failed_end_and_the_output) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/game"));
+    std::string log = dir + "/game/last-run.log", elsewhere = dir + "/elsewhere.txt";
+    struct Case {
+        const char* why;
+        std::string script;
+        bool told;
+        int64_t status;
+        bool signaled;
+        std::vector<std::string> tail;
+    };
+    std::string twenty = "i=1; while [ $i -le 20 ]; do echo \"line $i\"; i=$((i+1)); done\n";
+    std::vector<std::string> last12;
+    for (int i = 9; i <= 20; i++) last12.push_back("line " + std::to_string(i));
+    const Case cases[] = {
+        {"exit 3 after an error on standard error", "echo 'zqr: cannot open ulmar_data' >&2\nexit 3\n", true, 3,
+         false, {"zqr: cannot open ulmar_data"}},
+        {"a crash", "echo 'loading'\nprintf 'drawing\\r\\n\\n'\nulimit -c 0; kill -SEGV $$\n", true, SIGSEGV, true,
+         {"loading", "drawing"}},
+        {"twenty lines, then exit 1: the last twelve", twenty + "exit 1\n", true, 1, false, last12},
+        {"silent, exit 2", "exit 2\n", true, 2, false, {}},
+        {"a clean exit says nothing", "echo fine\nexit 0\n", false, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Left over from before: an old log, and a link where the new one goes.
+        ASSERT_TRUE(file_write(elsewhere, "keep\n"));
+        unlink(log.c_str());
+        ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+        std::string program = dir + "/Corvanthile";
+        ASSERT_TRUE(file_write(program, "#!/bin/sh\n" + c.script, nullptr, 0755));
+        ASSERT_TRUE(start_game(program, dir + "/game", log));
+        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        ASSERT_FALSE(game_running.load());
+        std::string kept, text;
+        ASSERT_TRUE(file_read(elsewhere, &kept));
+        EXPECT_EQ(kept, "keep\n") << "the link was followed";
+        struct stat st;
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        ASSERT_TRUE(file_read(log, &text));
+        for (const std::string& l : c.tail) EXPECT_NE(text.find(l), std::string::npos) << l;
+        Game_End e;
+        ASSERT_EQ(take_game_end(&e), c.told);
+        if (!c.told) continue;
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(e.signaled, c.signaled);
+        EXPECT_EQ(e.tail, c.tail);
+        EXPECT_EQ(e.log_file, log);
+        EXPECT_FALSE(take_game_end(&e)) << "told twice";
+    }
+    EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
+    EXPECT_EQ(signal_name(SIGABRT), "SIGABRT");
+    EXPECT_EQ(signal_name(77), "signal 77");
+}
+
 TEST(process, no_window_help_without_a_display_reports_on_stderr) {
     Env_Guard env;
     env.set("DISPLAY", nullptr);

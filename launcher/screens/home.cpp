@@ -25,7 +25,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -68,7 +70,47 @@ static std::string_view movies_blocked(bool busy, bool ok, bool running) {
 }
 
 static void start_run(const std::string& built) {
-    if (!start_game(built, data_path("game"))) task_start("Run", run_failed_task);
+    // Noticed as running at once: a game that fails at start may be gone
+    // before the next frame, and its end must still be told.
+    if (start_game(built, data_path("game"), data_path("game", "last-run.log"))) {
+        played_last = true;
+    } else {
+        task_start("Run", run_failed_task);
+    }
+}
+
+// "Run": logs the lines the Home tab made of a game's failed end (heap
+// data, freed here) and fails.
+static void game_end_task(Task& t) {
+    std::vector<std::string>* lines;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        lines = static_cast<std::vector<std::string>*>(t.data);
+    }
+    for (const std::string& l : *lines) log_line(t, l);
+    delete lines;
+    t.failed = true;
+}
+
+// A game that ended with an error or a signal: the Activity panel says so,
+// with the last lines it printed. Its texts are translated here, on the
+// window's thread.
+static void tell_game_end() {
+    Game_End e;
+    if (!take_game_end(&e)) return;
+    auto* lines = new std::vector<std::string>;
+    if (e.signaled) {
+        std::string name = signal_name(e.status);
+        lines->emplace_back(temp_printf(temp_cstr(tr("The game ended with signal %s.")), name.c_str()));
+    } else {
+        lines->emplace_back(temp_printf(temp_cstr(tr("The game ended with exit status %d.")), int(e.status)));
+    }
+    if (!e.tail.empty()) {
+        lines->emplace_back(temp_printf(temp_cstr(tr("Its last lines (all of its output is in %s):")),
+                                        e.log_file.c_str()));
+        for (std::string& l : e.tail) lines->push_back("  " + l);
+    }
+    if (!task_start("Run", game_end_task, lines)) delete lines;
 }
 
 static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std::string& built, bool busy,
@@ -293,6 +335,8 @@ void draw_home(Ui_Ctx& ui, Rect K) {
         if (!busy) {
             cfg_import();
             played_last = false;
+            tell_game_end();
+            busy = task.running.load();
         }
     } else {
         played_last = running;

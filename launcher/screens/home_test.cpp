@@ -393,6 +393,60 @@ TEST_F(Home, check_again_checks_the_game_and_the_tools) {
     EXPECT_FALSE(logged(ws, "Check again", "button")->enabled);
 }
 
+// Run on a game that fails at start: its end is told in the Activity panel
+// ("Run — failed", the exit status or signal, where the output is and its
+// last lines) on the first frame after it, even when it was gone before
+// the next frame; a clean exit starts no task.
+TEST_F(Home, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
+    struct Case {
+        const char* why;
+        const char* script;
+        std::vector<std::string> told;  // the log lines; empty: nothing told
+    };
+    std::string log = std::string(data_path("game", "last-run.log"));
+    const Case cases[] = {
+        {"exit 3", "echo 'zqr: ulmar_data/data00.dat is missing' >&2\nexit 3\n",
+         {"The game ended with exit status 3.", "Its last lines (all of its output is in " + log + "):",
+          "  zqr: ulmar_data/data00.dat is missing"}},
+        {"aborted, nothing printed", "ulimit -c 0; kill -ABRT $$\n", {"The game ended with signal SIGABRT."}},
+        {"clean exit", "echo bye\nexit 0\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        set_built(Built::Fresh);
+        std::string prog(data_path("game", "Corvanthile"));
+        ASSERT_TRUE(file_write(prog, std::string("#!/bin/sh\n") + c.script));
+        chmod(prog.c_str(), 0755);
+        {
+            std::lock_guard<std::mutex> lock(task.mu);
+            task.name.clear();
+            task.lines.clear();
+        }
+        task.failed.store(false);
+        std::vector<Logged> ws = frame();
+        std::optional<Logged> run = logged(ws, "Run", "button");
+        ASSERT_TRUE(run);
+        frame(run->r.x + run->r.w / 2, run->r.y + run->r.h / 2, true);
+        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        ASSERT_FALSE(game_running.load());
+        frame();
+        task_join_last();
+        ws = frame();
+        std::optional<Logged> title = logged_id(ws, "activity", "activity");
+        ASSERT_TRUE(title);
+        std::vector<std::string> lines;
+        for (const Logged& w : ws)
+            if (w.kind == "log_line") lines.push_back(w.label);
+        if (c.told.empty()) {
+            EXPECT_EQ(title->label, "Activity");
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(title->label, "Run — failed");
+        EXPECT_EQ(lines, c.told);
+    }
+}
+
 // After a "Build to Run" build the game starts when a fresh build of the
 // current options is there; with the options changed since, the request
 // is dropped and nothing starts.

@@ -15,6 +15,7 @@
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/options.h"
+#include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
@@ -250,6 +251,49 @@ TEST_F(Tabs, gui_scale_drag_snaps_and_writes_the_configuration_on_release) {
     EXPECT_NE(cfg.find("\nZQR_GUI_SCALE=165\n"), std::string::npos) << cfg;
     frame(at(163.3), y);
     EXPECT_EQ(cfg_inode(), after);
+}
+
+// Looking at a tab writes nothing: values that are not on a slider's step
+// (the game's own menu writes a GUI scale of 123) are shown as they are,
+// also with the pointer resting on each slider, until the user moves one.
+TEST_F(Tabs, viewing_a_tab_writes_nothing) {
+    settings.gui_scale = 123;
+    settings.hdr = true;
+    settings.hdr_peak = 1234;
+    settings.vol_music = 37;
+    settings.mouse_sens = 123;
+    settings.movie_saturation = 123;
+    ASSERT_TRUE(save_settings());
+    ASSERT_TRUE(write_cfg(data_path("game")));
+    std::string saved = saved_settings(), cfg;
+    ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
+    ASSERT_NE(cfg.find("\nZQR_GUI_SCALE=123\n"), std::string::npos) << cfg;
+    struct stat st {};
+    ASSERT_EQ(stat(temp_cstr(data_path("settings.txt")), &st), 0);
+    ino_t settings_inode = st.st_ino, cfg_before = cfg_inode();
+
+    struct Tab { const char* name; std::function<void()> draw; };
+    const Tab tabs[] = {
+        {"Game Options", [&] { game_options(ui); }},
+        {"Build Options", [&] { build_options(ui); }},
+        {"Features & Mods", [&] { draw_features(ui, TALL); }},
+        {"Input Map", [&] { draw_input_map(ui, TALL); }},
+        {"Cross-Compile", [&] { draw_cross(ui, {0, 0, 1080, 760}); }},
+    };
+    for (const Tab& t : tabs) {
+        draw = t.draw;
+        std::vector<E2e_Widget> ws = frame();
+        frame();
+        for (const E2e_Widget& w : ws) {
+            if (w.kind == "slider") frame(w.x + w.w / 2, w.y + w.h / 2);
+        }
+        frame();
+        EXPECT_EQ(settings.gui_scale, 123) << t.name;
+        EXPECT_EQ(saved_settings(), saved) << t.name;
+        ASSERT_EQ(stat(temp_cstr(data_path("settings.txt")), &st), 0);
+        EXPECT_EQ(st.st_ino, settings_inode) << t.name << ": settings.txt was written again";
+        EXPECT_EQ(cfg_inode(), cfg_before) << t.name << ": Corvanthile.cfg was written again";
+    }
 }
 
 // While a task runs every control is disabled, and a pick that reaches a

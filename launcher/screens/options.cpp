@@ -181,12 +181,14 @@ static void opt_slider(Opt_Frame& f, const Slider_Row& sr, int64_t& value) {
     Opt_Row r = draw_options_next_row(f, sr.label, sr.indent);
     bool enabled = sr.enabled && !f.busy;
     Slider_Result s = slider(ui, sr.id, r.control, value, sr.lo, sr.hi, enabled);
-    if (!f.busy) {
+    // Only a move of the knob snaps the GUI scale: a value the game's own
+    // menu wrote (123) is shown as it is and stays unless the user moves it.
+    if (!f.busy && s.value != value) {
         int64_t v = sr.value_fmt ? s.value : gui_scale_snap(s.value);
         if (v != value) f.save = true;
         value = v;
-        if (s.released) f.game_change();
     }
+    if (!f.busy && s.released) f.game_change();
     int64_t w_label = pts(ui, sr.hdr ? 90 : 56), off = pts(ui, sr.hdr ? 94 : 60);
     std::string_view shown = sr.value_fmt ? temp_printf(sr.value_fmt, int(value))
                                           : temp_printf("%d.%02dx", int(value / 100), int(value % 100));

@@ -50,6 +50,7 @@ struct Ui_Ctx {
     std::string tip_id;
     int64_t tip_since = 0;  // ns, realtime clock
     std::string tip_text;
+    Rect tip_rect;  // the hovered zone, which the tooltip must not cover
     bool tip_hit = false;
     std::string drag_id;  // the slider being dragged
 

@@ -339,6 +339,7 @@ void tooltip_zone(Ui_Ctx& ui, std::string_view id, Rect r, std::string_view text
         ui.tip_since = realtime_ns();
     }
     ui.tip_text = text;
+    ui.tip_rect = r;
 }
 
 void tooltip_draw(Ui_Ctx& ui) {
@@ -355,8 +356,15 @@ void tooltip_draw(Ui_Ctx& ui) {
     for (std::string_view l : lines) mw = std::max(mw, text_w(f, l));
     int64_t pad = pts(ui, 9), step = line_h(f) + pts(ui, 2);
     int64_t n = (int64_t)lines.size();
+    Rect bounds = inset(ui.window_rect, pts(ui, 4), pts(ui, 4));
     Rect box{ui.mouse_x + pts(ui, 14), ui.mouse_y + pts(ui, 20), mw + 2 * pad, n * step - pts(ui, 2) + 2 * pad};
-    box = clamp_into(box, inset(ui.window_rect, pts(ui, 4), pts(ui, 4)));
+    // No room below the pointer (the bottom button row): above the zone,
+    // shadow included, rather than pushed up over the button and the pointer.
+    if (box.y + box.h > bounds.y + bounds.h) {
+        int64_t above = std::min(ui.tip_rect.y, ui.mouse_y) - pts(ui, 8) - box.h;
+        if (above >= bounds.y) box.y = above;
+    }
+    box = clamp_into(box, bounds);
     for (int64_t k = 1; k <= 3; k++)
         fill_round(ui, {box.x - k, box.y, box.w + 2 * k, box.h + 2 * k}, pts(ui, 6) + k, COLOR_SHADOW);
     bordered(ui, box, pts(ui, 5), COLOR_TOOLTIP_BORDER, COLOR_LIST);

@@ -146,7 +146,9 @@ Rect dialog_buttons(Ui_Ctx& ui, Rect box);
 void dd_hit(Ui_Ctx& ui);
 // After the screens: the open list over everything.
 void dd_list_draw(Ui_Ctx& ui);
-// After dd_list_draw: the hovered zone's tooltip, once it is due.
+// After dd_list_draw: the hovered zone's tooltip, once it is due: below
+// and right of the pointer, or, when that runs past the window's bottom,
+// above the zone and the pointer, so it never covers what it describes.
 void tooltip_draw(Ui_Ctx& ui);
 
 // The loop's kit steps in one call each: ui_frame_begin resets the cursor

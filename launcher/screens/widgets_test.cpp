@@ -5,6 +5,7 @@
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -325,6 +326,53 @@ TEST_F(Kit, tooltip_box_stays_in_the_window) {
     }
     EXPECT_GT(r.list.vertices.size(), before);
     end();
+}
+
+// Where the tooltip lies against the zone it describes and the pointer: a
+// button of the window's bottom row gets its tooltip above the button; a
+// zone with room below it keeps the tooltip below the pointer.
+TEST_F(Kit, tooltip_never_covers_its_zone_or_the_pointer) {
+    struct Case {
+        const char* why;
+        float scale;
+        Rect zone;
+        int64_t px, py;
+        bool above;  // expected above the zone, else below the pointer
+    };
+    const Case cases[] = {
+        {"Run on the bottom row", 1, {930, 700, 120, 44}, 990, 722, true},
+        {"Clear Cache on the bottom row, pointer at its top", 1, {500, 706, 130, 32}, 560, 707, true},
+        {"a bottom button at scale 1.5", 1.5f, {800, 690, 180, 66}, 890, 740, true},
+        {"a tall row with room below the pointer", 1, {20, 500, 1040, 200}, 500, 520, false},
+    };
+    for (const Case& c : cases) {
+        ui.scale = c.scale;
+        const char* text = "Builds the game with the Build Options (the Game Options need no Build).";
+        now_ns += 1;
+        begin(c.px, c.py);
+        tooltip_zone(ui, "t", c.zone, text);
+        end();
+        now_ns += 500'000'000;
+        begin(c.px, c.py);
+        tooltip_zone(ui, "t", c.zone, text);
+        size_t before = r.list.vertices.size();
+        tooltip_draw(ui);
+        ASSERT_GT(r.list.vertices.size(), before) << c.why;
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;  // the box with its shadow
+        for (size_t i = before; i < r.list.vertices.size(); i++) {
+            const ren::Vertex& v = r.list.vertices[i];
+            x0 = std::min(x0, v.x), y0 = std::min(y0, v.y), x1 = std::max(x1, v.x), y1 = std::max(y1, v.y);
+        }
+        end();
+        bool on_pointer = x0 <= float(c.px) && float(c.px) < x1 && y0 <= float(c.py) && float(c.py) < y1;
+        EXPECT_FALSE(on_pointer) << c.why << ": " << x0 << "," << y0 << " - " << x1 << "," << y1;
+        EXPECT_GE(y0, 4.0f) << c.why;
+        if (c.above) {
+            EXPECT_LE(y1, float(c.zone.y)) << c.why << ": the box reaches down to " << y1;
+        } else {
+            EXPECT_GT(y0, float(c.py)) << c.why;
+        }
+    }
 }
 
 // Two dialogs stacked: the one drawn underneath has a button where the one

@@ -82,7 +82,8 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
 }
 
 // An X11 desktop set to a larger scale: the window opens that much larger
-// and draws its sizes in points times the scale.
+// and draws its sizes in points times the scale, cut to the 1280-pixel
+// width of the screen (1350 would reach past it).
 TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path(), "GDK_SCALE=1.25"}));
     ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
@@ -91,7 +92,8 @@ TEST_F(Window_E2e, the_desktop_scale_enlarges_the_window_and_its_contents) {
     EXPECT_EQ(menu.w, 237);  // 190 points
     EXPECT_EQ(menu.h, 40);   // 32 points
     std::string geo = e2e_xdotool("getwindowgeometry --shell " + app.window);
-    EXPECT_NE(geo.find("WIDTH=1350"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("WIDTH=1280"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("\nX=0\n"), std::string::npos) << geo;
     EXPECT_NE(geo.find("HEIGHT=950"), std::string::npos) << geo;
     std::string hints = test_sh("xprop -id " + app.window + " WM_NORMAL_HINTS");
     EXPECT_NE(hints.find("minimum size: 1175 by 800"), std::string::npos) << hints;

@@ -18,10 +18,15 @@ static pid_t xvfb_pid = 0;
 static std::string display;
 static std::string work_dir;
 static std::string log_path;
+static std::string screen = "1280x1024x24";
 
 static const char* const LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 const std::string& harness_display() { return display; }
+
+void harness_screen(const std::string& geometry) {
+    if (xvfb_pid == 0) screen = geometry;
+}
 
 void harness_stop() {
     if (xvfb_pid > 0) {
@@ -83,7 +88,7 @@ bool harness_start(bool validation, std::string* why) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
               "-nolisten", "tcp", "-noreset", (char*)nullptr);
         _exit(127);
     }

@@ -9,6 +9,9 @@
 // VK_ICD_FILENAMES, XDG_RUNTIME_DIR and, when `validation`, the layer and
 // its log. False with the reason when Xvfb or lavapipe is missing.
 bool harness_start(bool validation, std::string* why);
+// The screen of the X server the next harness_start starts, as Xvfb takes
+// it ("1920x1200x24"; 1280x1024x24 unless chosen). Nothing once it runs.
+void harness_screen(const std::string& geometry);
 // Everything the validation layer said so far (empty when it said nothing).
 std::string harness_validation_log();
 // Empties the validation log (for messages a test provoked on purpose).

@@ -106,6 +106,12 @@ void set_cursor(Window& w, uint8_t kind);
 // Gives the window a new size and minimum size in SDL's window units (the
 // window is made in points; a caller that knows better scales them).
 void set_window_size(Window& w, int64_t width, int64_t height, int64_t min_width, int64_t min_height);
+// The part of the window's display that a window may cover (without task
+// bars, docks and, where the window system tells them, the window's own
+// frame), in SDL's window units. False when SDL cannot tell.
+bool usable_bounds(const Window& w, ren::Rect* out);
+// Moves the window's inside to (x, y) in SDL's window units.
+void set_window_position(Window& w, int64_t x, int64_t y);
 // The Key of an SDL scancode, or None (the input library's key table).
 using zo_input::key_from_scancode;
 

@@ -118,6 +118,29 @@ void set_window_size(Window& w, int64_t width, int64_t height, int64_t min_width
     refresh(w);
 }
 
+bool usable_bounds(const Window& w, ren::Rect* out) {
+    if (!w.sdl_window || !sdl.loaded || !sdl.SDL_GetWindowDisplayIndex || !sdl.SDL_GetDisplayUsableBounds) return false;
+    int display = sdl.SDL_GetWindowDisplayIndex(w.sdl_window);
+    SDL_Rect r{};
+    if (display < 0 || sdl.SDL_GetDisplayUsableBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return false;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (sdl.SDL_GetWindowBordersSize &&
+        sdl.SDL_GetWindowBordersSize(w.sdl_window, &top, &left, &bottom, &right) == 0 &&
+        left + right < r.w && top + bottom < r.h) {
+        r.x += left;
+        r.y += top;
+        r.w -= left + right;
+        r.h -= top + bottom;
+    }
+    *out = {r.x, r.y, r.w, r.h};
+    return true;
+}
+
+void set_window_position(Window& w, int64_t x, int64_t y) {
+    if (!w.sdl_window || !sdl.loaded || !sdl.SDL_SetWindowPosition) return;
+    sdl.SDL_SetWindowPosition(w.sdl_window, (int)x, (int)y);
+}
+
 void destroy_sdl_window(Window& w) {
     if (w.sdl_window && sdl.loaded) sdl.SDL_DestroyWindow(w.sdl_window);
     w.sdl_window = nullptr;
