@@ -276,6 +276,13 @@ int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::stri
     // No thread could be made: this one does the work.
     if (started.empty()) bundle_extract_worker(job);
     for (pthread_t th : started) pthread_join(th, nullptr);
+    // The workers' last updates may land out of order: the count they
+    // reached is shown once they are all done.
+    if (int64_t done = job.done.load(); done > 0) {
+        int64_t total = int64_t(job.selection.size());
+        set_status(t, float(double(done) / double(total) * 0.1), "Unpacking the sources: %lld of %lld",
+                   (long long)done, (long long)total);
+    }
 
     if (job.failed) {
         logf(t, "Could not unpack %s into %s", job.failed_name.c_str(), job.dest.c_str());
