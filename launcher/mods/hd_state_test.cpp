@@ -10,6 +10,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -165,6 +166,52 @@ TEST(hd_state, discard_with_nothing_to_delete_and_with_a_file_that_stays) {
     EXPECT_TRUE(u.failed);
     EXPECT_EQ(log_of(u)[0], "Could not delete " + own + ": Operation not permitted");
     EXPECT_TRUE(file_exists(own));
+}
+
+TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_save_that_fails) {
+    struct Row {
+        const char* name;
+        bool stuck_archive;   // a game archive that cannot be deleted
+        bool stuck_settings;  // a data folder that takes no new file
+        bool zip_deleted;
+        std::string failure;  // a line of the log, "" none
+    };
+    const Row rows[] = {
+        {"an archive stays", true, false, false, "Could not delete "},
+        {"settings.txt cannot be written", false, true, true, "Cannot write "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Hd_Game g;
+        g.texture_import(g.dir + "/pack.zip");
+        put(g.dir + "/pack.zip", "the mod");
+        std::string own = g.game + "/ulmar_data/sys/filelist_u.win32.bin";
+        put(own, "f");
+        put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", "z");
+        std::string stuck = row.stuck_archive ? own : row.stuck_settings ? g.data : "";
+        if (!stuck.empty()) {
+            ASSERT_EQ(test_sh("chattr +i '" + stuck + "' 2>&1"), "");
+        }
+        Task t;
+        hd_discard_task(t);
+        if (!stuck.empty()) test_sh("chattr -i '" + stuck + "'");
+        std::vector<std::string> log = log_of(t);
+        EXPECT_TRUE(t.failed) << testing::PrintToString(log);
+        bool said = false;
+        for (const std::string& l : log) said |= l.starts_with(row.failure);
+        EXPECT_TRUE(said) << testing::PrintToString(log);
+        EXPECT_EQ(file_exists(g.dir + "/pack.zip"), !row.zip_deleted);
+        if (!row.zip_deleted) {
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Kept the mod's ZIP " + g.dir +
+                                                             "/pack.zip: not all of the game's archives above could "
+                                                             "be deleted."),
+                      1);
+            EXPECT_EQ(read_all(g.hd + "/discarded.txt").find("pack.zip"), std::string::npos);
+        }
+        if (row.stuck_settings) {
+            EXPECT_EQ(log.back(), "Cannot write " + g.data + "/settings.txt: Operation not permitted.");
+        }
+    }
 }
 
 TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {

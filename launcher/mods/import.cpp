@@ -8,6 +8,7 @@
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_project.h"
+#include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
@@ -327,9 +328,10 @@ bool hd_import_start(std::string_view path) {
 void hd_import_any(Task& t) {
     std::string path = hd_zip_path;
     std::string_view file = archive_file_name(path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    int fd = open_archive(path, &why);
     if (fd < 0) {
-        task_fail(t, "Cannot open %s.", path.c_str());
+        task_fail(t, why.empty() ? "Cannot open %s.%s" : "Cannot open %s: %s.", path.c_str(), why.c_str());
         return;
     }
     uint8_t head[8] = {};
