@@ -3,6 +3,7 @@
 // run as root), a disk that is full (a small tmpfs in a mount namespace of
 // the launcher's own), a launcher killed in the middle of putting the new
 // HD folder in place, and inputs that are no archive.
+#include "launcher/core/mod_catalog.h"
 #include "launcher/core/process.h"
 #include "launcher/mods/import_test_util.h"
 #include "shared/zo_system/base/file.h"
@@ -192,6 +193,22 @@ TEST(hd_import_cli, a_settings_file_that_cannot_be_written_fails_the_import) {
         EXPECT_EQ(r.out.find("HD Textures is On."), std::string::npos) << r.out;
         EXPECT_EQ(slurp(h.data + "/settings.txt"), settings_before);
     }
+}
+
+TEST(hd_import_cli, a_game_configuration_that_cannot_be_written_fails_the_import) {
+    Home h;
+    Files hard;
+    for (const Hard_Mod& row : HARD_MODS)
+        for (std::string_view name : row.files)
+            if (!name.empty()) hard["Hard/" + std::string(name)] = "edit";
+    // A built game whose folder takes no new file: its configuration cannot
+    // be replaced.
+    ASSERT_TRUE(make_dirs(h.data + "/game"));
+    spit(h.data + "/game/Corvanthile.cfg", "");
+    ASSERT_EQ(test_sh("chattr +i " + sh_quote(h.data + "/game") + " 2>&1"), "");
+    Home::Result r = h.import(make_zip(hard));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.last(), "Cannot write " + h.data + "/game/Corvanthile.cfg: Operation not permitted.") << r.out;
 }
 
 TEST(hd_import_cli, a_launcher_killed_while_the_new_hd_folder_goes_in_loses_nothing) {

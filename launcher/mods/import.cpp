@@ -123,7 +123,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     logf(t, "Hard Mode: %lld files imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
          (long long)count);
-    refresh_game_cfg();
+    if (!mod_cfg_refresh(t)) return;
     set_status(t, 1, "Hard Mode imported");
 }
 
@@ -293,8 +293,7 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     remove_tree(unpack);
     if (!ok) return;
     settings.button_icons = true;
-    (void)save_settings();
-    refresh_game_cfg();
+    if (!mod_settings_save(t)) return;
     logf(t, "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
             "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
          icons.c_str());

@@ -353,6 +353,10 @@ bool mod_settings_save(Task& t) {
                   error ? strerror(error) : "unknown error");
         return false;
     }
+    return mod_cfg_refresh(t);
+}
+
+bool mod_cfg_refresh(Task& t) {
     if (!refresh_game_cfg()) {
         int error = errno;
         task_fail(t, "Cannot write %s: %s.", std::string(data_path("game", "Corvanthile.cfg")).c_str(),

@@ -118,5 +118,8 @@ double gb_free(uint64_t bytes, bool tenths);
 // built game's configuration. A write that fails fails the task with
 // "Cannot write <file>: <why>." and the result is false.
 bool mod_settings_save(Task& t);
+// The second half of mod_settings_save alone, for a job that changed what
+// the configuration is made from but no setting.
+bool mod_cfg_refresh(Task& t);
 
 } // namespace launcher
