@@ -84,13 +84,21 @@ struct Home {
     }
 };
 
+// Each file by its size and a hash of its bytes: short enough to print.
+std::map<std::string, std::string> digests(const Files& files) {
+    std::map<std::string, std::string> d;
+    for (const auto& [name, data] : files)
+        d[name] = std::to_string(data.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(data));
+    return d;
+}
+
 // The files of the pack the import unpacks, by their place in the work folder.
-Files wanted_of(const Files& pack) {
+std::map<std::string, std::string> wanted_of(const Files& pack) {
     Files w;
     for (const auto& [name, data] : pack)
         if (name.starts_with("textures/") || name.starts_with("Data/") || name.starts_with("SupportFiles/"))
             w[name] = data;
-    return w;
+    return digests(w);
 }
 
 // A ZIP by Info-ZIP zip of the files in the order given (make_zip sorts).
@@ -169,7 +177,7 @@ TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpa
         EXPECT_FALSE(dir_exists(h.hd)) << "no HD folder";
         EXPECT_EQ(slurp(h.data + "/settings.txt").find("\nhd 1"), std::string::npos);
         // Exactly what was unpacked from the ZIP stays, each entry whole.
-        EXPECT_EQ(tree(h.work), wanted_of(pack));
+        EXPECT_EQ(digests(tree(h.work)), wanted_of(pack));
     }
     if (!namespaces) GTEST_SKIP() << "unshare -m does not work here: the full disk was not tried";
 }

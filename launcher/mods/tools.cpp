@@ -317,8 +317,9 @@ int open_archive(std::string_view path, std::string* why) {
     int fd = open(temp_cstr(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
+    bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        *why = known && S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
         close(fd);
         return -1;
     }
