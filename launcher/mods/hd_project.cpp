@@ -644,13 +644,17 @@ Step import_job(Job& j) {
     j.region = japanese ? "c" : "u";
     const char* voices = japanese ? "Japanese" : "English";
     j.game = settings_get(&Settings::game_dir);
-    if (j.game.empty() || !dir_exists(J({j.game, "ulmar_data"})))
-        return fail(j, "Choose the VARNHOLT folder first (Home).");
+    if (j.game.empty() || !dir_exists(J({j.game, "ulmar_data"}))) {
+        log_line(t, "Choose the VARNHOLT folder first (Home).");
+        return Step::Failed;
+    }
     std::string old_hd(hd_dir_find());
-    if (!old_hd.empty() && file_exists(J({old_hd, "discarded.txt"})))
-        return fail(j, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
-                       "Steam restore them (Properties > Installed Files > Verify integrity of game files), then "
-                       "Import again.");
+    if (!old_hd.empty() && file_exists(J({old_hd, "discarded.txt"}))) {
+        log_line(t, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
+                    "Steam restore them (Properties > Installed Files > Verify integrity of game files), then Import "
+                    "again.");
+        return Step::Failed;
+    }
     // corvanthile_hd.txt holds the path on a line of its own.
     if (j.zip_path.find_first_of("\r\n") != std::string::npos)
         return fail(j, "The path %s has a line break in it: rename the ZIP and Import again.", shown_name(j.zip_path));
@@ -687,8 +691,10 @@ Step import_job(Job& j) {
                         base.data(), j.region.c_str(), voices);
     }
     j.wine = dep_get(Dep_Kind::Wine).path;
-    if (j.wine.empty())
-        return fail(j, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
+    if (j.wine.empty()) {
+        log_line(t, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
+        return Step::Failed;
+    }
     if (!wine_ready(t, j.wine).ready)
         return fail(j, "Wine could not set up its folder (%s).", std::string(data_path("wine")).c_str());
     Hd_Place place = hd_place();

@@ -288,3 +288,46 @@ TEST(hd_state, uninstall_with_a_file_that_cannot_be_deleted) {
     EXPECT_FALSE(file_exists(g.hd + "/corvanthile_hd.txt"));
     EXPECT_FALSE(settings.hd);  // no info file left
 }
+
+TEST(hd_state, uninstall_that_cannot_save_the_settings_fails) {
+    Hd_Game g;
+    g.texture_import("");
+    // The data folder takes no new file: settings.txt cannot be replaced.
+    ASSERT_EQ(test_sh("chattr +i '" + g.data + "' 2>&1"), "");
+    Task t;
+    hd_uninstall_task(t);
+    test_sh("chattr -i '" + g.data + "'");
+    std::vector<std::string> log = log_of(t);
+    EXPECT_TRUE(t.failed) << testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "Cannot write " + g.data + "/settings.txt: Operation not permitted.");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "HD Textures is Off."), 0);
+    EXPECT_FALSE(dir_exists(g.hd)) << "what could be deleted is gone";
+}
+
+TEST(hd_state, a_swap_cut_short_is_settled_from_what_is_on_disk) {
+    // Each row: what a killed swap left, and what settling it leaves.
+    struct Row {
+        const char* name;
+        std::vector<std::string> before;  // files below the root
+        std::string after;                // tree of the root afterwards
+    } rows[] = {
+        {"killed after the old folder went aside",
+         {"hd.old/corvanthile_hd.txt", "hd.old/hd_textures/a.dds"},
+         "./hd\n./hd/corvanthile_hd.txt\n./hd/hd_textures\n./hd/hd_textures/a.dds\n"},
+        {"killed after the new folder went in",
+         {"hd/corvanthile_hd.txt", "hd.old/corvanthile_hd.txt", "hd.old/sys/old", "hd.old/hd_textures/a.dds",
+          "hd.old/corvanthile_hd_gui.txt"},
+         "./hd\n./hd/corvanthile_hd.txt\n./hd/corvanthile_hd_gui.txt\n./hd/hd_textures\n./hd/hd_textures/a.dds\n"},
+        {"killed after the fonts came over",
+         {"hd/corvanthile_hd.txt", "hd/hd_textures/a.dds", "hd.old/corvanthile_hd_gui.txt", "hd.old/sys/old"},
+         "./hd\n./hd/corvanthile_hd.txt\n./hd/corvanthile_hd_gui.txt\n./hd/hd_textures\n./hd/hd_textures/a.dds\n"},
+        {"nothing to settle", {"hd/corvanthile_hd.txt"}, "./hd\n./hd/corvanthile_hd.txt\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string root = test_temp_dir();
+        for (const std::string& f : row.before) put(root + "/" + f, f);
+        hd_swap_recover(root + "/hd", HD_GUI_CARRY);
+        EXPECT_EQ(tree(root), row.after);
+    }
+}
