@@ -124,10 +124,10 @@ struct Job {
     std::string wine;
 };
 
-// How a step ended. Only hd_import_task looks at it: Go carries on to the
-// next step, and anything else ends the job through job_end, which takes
-// the bail-out and marks the task failed. A step has no other way out, so
-// no failure can end the job looking like a success.
+// How a step ended. Go carries on to the next step; a step hands anything
+// else back to its caller at once, up to hd_import_task, which ends the job
+// through job_end: the bail-out, and the task marked failed. A step has no
+// other way out, so no failure can end the job looking like a success.
 enum class [[nodiscard]] Step { Go, Failed, Cancelled };
 
 // A failure of the step: its sentence goes to the task log.
