@@ -1,16 +1,19 @@
 // HD Fonts and GUI import (see hd_fonts.h).
 #include "launcher/mods/hd_fonts.h"
 
-#include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_project.h"
 #include "launcher/mods/hd_state.h"
+#include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace launcher {
@@ -18,12 +21,18 @@ namespace launcher {
 static constexpr std::string_view INDEX = "hd_textures/hash_database.txt";
 
 void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archive_Entry> entries, bool rar) {
+    hd_recover();
     std::string game = settings_get(&Settings::game_dir);
     if (game.empty() || !dir_exists(pjoin({game, "ulmar_data"}))) {
         task_fail(t, "Choose the VARNHOLT folder first (Home).");
         return;
     }
     std::string file(archive_file_name(path));
+    // The info file holds the path on a line of its own.
+    if (path.find_first_of("\r\n") != std::string_view::npos) {
+        task_fail(t, "The path %s has a line break in it: rename the archive and Import again.", shown_name(path));
+        return;
+    }
     set_status(t, 0, "Checking %s", file.c_str());
 
     // The folder the index lies in, as the archive spells it.
@@ -43,29 +52,47 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         return;
     }
     std::vector<const Archive_Entry*> sel;
+    // A size that does not fit (negative) counts as more than any disk.
+    auto add = [](uint64_t a, int64_t b) { return b < 0 || a > UINT64_MAX - uint64_t(b) ? UINT64_MAX : a + uint64_t(b); };
     int64_t total = 0;
+    uint64_t declared = 0;
     for (const Archive_Entry& e : entries) {
         if (!e.name.starts_with(prefix)) continue;
         sel.push_back(&e);
-        total += e.size;
+        total += std::max<int64_t>(e.size, 0);
+        declared = add(declared, e.size);
     }
     int64_t count = int64_t(sel.size());
 
     std::string hd(hd_dir_find());
     if (hd.empty()) hd = hd_place().hd;
     make_dirs(hd);
-    Disk_Free df = hd_disk_free(hd);
-    int64_t need = total + total / 10 + 268435456;
-    if (df.ok && df.free < uint64_t(need)) {
-        task_fail(t, "Not enough room: the textures need about %.1f GB free on the disk of %s, and there are %.1f GB.",
-                  1.1 * double(total) / 1e9, hd.c_str(), double(df.free) / 1e9);
-        return;
-    }
     std::string fresh(pjoin({hd, "hd_textures.new"}));
     std::string final_dir(pjoin({hd, "hd_textures"}));
+    std::string staging(pjoin({hd, "hd_textures.unpack"}));
+    // Files an interrupted import left whole take no more room.
+    uint64_t present = 0;
+    for (const Archive_Entry* e : sel) {
+        size_t mark = temp_mark();
+        std::string_view target = entry_join(fresh, std::string_view(e->name).substr(prefix.size()));
+        struct stat st;
+        if (e->size > 0 && !target.empty() && stat(temp_cstr(target), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == e->size)
+            present += uint64_t(e->size);
+        temp_rewind(mark);
+    }
+    uint64_t rest = declared - std::min(declared, present);
+    uint64_t need = add(add(rest, int64_t(rest / 10)), 268435456);
+    Disk_Free df = hd_disk_free(hd);
+    if (df.ok && df.free < need) {
+        task_fail(t, "Not enough room: the textures need about %.1f GB free on the disk of %s, and there are %.1f GB.",
+                  gb_needed(need, true), hd.c_str(), gb_free(df.free, true));
+        return;
+    }
     std::unordered_map<std::string, bool> keep;
     for (const Archive_Entry* e : sel) keep[utf8_lower(std::string_view(e->name).substr(prefix.size()))] = true;
     prune_tree(fresh, "", keep);
+    remove_tree(staging);
     if (!make_dirs(fresh)) {
         task_fail(t, "Cannot make %s.", fresh.c_str());
         return;
@@ -118,19 +145,31 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
             temp_rewind(mark);
             continue;
         }
-        // A RAR entry is decoded in pieces into a ".part" file, renamed once
-        // the archive's checksum matched.
-        bool ok = rar ? rar_extract(fd, e.rar, target, &zp, &why) : zip_extract(fd, e.zip, target, &zp, &why);
+        // An entry is unpacked under a name of its own in the staging
+        // folder (through a ".part" file there, renamed once the archive's
+        // checksum matched) and then moved to its place: an entry named
+        // like another's temporary file ("a.dds.part" beside "a.dds") is
+        // never overwritten by it.
+        std::string staged(pjoin({staging, temp_printf("%lld", (long long)i)}));
+        bool ok = rar ? rar_extract(fd, e.rar, staged, &zp, &why) : zip_extract(fd, e.zip, staged, &zp, &why);
         if (!ok) {
+            remove_tree(staging);
             if (!t.cancel.load())
-                task_fail(t, rar ? "Cannot unpack %s (%s)." : "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
+                task_fail(t, rar ? "Cannot unpack %s (%s)." : "Cannot unpack %s from the ZIP: %s.", shown_name(e.name),
                           why.empty() ? "unknown error" : why.c_str());
+            kept_folder();
+            return;
+        }
+        if (!unpacked_into_place(staged, target, &why)) {
+            remove_tree(staging);
+            task_fail(t, "Cannot write %.*s: %s.", int(target.size()), target.data(), why.c_str());
             kept_folder();
             return;
         }
         written++;
         temp_rewind(mark);
     }
+    remove_tree(staging);
     set_status(t, 1, "Unpacked %lld files (%.1f GB)", (long long)count, double(total) / 1e9);
     if (kept > 0)
         logf(t, "%lld of the %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
@@ -150,8 +189,7 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         return;
     }
     settings.hd = true;
-    (void)save_settings();
-    refresh_game_cfg();
+    if (!mod_settings_save(t)) return;
     logf(t, "HD Fonts and GUI imported: %lld files in %s. HD Textures is On.", (long long)written, final_dir.c_str());
     set_status(t, 1, "Imported");
 }

@@ -207,10 +207,9 @@ bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::stri
     return true;
 }
 
-void models_job_done(bool Settings::*flag) {
+bool models_job_done(Task& t, bool Settings::*flag) {
     settings.*flag = true;
-    (void)save_settings();
-    (void)refresh_game_cfg();
+    return mod_settings_save(t);
 }
 
 // [SECTION] Apply
@@ -279,7 +278,7 @@ void hdm_apply_task(Task& t) {
         applied++;
     }
 
-    models_job_done(&Settings::hd_models_on);
+    if (!models_job_done(t, &Settings::hd_models_on)) return;
     if (applied)
         logf(t, "HD Models+ applied to %ld characters. The game uses them the next time it starts.", long(applied));
     else

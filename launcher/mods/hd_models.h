@@ -97,8 +97,9 @@ bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::stri
                  std::string_view marker, std::string_view want);
 // The end of an Apply that went through: the flag set in the settings,
 // settings.txt saved, and the game's configuration (with the overlay)
-// written again when the built game has one.
-void models_job_done(bool Settings::*flag);
+// written again when the built game has one. A write that fails fails the
+// task (mod_settings_save): false.
+bool models_job_done(Task& t, bool Settings::*flag);
 
 // Deletes the tool's earlier results for code in work/models/mod.
 void models_forget(std::string_view work, std::string_view code);

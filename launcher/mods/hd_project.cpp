@@ -20,6 +20,9 @@
 #include "shared/zo_system/base/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <pthread.h>
@@ -45,6 +48,10 @@ const Hd_Main_Char HD_MAIN_CHARS[6] = {
     {201, 794339, 2130264}, {202, 886815, 2410136}, {203, 777069, 2128868},
     {204, 714859, 2326632}, {205, 719745, 2164820}, {206, 830980, 2288372},
 };
+
+// Room for the game's archives while they are unpacked and rebuilt, on top
+// of the unpacked ZIP: about half of the 25 GB the whole pack needs.
+static constexpr uint64_t HD_WORK_ROOM = 12'500'000'000;
 
 static constexpr std::string_view REQUIRED[] = {
     "SupportFiles/vrnttool.exe", "SupportFiles/VARNHT_HDProject.exe", "SupportFiles/VARNHT_ModelsHD.exe",
@@ -99,22 +106,6 @@ void hd_work_clean(std::string_view work, const std::unordered_map<std::string, 
     for (const std::string& p : gone) remove_tree(p);
 }
 
-bool hd_swap_dir(std::string_view target, std::string_view fresh) {
-    std::string t(target), aside = std::string(target) + ".old";
-    // A swap cut short between its two renames left the old folder aside
-    // only: it is the one in use until the new one is in place.
-    if (access(t.c_str(), F_OK) != 0) (void)!rename(aside.c_str(), t.c_str());
-    remove_tree(aside);
-    bool had = access(t.c_str(), F_OK) == 0;
-    if (had && rename(t.c_str(), aside.c_str()) != 0) return false;
-    if (rename(std::string(fresh).c_str(), t.c_str()) != 0) {
-        if (had) (void)!rename(aside.c_str(), t.c_str());
-        return false;
-    }
-    remove_tree(aside);
-    return true;
-}
-
 namespace {
 
 struct Line {
@@ -129,8 +120,33 @@ struct Job {
     std::unordered_map<std::string, bool> wanted;
     int fd = -1;
     bool pcs_modified = false;
+    bool work_kept = false;  // from the Wine server on: the bail-out keeps the unpacked ZIP
     std::string wine;
 };
+
+// How a step ended. Go carries on to the next step; a step hands anything
+// else back to its caller at once, up to hd_import_task, which ends the job
+// through job_end: the bail-out, and the task marked failed. A step has no
+// other way out, so no failure can end the job looking like a success.
+enum class [[nodiscard]] Step { Go, Failed, Cancelled };
+
+// A failure of the step: its sentence goes to the task log.
+Step fail(Job& j, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+Step fail(Job& j, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string_view text = temp_vprintf(fmt, ap);
+    va_end(ap);
+    log_line(*j.t, text);
+    return Step::Failed;
+}
+
+// A helper of tools.h said no (its sentence is logged, ctx.failed set), or
+// the task was cancelled under it (nothing to add: the task says so).
+Step helper_failed(Job& j) { return j.t->cancel.load() ? Step::Cancelled : Step::Failed; }
+
+// Go, or Cancelled when the task was asked to stop.
+Step go_on(Job& j) { return j.t->cancel.load() ? Step::Cancelled : Step::Go; }
 
 // The game's own file under ulmar_data, found in any case.
 std::string game_file(const Job& j, std::string_view rel) {
@@ -144,24 +160,29 @@ std::string data_file(const Job& j, std::string_view name) {
     return found.empty() ? J({j.data, name}) : std::string(found);
 }
 
-// Closes what the job holds and keeps what was unpacked for the next try.
-void bail(Job& j) {
+// The one end of the job. Go: the work folder goes. Anything else is the
+// bail-out: the task is failed (a cancel too), and from the Wine server on
+// the work folder is cleaned to what was unpacked from the ZIP and kept for
+// the next try, which the last line says.
+void job_end(Job& j, Step how) {
+    if (how != Step::Go) j.t->failed = true;
     if (j.ctx.log) fclose(j.ctx.log);
     j.ctx.log = nullptr;
-    wine_server_end(*j.t, j.wine, J({j.work, ".wineserver_output.txt"}));
-    hd_work_clean(j.work, j.wanted);
-    if (dir_exists(j.work))
-        logf(*j.t, "The files unpacked from the ZIP were kept in %s: the next Import goes on from them (delete that "
-                   "folder to free the space).",
-             j.work.c_str());
-    close(j.fd);
+    if (j.work_kept) {
+        wine_server_end(*j.t, j.wine, J({j.work, ".wineserver_output.txt"}));
+        if (how == Step::Go) {
+            remove_tree(j.work);
+        } else {
+            hd_work_clean(j.work, j.wanted);
+            if (dir_exists(j.work))
+                logf(*j.t,
+                     "The files unpacked from the ZIP were kept in %s: the next Import goes on from them (delete "
+                     "that folder to free the space).",
+                     j.work.c_str());
+        }
+    }
+    if (j.fd >= 0) close(j.fd);
     j.fd = -1;
-}
-
-bool cancelled(Job& j) {
-    if (!j.t->cancel.load()) return false;
-    bail(j);
-    return true;
 }
 
 std::vector<std::string> args_of(std::initializer_list<std::string_view> a) {
@@ -175,12 +196,14 @@ struct Unpack {
     Job* j = nullptr;
     const std::vector<const Zip_Entry*>* wanted = nullptr;
     std::vector<std::string> targets;
+    std::string staging;  // work/.unpack: no wanted entry lies there
     int64_t total = 0;
     std::atomic<int64_t> next{0}, kept{0}, done_files{0}, done_bytes{0};
     std::atomic<bool> stop{false};
     std::mutex mu;
     int64_t fail_at = -1;  // guarded by mu
     std::string fail_why;  // guarded by mu
+    bool fail_write = false;  // guarded by mu: unpacked, but it could not be moved into place
 };
 
 void unpack_work(Unpack& u) {
@@ -203,16 +226,25 @@ void unpack_work(Unpack& u) {
         zp.bytes_before = u.done_bytes.load();
         zp.name = e.name;
         zip_progress(&zp, 0, i == 0 || i == n - 1);
-        bool ok = true;
+        bool ok = true, write = false;
         std::string why;
-        if (zip_have(e, target, &zp)) u.kept++;
-        else ok = zip_extract(u.j->fd, e, target, &zp, &why);
+        if (zip_have(e, target, &zp)) {
+            u.kept++;
+        } else {
+            // Unpacked under its number in the staging folder, then moved to
+            // its place: an entry named like another's temporary file
+            // ("a.dds.part" beside "a.dds") is never overwritten by it.
+            std::string staged(pjoin({u.staging, temp_printf("%lld", (long long)i)}));
+            ok = zip_extract(u.j->fd, e, staged, &zp, &why);
+            if (ok && !unpacked_into_place(staged, target, &why)) ok = false, write = true;
+        }
         temp_rewind(mark);
         if (!ok) {
             std::lock_guard<std::mutex> lock(u.mu);
             if (u.fail_at < 0 || i < u.fail_at) {
                 u.fail_at = i;
                 u.fail_why = std::move(why);
+                u.fail_write = write;
             }
             u.stop = true;
             break;
@@ -230,21 +262,19 @@ void* unpack_thread(void* arg) {
 
 // Steps 11 and 12: the wanted entries into work, on as many threads as there
 // are processors (up to 4): inflating is what takes the time.
-bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
+Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     Task& t = *j.t;
     Unpack u;
     u.j = &j;
     u.wanted = &wanted;
+    u.staging = J({j.work, ".unpack"});
     int64_t n = int64_t(wanted.size());
     // Every name is checked before anything is written.
     for (const Zip_Entry* e : wanted) {
         u.total += e->uncompressed;
         std::string_view target = entry_join(j.work, e->name);
-        if (target.empty()) {
-            task_fail(t, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
-            bail(j);
-            return false;
-        }
+        if (target.empty())
+            return fail(j, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
         u.targets.emplace_back(target);
     }
     int64_t threads = std::clamp<int64_t>(host_logical_cpus(), 1, std::min<int64_t>(4, std::max<int64_t>(n, 1)));
@@ -255,15 +285,14 @@ bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     }
     unpack_work(u);
     for (pthread_t th : started) pthread_join(th, nullptr);
-    if (t.cancel.load()) {
-        bail(j);
-        return false;
-    }
+    remove_tree(u.staging);
+    if (t.cancel.load()) return Step::Cancelled;
     if (u.fail_at >= 0) {
-        task_fail(t, "Cannot unpack %s from the ZIP: %s.", wanted[size_t(u.fail_at)]->name.c_str(),
-                  u.fail_why.empty() ? "unknown error" : u.fail_why.c_str());
-        bail(j);
-        return false;
+        const char* name = shown_name(wanted[size_t(u.fail_at)]->name);
+        if (u.fail_write)
+            return fail(j, "Cannot write %s: %s.", u.targets[size_t(u.fail_at)].c_str(), u.fail_why.c_str());
+        return fail(j, "Cannot unpack %s from the ZIP: %s.", name,
+                    u.fail_why.empty() ? "unknown error" : u.fail_why.c_str());
     }
     int64_t kept = u.kept.load();
     set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(u.total) / 1e9);
@@ -272,11 +301,18 @@ bool unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
         logf(t, "%lld of the ZIP's %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
              (long long)n);
     hlog(j.ctx.log, "ZIP: %lld files, %lld unpacked before", (long long)n, (long long)kept);
-    return true;
+    return Step::Go;
+}
+
+// The pack's "LoadHDPCs.txt" from one of its variants (".tx1" all main
+// characters, ".tx3" none of them).
+Step pcs_script(Job& j, std::string_view variant) {
+    if (!copy_into(j.ctx, data_file(j, variant), J({j.data, "LoadHDPCs.txt"}))) return helper_failed(j);
+    return Step::Go;
 }
 
 // Step 14: the pack's archive tool must run and say who it is.
-bool probe_tool(Job& j) {
+Step probe_tool(Job& j) {
     Task& t = *j.t;
     set_status(t, 0.15f, "Checking that the mod's tools run%s", " (Wine)");
     std::string exe = J({j.work, "SupportFiles", "vrnttool.exe"});
@@ -287,39 +323,42 @@ bool probe_tool(Job& j) {
     std::string said;
     Run_Result r = run_to_file(t, cmd.argv, j.work, &said, J({j.work, ".tool_output.txt"}), 180 * 1000000000ll,
                                cmd.env);
-    if (cancelled(j)) return false;
+    if (t.cancel.load()) return Step::Cancelled;
     if (!r.started || said.find("VRNT extract/repack tool") == std::string::npos) {
         log_line(t, "The mod's vrnttool.exe does not run here.");
         log_line(t, "Wine needs its 32-bit support for it (see the Home tab's Wine line).");
         std::string_view trimmed = text_trim(said);
         if (!trimmed.empty())
             logf(t, "What it said: %.*s", int(std::min<size_t>(trimmed.size(), 600)), trimmed.data());
-        t.failed = true;
-        bail(j);
-        return false;
+        return Step::Failed;
     }
-    return true;
+    return Step::Go;
+}
+
+// A run of the pack's archive tool: Go when it started and did not crash.
+Step archive_tool(Job& j, std::vector<std::string> args) {
+    hd_tool(j.ctx, "vrnttool.exe", args);
+    if (j.ctx.failed) return helper_failed(j);
+    return go_on(j);
 }
 
 // Steps 15 to 23: the game's archives unpacked into the layout the tools use.
-bool unpack_game(Job& j) {
+Step unpack_game(Job& j) {
     Task& t = *j.t;
     const std::string& r = j.region;
     std::string fl = "filelist" + r + ".win32.bin", img = "ulmar_img" + r + ".win32.bin";
     set_status(t, 0.15f, "Copying the game's archives");
     if (!copy_into(j.ctx, game_file(j, J({"sys", fl})), J({j.work, fl})) ||
         !copy_into(j.ctx, game_file(j, J({"sys", img})), J({j.work, img})))
-        return bail(j), false;
+        return helper_failed(j);
     set_status(t, 0.2f, "Unpacking ulmar_img%s", r.c_str());
-    hd_tool(j.ctx, "vrnttool.exe", args_of({"-x", "-vrnt", fl, img}));
-    if (j.ctx.failed) return bail(j), false;
-    if (cancelled(j)) return false;
+    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fl, img})); s != Step::Go) return s;
     std::string img_dir = J({j.work, "ulmar_img" + r});
     for (int i = 0; i < 20; i++) {
         size_t mark = temp_mark();
         const Hd_Zone& z = HD_ZONES[i];
         std::string code(z.code);
-        if (cancelled(j)) return false;
+        if (t.cancel.load()) return Step::Cancelled;
         set_status(t, float(0.22 + 0.13 * i / 20), "Unpacking zone %s", code.c_str());
         std::string f = "filelist_" + code + r + ".win32.bin", a = "ulmar_" + code + r + "_img.win32.bin";
         std::string src_f = J({img_dir, "zone", f});
@@ -329,16 +368,19 @@ bool unpack_game(Job& j) {
             continue;
         }
         if (!copy_into(j.ctx, src_f, J({j.orig_zone, f})) || !copy_into(j.ctx, src_a, J({j.orig_zone, a})))
-            return bail(j), false;
-        hd_tool(j.ctx, "vrnttool.exe",
-                args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f, "models\\orig\\zone" + r + "\\" + a}));
+            return helper_failed(j);
+        if (Step s = archive_tool(j, args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f,
+                                              "models\\orig\\zone" + r + "\\" + a}));
+            s != Step::Go)
+            return s;
         std::string zdir = J({j.orig_zone, code});
-        make_dirs(zdir);
+        if (!make_dirs(zdir)) return fail(j, "Cannot make %s.", zdir.c_str());
         std::string tool_dir = J({j.orig_zone, "ulmar_" + code + r + "_img"});
-        std::string bg = J({tool_dir, "bg"});
+        std::string bg = J({tool_dir, "bg"}), to = J({zdir, "bg"});
         if (dir_exists(bg)) {
-            remove_tree(J({zdir, "bg"}));
-            (void)!rename(bg.c_str(), J({zdir, "bg"}).c_str());
+            remove_tree(to);
+            if (rename(bg.c_str(), to.c_str()) != 0)
+                return fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), strerror(errno));
         }
         remove_tree(tool_dir);
         temp_rewind(mark);
@@ -351,16 +393,12 @@ bool unpack_game(Job& j) {
     std::string fls = "filelist_scr" + r + ".win32.bin", scr = "ulmar_scr" + r + ".win32.bin";
     if (!copy_into(j.ctx, game_file(j, J({"sys", fls})), J({j.work, fls})) ||
         !copy_into(j.ctx, game_file(j, J({"sys", scr})), J({j.work, scr})))
-        return bail(j), false;
-    hd_tool(j.ctx, "vrnttool.exe", args_of({"-x", "-vrnt", fls, scr}));
-    if (j.ctx.failed) return bail(j), false;
-    if (cancelled(j)) return false;
+        return helper_failed(j);
+    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fls, scr})); s != Step::Go) return s;
     unlink(J({j.work, scr}).c_str());
     if (!dir_exists(J({j.scr, "chr"}))) {
-        task_fail(t, "vrnttool did not unpack ulmar_scr (see the import log).");
-        logf(t, "Log: %s", std::string(data_path("hd_import.log")).c_str());
-        bail(j);
-        return false;
+        log_line(t, "vrnttool did not unpack ulmar_scr (see the import log).");
+        return fail(j, "Log: %s", std::string(data_path("hd_import.log")).c_str());
     }
     j.pcs_modified = false;
     for (const Hd_Main_Char& c : HD_MAIN_CHARS) {
@@ -369,18 +407,16 @@ bool unpack_game(Job& j) {
     }
     if (j.pcs_modified) {
         log_line(t, "The main characters' models are not the original ones (another mod's?): they are left as they are.");
-        std::error_code ec;
-        std::filesystem::copy_file(data_file(j, "LoadHDPCs.tx3"), J({j.data, "LoadHDPCs.txt"}),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (Step s = pcs_script(j, "LoadHDPCs.tx3"); s != Step::Go) return s;
     }
     static constexpr std::string_view KINDS[] = {"pc", "npc", "weapon", "summon", "mon", "fa"};
     static constexpr std::string_view SUFFIXES[] = {".trb", ".imgb"};
     for (std::string_view k : KINDS) {
         if (k == "pc" && j.pcs_modified) continue;
-        if (!copy_tree(j.ctx, J({j.scr, "chr", k}), J({j.orig, "chr", k}), SUFFIXES)) return bail(j), false;
+        if (!copy_tree(j.ctx, J({j.scr, "chr", k}), J({j.orig, "chr", k}), SUFFIXES)) return helper_failed(j);
     }
     mirror_dirs(j.orig, j.modd);
-    return true;
+    return Step::Go;
 }
 
 std::vector<Line> read_scripts(const Job& j) {
@@ -408,30 +444,28 @@ std::vector<Line> read_scripts(const Job& j) {
     return lines;
 }
 
-// A texture tool's exit code says it changed something. One that crashed
-// changed nothing usable, whatever its code: its block or model is passed
-// over like one it left alone, and the import goes on.
-bool put_in(Job& j, const Tool_Run& r, bool instruction_file) {
-    if (j.ctx.failed) {
-        j.ctx.failed = false;
-        return false;
-    }
-    return (r.exit_code >= 1 && r.exit_code <= 1000) || (r.exit_code == 0 && instruction_file);
+// A texture tool's run: Go with *changed when its exit code says it put
+// the textures in. A tool that did not start or crashed fails the import:
+// what it left cannot be trusted, and the tool log says what happened.
+Step texture_tool(Job& j, const Tool_Run& r, bool instruction_file, bool* changed) {
+    if (j.ctx.failed) return helper_failed(j);
+    *changed = (r.exit_code >= 1 && r.exit_code <= 1000) || (r.exit_code == 0 && instruction_file);
+    return Step::Go;
 }
 
-// One zone line. -1 bail-out (done), 0 nothing put in, 1 put in.
-int do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::string& w_img) {
+// One zone line; *changed when a block of it was put in.
+Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::string& w_img, bool* changed) {
     const std::string& r = j.region;
     std::string code(z.code), loc(z.location);
     std::string f = "filelist_" + code + r + ".win32.bin", a = "ulmar_" + code + r + "_img.win32.bin";
-    if (!file_exists(J({j.orig_zone, f})) || !file_exists(J({j.orig_zone, a}))) return 0;
+    if (!file_exists(J({j.orig_zone, f})) || !file_exists(J({j.orig_zone, a}))) return Step::Go;
     std::string mzone = J({j.modd, "zone"});
     if (!copy_into(j.ctx, J({j.orig_zone, f}), J({mzone, f})) || !copy_into(j.ctx, J({j.orig_zone, a}), J({mzone, a})))
-        return bail(j), -1;
+        return helper_failed(j);
     std::string tool_dir = J({j.modd, "zone" + r, code});
     bool any = false;
     for (const std::string& b : subdirs(J({j.orig_zone, code, "bg", loc}))) {
-        if (cancelled(j)) return -1;
+        if (j.t->cancel.load()) return Step::Cancelled;
         std::string s = b.size() > 3 ? b.substr(b.size() - 3) : b;
         std::string rel = "zone" + r + "\\" + code + "\\bg\\" + loc + "\\" + b;
         std::string bin = J({tool_dir, "bg", loc, b, "bin"});
@@ -443,53 +477,54 @@ int do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::string
                                            args_of({"block" + s + ".win32", "models\\orig\\" + rel + "\\bin\\",
                                                     "models\\mod\\" + rel + "\\bin\\", "zone" + r + "\\" + code + "\\",
                                                     "/s"}));
-        if (!run.started) return bail(j), -1;
-        if (!put_in(j, run, has_instr)) continue;
+        bool put = false;
+        if (Step st = texture_tool(j, run, has_instr, &put); st != Step::Go) return st;
+        if (!put) continue;
         std::string out_base = J({bin, "block" + s + ".win32"});
         if (!output_ok(out_base + ".trb") || !output_ok(out_base + ".imgb")) {
-            hlog(j.ctx.log, "%s: the tool left no block%s.win32.trb / .imgb (did it crash?): not put in", b.c_str(),
-                 s.c_str());
+            hlog(j.ctx.log, "%s: the tool left no block%s.win32.trb / .imgb: not put in", b.c_str(), s.c_str());
             continue;
         }
         for (std::string_view ext : {".trb", ".imgb"}) {
             std::string block = "bg\\" + loc + "\\" + b + "\\bin\\block" + s + ".win32" + std::string(ext);
             if (!hd_inject(j.ctx, "..\\..\\zone\\" + f, "..\\..\\zone\\" + a, block, tool_dir) || j.ctx.failed)
-                return bail(j), -1;
+                return helper_failed(j);
         }
         any = true;
     }
-    int result = 0;
     if (any) {
-        if (!move_into(j.ctx, J({mzone, a}), J({j.out, "zone", a}))) return bail(j), -1;
-        if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd) || j.ctx.failed) return bail(j), -1;
-        result = 1;
+        if (!move_into(j.ctx, J({mzone, a}), J({j.out, "zone", a}))) return helper_failed(j);
+        if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd) || j.ctx.failed) return helper_failed(j);
+        *changed = true;
     }
     unlink(J({mzone, a}).c_str());
     unlink(J({mzone, f}).c_str());
     clear_files(tool_dir);
-    return result;
+    return Step::Go;
 }
 
-// One model line. -1 bail-out (done), 0 nothing put in, 1 put in.
-int do_model(Job& j, std::string_view kind, const std::string& m) {
+// One model line; *changed when it was put in.
+Step do_model(Job& j, std::string_view kind, const std::string& m, bool* changed) {
     std::string k(kind);
     bool has_instr = !find_ci(j.data, m + ".txt").empty();
     Tool_Run run = has_instr ? hd_tool(j.ctx, "VARNHT_ModelsHD.exe", args_of({"Data\\" + m + ".txt"}))
                              : hd_tool(j.ctx, "VARNHT_HDProject.exe",
                                        args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
                                                 "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"}));
-    if (!run.started) return bail(j), -1;
-    if (!put_in(j, run, has_instr)) return 0;
+    bool put = false;
+    if (Step st = texture_tool(j, run, has_instr, &put); st != Step::Go) return st;
+    if (!put) return Step::Go;
     bool any = false;
     for (std::string_view ext : {".trb", ".imgb"}) {
         std::string name = m + ".win32" + std::string(ext);
         std::string src = J({j.modd, "chr", k, m, "bin", name});
         if (!output_ok(src)) continue;
-        if (!copy_into(j.ctx, src, J({j.scr, "chr", k, m, "bin", name}))) return bail(j), -1;
+        if (!copy_into(j.ctx, src, J({j.scr, "chr", k, m, "bin", name}))) return helper_failed(j);
         any = true;
     }
-    if (!any) hlog(j.ctx.log, "%s %s: the tool left no model files (did it crash?): not put in", k.c_str(), m.c_str());
-    return any ? 1 : 0;
+    if (!any) hlog(j.ctx.log, "%s %s: the tool left no model files: not put in", k.c_str(), m.c_str());
+    *changed = any;
+    return Step::Go;
 }
 
 std::string_view single_kind(std::string_view tag) {
@@ -501,16 +536,39 @@ std::string_view single_kind(std::string_view tag) {
     return {};
 }
 
+// The new HD folder in place of the previous one, carrying over the HD
+// Fonts and GUI textures. hd_swap_dir keeps the previous folder aside until
+// the new one is in, so a cut at any point leaves one of them whole and
+// the next job's hd_recover settles it.
+Step put_in_place(Job& j) {
+    Task& t = *j.t;
+    std::string old(hd_dir_find());
+    std::vector<std::string> not_carried;
+    if (!hd_swap_dir(j.hd, j.out, HD_GUI_CARRY, &not_carried))
+        return fail(j, "Cannot move the new archives to %s.", j.hd.c_str());
+    // A previous HD folder in the other place: its fonts come over, then it goes.
+    if (!old.empty() && old != j.hd) {
+        for (std::string_view name : HD_GUI_CARRY) {
+            std::string from(pjoin({old, name})), to(pjoin({j.hd, name}));
+            bool there = file_exists(from) || dir_exists(from), taken = file_exists(to) || dir_exists(to);
+            if (there && !taken && rename(from.c_str(), to.c_str()) != 0) not_carried.emplace_back(name);
+        }
+        remove_tree(old);
+    }
+    if (std::find(not_carried.begin(), not_carried.end(), "hd_textures") != not_carried.end())
+        log_line(t, "Could not keep the HD Fonts and GUI textures: import that mod's archive again.");
+    return Step::Go;
+}
+
 // Part two: scripts, tools, injection, repacking, the swap into place.
-void inject_and_finish(Job& j) {
+Step inject_and_finish(Job& j) {
     Task& t = *j.t;
     const std::string& r = j.region;
     std::string fl = "filelist" + r + ".win32.bin", img = "ulmar_img" + r + ".win32.bin";
     std::string out_sys = J({j.out, "sys"});
-    make_dirs(out_sys);
     if (!copy_into(j.ctx, game_file(j, J({"sys", fl})), J({out_sys, fl})) ||
         !copy_into(j.ctx, game_file(j, J({"sys", img})), J({out_sys, img})))
-        return bail(j);
+        return helper_failed(j);
     std::string w_fl(hw(J({out_sys, fl}))), w_img(hw(J({out_sys, img})));
 
     std::vector<Line> lines = read_scripts(j);
@@ -518,27 +576,26 @@ void inject_and_finish(Job& j) {
     for (int64_t i = 0; i < n; i++) {
         size_t mark = temp_mark();
         const Line& l = lines[size_t(i)];
-        if (cancelled(j)) return;
+        if (t.cancel.load()) return Step::Cancelled;
         set_status(t, float(0.4 + 0.5 * double(i) / double(std::max<int64_t>(n, 1))),
                    "Putting in the HD textures: %lld of %lld (%s %s)", (long long)(i + 1), (long long)n, l.tag.c_str(),
                    l.arg.c_str());
         const Hd_Zone* zone = nullptr;
         for (const Hd_Zone& z : HD_ZONES)
             if (z.label == l.tag) zone = &z;
-        int got = 0;
+        bool changed = false;
         if (zone) {
-            got = do_zone(j, *zone, w_fl, w_img);
-            if (got > 0) zones++;
+            if (Step s = do_zone(j, *zone, w_fl, w_img, &changed); s != Step::Go) return s;
+            zones += changed;
         } else if (std::string_view kind = single_kind(l.tag); !kind.empty()) {
             if (l.arg.empty() || (kind == "pc" && j.pcs_modified)) continue;
             if (!plain_name(l.arg)) {
                 logf(t, "Skipped the script line %s %s: that is not a plain model name.", l.tag.c_str(), l.arg.c_str());
                 continue;
             }
-            got = do_model(j, kind, l.arg);
-            if (got > 0) models++;
+            if (Step s = do_model(j, kind, l.arg, &changed); s != Step::Go) return s;
+            models += changed;
         }
-        if (got < 0) return;
         temp_rewind(mark);
     }
     if (zones == 0) {
@@ -551,98 +608,63 @@ void inject_and_finish(Job& j) {
         std::string fls = "filelist_scr" + r + ".win32.bin", packed = "ulmar_scr" + r + ".win32.bin";
         hd_tool(j.ctx, "vrnttool.exe", args_of({"-c", fls, "ulmar_scr" + r}));
         if (j.ctx.failed || !output_ok(J({j.work, packed}))) {
-            task_fail(t, "vrnttool could not pack ulmar_scr again (see the import log).");
-            logf(t, "Log: %s", log_path.c_str());
-            return bail(j);
+            log_line(t, "vrnttool could not pack ulmar_scr again (see the import log).");
+            return fail(j, "Log: %s", log_path.c_str());
         }
         if (!move_into(j.ctx, J({j.work, packed}), J({out_sys, packed})) ||
             !move_into(j.ctx, J({j.work, fls}), J({out_sys, fls})))
-            return bail(j);
+            return helper_failed(j);
     }
     if (zones == 0 && models == 0) {
-        task_fail(t, "No texture could be put in (see the import log): nothing was changed.");
-        logf(t, "Log: %s", log_path.c_str());
-        return bail(j);
+        log_line(t, "No texture could be put in (see the import log): nothing was changed.");
+        return fail(j, "Log: %s", log_path.c_str());
     }
+    if (t.cancel.load()) return Step::Cancelled;
     set_status(t, 0.97f, "Finishing");
     std::string_view info = temp_printf(
         "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > HD Textures)\nzip=%s\n"
         "zip_path=%s\nregion=%s\nzones=%lld\nmodels=%lld\n",
         j.file.c_str(), j.zip_path.c_str(), r.c_str(), (long long)zones, (long long)models);
-    if (!file_write_atomic(J({j.out, "corvanthile_hd.txt"}), info)) {
-        task_fail(t, "Cannot write %s.", j.out.c_str());
-        return bail(j);
-    }
-    // The fonts and GUI textures of the previous HD folder come along; the
-    // previous folder itself goes only once the new one is in place.
-    std::string old(hd_dir_find());
-    std::string gui_from, gui_to = J({j.out, "hd_textures"});
-    if (!old.empty() && dir_exists(J({old, "hd_textures"}))) {
-        gui_from = J({old, "hd_textures"});
-        if (rename(gui_from.c_str(), gui_to.c_str()) != 0) {
-            log_line(t, "Could not keep the HD Fonts and GUI textures: import that mod's archive again.");
-            gui_from.clear();
-        } else {
-            (void)!rename(J({old, "corvanthile_hd_gui.txt"}).c_str(), J({j.out, "corvanthile_hd_gui.txt"}).c_str());
-        }
-    }
-    if (!hd_swap_dir(j.hd, j.out)) {
-        if (!gui_from.empty()) {
-            (void)!rename(gui_to.c_str(), gui_from.c_str());
-            (void)!rename(J({j.out, "corvanthile_hd_gui.txt"}).c_str(), J({old, "corvanthile_hd_gui.txt"}).c_str());
-        }
-        task_fail(t, "Cannot move the new archives to %s.", j.hd.c_str());
-        return bail(j);
-    }
-    if (!old.empty() && old != j.hd) remove_tree(old);
+    std::string why;
+    if (!file_write_atomic(J({j.out, "corvanthile_hd.txt"}), info, &why))
+        return fail(j, "Cannot write %s: %s.", J({j.out, "corvanthile_hd.txt"}).c_str(), why.c_str());
+    if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
-    (void)save_settings();
-    refresh_game_cfg();
+    if (!mod_settings_save(t)) return Step::Failed;
     logf(t, "HD Textures imported: %lld zones and %lld models, in %s. HD Textures is On.", (long long)zones,
          (long long)models, j.hd.c_str());
     set_status(t, 1, "Imported");
-    if (j.ctx.log) fclose(j.ctx.log);
-    j.ctx.log = nullptr;
-    wine_server_end(t, j.wine, J({j.work, ".wineserver_output.txt"}));
-    remove_tree(j.work);
-    close(j.fd);
-    j.fd = -1;
+    return Step::Go;
 }
 
-} // namespace
-
-void hd_import_task(Task& t, std::string_view zip_path) {
-    Job j;
-    j.t = &t;
-    j.zip_path = std::string(zip_path);
-    j.file = std::string(archive_file_name(zip_path));
+// Part one's checks (steps 1 to 9) and then the whole job.
+Step import_job(Job& j) {
+    Task& t = *j.t;
     bool japanese = settings.voice;
     j.region = japanese ? "c" : "u";
     const char* voices = japanese ? "Japanese" : "English";
     j.game = settings_get(&Settings::game_dir);
     if (j.game.empty() || !dir_exists(J({j.game, "ulmar_data"}))) {
-        task_fail(t, "Choose the VARNHOLT folder first (Home).");
-        return;
+        log_line(t, "Choose the VARNHOLT folder first (Home).");
+        return Step::Failed;
     }
     std::string old_hd(hd_dir_find());
     if (!old_hd.empty() && file_exists(J({old_hd, "discarded.txt"}))) {
-        task_fail(t, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
-                     "Steam restore them (Properties > Installed Files > Verify integrity of game files), then Import "
-                     "again.");
-        return;
+        log_line(t, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
+                    "Steam restore them (Properties > Installed Files > Verify integrity of game files), then Import "
+                    "again.");
+        return Step::Failed;
     }
+    // corvanthile_hd.txt holds the path on a line of its own.
+    if (j.zip_path.find_first_of("\r\n") != std::string::npos)
+        return fail(j, "The path %s has a line break in it: rename the ZIP and Import again.", shown_name(j.zip_path));
     set_status(t, 0, "Checking the ZIP");
-    j.fd = open(j.zip_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (j.fd < 0) {
-        task_fail(t, "Cannot open %s.", j.zip_path.c_str());
-        return;
-    }
-    auto early_fail = [&](void) { close(j.fd); };
+    std::string why;
+    j.fd = open_archive(j.zip_path, &why);
+    if (j.fd < 0)
+        return fail(j, why.empty() ? "Cannot open %s.%s" : "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
     Zip_List l = zip_entries(j.fd);
-    if (!l.ok) {
-        task_fail(t, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
-        return early_fail();
-    }
+    if (!l.ok) return fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
     std::unordered_map<std::string, bool> names;
     int64_t textures = 0;
     for (const Zip_Entry& e : l.entries) {
@@ -658,29 +680,23 @@ void hd_import_task(Task& t, std::string_view zip_path) {
         }
     }
     if (missing.empty() && textures == 0) missing = "textures/";
-    if (!missing.empty()) {
-        task_fail(t, "%s is not the Varnholt HD Project's ZIP (it has no %.*s). Get it with Get, from %.*s.",
-                  j.file.c_str(), int(missing.size()), missing.data(), int(HD_PROJECT_PAGE.size()),
-                  HD_PROJECT_PAGE.data());
-        return early_fail();
-    }
+    if (!missing.empty())
+        return fail(j, "%s is not the Varnholt HD Project's ZIP (it has no %.*s). Get it with Get, from %.*s.",
+                    j.file.c_str(), int(missing.size()), missing.data(), int(HD_PROJECT_PAGE.size()),
+                    HD_PROJECT_PAGE.data());
     for (std::string_view base : {"filelist", "ulmar_img", "filelist_scr", "ulmar_scr"}) {
         std::string name = std::string(base) + j.region + ".win32.bin";
-        if (!file_exists(game_file(j, J({"sys", name})))) {
-            task_fail(t, "The game has no ulmar_data/sys/%.*s%s.win32.bin (%s voices).", int(base.size()), base.data(),
-                      j.region.c_str(), voices);
-            return early_fail();
-        }
+        if (!file_exists(game_file(j, J({"sys", name}))))
+            return fail(j, "The game has no ulmar_data/sys/%.*s%s.win32.bin (%s voices).", int(base.size()),
+                        base.data(), j.region.c_str(), voices);
     }
     j.wine = dep_get(Dep_Kind::Wine).path;
     if (j.wine.empty()) {
-        task_fail(t, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
-        return early_fail();
+        log_line(t, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
+        return Step::Failed;
     }
-    if (!wine_ready(t, j.wine).ready) {
-        task_fail(t, "Wine could not set up its folder (%s).", std::string(data_path("wine")).c_str());
-        return early_fail();
-    }
+    if (!wine_ready(t, j.wine).ready)
+        return fail(j, "Wine could not set up its folder (%s).", std::string(data_path("wine")).c_str());
     Hd_Place place = hd_place();
     j.hd = place.hd;
     j.work = place.work;
@@ -691,35 +707,42 @@ void hd_import_task(Task& t, std::string_view zip_path) {
     j.scr = J({j.work, "ulmar_scr" + j.region});
     j.data = J({j.work, "Data"});
 
+    // What the ZIP declares it holds decides the room needed, less what an
+    // earlier import already unpacked; a size that does not fit counts as
+    // more than any disk.
     std::vector<const Zip_Entry*> wanted;
-    int64_t have = 0;
+    uint64_t declared = 0, have = 0;
     for (const Zip_Entry& e : l.entries) {
         std::string lower = utf8_lower(e.name);
         if (!hd_zip_wanted(lower)) continue;
         wanted.push_back(&e);
         j.wanted[std::move(lower)] = true;
+        declared = e.uncompressed < 0 || declared > UINT64_MAX - uint64_t(e.uncompressed)
+                       ? UINT64_MAX
+                       : declared + uint64_t(e.uncompressed);
     }
     hd_work_clean(j.work, j.wanted);
-    if (!make_dirs(j.out)) {
-        task_fail(t, "Cannot make %s.", j.out.c_str());
-        return early_fail();
-    }
     for (const Zip_Entry* e : wanted) {
         size_t mark = temp_mark();
         std::string_view p = entry_join(j.work, e->name);
-        if (!p.empty() && file_size_of(p) == e->uncompressed) have += e->uncompressed;
+        if (!p.empty() && e->uncompressed > 0 && file_size_of(p) == e->uncompressed) have += uint64_t(e->uncompressed);
         temp_rewind(mark);
     }
-    int64_t need = 25000000000ll - std::min<int64_t>(have, 12500000000ll);
-    Disk_Free df = hd_disk_free(j.work);
-    if (df.ok && df.free < uint64_t(need)) {
-        task_fail(t, "Not enough room: the import needs about %.0f GB free on the disk of %s while it runs, and there "
-                     "are %.1f GB. Free some space and Import again.",
-                  double(need) / 1e9, j.work.c_str(), double(df.free) / 1e9);
+    uint64_t rest = declared - std::min(declared, have);
+    uint64_t need = rest > UINT64_MAX - HD_WORK_ROOM ? UINT64_MAX : rest + HD_WORK_ROOM;
+    // Nothing is written before this check: the work folder's volume, or
+    // that of the folder it will be made in.
+    Disk_Free df = hd_disk_free(dir_exists(j.work) ? j.work : place.base);
+    if (df.ok && df.free < need) {
         if (have == 0) remove_tree(j.work);
-        return early_fail();
+        return fail(j, "Not enough room: the import needs about %.0f GB free on the disk of %s while it runs, and "
+                       "there are %.1f GB. Free some space and Import again.",
+                    gb_needed(need, false), j.work.c_str(), gb_free(df.free, true));
     }
+    if (!make_dirs(j.out)) return fail(j, "Cannot make %s.", j.out.c_str());
+
     wine_server_keep(t, j.wine, J({j.work, ".wineserver_output.txt"}));
+    j.work_kept = true;
     std::string log_path(data_path("hd_import.log"));
     j.ctx.task = &t;
     j.ctx.work = j.work;
@@ -735,18 +758,28 @@ void hd_import_task(Task& t, std::string_view zip_path) {
     hlog(j.ctx.log, "Varnholt HD Project import: %s -> %s (region %s)", j.zip_path.c_str(), j.hd.c_str(),
          j.region.c_str());
 
-    if (!unpack_zip(j, wanted)) return;
+    if (Step s = unpack_zip(j, wanted); s != Step::Go) return s;
     // The pack spells its folders "Data" and "SupportFiles"; another
     // spelling in the ZIP is the same folder to the pack's Windows tools.
     if (std::string_view d = find_ci(j.work, "Data"); !d.empty()) j.data = std::string(d);
-    {
-        std::error_code ec;
-        std::filesystem::copy_file(data_file(j, "LoadHDPCs.tx1"), J({j.data, "LoadHDPCs.txt"}),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-    }
-    if (!probe_tool(j)) return;
-    if (!unpack_game(j)) return;
-    inject_and_finish(j);
+    if (Step s = pcs_script(j, "LoadHDPCs.tx1"); s != Step::Go) return s;
+    if (Step s = probe_tool(j); s != Step::Go) return s;
+    if (Step s = unpack_game(j); s != Step::Go) return s;
+    return inject_and_finish(j);
+}
+
+} // namespace
+
+void hd_import_task(Task& t, std::string_view zip_path) {
+    // A swap of the HD folder that was cut short is settled before anything
+    // looks at the folder.
+    hd_recover();
+    Job j;
+    j.t = &t;
+    j.zip_path = std::string(zip_path);
+    j.file = std::string(archive_file_name(zip_path));
+    Step how = import_job(j);
+    job_end(j, how);
 }
 
 } // namespace launcher

@@ -7,7 +7,8 @@
 // pack's texture tools on every zone block and model its scripts name,
 // injects what changed into copies of the zone archives, repacks the model
 // archive, and finally puts the result in place of the previous HD folder
-// by renames and turns HD Textures on.
+// by renames (hd_swap_dir: a cut at any point loses neither) and turns HD
+// Textures on.
 //
 // The game's own files are only read: every archive a tool unpacks or
 // changes is a copy in the work folder. Names from the ZIP, from the
@@ -16,7 +17,10 @@
 // empty counts as having changed nothing, whatever its exit code.
 //
 // Thread: the background task's. Result: the task log, status and failed
-// flag, the tool log data_path("hd_import.log"), and the files left.
+// flag, the tool log data_path("hd_import.log"), and the files left. Every
+// way out but success is a failure of the task: a step that fails, a tool
+// that does not start or crashes, a copy, move or save that fails, and a
+// cancel; the files unpacked from the ZIP are then kept for the next try.
 #include "launcher/core/paths.h"
 
 #include <cstdint>
@@ -44,12 +48,6 @@ bool hd_zip_wanted(std::string_view lower_name);
 // textures, data and supportfiles (any case) are pruned to the files whose
 // lower-case path relative to work is in wanted; everything else goes.
 void hd_work_clean(std::string_view work, const std::unordered_map<std::string, bool>& wanted);
-
-// Puts the folder fresh in place of the folder target by renames: target
-// aside, fresh in, the old one deleted last. When fresh cannot be moved in,
-// the old one is put back and the result is false. A missing target is
-// simply replaced.
-bool hd_swap_dir(std::string_view target, std::string_view fresh);
 
 struct Hd_Zone {
     std::string_view label, code, location;

@@ -114,16 +114,16 @@ TEST_F(Hd_Project, imports_the_pack_into_the_hd_folder) {
     expect_game_unchanged();
 }
 
-TEST_F(Hd_Project, modified_main_characters_and_tools_that_crash_or_write_nothing) {
+TEST_F(Hd_Project, modified_main_characters_and_tools_that_write_nothing) {
     game_ready(true);
-    // The tool crashes on block001 and writes nothing for Block002 though it
-    // says it changed it: neither is put in, and z002 counts as unchanged.
-    fake_wine_rules(bin, VERSION_RULES + "varnht_hdproject.exe#1 crash\nvarnht_hdproject.exe#2 no-output\n");
+    // The tool writes nothing for block001 and Block002 though it says it
+    // changed them: neither is put in, and z002 counts as unchanged. (A tool
+    // that crashes fails the import: hd_import_cli_test.)
+    fake_wine_rules(bin, VERSION_RULES + "varnht_hdproject.exe#1 no-output\nvarnht_hdproject.exe#2 no-output\n");
     Result r = run_import(make_zip(pack_files()));
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("The main characters' models are not the original ones (another mod's?): they are left as they "
                       "are."));
-    EXPECT_TRUE(r.has("VARNHT_HDProject.exe crashed under Wine.")) << r.text();
     EXPECT_EQ(r.last(), "HD Textures imported: 1 zones and 2 models, in " + game +
                             "/ulmar_data_hd. HD Textures is On.");
     std::string hd = game + "/ulmar_data_hd";
@@ -152,13 +152,14 @@ TEST_F(Hd_Project, nothing_put_in_and_checks_before_unpacking) {
     Files work = tree(game + "/ulmar_data_hd_work");
     EXPECT_EQ(work.size(), 16u) << "only what was unpacked from the ZIP";
 
-    // Not enough room, with the files already unpacked credited.
+    // Not enough room, with the files already unpacked credited: only the
+    // room for the game's archives is left to find.
     static uint64_t free_bytes;
-    free_bytes = 24'000'000'000;
+    free_bytes = 12'499'000'000;
     hd_disk_free = [](std::string_view) { return Disk_Free{free_bytes, true}; };
     r = run_import(make_zip(f));
-    EXPECT_TRUE(r.has("Not enough room: the import needs about 25 GB free on the disk of " + game +
-                      "/ulmar_data_hd_work while it runs, and there are 24.0 GB.")) << r.text();
+    EXPECT_TRUE(r.has("Not enough room: the import needs about 13 GB free on the disk of " + game +
+                      "/ulmar_data_hd_work while it runs, and there are 12.4 GB.")) << r.text();
     EXPECT_EQ(tree(game + "/ulmar_data_hd_work").size(), 16u) << "what was unpacked stays";
 
     Files no_textures = pack_files();
@@ -249,6 +250,62 @@ TEST_F(Hd_Project, a_new_import_replaces_the_previous_hd_folder_and_keeps_the_gu
     r = run_import(make_zip(pack_files()));
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.has("The game's original archives were discarded (Discard Old Assets): an import needs them."));
+}
+
+// Sets the uncompressed size that the central directory of zip declares
+// for every entry whose name starts with prefix.
+static void declare_size(const std::string& zip, const std::string& prefix, uint32_t size) {
+    std::string data = slurp(zip);
+    int n = 0;
+    for (size_t at = data.find("PK\x01\x02"); at != std::string::npos; at = data.find("PK\x01\x02", at + 4)) {
+        size_t name_len = uint8_t(data[at + 28]) | size_t(uint8_t(data[at + 29])) << 8;
+        if (data.compare(at + 46, prefix.size(), prefix) != 0 || name_len < prefix.size()) continue;
+        for (int i = 0; i < 4; i++) data[at + 24 + size_t(i)] = char(size >> (8 * i));
+        n++;
+    }
+    ASSERT_GT(n, 0);
+    spit(zip, data);
+}
+
+TEST_F(Hd_Project, the_room_needed_follows_what_the_zip_declares) {
+    game_ready();
+    // Eight textures that declare 4 GB each: 32 GB to unpack and the room
+    // for the game's archives, far more than the disk has.
+    zip = make_zip(pack_files());
+    declare_size(zip, "textures/", 4'000'000'000u);
+    hd_disk_free = [](std::string_view) { return Disk_Free{30'000'000'000, true}; };
+    Result r = run_import(zip);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.last(), "Not enough room: the import needs about 45 GB free on the disk of " + game +
+                            "/ulmar_data_hd_work while it runs, and there are 30.0 GB. Free some space and Import "
+                            "again.")
+        << r.text();
+    EXPECT_FALSE(dir_exists(game + "/ulmar_data_hd_work")) << "nothing was written before the check";
+    expect_game_unchanged();
+}
+
+TEST_F(Hd_Project, the_fonts_room_counts_what_is_unpacked_and_rounds_against_a_shortage) {
+    game_ready();
+    Files gui = {{"HD Fonts/hd_textures/hash_database.txt", "index"},
+                 {"HD Fonts/hd_textures/a.dds", "a"},
+                 {"HD Fonts/hd_textures/b.dds", "b"}};
+    zip = make_zip(gui);
+    declare_size(zip, "HD Fonts/hd_textures/a.dds", 100'000'000u);
+    declare_size(zip, "HD Fonts/hd_textures/b.dds", 100'000'000u);
+    // An earlier attempt left a.dds whole: only b.dds, a tenth more and
+    // 256 MiB are needed, about 0.38 GB, which is more than 0.35 GB free.
+    std::string fresh = game + "/ulmar_data_hd/hd_textures.new";
+    ASSERT_TRUE(make_dirs(fresh));
+    ASSERT_EQ(test_sh("truncate -s 100000000 '" + fresh + "/a.dds' 2>&1"), "");
+    hd_disk_free = [](std::string_view) { return Disk_Free{350'000'000, true}; };
+    Result r = run_import(zip);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.last(), "Not enough room: the textures need about 0.4 GB free on the disk of " + game +
+                            "/ulmar_data_hd, and there are 0.3 GB.")
+        << r.text();
+    hd_disk_free = [](std::string_view) { return Disk_Free{390'000'000, true}; };
+    r = run_import(zip);
+    EXPECT_FALSE(r.has("Not enough room")) << r.text();
 }
 
 TEST(Hd_Swap_Dir, the_old_folder_goes_last_and_comes_back_on_failure) {

@@ -2,15 +2,17 @@
 // Uninstall HD Project.
 #include "launcher/mods/hd_state.h"
 
-#include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -35,14 +37,78 @@ bool exists(std::string_view path) {
     return lstat(temp_cstr(path), &st) == 0;
 }
 
-// The HD folder's settings change: saved, and the built game's
-// configuration follows when there is one.
-void save_and_refresh_cfg() {
-    save_settings();
-    refresh_game_cfg();
+// Tests cut a swap short here: with VRNT_TEST_SWAP_KILL=n the process ends
+// by SIGKILL right after the n-th rename of its swaps.
+void swap_step() {
+    static std::atomic<int> done{0};
+    static const char* at = getenv("VRNT_TEST_SWAP_KILL");
+    int n = ++done;
+    if (at && atoi(at) == n) raise(SIGKILL);
+}
+
+// Step 3 of a swap: the names of carry from the folder aside into the new
+// one, where the new one has none of its own.
+void carry_over(const std::string& aside, const std::string& target, std::span<const std::string_view> carry,
+                std::vector<std::string>* not_carried) {
+    for (std::string_view name : carry) {
+        std::string from(pjoin({aside, name})), to(pjoin({target, name}));
+        if (!exists(from) || exists(to)) continue;
+        if (rename(from.c_str(), to.c_str()) != 0) {
+            if (not_carried) not_carried->emplace_back(name);
+            continue;
+        }
+        swap_step();
+    }
 }
 
 } // namespace
+
+void hd_swap_recover(std::string_view target, std::span<const std::string_view> carry) {
+    std::string t(target), aside = t + ".old";
+    if (!exists(aside)) return;
+    // Cut after step 1: the folder aside is the one in use.
+    if (!exists(t)) {
+        (void)!rename(aside.c_str(), t.c_str());
+        return;
+    }
+    // Cut after step 2: the new folder is whole; finish the swap.
+    carry_over(aside, t, carry, nullptr);
+    remove_tree(aside);
+}
+
+bool hd_swap_dir(std::string_view target, std::string_view fresh, std::span<const std::string_view> carry,
+                 std::vector<std::string>* not_carried) {
+    hd_swap_recover(target, carry);
+    std::string t(target), aside = t + ".old", f(fresh);
+    bool had = exists(t);
+    if (had) {
+        if (rename(t.c_str(), aside.c_str()) != 0) return false;
+        swap_step();
+    }
+    if (rename(f.c_str(), t.c_str()) != 0) {
+        if (had) (void)!rename(aside.c_str(), t.c_str());
+        return false;
+    }
+    swap_step();
+    if (had) {
+        carry_over(aside, t, carry, not_carried);
+        remove_tree(aside);
+    }
+    return true;
+}
+
+void hd_recover() {
+    std::vector<std::string> places;
+    std::string game = settings_get(&Settings::game_dir);
+    if (!game.empty()) places.emplace_back(pjoin({game, "ulmar_data_hd"}));
+    places.emplace_back(data_path("hd"));
+    for (const std::string& hd : places) {
+        // The fonts swap inside a folder that was itself set aside first.
+        hd_swap_recover(pjoin({hd + ".old", "hd_textures"}));
+        hd_swap_recover(hd, HD_GUI_CARRY);
+        hd_swap_recover(pjoin({hd, "hd_textures"}));
+    }
+}
 
 bool hd_dir_has(std::string_view folder) {
     return file_exists(pjoin({folder, INFO})) || file_exists(pjoin({folder, INFO_GUI}));
@@ -171,6 +237,7 @@ std::vector<Left_Item> hd_project_left() {
 }
 
 void hd_discard_task(Task& t) {
+    hd_recover();
     std::string hd = hd_dir_find();
     if (hd.empty() || exists(pjoin({hd, DISCARDED}))) {
         task_fail(t, "There is no finished HD Textures import.");
@@ -198,26 +265,35 @@ void hd_discard_task(Task& t) {
         freed += a.size;
         count++;
     }
+    // The ZIP goes last and only when every archive it stands in for is
+    // gone: while one of the game's files stays, an import may still need
+    // the ZIP again.
+    bool zip_deleted = false;
     struct stat st;
     if (!zip.empty() && stat(zip.c_str(), &st) == 0) {
-        if (unlink(zip.c_str()) == 0) {
+        if (count < int64_t(n)) {
+            logf(t, "Kept the mod's ZIP %s: not all of the game's archives above could be deleted.", zip.c_str());
+        } else if (unlink(zip.c_str()) == 0) {
             text += zip + "\n";
             freed += int64_t(st.st_size);
+            zip_deleted = true;
         } else {
-            task_fail(t, "Could not delete %s.", zip.c_str());
+            task_fail(t, "Could not delete %s: %s", zip.c_str(), strerror(errno));
         }
     }
-    (void)file_write(list_path, text);
+    std::string why;
+    if (!file_write_atomic(list_path, text, &why)) task_fail(t, "Cannot write %s: %s.", list_path.c_str(), why.c_str());
     settings.hd = true;
-    save_and_refresh_cfg();
     double gb = double(freed) / 1e9;
     logf(t, "Discarded %lld of the game's original archives%s: %.1f GB freed. HD Textures stays On; Steam's Verify "
             "integrity of game files brings the originals back.",
-         (long long)count, zip.empty() ? "" : " and the mod's ZIP", gb);
+         (long long)count, zip_deleted ? " and the mod's ZIP" : "", gb);
     set_status(t, 1, "%.1f GB freed", gb);
+    (void)mod_settings_save(t);
 }
 
 void hd_uninstall_task(Task& t) {
+    hd_recover();
     std::vector<Left_Item> items = hd_project_left();
     if (items.empty()) {
         log_line(t, "There is nothing of the HD Project to uninstall.");
@@ -264,13 +340,13 @@ void hd_uninstall_task(Task& t) {
     if (stopped) log_line(t, "Uninstall stopped: Uninstall again to delete the rest.");
     std::string after = hd_dir_find();
     if (after.empty()) settings.hd = false;
-    save_and_refresh_cfg();
     for (const Left_Item& item : items) {
         if (item.keep_gui)
             logf(t, "Deleted the HD Project's files in %s (its HD Fonts & GUI textures kept)", item.path.c_str());
         else
             logf(t, "%s %s", exists(item.path) ? "Left:" : "Deleted:", item.path.c_str());
     }
+    if (!mod_settings_save(t)) return;
     if (stopped) return;
     if (failed) {
         task_fail(t, "Some files could not be deleted (see above): close the game and Uninstall again.");

@@ -11,6 +11,7 @@
 // call them every frame, the configuration writer on the task thread); the
 // task bodies run on the task thread.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,32 @@ std::vector<Left_Item> hd_project_left();
 // Bytes an uninstall would free, filled by the Features & Mods tab when
 // Uninstall is pressed and shown by the confirm dialog. Main thread.
 extern int64_t hd_uninstall_size;
+
+// Puts the folder fresh in place of the folder target by renames, the
+// previous one aside as target + ".old" until the new one is in place:
+//   1. target to target.old (when there is a target);
+//   2. fresh to target;
+//   3. each name of carry that target.old holds and fresh does not:
+//      target.old/name to target/name (what a new import keeps of the old);
+//   4. target.old deleted.
+// A leftover target.old of an earlier swap is settled first, as
+// hd_swap_recover does. When fresh cannot be moved in, the old folder is
+// put back and the result is false. Names of carry that could not be
+// moved are added to *not_carried (and go with target.old).
+bool hd_swap_dir(std::string_view target, std::string_view fresh, std::span<const std::string_view> carry = {},
+                 std::vector<std::string>* not_carried = nullptr);
+// Settles a swap that was cut short (the launcher killed, the computer
+// off) from what is on disk: target.old with no target is the folder in
+// use and is renamed back; with target there (step 2 done), the names of
+// carry still in target.old are moved over and target.old is deleted. So
+// either the old folder or the new one is whole afterwards.
+void hd_swap_recover(std::string_view target, std::span<const std::string_view> carry = {});
+// What an HD Project import carries over from the previous HD folder.
+inline constexpr std::string_view HD_GUI_CARRY[] = {"hd_textures", "corvanthile_hd_gui.txt"};
+// hd_swap_recover for both places of the HD folder and for the
+// "hd_textures" inside each. Run by every job that changes the HD folder
+// before it looks at it.
+void hd_recover();
 
 // Body of the task "Discard Old Assets".
 void hd_discard_task(Task& t);

@@ -10,6 +10,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,6 +168,52 @@ TEST(hd_state, discard_with_nothing_to_delete_and_with_a_file_that_stays) {
     EXPECT_TRUE(file_exists(own));
 }
 
+TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_save_that_fails) {
+    struct Row {
+        const char* name;
+        bool stuck_archive;   // a game archive that cannot be deleted
+        bool stuck_settings;  // a data folder that takes no new file
+        bool zip_deleted;
+        std::string failure;  // a line of the log, "" none
+    };
+    const Row rows[] = {
+        {"an archive stays", true, false, false, "Could not delete "},
+        {"settings.txt cannot be written", false, true, true, "Cannot write "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Hd_Game g;
+        g.texture_import(g.dir + "/pack.zip");
+        put(g.dir + "/pack.zip", "the mod");
+        std::string own = g.game + "/ulmar_data/sys/filelist_u.win32.bin";
+        put(own, "f");
+        put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", "z");
+        std::string stuck = row.stuck_archive ? own : row.stuck_settings ? g.data : "";
+        if (!stuck.empty()) {
+            ASSERT_EQ(test_sh("chattr +i '" + stuck + "' 2>&1"), "");
+        }
+        Task t;
+        hd_discard_task(t);
+        if (!stuck.empty()) test_sh("chattr -i '" + stuck + "'");
+        std::vector<std::string> log = log_of(t);
+        EXPECT_TRUE(t.failed) << testing::PrintToString(log);
+        bool said = false;
+        for (const std::string& l : log) said |= l.starts_with(row.failure);
+        EXPECT_TRUE(said) << testing::PrintToString(log);
+        EXPECT_EQ(file_exists(g.dir + "/pack.zip"), !row.zip_deleted);
+        if (!row.zip_deleted) {
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Kept the mod's ZIP " + g.dir +
+                                                             "/pack.zip: not all of the game's archives above could "
+                                                             "be deleted."),
+                      1);
+            EXPECT_EQ(read_all(g.hd + "/discarded.txt").find("pack.zip"), std::string::npos);
+        }
+        if (row.stuck_settings) {
+            EXPECT_EQ(log.back(), "Cannot write " + g.data + "/settings.txt: Operation not permitted.");
+        }
+    }
+}
+
 TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
     Hd_Game g;
     g.texture_import("");
@@ -240,4 +287,47 @@ TEST(hd_state, uninstall_with_a_file_that_cannot_be_deleted) {
     EXPECT_TRUE(file_exists(stuck));
     EXPECT_FALSE(file_exists(g.hd + "/corvanthile_hd.txt"));
     EXPECT_FALSE(settings.hd);  // no info file left
+}
+
+TEST(hd_state, uninstall_that_cannot_save_the_settings_fails) {
+    Hd_Game g;
+    g.texture_import("");
+    // The data folder takes no new file: settings.txt cannot be replaced.
+    ASSERT_EQ(test_sh("chattr +i '" + g.data + "' 2>&1"), "");
+    Task t;
+    hd_uninstall_task(t);
+    test_sh("chattr -i '" + g.data + "'");
+    std::vector<std::string> log = log_of(t);
+    EXPECT_TRUE(t.failed) << testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "Cannot write " + g.data + "/settings.txt: Operation not permitted.");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "HD Textures is Off."), 0);
+    EXPECT_FALSE(dir_exists(g.hd)) << "what could be deleted is gone";
+}
+
+TEST(hd_state, a_swap_cut_short_is_settled_from_what_is_on_disk) {
+    // Each row: what a killed swap left, and what settling it leaves.
+    struct Row {
+        const char* name;
+        std::vector<std::string> before;  // files below the root
+        std::string after;                // tree of the root afterwards
+    } rows[] = {
+        {"killed after the old folder went aside",
+         {"hd.old/corvanthile_hd.txt", "hd.old/hd_textures/a.dds"},
+         "./hd\n./hd/corvanthile_hd.txt\n./hd/hd_textures\n./hd/hd_textures/a.dds\n"},
+        {"killed after the new folder went in",
+         {"hd/corvanthile_hd.txt", "hd.old/corvanthile_hd.txt", "hd.old/sys/old", "hd.old/hd_textures/a.dds",
+          "hd.old/corvanthile_hd_gui.txt"},
+         "./hd\n./hd/corvanthile_hd.txt\n./hd/corvanthile_hd_gui.txt\n./hd/hd_textures\n./hd/hd_textures/a.dds\n"},
+        {"killed after the fonts came over",
+         {"hd/corvanthile_hd.txt", "hd/hd_textures/a.dds", "hd.old/corvanthile_hd_gui.txt", "hd.old/sys/old"},
+         "./hd\n./hd/corvanthile_hd.txt\n./hd/corvanthile_hd_gui.txt\n./hd/hd_textures\n./hd/hd_textures/a.dds\n"},
+        {"nothing to settle", {"hd/corvanthile_hd.txt"}, "./hd\n./hd/corvanthile_hd.txt\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string root = test_temp_dir();
+        for (const std::string& f : row.before) put(root + "/" + f, f);
+        hd_swap_recover(root + "/hd", HD_GUI_CARRY);
+        EXPECT_EQ(tree(root), row.after);
+    }
 }

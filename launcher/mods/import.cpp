@@ -8,6 +8,7 @@
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_project.h"
+#include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
@@ -229,7 +230,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     logf(t, "Hard Mode: %zu files imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
          writes.size());
-    refresh_game_cfg();
+    if (!mod_cfg_refresh(t)) return;
     set_status(t, 1, "Hard Mode imported");
 }
 
@@ -406,8 +407,7 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     remove_tree(unpack);
     if (!ok) return;
     settings.button_icons = true;
-    (void)save_settings();
-    refresh_game_cfg();
+    if (!mod_settings_save(t)) return;
     logf(t, "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
             "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
          icons.c_str());
@@ -441,9 +441,10 @@ bool hd_import_start(std::string_view path) {
 void hd_import_any(Task& t) {
     std::string path = hd_zip_path;
     std::string_view file = archive_file_name(path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    int fd = open_archive(path, &why);
     if (fd < 0) {
-        task_fail(t, "Cannot open %s.", path.c_str());
+        task_fail(t, why.empty() ? "Cannot open %s.%s" : "Cannot open %s: %s.", path.c_str(), why.c_str());
         return;
     }
     uint8_t head[8] = {};

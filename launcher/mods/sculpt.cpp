@@ -122,7 +122,7 @@ void sculpt_apply_task(Task& t) {
         applied++;
     }
 
-    models_job_done(&Settings::sculpt_on);
+    if (!models_job_done(t, &Settings::sculpt_on)) return;
     if (applied)
         logf(t,
              "Body Sculpting applied to %ld characters (HD Models+'s Ultimate models, sculpted). The game uses them "

@@ -1,8 +1,10 @@
 // The mods' Windows tools under Wine, and the file helpers of the mod jobs.
 #include "launcher/mods/tools.h"
 
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
+#include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/core/wine.h"
 #include "shared/zo_system/base/file.h"
@@ -57,18 +59,30 @@ bool list_entries(std::string_view dir, std::vector<Entry>* out, bool follow_lin
 
 enum class Copy_End { Done, Failed, Cancelled };
 
-// src to dst + ".part", then renamed over dst.
-Copy_End copy_file(Task* t, const std::string& src, const std::string& dst) {
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Copy_End::Failed;
+// src to dst + ".part", then renamed over dst. A failure leaves its errno
+// in *error (EINVAL for a source that is not a regular file).
+Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int* error) {
+    *error = 0;
+    int in = open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        *error = errno;
+        return Copy_End::Failed;
+    }
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(in, &st) != 0) {
+        *error = errno;
+        close(in);
+        return Copy_End::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         close(in);
         return Copy_End::Failed;
     }
     std::string part = dst + ".part";
     int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
+        *error = errno;
         close(in);
         return Copy_End::Failed;
     }
@@ -77,9 +91,13 @@ Copy_End copy_file(Task* t, const std::string& src, const std::string& dst) {
     for (;;) {
         ssize_t n = read(in, buf.get(), COPY_PIECE);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) end = Copy_End::Failed;
+        if (n < 0) {
+            *error = errno;
+            end = Copy_End::Failed;
+        }
         if (n <= 0) break;
         if (!file_write_all(out, std::string_view(buf.get(), size_t(n)))) {
+            *error = errno ? errno : ENOSPC;
             end = Copy_End::Failed;
             break;
         }
@@ -89,10 +107,23 @@ Copy_End copy_file(Task* t, const std::string& src, const std::string& dst) {
         }
     }
     close(in);
-    if (close(out) != 0 && end == Copy_End::Done) end = Copy_End::Failed;
-    if (end == Copy_End::Done && rename(part.c_str(), dst.c_str()) != 0) end = Copy_End::Failed;
+    if (close(out) != 0 && end == Copy_End::Done) {
+        *error = errno;
+        end = Copy_End::Failed;
+    }
+    if (end == Copy_End::Done && rename(part.c_str(), dst.c_str()) != 0) {
+        *error = errno;
+        end = Copy_End::Failed;
+    }
     if (end != Copy_End::Done) unlink(part.c_str());
     return end;
+}
+
+// Why a copy failed, as the end of a sentence: a full disk is named as
+// such, anything else by the system's words.
+std::string_view copy_why(int error) {
+    if (error == ENOSPC || error == EDQUOT) return "the disk is full";
+    return error ? strerror(error) : "unknown error";
 }
 
 } // namespace
@@ -149,13 +180,13 @@ Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string>
     hlog(ctx.log, "> %.*s %s  [%s]\n%s(exit %lld)", int(exe.size()), exe.data(), joined.c_str(), folder.c_str(),
          r.output.c_str(), (long long)r.exit_code);
     if (!refused.empty()) {
-        logf(t, "Cannot run %.*s: %.*s", int(exe.size()), exe.data(), int(refused.size()), refused.data());
+        task_fail(t, "Cannot run %.*s: %.*s", int(exe.size()), exe.data(), int(refused.size()), refused.data());
         ctx.failed = true;
     } else if (!r.started) {
-        logf(t, "Cannot run %.*s.", int(exe.size()), exe.data());
+        task_fail(t, "Cannot run %.*s.", int(exe.size()), exe.data());
         ctx.failed = true;
     } else if (r.output.find("wine: Unhandled") != std::string::npos) {
-        logf(t, "%.*s crashed under Wine.", int(exe.size()), exe.data());
+        task_fail(t, "%.*s crashed under Wine.", int(exe.size()), exe.data());
         ctx.failed = true;
     }
     return r;
@@ -171,7 +202,7 @@ bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::str
         std::string path = !o.empty() && o[0] == '/' ? o : std::string(pjoin({ctx.work, o}));
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) continue;
-        logf(*ctx.task, "%.*s did not write %s (see the tool log).", int(exe.size()), exe.data(), path.c_str());
+        task_fail(*ctx.task, "%.*s did not write %s (see the tool log).", int(exe.size()), exe.data(), path.c_str());
         ctx.failed = true;
         return false;
     }
@@ -181,12 +212,16 @@ bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::str
 bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     std::string d = dst.empty() ? "." : std::string(dst);
     make_dirs(parent_of(d));
-    Copy_End end = copy_file(ctx.task, std::string(src), d);
+    int error = 0;
+    Copy_End end = copy_file(ctx.task, std::string(src), d, &error);
     if (end == Copy_End::Done) return true;
-    if (end == Copy_End::Failed)
-        logf(*ctx.task, "Cannot copy %.*s to %.*s (is there room?).", int(src.size()), src.data(), int(dst.size()),
-             dst.data());
     ctx.failed = true;
+    // A cancel is the task's own ending: it says so itself.
+    if (end == Copy_End::Failed) {
+        std::string_view why = copy_why(error);
+        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %.*s.", int(src.size()), src.data(), int(dst.size()),
+                  dst.data(), int(why.size()), why.data());
+    }
     return false;
 }
 
@@ -258,9 +293,13 @@ static bool copy_tree(Task& t, std::string_view src, std::string_view dst) {
         struct stat a, b;
         if (stat(from.c_str(), &a) == 0 && stat(to.c_str(), &b) == 0 && a.st_size == b.st_size) continue;
         make_dirs(d);
-        Copy_End end = copy_file(&t, from, to);
+        int error = 0;
+        Copy_End end = copy_file(&t, from, to, &error);
         if (end == Copy_End::Done) continue;
-        if (end == Copy_End::Failed) logf(t, "Cannot copy %s (is there room?).", from.c_str());
+        if (end == Copy_End::Failed) {
+            std::string_view why = copy_why(error);
+            logf(t, "Cannot copy %s: %.*s.", from.c_str(), int(why.size()), why.data());
+        }
         return false;
     }
     return true;
@@ -270,6 +309,62 @@ bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
     if (copy_tree(t, src, dst)) return true;
     t.failed = true;
     return false;
+}
+
+int open_archive(std::string_view path, std::string* why) {
+    why->clear();
+    // Without O_NONBLOCK a FIFO would block the open until a writer came.
+    int fd = open(temp_cstr(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        *why = known && S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool unpacked_into_place(std::string_view staged, std::string_view target, std::string* why) {
+    std::string t(target);
+    make_dirs(parent_of(t));
+    if (rename(temp_cstr(staged), t.c_str()) == 0) return true;
+    *why = strerror(errno);
+    return false;
+}
+
+double gb_needed(uint64_t bytes, bool tenths) {
+    uint64_t unit = tenths ? 100'000'000 : 1'000'000'000;
+    uint64_t units = bytes / unit + (bytes % unit != 0);
+    return tenths ? double(units) / 10 : double(units);
+}
+
+double gb_free(uint64_t bytes, bool tenths) {
+    uint64_t unit = tenths ? 100'000'000 : 1'000'000'000;
+    return tenths ? double(bytes / unit) / 10 : double(bytes / unit);
+}
+
+bool mod_settings_save(Task& t) {
+    if (!save_settings()) {
+        int error = errno;
+        task_fail(t, "Cannot write %s: %s.", std::string(data_path("settings.txt")).c_str(),
+                  error ? strerror(error) : "unknown error");
+        return false;
+    }
+    return mod_cfg_refresh(t);
+}
+
+bool mod_cfg_refresh(Task& t) {
+    if (!refresh_game_cfg()) {
+        int error = errno;
+        task_fail(t, "Cannot write %s: %s.", std::string(data_path("game", "Corvanthile.cfg")).c_str(),
+                  error ? strerror(error) : "unknown error");
+        return false;
+    }
+    return true;
 }
 
 } // namespace launcher

@@ -2,8 +2,9 @@
 // Running a mod's Windows tools under Wine, and the file helpers the mod
 // jobs move game archives with. A job keeps one Hd_Ctx on its stack; every
 // tool run leaves one record in the job's tool log, and every failure here
-// is one sentence in the task log plus ctx.failed, which the job tests after
-// a step.
+// is one sentence in the task log, the task's failed flag and ctx.failed,
+// which the job tests after a step: a job that forgets to look still ends
+// failed.
 //
 // Threads: the task thread of the job only. The child of a tool run is
 // registered with the task, so task_cancel kills it.
@@ -43,11 +44,11 @@ struct Tool_Run {
 // Runs work/SupportFiles/<exe> under Wine (wine_cmd) with args, in cwd (work
 // when empty), its output going through work/.tool_output.txt, for at most
 // 30 minutes. Writes the record "> exe args  [folder]", the output and
-// "(exit N)" to ctx.log. Not started: "Cannot run <exe>." and ctx.failed. A
-// program path, folder or argument holding a character Windows cannot use
-// in a name is refused before anything runs, with a sentence naming it, and
-// ctx.failed. A crash reported by Wine: "<exe> crashed under Wine." and
-// ctx.failed. Any other exit code is for the caller to judge.
+// "(exit N)" to ctx.log. Not started: "Cannot run <exe>.". A program path,
+// folder or argument holding a character Windows cannot use in a name is
+// refused before anything runs, with a sentence naming it. A crash reported
+// by Wine: "<exe> crashed under Wine.". Each of these fails the task and
+// sets ctx.failed; any other exit code is for the caller to judge.
 Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args,
                  std::string_view cwd = {});
 // The texture pack's archive tool: vrnttool.exe -i a b c in cwd. Whether it
@@ -55,7 +56,8 @@ Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string>
 bool hd_inject(Hd_Ctx& ctx, std::string_view a, std::string_view b, std::string_view c, std::string_view cwd);
 // After a run: each path (absolute, or relative to work) must be a regular
 // file that is not empty. The first that is not: "<exe> did not write <path>
-// (see the tool log)." and ctx.failed. True when all are there.
+// (see the tool log).", the task failed and ctx.failed. True when all are
+// there.
 bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> outputs);
 
 // The first character of text that Windows cannot have in a path ('"', '*',
@@ -69,8 +71,9 @@ std::string_view windows_bad_char_sentence(std::string_view what, std::string_vi
 
 // Copies src to dst, creating dst's folder: the copy is written to
 // dst + ".part" and renamed over dst once complete, so an old dst stays
-// whole until then. Failure: "Cannot copy <src> to <dst> (is there room?).",
-// ctx.failed, false. A cancel between 4 MiB pieces stops it (false, no
+// whole until then. Failure: "Cannot copy <src> to <dst>: <why>." (why is
+// "the disk is full" or the system's words), the task failed, ctx.failed,
+// false. A cancel between 4 MiB pieces stops it (false and ctx.failed, no
 // message: the task reports the cancel).
 bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst);
 // Moves src to dst by a rename that replaces dst (never deleting it first);
@@ -91,7 +94,32 @@ void clear_files(std::string_view dir);
 std::vector<std::string> subdirs(std::string_view dir);
 // Mirrors src into dst, skipping files whose target exists with the same
 // size. False, the task failed, when cancelled or on failure ("Cannot read
-// <src>." or "Cannot copy <file> (is there room?)." in the task log).
+// <src>." or "Cannot copy <file>: <why>." in the task log).
 bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst);
+
+// Opens an archive the user chose, read only. Only a regular file is
+// opened: a FIFO would block the import and a device never ends. -1 when
+// it cannot be opened (*why empty) or is no regular file (*why "it is a
+// folder" or "it is not a file").
+int open_archive(std::string_view path, std::string* why);
+
+// Moves a file unpacked under a name of the job's own (in a folder no
+// archive entry can reach, so no entry is overwritten by another's
+// temporary file) to target, making target's folder. False with *why.
+bool unpacked_into_place(std::string_view staged, std::string_view target, std::string* why);
+
+// Byte counts in a sentence about room, in GB to one decimal (tenths) or
+// none (whole): what is needed rounded up, what is free rounded down, so
+// that a shortage never reads as "needs 0.1 GB, there are 0.4 GB".
+double gb_needed(uint64_t bytes, bool tenths);
+double gb_free(uint64_t bytes, bool tenths);
+
+// After a mod job changed the settings: saves settings.txt and rewrites the
+// built game's configuration. A write that fails fails the task with
+// "Cannot write <file>: <why>." and the result is false.
+bool mod_settings_save(Task& t);
+// The second half of mod_settings_save alone, for a job that changed what
+// the configuration is made from but no setting.
+bool mod_cfg_refresh(Task& t);
 
 } // namespace launcher

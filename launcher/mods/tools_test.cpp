@@ -182,10 +182,13 @@ TEST(tools, copy_and_move_replace_by_rename) {
     ASSERT_EQ(test_sh("chattr +i '" + deep + "' 2>&1"), "");
     EXPECT_FALSE(copy_into(j.ctx, a, deep));
     EXPECT_TRUE(j.ctx.failed);
-    EXPECT_EQ(log_of(j.t).back(), "Cannot copy " + a + " to " + deep + " (is there room?).");
+    EXPECT_TRUE(j.t.failed) << "the task fails with its helper";
+    EXPECT_EQ(log_of(j.t).back(), "Cannot copy " + a + " to " + deep + ": Operation not permitted.");
     j.ctx.failed = false;
+    j.t.failed = false;
     ASSERT_TRUE(file_write(j.dir + "/c", "sea"));
     EXPECT_FALSE(move_into(j.ctx, j.dir + "/c", deep));
+    EXPECT_TRUE(j.t.failed);
     EXPECT_TRUE(file_exists(j.dir + "/c"));
     test_sh("chattr -i '" + deep + "'");
     EXPECT_EQ(read_all(deep), "bee");

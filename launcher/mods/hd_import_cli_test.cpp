@@ -1,0 +1,331 @@
+// The launcher program's --hd-import when things go wrong: tools that crash
+// under the fake Wine, folders that cannot be written (chattr +i: the tests
+// run as root), a disk that is full (a small tmpfs in a mount namespace of
+// the launcher's own), a launcher killed in the middle of putting the new
+// HD folder in place, and inputs that are no archive.
+#include "launcher/core/mod_catalog.h"
+#include "launcher/core/process.h"
+#include "launcher/mods/import_test_util.h"
+#include "shared/zo_system/base/file.h"
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace launcher;
+using namespace import_test;
+
+namespace {
+
+// A home whose settings name a synthetic game, with the fake Wine first on
+// the PATH; the launcher runs with a plain environment, no stdin, and at
+// most a few minutes (a hang fails the test instead of stopping the suite).
+struct Home {
+    std::string home = test_temp_dir();
+    std::string data = home + "/.local/share/vrnt-launcher";
+    std::string game = home + "/game", bin = home + "/bin";
+    std::string hd = game + "/ulmar_data_hd", work = game + "/ulmar_data_hd_work";
+    int limit = 300;  // seconds a run may take before it counts as hanging
+    Home() {
+        make_game(game, false);
+        make_dirs(data);
+        spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");
+        fake_wine_install(bin);
+        fake_wine_rules(bin, VERSION_RULES);
+    }
+    ~Home() { test_sh("chattr -R -i " + sh_quote(home) + " 2>/dev/null"); }
+    struct Result {
+        int status = -1;
+        std::string out;
+        std::vector<std::string> lines;
+        std::string last() const { return lines.empty() ? "" : lines.back(); }
+        bool has(const std::string& line) const {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        }
+    };
+    // prefix: a command the launcher is run by (its arguments follow), e.g.
+    // to run it in a mount namespace of its own.
+    Result import(const std::string& archive, const std::string& env = "", const std::string& prefix = "") {
+        Result r;
+        r.out = test_sh("cd " + sh_quote(home) + " && LC_ALL=C.UTF-8 " + prefix + " env -i HOME=" + sh_quote(home) +
+                        " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " + env + " timeout -s KILL " + std::to_string(limit) + " " +
+                        sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " + sh_quote(archive) +
+                        " </dev/null 2>&1; echo \"exit $?\"");
+        size_t at = r.out.rfind("exit ");
+        r.status = atoi(r.out.c_str() + at + 5);
+        r.out.erase(at);
+        for (size_t i = 0; i < r.out.size();) {
+            size_t nl = r.out.find('\n', i);
+            if (nl == std::string::npos) nl = r.out.size();
+            r.lines.push_back(r.out.substr(i, nl - i));
+            i = nl + 1;
+        }
+        return r;
+    }
+    // Ends what a killed launcher left running (a tool in a process group of
+    // its own): processes whose working folder lies in the home.
+    void end_leftovers() {
+        DIR* d = opendir("/proc");
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            pid_t pid = atoi(e->d_name);
+            if (pid <= 0 || pid == getpid()) continue;
+            char buf[4096];
+            ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), buf, sizeof buf);
+            if (n > 0 && std::string(buf, size_t(n)).starts_with(home + "/")) kill(pid, SIGKILL);
+        }
+        if (d) closedir(d);
+    }
+    std::string kept_line() const {
+        return "The files unpacked from the ZIP were kept in " + work +
+               ": the next Import goes on from them (delete that folder to free the space).";
+    }
+};
+
+// Each file by its size and a hash of its bytes: short enough to print.
+std::map<std::string, std::string> digests(const Files& files) {
+    std::map<std::string, std::string> d;
+    for (const auto& [name, data] : files)
+        d[name] = std::to_string(data.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(data));
+    return d;
+}
+
+// The files of the pack the import unpacks, by their place in the work folder.
+std::map<std::string, std::string> wanted_of(const Files& pack) {
+    Files w;
+    for (const auto& [name, data] : pack)
+        if (name.starts_with("textures/") || name.starts_with("Data/") || name.starts_with("SupportFiles/"))
+            w[name] = data;
+    return digests(w);
+}
+
+// A ZIP by Info-ZIP zip of the files in the order given (make_zip sorts).
+std::string zip_in_order(const std::vector<std::pair<std::string, std::string>>& files,
+                         const std::string& name = "mod.zip") {
+    std::string src = test_temp_dir(), out = test_temp_dir() + "/" + name, list;
+    for (const auto& [n, data] : files) {
+        make_dirs(pjoin({src, n, ".."}));
+        spit(src + "/" + n, data);
+        list += n + "\n";
+    }
+    spit(src + "/.list", list);
+    int status = 0;
+    test_sh("cd " + sh_quote(src) + " && LC_ALL=C.UTF-8 zip -qX " + sh_quote(out) + " -@ < .list 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    return out;
+}
+
+// The pack with an entry named like the temporary file of the entry after it.
+std::vector<std::pair<std::string, std::string>> pack_with_part_names() {
+    std::vector<std::pair<std::string, std::string>> files = {{"textures/z.dds.part", "an entry of its own"},
+                                                              {"textures/z.dds", "the texture"}};
+    for (const auto& f : pack_files()) files.push_back(f);
+    return files;
+}
+
+} // namespace
+
+TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpacked) {
+    std::vector<std::pair<std::string, std::string>> ordered = pack_with_part_names();
+    Files pack(ordered.begin(), ordered.end());
+    std::string zip = zip_in_order(ordered);
+    bool namespaces = test_sh("unshare -m true 2>&1; echo $?") == "0\n";
+    struct Row {
+        const char* name;
+        std::string rules;  // for the fake Wine
+        enum { None, Out_Immutable, Models_Full } setup;
+        std::string failure;  // the line that says what failed, or its start
+    };
+    const Row rows[] = {
+        {"a zone's unpacking crashes", "vrnttool.exe#3 crash\n", Row::None, "vrnttool.exe crashed under Wine."},
+        {"the models archive's unpacking crashes", "vrnttool.exe#5 crash\n", Row::None,
+         "vrnttool.exe crashed under Wine."},
+        {"the first injection crashes", "vrnttool.exe#6 crash\n", Row::None, "vrnttool.exe crashed under Wine."},
+        {"a texture tool crashes", "varnht_hdproject.exe#1 crash\n", Row::None,
+         "VARNHT_HDProject.exe crashed under Wine."},
+        {"the output folder cannot be written", "", Row::Out_Immutable, "Cannot copy "},
+        {"the disk is full", "", Row::Models_Full, "Cannot copy "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.setup == Row::Models_Full && !namespaces) {
+            continue;
+        }
+        Home h;
+        fake_wine_rules(h.bin, VERSION_RULES + row.rules);
+        std::string prefix;
+        if (row.setup == Row::Out_Immutable) {
+            ASSERT_TRUE(make_dirs(h.work + "/out"));
+            ASSERT_EQ(test_sh("chattr +i " + sh_quote(h.work + "/out") + " 2>&1"), "");
+        } else if (row.setup == Row::Models_Full) {
+            // The game's models do not fit where they are copied to.
+            std::string models = sh_quote(h.work + "/models");
+            prefix = "unshare -m sh -c 'mkdir -p " + models + " && mount -t tmpfs -o size=1m tmpfs " + models +
+                     " && exec \"$@\"' sh";
+        }
+        Home::Result r = h.import(zip, "", prefix);
+        EXPECT_EQ(r.status, 1) << r.out;
+        bool said = false;
+        for (const std::string& l : r.lines) said |= l.starts_with(row.failure);
+        EXPECT_TRUE(said) << row.failure << "\n" << r.out;
+        if (row.setup == Row::Models_Full) {
+            EXPECT_NE(r.out.find(": the disk is full.\n"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.last(), h.kept_line()) << r.out;
+        EXPECT_FALSE(dir_exists(h.hd)) << "no HD folder";
+        EXPECT_EQ(slurp(h.data + "/settings.txt").find("\nhd 1"), std::string::npos);
+        // Exactly what was unpacked from the ZIP stays, each entry whole.
+        EXPECT_EQ(digests(tree(h.work)), wanted_of(pack));
+    }
+    if (!namespaces) GTEST_SKIP() << "unshare -m does not work here: the full disk was not tried";
+}
+
+TEST(hd_import_cli, a_settings_file_that_cannot_be_written_fails_the_import) {
+    Home h;
+    std::string pack = make_zip(pack_files());
+    std::string gui = make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"},
+                                {"HD Fonts/hd_textures/font/a.dds", "font"}});
+    // A first import makes the Wine folder and the tool log; then the data
+    // folder takes no new file, so settings.txt cannot be replaced.
+    ASSERT_EQ(h.import(pack).status, 0);
+    std::string settings_before = "settings_version 4\ngame_dir " + h.game + "\n";
+    spit(h.data + "/settings.txt", settings_before);
+    ASSERT_EQ(test_sh("chattr +i " + sh_quote(h.data) + " 2>&1"), "");
+    for (const std::string& archive : {pack, gui}) {
+        SCOPED_TRACE(archive);
+        Home::Result r = h.import(archive);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(r.has("Cannot write " + h.data + "/settings.txt: Operation not permitted.")) << r.out;
+        EXPECT_EQ(r.out.find("HD Textures is On."), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(h.data + "/settings.txt"), settings_before);
+    }
+}
+
+TEST(hd_import_cli, a_game_configuration_that_cannot_be_written_fails_the_import) {
+    Home h;
+    Files hard;
+    for (const Hard_Mod& row : HARD_MODS)
+        for (std::string_view name : row.files)
+            if (!name.empty()) hard["Hard/" + std::string(name)] = "edit";
+    // A built game whose folder takes no new file: its configuration cannot
+    // be replaced.
+    ASSERT_TRUE(make_dirs(h.data + "/game"));
+    spit(h.data + "/game/Corvanthile.cfg", "");
+    ASSERT_EQ(test_sh("chattr +i " + sh_quote(h.data + "/game") + " 2>&1"), "");
+    Home::Result r = h.import(make_zip(hard));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.last(), "Cannot write " + h.data + "/game/Corvanthile.cfg: Operation not permitted.") << r.out;
+}
+
+TEST(hd_import_cli, a_launcher_killed_while_the_new_hd_folder_goes_in_loses_nothing) {
+    std::string pack = make_zip(pack_files());
+    std::string not_pack = make_zip({{"notes.txt", "no mod"}});
+    const std::string old_info = "# Varnholt HD Project\nzip=old.zip\nzones=1\n";
+    Files gui_files = {{"corvanthile_hd_gui.txt", "archive=gui.zip\nfiles=51\n"}};
+    for (int i = 0; i < 51; i++) gui_files["hd_textures/font/f" + std::to_string(i) + ".dds"] = "gui " + std::to_string(i);
+    auto expect_gui = [&](const Files& now) {
+        for (const auto& [name, data] : gui_files) EXPECT_EQ(now.count(name) ? now.at(name) : "(missing)", data) << name;
+    };
+    // The process ends right after rename n of the swap: 1 old folder aside,
+    // 2 new folder in, 3 and 4 the fonts and their info file carried over.
+    for (int n = 1; n <= 4; n++) {
+        SCOPED_TRACE("killed after rename " + std::to_string(n));
+        Home h;
+        for (const auto& [name, data] : gui_files) {
+            make_dirs(pjoin({h.hd, name, ".."}));
+            spit(h.hd + "/" + name, data);
+        }
+        spit(h.hd + "/corvanthile_hd.txt", old_info);
+        make_dirs(h.hd + "/zone");
+        spit(h.hd + "/zone/ulmar_z009u_img.win32.bin", "the previous import's");
+        Home::Result killed = h.import(pack, "VRNT_TEST_SWAP_KILL=" + std::to_string(n));
+        h.end_leftovers();
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+
+        // The next run settles the swap before anything else, even one that
+        // then refuses its archive.
+        EXPECT_EQ(h.import(not_pack).status, 1);
+        Files now = tree(h.hd);
+        expect_gui(now);
+        EXPECT_FALSE(dir_exists(h.hd + ".old"));
+        if (n == 1) {
+            EXPECT_EQ(now["corvanthile_hd.txt"], old_info) << "the old folder, whole";
+            EXPECT_EQ(now["zone/ulmar_z009u_img.win32.bin"], "the previous import's");
+        } else {
+            EXPECT_NE(now["corvanthile_hd.txt"].find("\nzones=2\n"), std::string::npos) << "the new folder, whole";
+            EXPECT_EQ(now.count("zone/ulmar_z009u_img.win32.bin"), 0u);
+            EXPECT_EQ(now.count("zone/ulmar_z002u_img.win32.bin"), 1u);
+        }
+        Home::Result again = h.import(pack);
+        EXPECT_EQ(again.status, 0) << again.out;
+        now = tree(h.hd);
+        expect_gui(now);
+        EXPECT_NE(now["corvanthile_hd.txt"].find("\nzones=2\n"), std::string::npos);
+    }
+
+    // The fonts import's own swap: its old textures stay until the new ones are in.
+    std::string gui = make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"},
+                                {"HD Fonts/hd_textures/font/new.dds", "new"}});
+    for (int n = 1; n <= 2; n++) {
+        SCOPED_TRACE("fonts import killed after rename " + std::to_string(n));
+        Home h;
+        for (const auto& [name, data] : gui_files) {
+            make_dirs(pjoin({h.hd, name, ".."}));
+            spit(h.hd + "/" + name, data);
+        }
+        ASSERT_EQ(h.import(gui, "VRNT_TEST_SWAP_KILL=" + std::to_string(n)).status, 128 + SIGKILL);
+        EXPECT_EQ(h.import(not_pack).status, 1);
+        Files now = tree(h.hd + "/hd_textures");
+        EXPECT_FALSE(dir_exists(h.hd + "/hd_textures.old"));
+        if (n == 1) {
+            expect_gui(tree(h.hd));
+        } else {
+            EXPECT_EQ(now, (Files{{"font/new.dds", "new"}, {"hash_database.txt", "index"}}));
+        }
+    }
+}
+
+TEST(hd_import_cli, inputs_that_are_no_archive_end_at_once) {
+    Home h;
+    // A hang or an endless read would last until the limit and fail.
+    h.limit = 60;
+    std::string fifo = h.home + "/pipe.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string pack = make_zip(pack_files());
+    std::string gui = make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"}});
+    std::string broken_pack = h.home + "/pack\nnew.zip", broken_gui = h.home + "/gui\rx.zip";
+    ASSERT_EQ(rename(pack.c_str(), broken_pack.c_str()), 0);
+    ASSERT_EQ(rename(gui.c_str(), broken_gui.c_str()), 0);
+    struct Row {
+        std::string path, last;
+    } rows[] = {
+        {fifo, "Cannot open " + fifo + ": it is not a file."},
+        {"/dev/zero", "Cannot open /dev/zero: it is not a file."},
+        {h.home, "Cannot open " + h.home + ": it is a folder."},
+        {broken_pack, "The path " + h.home + "/pack\\x0Anew.zip has a line break in it: rename the ZIP and Import "
+                      "again."},
+        {broken_gui, "The path " + h.home + "/gui\\x0Dx.zip has a line break in it: rename the archive and Import "
+                     "again."},
+    };
+    for (const Row& row : rows) {
+        Home::Result r = h.import(row.path);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.last(), row.last) << r.out;
+    }
+    EXPECT_FALSE(dir_exists(h.hd)) << "no info file was written";
+}
+
+TEST(hd_import_cli, an_entry_named_like_a_temporary_file_is_kept) {
+    Home h;
+    std::string gui = zip_in_order({{"HD Fonts/hd_textures/hash_database.txt", "index"},
+                                    {"HD Fonts/hd_textures/font/a.dds.part", "an entry of its own"},
+                                    {"HD Fonts/hd_textures/font/a.dds", "the texture"}});
+    Home::Result r = h.import(gui);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.last(), "HD Fonts and GUI imported: 3 files in " + h.hd + "/hd_textures. HD Textures is On.");
+    EXPECT_EQ(tree(h.hd + "/hd_textures"), (Files{{"font/a.dds", "the texture"},
+                                                  {"font/a.dds.part", "an entry of its own"},
+                                                  {"hash_database.txt", "index"}}));
+}
