@@ -98,13 +98,11 @@ int64_t squashfs_write_child(Sq_Writer& w, std::unordered_map<std::string_view, 
     return id;
 }
 
-// The size of a regular file that can be opened for reading, or -1.
+// The size of a regular file, or -1. Whether it can be read shows when
+// its data is copied.
 int64_t source_size(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (fd >= 0) close(fd);
-    return ok ? int64_t(st.st_size) : -1;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
 bool squashfs_write_tree(Sq_Writer& w) {
@@ -306,6 +304,8 @@ bool squashfs_write_layout(Sq_Writer& w, std::string* head, std::string* tail) {
 }
 
 constexpr size_t COPY_PIECE = size_t(1) << 20;
+constexpr uint64_t SMALL_FILE = 256 * 1024;        // read into the arena rather than copied by the kernel
+constexpr size_t SMALL_ARENA = size_t(4) << 20;
 
 // Copies a source file's `size` bytes to fd at its position: by the kernel
 // (copy_file_range) where it can, else through *buf. The file must still
@@ -456,14 +456,32 @@ bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* 
     Sq_Out o;
     o.fd = fd;
     o.parts.push_back({head.data(), head.size()});
+    // Small source files are read into one arena and go out with the
+    // pieces around them in one writev; the arena never grows, so the
+    // pieces that point into it stay valid until they are written.
+    std::string arena;
+    arena.reserve(SMALL_ARENA);
     bool ok = true;
     for (uint32_t c : w.data_order) {
         const AppDir_File& f = w.files[size_t(w.nodes[c].file)];
+        uint64_t size = w.sizes[size_t(w.nodes[c].file)];
         if (f.source.empty()) {
             if (!f.data.empty()) o.parts.push_back({const_cast<char*>(f.data.data()), f.data.size()});
             continue;
         }
-        ok = sq_out_flush(o, &why) && copy_source(fd, f, w.sizes[size_t(w.nodes[c].file)], &buf, &why);
+        if (size <= SMALL_FILE) {
+            if (arena.size() + size > SMALL_ARENA) {
+                ok = sq_out_flush(o, &why);
+                arena.clear();
+            }
+            size_t at = arena.size();
+            ok = ok && read_source(f, size, &arena, &why);
+            if (!ok) break;
+            if (size > 0) o.parts.push_back({arena.data() + at, size_t(size)});
+            continue;
+        }
+        ok = sq_out_flush(o, &why) && copy_source(fd, f, size, &buf, &why);
+        arena.clear();
         if (!ok) break;
     }
     if (ok) {
