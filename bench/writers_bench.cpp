@@ -75,15 +75,15 @@ int main(int argc, char** argv) {
         if (!file_write(apk + "/res/raw/r" + std::to_string(i), test_pattern(4000, uint32_t(i)))) return 1;
     sh("sync");
 
-    // Before each run, untimed: the outputs of the last are removed, so
-    // that every run writes new files (replacing a 100 MB file costs the
+    // Before each run, untimed: its own outputs of the last run are removed,
+    // so that every run writes new files (replacing a 100 MB file costs the
     // file system as much again, on whichever side comes next).
     auto sq = compare_processes(
         rounds,
         {run + " squashfs " + q(tree) + " " + q(dir + "/ours.sqfs"),
          "mksquashfs " + q(tree) + " " + q(dir + "/theirs.sqfs") +
              " -noI -noD -noF -noX -noappend -no-progress -quiet >/dev/null"},
-        [&](size_t) { sh("rm -f " + q(dir + "/ours.sqfs") + " " + q(dir + "/theirs.sqfs")); });
+        [&](size_t i) { sh("rm -f " + q(dir + (i == 0 ? "/ours.sqfs" : "/theirs.sqfs"))); });
     report("squashfs, 100 MB program + 2,001 small files, tree on disk to image file:",
            {"writers_run squashfs", "mksquashfs (uncompressed)"}, sq);
     if (sh("unsquashfs -s " + q(dir + "/ours.sqfs") + " >/dev/null") != 0 ||
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
                        q(dir + "/key.pk8") + " --cert " + q(dir + "/cert.der") + " --out " + q(dir + "/theirs.apk") +
                        " " + q(dir + "/aligned.apk") + " >/dev/null 2>&1";
     auto ap = compare_processes(
-        rounds, {run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"), peer}, [&](size_t) {
-            sh("rm -f " + q(dir + "/ours.apk") + " " + q(dir + "/unsigned.zip") + " " + q(dir + "/aligned.apk") + " " +
-               q(dir + "/theirs.apk"));
+        rounds, {run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"), peer}, [&](size_t i) {
+            if (i == 0) sh("rm -f " + q(dir + "/ours.apk"));
+            else sh("rm -f " + q(dir + "/unsigned.zip") + " " + q(dir + "/aligned.apk") + " " + q(dir + "/theirs.apk"));
         });
     report("APK, 100 MB library + 203 small files, tree on disk to signed APK:",
            {"writers_run apk", "zip -0 + zipalign + apksigner sign"}, ap);
