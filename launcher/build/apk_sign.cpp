@@ -446,14 +446,17 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
         log_line(task, temp_printf("Cannot write %s.", out.c_str()));
         return false;
     }
-    auto fail = [&](std::string_view line) {
+    // Drops the temporary file; the caller has logged why.
+    auto fail = [&] {
         close(fd);
         unlink(tmp.c_str());
-        log_line(task, line);
         return false;
     };
     Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
-    if (!md) return fail("Cannot sign the APK.");
+    if (!md) {
+        log_line(task, "Cannot sign the APK.");
+        return fail();
+    }
     std::string chunk_digests;
     uint32_t count = 0;
     Apk_Sink sink;
@@ -465,9 +468,10 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     bool streamed = zip_stream(entries, plan, [&](std::string_view s) { return sink_put(sink, s); }, &why);
     streamed = sink_flush(sink) && streamed;
     if (!streamed) {
-        if (!why.empty()) return fail(temp_printf("Cannot write %s: %s.", out.c_str(), why.c_str()));
-        if (sink.write_failed) return fail(temp_printf("Cannot write %s.", out.c_str()));
-        return fail("Cannot sign the APK.");
+        if (!why.empty()) log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), why.c_str()));
+        else if (sink.write_failed) log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        else log_line(task, "Cannot sign the APK.");
+        return fail();
     }
 
     // The content digest: every chunk of the entries, of the central
@@ -481,7 +485,10 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     le_append(top, count, 4);
     top += chunk_digests;
     uint8_t digest[32];
-    if (!sink.entries.ok || !cd_part.ok || !end_part.ok || !sha256(top, digest)) return fail("Cannot sign the APK.");
+    if (!sink.entries.ok || !cd_part.ok || !end_part.ok || !sha256(top, digest)) {
+        log_line(task, "Cannot sign the APK.");
+        return fail();
+    }
 
     std::string digest_rec;
     le_append(digest_rec, SIG_ECDSA_SHA256, 4);
@@ -489,7 +496,10 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     std::string signed_data = lp(lp(digest_rec)) + lp(lp(cert));
     le_append(signed_data, 0, 4);  // no additional attributes
     std::string sig;
-    if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) return fail("Cannot sign the APK.");
+    if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) {
+        log_line(task, "Cannot sign the APK.");
+        return fail();
+    }
     std::string sig_rec;
     le_append(sig_rec, SIG_ECDSA_SHA256, 4);
     sig_rec += lp(sig);
@@ -504,12 +514,17 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     le_append(block, value.size() + 36, 8);
     block += "APK Sig Block 42";
 
-    if (uint64_t(plan.size) + block.size() > 0xFFFFFFFFull)
-        return fail(temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
+    if (uint64_t(plan.size) + block.size() > 0xFFFFFFFFull) {
+        log_line(task, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
+        return fail();
+    }
     // The end record now points past the signing block to the central
     // directory; every entry's data keeps its offset and its alignment.
     le_store(&sink.tail[sink.tail.size() - 6], uint32_t(plan.cd_offset + int64_t(block.size())), 4);
-    if (!file_write_all(fd, block) || !file_write_all(fd, sink.tail)) return fail(temp_printf("Cannot write %s.", out.c_str()));
+    if (!file_write_all(fd, block) || !file_write_all(fd, sink.tail)) {
+        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        return fail();
+    }
     if (close(fd) != 0 || rename(tmp.c_str(), out.c_str()) != 0) {
         unlink(tmp.c_str());
         log_line(task, temp_printf("Cannot write %s.", out.c_str()));
