@@ -82,3 +82,35 @@ inline Peak sh_peak(const std::string& cmd) {
     unlink(out);
     return p;
 }
+
+// Whole processes against whole processes: each command line (run by
+// /bin/sh) `rounds` times, in turns as interleave() runs its cases, each
+// run timed from its fork to its exit with its peak resident memory taken
+// by GNU time. before(i) runs untimed ahead of each run of command i. A
+// failing command stops the program.
+struct Proc_Samples {
+    Samples wall;
+    double peak_mb = 0;  // the largest peak over the runs
+};
+inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector<std::string>& cmds,
+                                                   const std::function<void(size_t)>& before = {}) {
+    std::vector<Proc_Samples> out(cmds.size());
+    std::vector<std::function<bool()>> cases;
+    for (size_t i = 0; i < cmds.size(); i++)
+        cases.push_back([&, i] {
+            Peak p = sh_peak(cmds[i]);
+            out[i].peak_mb = std::max(out[i].peak_mb, p.mb);
+            if (!p.ok) fprintf(stderr, "failed: %s\n", cmds[i].c_str());
+            return p.ok;
+        });
+    std::vector<Samples> t = interleave(rounds, cases, before);
+    for (size_t i = 0; i < cmds.size(); i++) out[i].wall = t[i];
+    return out;
+}
+
+// One line per process: its name, min and median wall time, peak memory.
+inline void print_processes(const std::vector<std::string>& names, const std::vector<Proc_Samples>& r) {
+    for (size_t i = 0; i < r.size() && i < names.size(); i++)
+        printf("  %-40s min %7.3f s, median %7.3f s, peak %7.1f MB\n", names[i].c_str(), r[i].wall.min(),
+               r[i].wall.median(), r[i].peak_mb);
+}

@@ -196,22 +196,21 @@ static void bench_zip(const std::string& self, const std::string& work, const st
             sh("cd '" + data + "' && zip -q -r " + (strcmp(kind, "stored") == 0 ? "-0 " : "-6 ") + "'" + zip + "' .");
         stat(zip.c_str(), &st);
         std::string a = work + "/out_a", b = work + "/out_b", c = work + "/out_c";
-        // Each as a whole process, in turns.
-        std::vector<Samples> t = interleave(
+        // Each as a whole process, in turns, with its peak memory.
+        std::vector<Proc_Samples> t = compare_processes(
             runs,
             {
-                [&] { return sh("'" + self + "' --zip-x '" + zip + "' '" + a + "'") == 0; },
-                [&] { return sh("cd '" + b + "' && bsdtar -xf '" + zip + "'") == 0; },
-                [&] { return sh("cd '" + c + "' && 7z x -y -bd '" + zip + "' >/dev/null") == 0; },
+                "'" + self + "' --zip-x '" + zip + "' '" + a + "'",
+                "cd '" + b + "' && bsdtar -xf '" + zip + "'",
+                "cd '" + c + "' && 7z x -y -bd '" + zip + "' >/dev/null",
             },
             [&](size_t) { sh("rm -rf '" + a + "' '" + b + "' '" + c + "' && mkdir -p '" + a + "' '" + b + "' '" + c + "'"); });
         our_unzip(zip, a);
         sh("cd '" + b + "' && bsdtar -xf '" + zip + "'");
         bool same = sh("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
-        printf("ZIP %-8s (%5.0f MB archive), min / median: ours %.2f / %.2f s, bsdtar -xf %.2f / %.2f s, "
-               "7z x %.2f / %.2f s: ours / bsdtar %.2f%s\n",
-               kind, double(st.st_size) / 1e6, t[0].min(), t[0].median(), t[1].min(), t[1].median(), t[2].min(),
-               t[2].median(), t[0].min() / t[1].min(), same ? "" : "  OUTPUT DIFFERS");
+        printf("ZIP %-8s (%5.0f MB archive): ours / bsdtar (min) %.2f%s\n", kind, double(st.st_size) / 1e6,
+               t[0].wall.min() / t[1].wall.min(), same ? "" : "  OUTPUT DIFFERS");
+        print_processes({"ours", "bsdtar -xf", "7z x"}, t);
         sh("rm -rf '" + a + "' '" + b + "' '" + c + "'");
     }
 }
@@ -362,17 +361,17 @@ static void bench_rar_case(const std::string& self, const std::string& work, con
         printf("  (unrar-free is not installed: apt-get install unrar-free)\n");
         tools.pop_back();
     }
-    std::vector<std::function<bool()>> cases;
-    for (Tool& t : tools)
-        cases.push_back([&t] {
-            Peak p = sh_peak(t.cmd);
-            t.peak = std::max(t.peak, p.mb);
-            return p.ok;
-        });
+    std::vector<std::string> cmds;
+    for (Tool& t : tools) cmds.push_back(t.cmd);
     auto clear = [&](size_t) {
         for (Tool& t : tools) sh("rm -rf '" + t.dest + "' && mkdir -p '" + t.dest + "'");
     };
-    std::vector<Samples> times = interleave(runs, cases, clear);
+    std::vector<Proc_Samples> runs_of = compare_processes(runs, cmds, clear);
+    std::vector<Samples> times;
+    for (size_t i = 0; i < tools.size(); i++) {
+        times.push_back(runs_of[i].wall);
+        tools[i].peak = runs_of[i].peak_mb;
+    }
     // The outputs once more, compared with bsdtar's.
     for (Tool& t : tools) sh_peak(t.cmd);
     printf("%s (window for matches %.1f MB):\n", what, double(dict) / 1048576);
@@ -456,7 +455,7 @@ int main(int argc, char** argv) {
     int64_t total = (argc > 2 ? atoll(argv[2]) : 1000) * 1000000;
     const char* shared = getenv("VRNT_SHARED_DIR");
     std::string samples = std::string(shared ? shared : VRNT_SOURCE_DIR "/../shared") + "/fixtures/rar5";
-    const int runs = 3;
+    const int runs = 5;
     std::string data = work + "/data";
     struct stat st;
     sh("mkdir -p '" + work + "'");

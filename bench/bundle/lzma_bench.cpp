@@ -3,8 +3,10 @@
 // blocks are; it is packed once with liblzma at the bundle's settings.
 // Equal work: both keep their memory between runs (our output buffer,
 // liblzma's stream with its dictionary), so neither pays fresh page faults.
-// Then what a user sees: `xz -d` of the same stream as a whole process,
-// against our decoding into a fresh buffer. Runs take turns; min and median.
+// Then what a user sees, whole process against whole process: this program
+// run as `lzma_bench --decode <file> <size>` (read the stream, decode it
+// into a fresh buffer, write it out) against `xz -d` of the same stream,
+// both writing to /dev/null. Runs take turns; min, median and peak memory.
 #include "launcher/lzma/lzma.h"
 
 #include <lzma.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -76,7 +79,22 @@ static bool lib_decode(lzma_stream& s, const Bytes& src, Bytes& out) {
     return lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END;
 }
 
-int main() {
+// The whole-process side: the stream in the file, decoded into a fresh
+// buffer of `size` bytes, written to standard output.
+static int decode_file(const char* path, size_t size) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return 1;
+    Bytes packed;
+    uint8_t piece[1 << 16];
+    for (size_t got; (got = fread(piece, 1, sizeof piece, f)) > 0;) packed.insert(packed.end(), piece, piece + got);
+    fclose(f);
+    Bytes out(size);
+    if (!lzma::decode(packed, out)) return 1;
+    return fwrite(out.data(), 1, out.size(), stdout) == out.size() && fflush(stdout) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--decode") == 0) return decode_file(argv[2], size_t(strtoull(argv[3], nullptr, 10)));
     const size_t n = 32 << 20;
     Bytes data = make_block(n);
     Bytes packed = pack(data);
@@ -102,20 +120,21 @@ int main() {
     printf("             liblzma: min %.3f s (%.1f MB/s), median %.3f s\n", t[1].min(), mb / t[1].min(), t[1].median());
     printf("             ours / liblzma speed (min): %.2f\n", t[1].min() / t[0].min());
 
-    // Whole: a fresh buffer per run for ours, a whole `xz -d` process.
+    // Whole processes: ours (a fresh buffer per run) and `xz -d`.
     std::string file = "/tmp/vrnt-lzma-bench.lzma";
     FILE* f = fopen(file.c_str(), "wb");
     if (!f || fwrite(packed.data(), 1, packed.size(), f) != packed.size() || fclose(f) != 0) return 1;
-    std::string cmd = "xz --format=lzma -dc '" + file + "' > /dev/null";
-    std::vector<Samples> w = interleave(7, {
-        [&] {
-            Bytes fresh(n);
-            return lzma::decode(packed, fresh);
-        },
-        [&] { return system(cmd.c_str()) == 0; },
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return 1;
+    self[len] = '\0';
+    std::vector<Proc_Samples> w = compare_processes(7, {
+        "'" + std::string(self) + "' --decode '" + file + "' " + std::to_string(n) + " > /dev/null",
+        "xz --format=lzma -dc '" + file + "' > /dev/null",
     });
     unlink(file.c_str());
-    printf("whole        ours (fresh buffer): min %.3f s, median %.3f s\n", w[0].min(), w[0].median());
-    printf("             xz -d (a process):   min %.3f s, median %.3f s\n", w[1].min(), w[1].median());
+    printf("whole processes, decoded to /dev/null:\n");
+    print_processes({"lzma_bench --decode (ours)", "xz -d"}, w);
+    printf("  xz / ours (min): %.2f\n", w[1].wall.min() / w[0].wall.min());
     return 0;
 }

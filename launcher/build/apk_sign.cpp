@@ -13,6 +13,7 @@
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -338,51 +339,88 @@ constexpr size_t CHUNK = 1 << 20;
 constexpr uint32_t SIG_ECDSA_SHA256 = 0x0201;
 constexpr uint32_t V2_BLOCK_ID = 0x7109871A;
 
-// The v2 content digest of the unsigned archive: its entries, its central
-// directory and its end record, each cut into 1 MiB chunks; SHA-256 of each
-// chunk (behind 0xA5 and its length), then SHA-256 of all chunk digests
-// (behind 0x5A and their count).
-bool apk_digest(std::string_view zip, int64_t cd_offset, uint8_t out[32]) {
-    std::string_view sections[3] = {zip.substr(0, size_t(cd_offset)),
-                                     zip.substr(size_t(cd_offset), zip.size() - 22 - size_t(cd_offset)),
-                                     zip.substr(zip.size() - 22)};
-    std::string top(1, '\x5A');
-    le_append(top, 0, 4);
-    uint32_t count = 0;
-    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
-    if (!md) return false;
-    for (std::string_view s : sections) {
-        for (size_t at = 0; at < s.size(); at += CHUNK) {
-            std::string_view c = s.substr(at, CHUNK);
-            std::string head(1, '\xA5');
-            le_append(head, uint32_t(c.size()), 4);
+// The v2 chunk digests of one section of the unsigned archive (its entries,
+// its central directory or its end record), fed its bytes in order in pieces
+// of any size: the section is cut into 1 MiB chunks from its start, and each
+// chunk's digest is SHA-256 of 0xA5, the chunk's length and the chunk. The
+// section's length is known ahead, so each chunk's length is too and a chunk
+// is hashed as its bytes come, never held whole.
+struct Chunk_Digests {
+    EVP_MD_CTX* md = nullptr;  // shared by the sections, one chunk at a time
+    uint64_t length = 0;       // the section's length
+    uint64_t done = 0;         // bytes fed so far
+    std::string* out = nullptr;  // receives 32 bytes per chunk
+    uint32_t* count = nullptr;   // counts the chunks
+    bool ok = true;
+};
+
+void chunks_feed(Chunk_Digests& c, std::string_view s) {
+    while (!s.empty() && c.ok) {
+        uint64_t in_chunk = c.done % CHUNK;
+        if (in_chunk == 0) {
+            uint8_t head[5] = {0xA5};
+            le_store(head + 1, std::min<uint64_t>(CHUNK, c.length - c.done), 4);
+            c.ok = EVP_DigestInit_ex(c.md, EVP_sha256(), nullptr) && EVP_DigestUpdate(c.md, head, sizeof head);
+        }
+        size_t n = size_t(std::min<uint64_t>(s.size(), std::min<uint64_t>(CHUNK - in_chunk, c.length - c.done)));
+        if (n == 0) {
+            c.ok = false;  // more bytes than the section holds
+            break;
+        }
+        c.ok = c.ok && EVP_DigestUpdate(c.md, s.data(), n);
+        c.done += n;
+        s.remove_prefix(n);
+        if (c.ok && (c.done % CHUNK == 0 || c.done == c.length)) {
             uint8_t h[32];
-            unsigned int n = 0;
-            if (!EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) ||
-                !EVP_DigestUpdate(md.get(), head.data(), head.size()) ||
-                !EVP_DigestUpdate(md.get(), c.data(), c.size()) || !EVP_DigestFinal_ex(md.get(), h, &n))
-                return false;
-            top.append(reinterpret_cast<char*>(h), 32);
-            count++;
+            unsigned int hn = 0;
+            c.ok = EVP_DigestFinal_ex(c.md, h, &hn) && hn == 32;
+            c.out->append(reinterpret_cast<char*>(h), 32);
+            ++*c.count;
         }
     }
-    le_store(&top[1], count, 4);
-    return sha256(top, out);
 }
 
-// Writes the three parts to a new file beside out and renames it over out.
-bool write_apk(const std::string& out, std::string_view a, std::string_view b, std::string_view c) {
-    std::string tmp = out + ".tmp";
+// The unsigned archive's entries on their way to the APK file: hashed chunk
+// by chunk and written through one reused buffer (a large piece goes
+// straight to the file); the central directory and the end record, which
+// come after the signing block, are kept aside.
+struct Apk_Sink {
+    int fd = -1;
+    int64_t cd_offset = 0;
+    int64_t at = 0;
+    Chunk_Digests entries;
+    std::string buf;   // small pieces gathered for one write
+    std::string tail;  // the central directory and the end record
+    bool write_failed = false;
+};
+
+bool sink_flush(Apk_Sink& k) {
+    if (!k.buf.empty() && !file_write_all(k.fd, k.buf)) k.write_failed = true;
+    k.buf.clear();
+    return !k.write_failed;
+}
+
+bool sink_put(Apk_Sink& k, std::string_view s) {
+    if (k.at >= k.cd_offset) {
+        k.tail += s;
+        k.at += int64_t(s.size());
+        return true;
+    }
+    chunks_feed(k.entries, s);
+    if (!k.entries.ok) return false;
+    k.at += int64_t(s.size());
+    if (s.size() >= 64 * 1024) {
+        if (!sink_flush(k) || !file_write_all(k.fd, s)) k.write_failed = true;
+        return !k.write_failed;
+    }
+    k.buf += s;
+    return k.buf.size() < CHUNK || sink_flush(k);
+}
+
+// Opens a new temporary file beside out for the APK.
+int open_tmp(const std::string& tmp) {
     unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    std::string_view parts[3] = {a, b, c};
-    bool ok = true;
-    for (std::string_view p : parts) ok = ok && file_write_all(fd, p);
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), out.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 } // namespace
@@ -393,15 +431,63 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     std::string cert;
     if (!apk_key(task, &key, &cert)) return false;
 
-    Zip_Stored z = zip_stored(entries);
-    if (!z.ok) {
-        log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), z.why.c_str()));
+    Zip_Plan plan = zip_plan(entries);
+    if (!plan.ok) {
+        log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), plan.why.c_str()));
         return false;
     }
-    uint8_t digest[32];
-    if (!apk_digest(z.bytes, z.cd_offset, digest)) {
-        log_line(task, "Cannot sign the APK.");
+
+    // The entries go to a temporary file beside out as they are hashed; the
+    // signing block, the central directory and the end record follow. Only
+    // a whole, signed file is renamed over out.
+    std::string tmp = out + ".tmp";
+    int fd = open_tmp(tmp);
+    if (fd < 0) {
+        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
         return false;
+    }
+    // Drops the temporary file; the caller has logged why.
+    auto fail = [&] {
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    };
+    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    if (!md) {
+        log_line(task, "Cannot sign the APK.");
+        return fail();
+    }
+    std::string chunk_digests;
+    uint32_t count = 0;
+    Apk_Sink sink;
+    sink.fd = fd;
+    sink.cd_offset = plan.cd_offset;
+    sink.entries = {md.get(), uint64_t(plan.cd_offset), 0, &chunk_digests, &count};
+    sink.buf.reserve(CHUNK);
+    std::string why;
+    bool streamed = zip_stream(entries, plan, [&](std::string_view s) { return sink_put(sink, s); }, &why);
+    streamed = sink_flush(sink) && streamed;
+    if (!streamed) {
+        if (!why.empty()) log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), why.c_str()));
+        else if (sink.write_failed) log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        else log_line(task, "Cannot sign the APK.");
+        return fail();
+    }
+
+    // The content digest: every chunk of the entries, of the central
+    // directory and of the end record as written unsigned, in that order.
+    std::string_view tail = sink.tail;
+    Chunk_Digests cd_part{md.get(), tail.size() - 22, 0, &chunk_digests, &count};
+    Chunk_Digests end_part{md.get(), 22, 0, &chunk_digests, &count};
+    chunks_feed(cd_part, tail.substr(0, tail.size() - 22));
+    chunks_feed(end_part, tail.substr(tail.size() - 22));
+    std::string top(1, '\x5A');
+    le_append(top, count, 4);
+    top += chunk_digests;
+    uint8_t digest[32];
+    if (!sink.entries.ok || !cd_part.ok || !end_part.ok || !sha256(top, digest)) {
+        log_line(task, "Cannot sign the APK.");
+        return fail();
     }
 
     std::string digest_rec;
@@ -412,7 +498,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     std::string sig;
     if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) {
         log_line(task, "Cannot sign the APK.");
-        return false;
+        return fail();
     }
     std::string sig_rec;
     le_append(sig_rec, SIG_ECDSA_SHA256, 4);
@@ -428,16 +514,19 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     le_append(block, value.size() + 36, 8);
     block += "APK Sig Block 42";
 
-    if (z.bytes.size() + block.size() > 0xFFFFFFFFull) {
+    if (uint64_t(plan.size) + block.size() > 0xFFFFFFFFull) {
         log_line(task, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
-        return false;
+        return fail();
     }
     // The end record now points past the signing block to the central
     // directory; every entry's data keeps its offset and its alignment.
-    uint32_t cd = uint32_t(z.cd_offset + int64_t(block.size()));
-    le_store(&z.bytes[z.bytes.size() - 6], cd, 4);
-    std::string_view all = z.bytes;
-    if (!write_apk(out, all.substr(0, size_t(z.cd_offset)), block, all.substr(size_t(z.cd_offset)))) {
+    le_store(&sink.tail[sink.tail.size() - 6], uint32_t(plan.cd_offset + int64_t(block.size())), 4);
+    if (!file_write_all(fd, block) || !file_write_all(fd, sink.tail)) {
+        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        return fail();
+    }
+    if (close(fd) != 0 || rename(tmp.c_str(), out.c_str()) != 0) {
+        unlink(tmp.c_str());
         log_line(task, temp_printf("Cannot write %s.", out.c_str()));
         return false;
     }

@@ -273,6 +273,51 @@ TEST_F(Apk_Sign, signed_apk_passes_verifiers) {
     EXPECT_LE(first, 0x7F) << serial;
 }
 
+// The entries stream to the file while their v2 digest is taken: a library
+// read from its file, several 1 MiB chunks long, with entries before and
+// after it so that headers, data and chunk edges fall at odd places. The
+// verifier recomputes every chunk; the bytes before the signing block are
+// those of the archive built in memory.
+TEST_F(Apk_Sign, entries_from_files_pass_the_verifier_across_chunks) {
+    const std::string lib = test_pattern(5 * 1048576 + 777, 4);
+    ASSERT_TRUE(file_write(dir + "/libmain.so", lib));
+    ASSERT_TRUE(make_dirs(dir + "/res/raw"));
+    for (int i = 0; i < 40; i++)
+        ASSERT_TRUE(file_write(dir + "/res/raw/r" + std::to_string(i), test_pattern(size_t(30011 * i), uint32_t(i))));
+    std::vector<Apk_Entry> entries = {{"AndroidManifest.xml", manifest_xml(29), 4}};
+    apk_add_dir(entries, dir + "/res", "res");
+    entries.push_back({"lib/arm64-v8a/libmain.so", "", 16384, dir + "/libmain.so"});
+    entries.push_back({"assets/Corvanthile.cfg", "ZQR_WIDTH=1280\n", 4});
+
+    std::vector<Apk_Entry> in_memory = entries;
+    for (Apk_Entry& e : in_memory)
+        if (!e.path.empty()) {
+            e.data = read(e.path);
+            e.path.clear();
+        }
+    Zip_Stored unsigned_zip = zip_stored(in_memory);
+    ASSERT_TRUE(unsigned_zip.ok) << unsigned_zip.why;
+    ASSERT_GT(unsigned_zip.cd_offset, 6 * 1048576);
+
+    std::string apk_path = dir + "/Corvanthile.apk";
+    Signed s = sign(dir + "/data", apk_path, entries);
+    ASSERT_TRUE(s.ok) << (s.log.empty() ? "" : s.log.back());
+    int rc = -1;
+    std::string v = verify(apk_path, &rc);
+    EXPECT_EQ(rc, 0) << v;
+    EXPECT_NE(v.find("Verified using v2 scheme (APK Signature Scheme v2): true"), std::string::npos) << v;
+    std::string z = test_sh("zipalign -c -p -v 4 " + sh_quote(apk_path) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << z;
+    std::string apk = read(apk_path);
+    size_t start = size_t(unsigned_zip.cd_offset);
+    EXPECT_EQ(apk.substr(0, start), unsigned_zip.bytes.substr(0, start));
+    EXPECT_EQ(apk.substr(apk.size() - (unsigned_zip.bytes.size() - start) , unsigned_zip.bytes.size() - start - 22),
+              unsigned_zip.bytes.substr(start, unsigned_zip.bytes.size() - start - 22));
+    EXPECT_EQ(data_offset(apk, entries[entries.size() - 2]) % 16384, 0u);
+    EXPECT_EQ(apk.substr(data_offset(apk, entries[entries.size() - 2]), lib.size()), lib);
+    EXPECT_FALSE(file_exists(apk_path + ".tmp"));
+}
+
 TEST_F(Apk_Sign, verifier_rejects_tampering) {
     std::vector<Apk_Entry> entries;
     ASSERT_NO_FATAL_FAILURE(sign_a_and_b(&entries));

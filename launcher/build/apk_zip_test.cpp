@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 using namespace launcher;
@@ -152,10 +153,101 @@ walk(sys.argv[1], 'res')
     EXPECT_EQ(got, want);
     EXPECT_NE(got.find("res/values/strings.xml\n"), std::string::npos);
     EXPECT_NE(got.find("res/drawable/deeper/x\n"), std::string::npos);
+    // Each entry names its file; the contents come into the archive only
+    // as it is written.
     for (const Apk_Entry& e : entries)
-        if (e.name == "res/values/strings.xml") { EXPECT_EQ(e.data, "<resources/>"); }
+        if (e.name == "res/values/strings.xml") {
+            EXPECT_TRUE(e.data.empty());
+            EXPECT_EQ(e.path, dir + "/res/values/strings.xml");
+        }
+    Zip_Stored z = zip_stored(entries);
+    ASSERT_TRUE(z.ok) << z.why;
+    ASSERT_TRUE(file_write(dir + "/a.zip", z.bytes));
+    EXPECT_EQ(test_sh(python() + " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
+                      ".read('res/values/strings.xml').decode())\" '" + dir + "/a.zip'"),
+              "<resources/>");
 
     size_t before = entries.size();
     apk_add_dir(entries, dir + "/missing", "res");
     EXPECT_EQ(entries.size(), before);
+}
+
+// Entries that name files give the archive that the same contents held in
+// memory give, byte for byte; a file that is gone, or that changes between
+// the measuring and the writing or between the CRC pass and the copy, stops
+// the writing with the file named rather than giving an archive whose sizes
+// or CRC-32s do not match its data.
+TEST(apk_zip, file_entries_stream_and_must_not_change) {
+    std::string dir = test_temp_dir();
+    const std::string big = test_pattern(3 * 1048576 + 12345, 9);  // several pieces of 1 MiB
+    ASSERT_TRUE(file_write(dir + "/lib.so", big));
+    ASSERT_TRUE(file_write(dir + "/empty", ""));
+    auto in_memory = [&] {
+        return std::vector<Apk_Entry>{{"AndroidManifest.xml", "m", 4},
+                                      {"empty", "", 4},
+                                      {"lib/arm64-v8a/libmain.so", big, 16384},
+                                      {"assets/Corvanthile.cfg", "ZQR_X=1\n", 4}};
+    };
+    std::vector<Apk_Entry> mem = in_memory(), files = in_memory();
+    files[1].data.clear();
+    files[1].path = dir + "/empty";
+    files[2].data.clear();
+    files[2].path = dir + "/lib.so";
+    Zip_Stored a = zip_stored(mem), b = zip_stored(files);
+    ASSERT_TRUE(a.ok) << a.why;
+    ASSERT_TRUE(b.ok) << b.why;
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.cd_offset, b.cd_offset);
+    for (size_t i = 0; i < mem.size(); i++) {
+        EXPECT_EQ(mem[i].crc, files[i].crc) << mem[i].name;
+        EXPECT_EQ(mem[i].offset, files[i].offset) << mem[i].name;
+    }
+
+    struct Case {
+        const char* why;
+        std::function<void()> before_plan, on_first_piece;
+        const char* want;  // in the reason
+    };
+    const std::string lib = dir + "/lib.so";
+    const Case cases[] = {
+        {"missing", [&] { unlink(lib.c_str()); }, {}, "cannot read"},
+        {"grown after the plan", {}, {}, "changed while the archive was written"},
+        {"shrunk after the plan", {}, {}, "changed while the archive was written"},
+        {"grown after its CRC-32", {}, [&] { (void)!file_write(lib, big + "x"); }, "changed while"},
+        {"rewritten after its CRC-32", {}, [&] { (void)!file_write(lib, test_pattern(big.size(), 10)); }, "changed while"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(file_write(lib, big));
+        if (c.before_plan) c.before_plan();
+        std::vector<Apk_Entry> e = files;
+        Zip_Plan plan = zip_plan(e);
+        if (std::string_view(c.why) == "missing") {
+            EXPECT_FALSE(plan.ok);
+            EXPECT_EQ(plan.why, "cannot read " + lib);
+            continue;
+        }
+        ASSERT_TRUE(plan.ok) << plan.why;
+        if (std::string_view(c.why) == "grown after the plan") {
+            ASSERT_TRUE(file_write(lib, big + "more"));
+        }
+        if (std::string_view(c.why) == "shrunk after the plan") {
+            ASSERT_TRUE(file_write(lib, big.substr(1)));
+        }
+        std::string out, why;
+        bool first = true;
+        // The header of the library's entry comes after its CRC pass and
+        // before its data.
+        bool ok = zip_stream(e, plan, [&](std::string_view s) {
+            if (first && c.on_first_piece && s.find("lib/arm64-v8a/libmain.so") != std::string_view::npos) {
+                first = false;
+                c.on_first_piece();
+            }
+            out += s;
+            return true;
+        }, &why);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(why.find(c.want), std::string::npos) << why;
+        EXPECT_NE(why.find(lib), std::string::npos) << why;
+    }
 }

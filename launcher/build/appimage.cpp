@@ -93,6 +93,35 @@ static bool remove_staging(std::string_view dir) {
 
 // [SECTION] Image
 
+// Copies a file into the staging folder through the kernel, or through a
+// small buffer where it cannot: the program is not read into memory whole.
+static bool stage_copy(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0, kernel = true;
+    std::string buf;
+    while (ok) {
+        ssize_t n;
+        if (kernel) {
+            n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            if (n < 0 && errno != EINTR) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            buf.resize(size_t(1) << 20);
+            n = read(in, buf.data(), buf.size());
+            if (n > 0 && !file_write_all(out, std::string_view(buf.data(), size_t(n)))) ok = false;
+        }
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) ok = false;
+    }
+    if (out >= 0 && close(out) != 0) ok = false;
+    close(in);
+    return ok;
+}
+
 namespace {
 struct Sq_Packed {
     bool ok = false;
@@ -114,7 +143,7 @@ static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::spa
     for (size_t i = 0; staged && i < files.size(); i++) {
         std::string path(pjoin({stage, files[i].path}));
         make_dirs(path.substr(0, path.rfind('/')));
-        staged = file_write(path, files[i].data);
+        staged = files[i].source.empty() ? file_write(path, files[i].data) : stage_copy(files[i].source, path);
         chmod(path.c_str(), files[i].executable ? 0755 : 0644);
     }
     if (staged) {
@@ -153,8 +182,14 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
         logf(t, "This launcher carries no AppImage runtime for %.*s.", cpu_len, cpu.data());
         return false;
     }
-    std::string program;
-    if (!file_read(bin, &program)) {
+    // The program goes from its file into the image when the image is
+    // written; it is never held in memory whole.
+    std::string program(bin);
+    int program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat program_st;
+    bool readable = program_fd >= 0 && fstat(program_fd, &program_st) == 0 && S_ISREG(program_st.st_mode);
+    if (program_fd >= 0) close(program_fd);
+    if (!readable) {
         logf(t, "Cannot read %.*s.", (int)bin.size(), bin.data());
         return false;
     }
@@ -166,7 +201,7 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     files.push_back({"corvanthile.desktop", std::string(appimage_desktop_text()), false});
     files.push_back({"corvanthile.png", png, false});
     files.push_back({".DirIcon", png, false});
-    files.push_back({std::string(temp_printf("usr/bin/%s", "Corvanthile")), std::move(program), true});
+    files.push_back({std::string(temp_printf("usr/bin/%s", "Corvanthile")), "", true, std::move(program)});
     files.push_back({std::string(temp_printf("usr/bin/%s.cfg", "Corvanthile")), std::string(cfg), false});
     Bundle_File ffx = bundle_read(temp_printf("tools/libamd_fidelityfx_vk_%.*s.so", cpu_len, cpu.data()));
     if (ffx.ok) files.push_back({"usr/bin/libamd_fidelityfx_vk.so", std::move(ffx.bytes), false});

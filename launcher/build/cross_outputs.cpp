@@ -6,6 +6,7 @@
 // [SECTION] Outputs
 #include "launcher/build/cross_outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,10 +184,15 @@ std::string cross_readme_apk(const Cross_Target& target) {
 
 bool android_write_output(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin) {
     std::string apk_dir(data_path("cross", target.id, "apk"));
-    std::string manifest, table, library;
+    std::string manifest, table;
     bool have_manifest = file_read(pjoin({apk_dir, "AndroidManifest.xml"}), &manifest);
     bool have_table = file_read(pjoin({apk_dir, "resources.arsc"}), &table);
-    bool have_library = file_read(bin, &library);
+    // The library is read from its file while the APK is written.
+    std::string library(bin);
+    int lib_fd = open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat lib_st;
+    bool have_library = lib_fd >= 0 && fstat(lib_fd, &lib_st) == 0 && S_ISREG(lib_st.st_mode);
+    if (lib_fd >= 0) close(lib_fd);
     if (!have_manifest || !have_table) {
         logf(t, "This launcher carries no APK files for %.*s (%s).", SV(target.name), apk_dir.c_str());
         return false;
@@ -203,7 +209,7 @@ bool android_write_output(Task& t, const Cross_Target& target, std::string_view 
     entries.push_back({"assets/Corvanthile.cfg", cross_cfg_apk(target), 4});
     // Android maps the library straight from the APK: its data must start on
     // a 16 KiB page.
-    entries.push_back({"lib/arm64-v8a/libmain.so", std::move(library), 16384});
+    entries.push_back({"lib/arm64-v8a/libmain.so", "", 16384, std::move(library)});
 
     set_status(t, 0.96f, "Writing the APK");
     if (!apk_write(t, pjoin({out_dir, cross_out_file(target)}), entries)) return false;

@@ -1,6 +1,7 @@
 #include "launcher/build/squashfs.h"
 #include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/le.h"
+#include "shared/zo_system/base/file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,6 +41,7 @@ struct Sq_Node {
 
 struct Sq_Writer {
     std::span<const AppDir_File> files;
+    std::vector<uint64_t> sizes;  // each file's size: its data's, or its source file's when laid out
     std::vector<Sq_Node> nodes;
     std::string inodes;   // the flat inode table
     std::string dirs;     // the flat directory table
@@ -94,9 +98,17 @@ int64_t squashfs_write_child(Sq_Writer& w, std::unordered_map<std::string_view, 
     return id;
 }
 
+// The size of a regular file, or -1. Whether it can be read shows when
+// its data is copied.
+int64_t source_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
 bool squashfs_write_tree(Sq_Writer& w) {
     std::unordered_map<std::string_view, uint32_t> index;  // path prefix -> node
     w.nodes.emplace_back();
+    w.sizes.reserve(w.files.size());
     for (size_t f = 0; f < w.files.size(); f++) {
         std::string_view path = w.files[f].path;
         uint32_t node = 0;
@@ -121,7 +133,17 @@ bool squashfs_write_tree(Sq_Writer& w) {
             if (last) break;
             start = slash + 1;
         }
-        if (w.files[f].data.size() >= LIMIT_32) {
+        uint64_t size = w.files[f].data.size();
+        if (!w.files[f].source.empty()) {
+            int64_t s = source_size(w.files[f].source);
+            if (s < 0) {
+                w.why = "cannot read " + w.files[f].source;
+                return false;
+            }
+            size = uint64_t(s);
+        }
+        w.sizes.push_back(size);
+        if (size >= LIMIT_32) {
             w.why = "the file \"" + std::string(path) + "\" is 4 GiB or larger";
             return false;
         }
@@ -151,7 +173,7 @@ bool squashfs_write_number(Sq_Writer& w, uint32_t node) {
             return false;
         }
         n.data_start = uint32_t(w.data_end);
-        w.data_end += w.files[size_t(n.file)].data.size();
+        w.data_end += w.sizes[size_t(n.file)];
         w.data_order.push_back(c);
     }
     w.nodes[node].inode = ++w.counter;
@@ -175,14 +197,15 @@ bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
         }
         Sq_Node& n = w.nodes[c];
         const AppDir_File& f = w.files[size_t(n.file)];
+        uint64_t size = w.sizes[size_t(n.file)];
         n.ref = meta_ref(w.inodes.size());
         squashfs_write_inode_header(w, 2, f.executable ? 0755 : 0644, n.inode);
         le_append(w.inodes, n.data_start, 4);
         le_append(w.inodes, 0xFFFFFFFF, 4);  // no fragment
         le_append(w.inodes, 0, 4);
-        le_append(w.inodes, uint32_t(f.data.size()), 4);
-        for (size_t left = f.data.size(); left > 0;) {
-            size_t b = std::min<size_t>(left, BLOCK_SIZE);
+        le_append(w.inodes, uint32_t(size), 4);
+        for (uint64_t left = size; left > 0;) {
+            uint64_t b = std::min<uint64_t>(left, BLOCK_SIZE);
             le_append(w.inodes, uint32_t(b) | 0x01000000, 4);  // bit 24: stored
             left -= b;
         }
@@ -280,46 +303,77 @@ bool squashfs_write_layout(Sq_Writer& w, std::string* head, std::string* tail) {
     return true;
 }
 
-} // namespace
+constexpr size_t COPY_PIECE = size_t(1) << 20;
+constexpr uint64_t SMALL_FILE = 256 * 1024;        // read into the arena rather than copied by the kernel
+constexpr size_t SMALL_ARENA = size_t(4) << 20;
 
-bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
-    Sq_Writer w;
-    w.files = files;
-    image->clear();
-    std::string head, tail;
-    if (!squashfs_write_layout(w, &head, &tail)) {
-        if (err) *err = w.why;
+// Copies a source file's `size` bytes to fd at its position: by the kernel
+// (copy_file_range) where it can, else through *buf. The file must still
+// hold exactly `size` bytes: one that changed size since the layout would
+// shift every later file's data away from where its inode says it is.
+bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf, std::string* err) {
+    int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *err = "cannot read " + f.source;
         return false;
     }
-    image->reserve(w.data_end + tail.size());
-    huge_pages(image->data(), image->capacity());
-    image->append(head);
-    for (uint32_t c : w.data_order) image->append(w.files[size_t(w.nodes[c].file)].data);
-    image->append(tail);
-    return true;
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    bool kernel = true, ok = true;
+    std::string why;
+    for (uint64_t left = size; ok && left > 0;) {
+        size_t want = size_t(std::min<uint64_t>(left, uint64_t(1) << 30));
+        ssize_t n;
+        if (kernel) {
+            n = copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF)) {
+                kernel = false;  // nothing was copied by the failed call
+                continue;
+            }
+        } else {
+            if (buf->size() < COPY_PIECE) buf->resize(COPY_PIECE);
+            n = read(in, buf->data(), std::min(want, COPY_PIECE));
+            if (n > 0 && !file_write_all(out, std::string_view(buf->data(), size_t(n)))) {
+                why = std::string("cannot write the image: ") + strerror(errno);
+                ok = false;
+                break;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = kernel ? std::string("cannot write the image: ") + strerror(errno) : "cannot read " + f.source;
+            ok = false;
+        } else if (n == 0) {
+            why = f.source + " changed while the image was written";
+            ok = false;
+        } else {
+            left -= uint64_t(n);
+        }
+    }
+    char one;
+    if (ok && read(in, &one, 1) != 0) {
+        why = f.source + " changed while the image was written";
+        ok = false;
+    }
+    close(in);
+    if (!ok) *err = why;
+    return ok;
 }
 
-bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err) {
-    Sq_Writer w;
-    w.files = files;
-    std::string head, tail;
-    if (!squashfs_write_layout(w, &head, &tail)) {
-        if (err) *err = w.why;
-        return false;
-    }
+// Memory pieces gathered for one writev, written out before a source file
+// is copied and at the end.
+struct Sq_Out {
+    int fd = -1;
     std::vector<iovec> parts;
-    parts.reserve(w.data_order.size() + 2);
-    parts.push_back({head.data(), head.size()});
-    for (uint32_t c : w.data_order) {
-        const std::string& d = w.files[size_t(w.nodes[c].file)].data;
-        if (!d.empty()) parts.push_back({const_cast<char*>(d.data()), d.size()});
-    }
-    parts.push_back({tail.data(), tail.size()});
+};
+
+bool sq_out_flush(Sq_Out& o, std::string* err) {
+    std::vector<iovec>& parts = o.parts;
     for (size_t i = 0; i < parts.size();) {
-        ssize_t n = writev(fd, &parts[i], int(std::min<size_t>(parts.size() - i, IOV_MAX)));
+        ssize_t n = writev(o.fd, &parts[i], int(std::min<size_t>(parts.size() - i, IOV_MAX)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (err) *err = std::string("cannot write the image: ") + (n < 0 ? strerror(errno) : "nothing written");
+            *err = std::string("cannot write the image: ") + (n < 0 ? strerror(errno) : "nothing written");
             return false;
         }
         // Past what was written; a part written in half keeps its rest.
@@ -330,8 +384,112 @@ bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* 
             left -= k;
             if (parts[i].iov_len == 0) i++;
         }
+        while (i < parts.size() && parts[i].iov_len == 0) i++;
     }
+    parts.clear();
     return true;
+}
+
+// Appends a source file's `size` bytes to *out.
+bool read_source(const AppDir_File& f, uint64_t size, std::string* out, std::string* err) {
+    int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *err = "cannot read " + f.source;
+        return false;
+    }
+    size_t at = out->size();
+    out->resize(at + size_t(size));
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < size;) {
+        ssize_t n = read(in, out->data() + at + done, size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) *err = "cannot read " + f.source;
+        if (n == 0) *err = f.source + " changed while the image was written";
+        ok = n > 0;
+        if (ok) done += uint64_t(n);
+    }
+    char one;
+    if (ok && read(in, &one, 1) != 0) {
+        *err = f.source + " changed while the image was written";
+        ok = false;
+    }
+    close(in);
+    return ok;
+}
+
+} // namespace
+
+bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
+    Sq_Writer w;
+    w.files = files;
+    image->clear();
+    std::string head, tail, why;
+    if (!squashfs_write_layout(w, &head, &tail)) {
+        if (err) *err = w.why;
+        return false;
+    }
+    image->reserve(w.data_end + tail.size());
+    huge_pages(image->data(), image->capacity());
+    image->append(head);
+    for (uint32_t c : w.data_order) {
+        const AppDir_File& f = w.files[size_t(w.nodes[c].file)];
+        if (f.source.empty()) {
+            image->append(f.data);
+        } else if (!read_source(f, w.sizes[size_t(w.nodes[c].file)], image, &why)) {
+            image->clear();
+            if (err) *err = why;
+            return false;
+        }
+    }
+    image->append(tail);
+    return true;
+}
+
+bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err) {
+    Sq_Writer w;
+    w.files = files;
+    std::string head, tail, why, buf;
+    if (!squashfs_write_layout(w, &head, &tail)) {
+        if (err) *err = w.why;
+        return false;
+    }
+    Sq_Out o;
+    o.fd = fd;
+    o.parts.push_back({head.data(), head.size()});
+    // Small source files are read into one arena and go out with the
+    // pieces around them in one writev; the arena never grows, so the
+    // pieces that point into it stay valid until they are written.
+    std::string arena;
+    arena.reserve(SMALL_ARENA);
+    bool ok = true;
+    for (uint32_t c : w.data_order) {
+        const AppDir_File& f = w.files[size_t(w.nodes[c].file)];
+        uint64_t size = w.sizes[size_t(w.nodes[c].file)];
+        if (f.source.empty()) {
+            if (!f.data.empty()) o.parts.push_back({const_cast<char*>(f.data.data()), f.data.size()});
+            continue;
+        }
+        if (size <= SMALL_FILE) {
+            if (arena.size() + size > SMALL_ARENA) {
+                ok = sq_out_flush(o, &why);
+                arena.clear();
+            }
+            size_t at = arena.size();
+            ok = ok && read_source(f, size, &arena, &why);
+            if (!ok) break;
+            if (size > 0) o.parts.push_back({arena.data() + at, size_t(size)});
+            continue;
+        }
+        ok = sq_out_flush(o, &why) && copy_source(fd, f, size, &buf, &why);
+        arena.clear();
+        if (!ok) break;
+    }
+    if (ok) {
+        o.parts.push_back({tail.data(), tail.size()});
+        ok = sq_out_flush(o, &why);
+    }
+    if (!ok && err) *err = why;
+    return ok;
 }
 
 } // namespace launcher

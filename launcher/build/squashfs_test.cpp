@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace launcher;
@@ -252,4 +253,70 @@ TEST(squashfs, loop_mount_reads_back_identical) {
                              dir + "/mnt/deep'");
     EXPECT_EQ(ls, "755 0 0\n644 0 0\n755 0 0\n");
     test_sh("umount '" + dir + "/mnt' || umount -l '" + dir + "/mnt'");
+}
+
+// Files named by their source on disk give the image that the same
+// contents in memory give, byte for byte, whether the kernel copies them
+// (into a file) or they pass through the writer's buffer (into a pipe,
+// which the kernel's copy refuses); the copy starts right after the AppImage
+// runtime written in front. A source that is gone is refused, nothing
+// written.
+TEST(squashfs, source_files_stream_into_the_same_image) {
+    std::string dir = test_temp_dir();
+    std::vector<AppDir_File> in_memory = sample_tree();
+    in_memory.push_back({"usr/bin/big", test_pattern(3 * 1048576 + 4097, 11), true});
+    std::vector<AppDir_File> from_disk = in_memory;
+    int n = 0;
+    for (AppDir_File& f : from_disk) {
+        if (n++ % 3 != 0 && f.path != "usr/bin/big") continue;  // a mix of both kinds
+        f.source = dir + "/src" + std::to_string(n);
+        ASSERT_TRUE(file_write(f.source, f.data));
+        f.data.clear();
+    }
+
+    for (const char* into : {"file", "pipe"}) {
+        SCOPED_TRACE(into);
+        std::string image, got, err;
+        for (int tries = 0; tries < 3; tries++) {  // the two calls may fall in two seconds
+            ASSERT_TRUE(squashfs_write(in_memory, &image, &err)) << err;
+            got.clear();
+            bool ok = false;
+            if (std::string_view(into) == "file") {
+                int fd = open((dir + "/img.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, "runtime", 7), 7);
+                ok = squashfs_write_fd(from_disk, fd, &err);
+                close(fd);
+                ASSERT_TRUE(file_read(dir + "/img.bin", &got));
+            } else {
+                int p[2];
+                ASSERT_EQ(pipe(p), 0);
+                std::thread reader([&] {
+                    char b[65536];
+                    for (ssize_t r; (r = read(p[0], b, sizeof b)) > 0;) got.append(b, size_t(r));
+                });
+                ok = write(p[1], "runtime", 7) == 7 && squashfs_write_fd(from_disk, p[1], &err);
+                close(p[1]);
+                reader.join();
+                close(p[0]);
+            }
+            ASSERT_TRUE(ok) << err;
+            if (got.size() == image.size() + 7 && le(got, 7 + 8, 4) == le(image, 8, 4)) break;
+        }
+        EXPECT_TRUE(got == "runtime" + image) << "the two images differ";
+    }
+    std::string from_sources;
+    std::string err;
+    ASSERT_TRUE(squashfs_write(from_disk, &from_sources, &err)) << err;
+    EXPECT_EQ(from_sources.size(), [&] { std::string i; (void)!squashfs_write(in_memory, &i, &err); return i.size(); }());
+
+    std::vector<AppDir_File> gone = from_disk;
+    gone.back().source = dir + "/missing";
+    int fd = open((dir + "/gone.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(squashfs_write_fd(gone, fd, &err));
+    close(fd);
+    EXPECT_EQ(err, "cannot read " + dir + "/missing");
+    std::string none;
+    EXPECT_TRUE(file_read(dir + "/gone.bin", &none) && none.empty());
 }

@@ -3,8 +3,12 @@
 // sizes and offsets. Both refuse before they copy anything.
 #include "launcher/build/apk_zip.h"
 #include "launcher/build/squashfs.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace launcher;
 
@@ -32,5 +36,37 @@ TEST(writer_limits, four_gib) {
     Zip_Stored z = zip_stored(entries);
     EXPECT_FALSE(z.ok);
     EXPECT_NE(z.why.find("4 GiB"), std::string::npos) << z.why;
+    EXPECT_TRUE(z.bytes.empty());
+}
+
+// Files named by their source are measured by their size on disk, so the
+// same limits hold without a byte of them in memory: a sparse file of 4 GiB
+// is refused by both before anything is copied.
+TEST(writer_limits, four_gib_source_files) {
+    std::string dir = test_temp_dir();
+    std::string big = dir + "/big";
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(1) << 32), 0);
+    close(fd);
+
+    std::vector<AppDir_File> files = {{"usr/bin/Corvanthile", "", true, big}};
+    std::string image, err;
+    EXPECT_FALSE(squashfs_write(files, &image, &err));
+    EXPECT_NE(err.find("4 GiB or larger"), std::string::npos) << err;
+    int out = open((dir + "/img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    err.clear();
+    EXPECT_FALSE(squashfs_write_fd(files, out, &err));
+    EXPECT_NE(err.find("4 GiB or larger"), std::string::npos) << err;
+    EXPECT_EQ(lseek(out, 0, SEEK_END), 0);
+    close(out);
+
+    std::vector<Apk_Entry> entries = {{"lib/arm64-v8a/libmain.so", "", 16384, big}};
+    Zip_Plan plan = zip_plan(entries);
+    EXPECT_FALSE(plan.ok);
+    EXPECT_NE(plan.why.find("4 GiB"), std::string::npos) << plan.why;
+    Zip_Stored z = zip_stored(entries);
+    EXPECT_FALSE(z.ok);
     EXPECT_TRUE(z.bytes.empty());
 }
