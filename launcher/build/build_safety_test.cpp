@@ -213,3 +213,19 @@ TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outliv
     std::string after = h.launch("--check");
     EXPECT_NE(after.find("\nexit 0\n"), std::string::npos) << after;
 }
+
+// A data folder with room for the compiler probe's source but not for the
+// program it builds (a small file system, in a mount namespace of its own):
+// the build names the full folder, not a missing compiler.
+TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data));
+    std::string out = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
+                                          "dd if=/dev/zero of=\"$0/fill\" bs=4k 2>/dev/null; truncate -s -12K "
+                                          "\"$0/fill\" && exec \"$@\"' " + sh_quote(h.data));
+    EXPECT_NE(out.find("Cannot write " + h.data + "/probe/probe: No space left on device.\nexit 1\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("No C compiler"), std::string::npos) << out;
+}
