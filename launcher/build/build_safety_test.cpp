@@ -229,3 +229,15 @@ TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
               std::string::npos) << out;
     EXPECT_EQ(out.find("No C compiler"), std::string::npos) << out;
 }
+
+// A build stamp that cannot be written (something in the way of the file it
+// is written through) fails the build: the new program would not count as
+// built, so "Built" would be no success.
+TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data + "/game/Corvanthile.build-id.tmp/x"));
+    std::string out = h.launch("--build");
+    EXPECT_NE(out.find("\nCannot write Corvanthile.build-id in " + h.data + "/game.\nexit 1\n"), std::string::npos)
+        << out;
+}

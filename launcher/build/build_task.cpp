@@ -201,7 +201,12 @@ void build_task(Task& t, const Build_Spec& spec) {
             return;
         }
         make_dirs(data_path("cdrive"));
-        (void)build_stamp(out);
+        // Without its stamp the new program does not count as built (the
+        // window would offer a build, not Run): that is no success.
+        if (!build_stamp(out)) {
+            task_fail(t, "Cannot write %s in %s.", "Corvanthile.build-id", out.c_str());
+            return;
+        }
         logf(t, "Built %s", output.c_str());
         mac_app_install(t, output, out);
     }
