@@ -99,6 +99,7 @@ static constexpr size_t GUARD_STOP_MAX = 4096 - sizeof(Guard_Record);
 
 static std::mutex guard_mu;
 static int guard_fd = -1;       // the write end; -1 before the start or when it failed
+static pid_t guard_pid = -1;
 static bool guard_tried = false;
 
 static bool read_full(int fd, void* buf, size_t n) {
@@ -186,7 +187,20 @@ static bool read_full(int fd, void* buf, size_t n) {
 static void guard_forget_after_fork() {
     if (guard_fd >= 0) close(guard_fd);
     guard_fd = -1;
+    guard_pid = -1;
     guard_tried = false;
+}
+
+// At the launcher's normal end: the guard sees the end of its pipe, does
+// what is left to do (a kept Wine server to end) and is waited for, so
+// that when the launcher has ended, so has everything it started.
+static void guard_end_at_exit() {
+    if (guard_fd < 0 || guard_pid <= 0) return;
+    close(guard_fd);
+    guard_fd = -1;
+    int st;
+    while (waitpid(guard_pid, &st, 0) < 0 && errno == EINTR) {}
+    guard_pid = -1;
 }
 
 // Starts the guard once; the launcher keeps the pipe's write end (closed on
@@ -194,7 +208,8 @@ static void guard_forget_after_fork() {
 static void guard_start_locked() {
     if (guard_tried) return;
     guard_tried = true;
-    static bool registered = pthread_atfork(nullptr, nullptr, guard_forget_after_fork) == 0;
+    static bool registered =
+        pthread_atfork(nullptr, nullptr, guard_forget_after_fork) == 0 && atexit(guard_end_at_exit) == 0;
     (void)registered;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return;
@@ -206,6 +221,7 @@ static void guard_start_locked() {
         return;
     }
     guard_fd = p[1];
+    guard_pid = pid;
 }
 
 static void guard_send(const void* data, size_t n) {
