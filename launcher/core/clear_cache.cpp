@@ -28,9 +28,10 @@ static constexpr std::string_view KEEP[] = {"cdrive", "android_key.bin", "androi
 // HD textures ("hd"), the user's own FFmpeg build ("ffmpeg") and anything
 // else found there stay.
 static constexpr std::string_view OWN_ENTRIES[] = {
-    "src",      "obj",    "game",     "cross",    "appimage",      "wine",         "tools",
-    "probe",    "mods",   "hd_work",  "hdmodels", "sculpt",        "hd_import.log", "settings.txt",
-    "language.txt", "settings.txt.tmp", "language.txt.tmp",
+    "src",     "obj",      "game",   "cross",         "appimage",     "wine",
+    "tools",   "probe",    "mods",   "hd_work",       "hdmodels",     "sculpt",
+    "hd_import.log",       "settings.txt",            "language.txt", "settings.txt.tmp",
+    "language.txt.tmp",
 };
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {
