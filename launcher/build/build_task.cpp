@@ -2,7 +2,12 @@
 #include "launcher/build/build_task.h"
 #include "launcher/core/game.h"
 
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher/build/app_bundle.h"
 #include "launcher/build/command_lines.h"
@@ -53,6 +58,24 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     }
     pgo_profile = profile;
     logf(t, "Profile-Guided Optimization: %s", profile.c_str());
+}
+
+// Deletes the linker's unfinished output `linking` and the files the
+// linker names after it while it writes ("<linking>.tmp..."), all in the
+// output's folder.
+static void link_temps_clean(const std::string& linking) {
+    std::string dir(pjoin({linking, ".."}));
+    std::string_view base = path_base(linking);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!name.starts_with(base)) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
 }
 
 void build_task(Task& t, const Build_Spec& spec) {
@@ -136,11 +159,20 @@ void build_task(Task& t, const Build_Spec& spec) {
     else if (!native && settings.cross_appimage) output = pjoin({obj, "Corvanthile"});
     else output = pjoin({out, "Corvanthile"});
 
+    // The linker writes a new name beside the program, which is replaced
+    // whole only after a link that succeeded: a link that fails, is
+    // cancelled or dies with the launcher leaves the earlier program as it
+    // was, still matching its build stamp.
+    std::string linking = output + ".linking";
     std::string rsp(pjoin({obj, "link.rsp"}));
-    Flags link = link_command(compiler, spec, lists, output, rsp);
+    Flags link = link_command(compiler, spec, lists, linking, rsp);
+    const std::string env[] = {compile_tmpdir_env(obj)};
     Run_Result linked{};
-    if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0);
-    if (!linked.started || linked.exit_code != 0) {
+    if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
+    bool placed = linked.started && linked.exit_code == 0 && rename(linking.c_str(), output.c_str()) == 0;
+    link_temps_clean(linking);
+    compile_temps_clean(obj);
+    if (!placed) {
         task_fail(t, "Linking failed.");
         return;
     }
@@ -169,7 +201,12 @@ void build_task(Task& t, const Build_Spec& spec) {
             return;
         }
         make_dirs(data_path("cdrive"));
-        (void)build_stamp(out);
+        // Without its stamp the new program does not count as built (the
+        // window would offer a build, not Run): that is no success.
+        if (!build_stamp(out)) {
+            task_fail(t, "Cannot write %s in %s.", "Corvanthile.build-id", out.c_str());
+            return;
+        }
         logf(t, "Built %s", output.c_str());
         mac_app_install(t, output, out);
     }

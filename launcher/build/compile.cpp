@@ -2,6 +2,7 @@
 #include "launcher/build/compile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -237,7 +238,8 @@ static void build_task_worker(Compile_Queue* q) {
         unlink(u.obj.c_str());
         capture.clear();
         Flags cmd = compile_command(q->compiler, *u.flags, u.src, u.obj);
-        Run_Result r = run(t, cmd, Output_Mode::Quiet, &capture, nullptr, 0);
+        const std::string env[] = {q->tmpdir_env};
+        Run_Result r = run(t, cmd, Output_Mode::Quiet, &capture, nullptr, 0, env);
         // A cancelled compiler was killed: its failure is not news.
         if (!t.cancel.load() && (!r.started || r.exit_code != 0)) {
             q->failed.exchange(true);
@@ -257,6 +259,27 @@ static void* build_task_worker_thread(void* arg) {
 }
 
 // [SECTION] The compile step
+
+std::string compile_tmpdir_env(std::string_view obj) {
+    std::string dir(pjoin({obj, "tmp"}));
+    make_dirs(dir);  // a folder that cannot be made sends them to the system's own
+    return "TMPDIR=" + dir;
+}
+
+void compile_temps_clean(std::string_view obj) {
+    std::string dir(obj);
+    remove_tree(pjoin({dir, "tmp"}));
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!name.ends_with(".tmp")) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
 
 Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists,
                        std::span<const Unit> units, std::string_view src, std::string_view obj) {
@@ -316,6 +339,8 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     q.task = &t;
     q.compiler = std::string(compiler);
     q.units = todo;
+    compile_temps_clean(obj);
+    q.tmpdir_env = compile_tmpdir_env(obj);
     std::vector<pthread_t> threads;
     for (int64_t i = 0; i < workers; i++) {
         pthread_t th;
@@ -324,6 +349,7 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     // No thread could be made: the task thread does the work itself.
     if (threads.empty()) build_task_worker(&q);
     for (pthread_t th : threads) pthread_join(th, nullptr);
+    compile_temps_clean(obj);
 
     if (t.cancel.load()) return Compile_Result::Cancelled;
     if (q.failed.load()) {

@@ -40,9 +40,19 @@ struct Compile_Queue {
     std::atomic<int64_t> next{0};  // index of the next unit to take
     std::atomic<int64_t> done{0};  // units finished, failed or abandoned
     std::atomic<bool> failed{false};
+    std::string tmpdir_env;  // "TMPDIR=" and the build's own folder for the compilers' temporary files
 };
 
 enum class Compile_Result : uint8_t { Ok, Failed, Cancelled };
+
+// Makes <obj>/tmp and answers "TMPDIR=<obj>/tmp": the compilers and the
+// linker of a build keep their temporary files there instead of the system's temporary folder, so none
+// outlives a cancelled or killed build (compile_temps_clean).
+std::string compile_tmpdir_env(std::string_view obj);
+// Empties <obj>/tmp and deletes what a compiler killed while it wrote leaves
+// in obj (its unfinished "*.tmp" output files). The build's task thread,
+// while no compiler runs.
+void compile_temps_clean(std::string_view obj);
 
 // The units of the unpacked sources in src, in byte order of their source
 // paths: src/gen/src/*.c (page list), src/gen/zqr_table.c, src/gen/match/*.c

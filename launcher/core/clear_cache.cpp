@@ -23,6 +23,16 @@ namespace launcher {
 // Entries that survive every clearing, compared ignoring case.
 static constexpr std::string_view KEEP[] = {"cdrive", "android_key.bin", "android_cert.der", "button_icons",
                                             "mod_src"};
+// What the launcher makes in the data folder and makes again when it is
+// needed: the only entries Clear Cache deletes (exact names). The imported
+// HD textures ("hd"), the user's own FFmpeg build ("ffmpeg") and anything
+// else found there stay.
+static constexpr std::string_view OWN_ENTRIES[] = {
+    "src",     "obj",      "game",   "cross",         "appimage",     "wine",
+    "tools",   "probe",    "mods",   "hd_work",       "hdmodels",     "sculpt",
+    "hd_import.log",       "settings.txt",            "language.txt", "settings.txt.tmp",
+    "language.txt.tmp",
+};
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {
     "Corvanthile",          "Corvanthile.cfg",       "Corvanthile.log", "Corvanthile.build-id",
@@ -62,13 +72,17 @@ bool settings_file_exact(std::string_view file_text, const Settings& defaults) {
     return has_version;
 }
 
-// The names inside a folder, in listing order; false when it cannot be read.
-static bool list_dir(std::string_view path, std::vector<std::string>* names, int* err) {
-    DIR* d = opendir(temp_cstr(path));
+// The names inside an open folder, in listing order (dir_fd stays open);
+// false when it cannot be read.
+static bool list_dir_fd(int dir_fd, std::vector<std::string>* names, int* err) {
+    int fd = dup(dir_fd);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (!d) {
         *err = errno;
+        if (fd >= 0) close(fd);
         return false;
     }
+    rewinddir(d);
     while (dirent* e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         names->emplace_back(e->d_name);
@@ -91,11 +105,34 @@ static bool is_build_output(std::string_view name) {
     return name.starts_with("Corvanthile-") && name.ends_with(".AppImage");
 }
 
+// Whether the launcher itself makes an entry of this name at the top of the
+// data folder, to be made again on demand. Exact names: a folder the user
+// put there (or found there, when the data folder is a link to a folder of
+// theirs) is not the launcher's to delete.
+static bool is_own_entry(std::string_view name) {
+    for (std::string_view own : OWN_ENTRIES)
+        if (name == own) return true;
+    // The object folder of a cross build: "obj-" and the target's id.
+    if (!name.starts_with("obj-") || name.size() == 4) return false;
+    for (char c : name.substr(4))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+static const char* delete_error(int err) {
+    return err == EXDEV ? "another file system is mounted there" : strerror(err);
+}
+
 bool wipe_data_dir(Task& t) {
     std::string root(data_path());
     std::vector<std::string> names;
     int err = 0;
-    if (!list_dir(root, &names, &err)) {
+    // The data folder itself may be a link to a folder elsewhere; below it
+    // nothing is followed (every step goes through root_fd).
+    int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0 || !list_dir_fd(root_fd, &names, &err)) {
+        if (root_fd < 0) err = errno;
+        else close(root_fd);
         logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(err));
         return false;
     }
@@ -118,18 +155,14 @@ bool wipe_data_dir(Task& t) {
         for (std::string_view k : KEEP) keep = keep || same_ignoring_case(name, k);
         keep = keep || (keep_settings && same_ignoring_case(name, "settings.txt"));
         keep = keep || (keep_language && same_ignoring_case(name, "language.txt"));
-        if (keep) continue;
+        if (keep || !is_own_entry(name)) continue;
         set_status(t, 0, "Clearing the data folder: %s", name.c_str());
-        int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         err = 0;
-        bool ok = root_fd >= 0 && remove_tree_at(root_fd, name.c_str(), &err);
-        if (root_fd < 0) err = errno;
-        else close(root_fd);
-        if (ok) {
+        if (remove_tree_at(root_fd, name.c_str(), &err)) {
             items++;
         } else {
             failures++;
-            logf(t, "Could not delete %s: %s", temp_cstr(pjoin({root, name})), strerror(err));
+            logf(t, "Could not delete %s: %s", temp_cstr(pjoin({root, name})), delete_error(err));
         }
     }
 
@@ -145,25 +178,29 @@ bool wipe_data_dir(Task& t) {
     }
 
     // A game folder that could not go: at least take the build outputs out.
-    std::string game(data_path("game"));
+    int game_fd = openat(root_fd, "game", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::vector<std::string> game_names;
-    if (dir_exists(game) && list_dir(game, &game_names, &err)) {
+    if (game_fd >= 0 && list_dir_fd(game_fd, &game_names, &err)) {
+        std::string game(data_path("game"));
         std::string exe = own_exe_name();
         for (const std::string& name : game_names) {
-            std::string path(pjoin({game, name}));
             struct stat st;
-            if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !is_build_output(name)) continue;
+            if (fstatat(game_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+                !is_build_output(name))
+                continue;
             // Never the launcher's own executable, whatever its name.
             if (!exe.empty() && same_ignoring_case(exe, name)) continue;
             set_status(t, 0, "Clearing: %s", name.c_str());
-            if (unlink(path.c_str()) == 0) {
+            if (unlinkat(game_fd, name.c_str(), 0) == 0) {
                 items++;
             } else {
                 failures++;
-                logf(t, "Could not delete %s: %s", path.c_str(), strerror(errno));
+                logf(t, "Could not delete %s: %s", temp_cstr(pjoin({game, name})), strerror(errno));
             }
         }
     }
+    if (game_fd >= 0) close(game_fd);
+    close(root_fd);
 
     build_stale_invalidate();
     if (failures > 0) {

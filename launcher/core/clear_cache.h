@@ -1,8 +1,13 @@
 #pragma once
-// Clear Cache: empties the data folder but for what the user would lose for
-// good (the game's saves in cdrive, the Android signing key and certificate,
-// the imported button icons and mod sources) and the settings and language
-// files when they are this launcher's own. Runs inside a task (task thread).
+// Clear Cache: deletes what the launcher made in its data folder and makes
+// again when needed (sources, objects, the built game, cross-build outputs,
+// the Wine prefix, work folders), never what the user would lose for good:
+// the game's saves in cdrive, the Android signing key and certificate, the
+// imported button icons, mod sources and HD textures, the settings and
+// language files when they are this launcher's own, and any entry the
+// launcher does not know. Nothing below the data folder is followed (links
+// are deleted, not followed) and no other file system mounted inside it is
+// entered. Runs inside a task (task thread).
 #include <string_view>
 
 namespace launcher {
@@ -10,8 +15,8 @@ namespace launcher {
 struct Task;
 struct Settings;
 
-// Deletes every entry of the data folder but the kept ones, then the build
-// outputs left in its "game" folder; logs each failure and a closing
+// Deletes the launcher's own entries of the data folder but the kept ones,
+// then the build outputs left in its "game" folder; logs each failure and a closing
 // sentence. A settings file not in this version's own form is deleted and
 // the settings in memory go back to the defaults. True when every deletion
 // it tried succeeded.

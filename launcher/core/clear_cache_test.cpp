@@ -121,12 +121,14 @@ TEST_F(clear_cache, keeps_what_the_user_would_lose) {
     std::vector<std::string> log = run_wipe();
     EXPECT_TRUE(wipe_ok);
     EXPECT_FALSE(task.failed);
+    // A link the launcher did not make is not its to delete, nor to follow.
     EXPECT_EQ(entries(data_dir), (std::vector<std::string>{"Android_Key.bin", "MOD_SRC", "android_cert.der",
-                                                           "button_icons", "cdrive", "language.txt", "settings.txt"}));
+                                                           "button_icons", "cdrive", "language.txt", "link",
+                                                           "settings.txt"}));
     EXPECT_TRUE(file_exists(data_path("cdrive/users/save01.dat")));
-    EXPECT_TRUE(file_exists(outside + "/keep.txt")) << "a link is deleted, not followed";
+    EXPECT_TRUE(file_exists(outside + "/keep.txt"));
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Cleared the cache (6 items deleted; the saves, settings, imported Button Icons / Hard Mode "
+    EXPECT_EQ(log.back(), "Cleared the cache (5 items deleted; the saves, settings, imported Button Icons / Hard Mode "
                           "files and the Android key stay).");
     EXPECT_EQ(log.size(), 1u);
     EXPECT_EQ(settings.game_dir, "/games/G") << "the settings in memory are untouched";

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,28 @@ std::string write_probe_source() {
                                    colon == std::string::npos ? err.c_str() : err.c_str() + colon + 2));
 }
 
+// Whether the probe folder has room for the program a compiler writes
+// there: when every candidate failed, a full (or read-only) data folder is
+// the reason, not the compilers. Empty when it has room, else "Cannot write
+// PATH: REASON".
+std::string probe_room() {
+    std::string prog(pjoin({data_path("probe"), "probe"}));
+    std::string path(pjoin({data_path("probe"), "room.tmp"}));
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // A megabyte really written (no hole): more than the probe's program.
+        const std::string block(64 * 1024, '\0');
+        for (int i = 0; i < 16 && err == 0; i++)
+            if (!file_write_all(fd, block)) err = errno ? errno : ENOSPC;
+        if (err == 0 && fsync(fd) != 0) err = errno;
+        close(fd);
+    }
+    unlink(path.c_str());
+    if (err == 0) return {};
+    return std::string(temp_printf("Cannot write %s: %s", prog.c_str(), strerror(err)));
+}
+
 // Empty on success, else the reason the candidate cannot build the game.
 std::string probe_compiler(Task& t, std::string_view cc) {
     std::string_view dir = data_path("probe");
@@ -309,6 +332,8 @@ void detect_compilers(Task& t) {
         check_compiler(t, cc, c);
         temp_rewind(mark);
     }
+
+    if (cannot_write.empty() && cc.listed.empty() && !cc.rejected.empty()) cannot_write = probe_room();
 
     Dep d;
     if (!cannot_write.empty()) {

@@ -190,6 +190,14 @@ int main_entry(int argc, char** argv) {
     }
     data_dir = std::string(pjoin({root, "vrnt-launcher"}));
     make_dirs(data_dir);
+    Cli_Args a = parse_args(argc, argv);
+    // A second launcher on the same data folder would unpack, compile and
+    // clear under the first one's feet: it says so and ends.
+    if (std::string busy = data_dir_lock(); !busy.empty()) {
+        if (a.job == Cli_Job::None) host_alert("Corvanthile", busy);
+        else fprintf(stderr, "Corvanthile: %s\n", busy.c_str());
+        return 1;
+    }
     load_settings();
     cfg_import();
     zo_i18n::i18n_init();
@@ -199,7 +207,6 @@ int main_entry(int argc, char** argv) {
         return 1;
     }
 
-    Cli_Args a = parse_args(argc, argv);
     int code = a.job == Cli_Job::None ? window_main() : run_job(a);
     task_join_last();
     return code;

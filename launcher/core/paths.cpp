@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -164,9 +165,9 @@ void prune_tree(std::string_view root, std::string_view relative,
     prune_tree_walk(std::string(root), std::string(relative), keep);
 }
 
-bool remove_tree_at(int dir_fd, const char* name, int* err) {
-    int ignored = 0;
-    if (!err) err = &ignored;
+// The walk of remove_tree_at below a folder on the device dev: a folder of
+// another device (a file system mounted inside the tree) is not entered.
+static bool remove_tree_dev(int dir_fd, const char* name, dev_t dev, int* err) {
     struct stat st;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
@@ -183,6 +184,13 @@ bool remove_tree_at(int dir_fd, const char* name, int* err) {
         *err = errno;
         return false;
     }
+    // Asked of the open folder, so an entry swapped for another between the
+    // look and the open is judged by what was opened.
+    if (fstat(fd, &st) != 0 || st.st_dev != dev) {
+        *err = EXDEV;
+        close(fd);
+        return false;
+    }
     DIR* d = fdopendir(fd);
     if (!d) {
         *err = errno;
@@ -196,12 +204,44 @@ bool remove_tree_at(int dir_fd, const char* name, int* err) {
     }
     bool ok = true;
     for (const std::string& n : names)
-        if (!remove_tree_at(fd, n.c_str(), err)) ok = false;
+        if (!remove_tree_dev(fd, n.c_str(), dev, err)) ok = false;
     closedir(d);
     if (!ok) return false;
     if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) return true;
     *err = errno;
     return false;
+}
+
+std::string data_dir_lock() {
+    std::string path(data_path("launcher.lock"));
+    // Close-on-exec: a program the launcher starts must not keep the folder
+    // taken after the launcher has ended.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    int r;
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (r == 0) return {};  // held until the process ends
+    int err = errno;
+    close(fd);
+    if (err != EWOULDBLOCK) return {};
+    std::string dir(data_path());
+    return "The data folder " + dir +
+           " is in use by another Corvanthile launcher. Close it, or wait until its job has ended, and try again.";
+}
+
+bool remove_tree_at(int dir_fd, const char* name, int* err) {
+    int ignored = 0;
+    if (!err) err = &ignored;
+    // The device the walk stays on: the folder's that holds the entry, or
+    // for a path the entry's own.
+    struct stat st;
+    int r = dir_fd == AT_FDCWD ? fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) : fstat(dir_fd, &st);
+    if (r != 0) {
+        if (errno == ENOENT) return true;
+        *err = errno;
+        return false;
+    }
+    return remove_tree_dev(dir_fd, name, st.st_dev, err);
 }
 
 bool remove_tree(std::string_view path, int* err) {

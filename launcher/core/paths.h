@@ -34,6 +34,14 @@ std::string_view data_path(P... parts) {
     return pjoin({std::string_view(data_dir), std::string_view(parts)...});
 }
 
+// Takes the data folder for this process: an advisory lock (flock) on the
+// file "launcher.lock" in it, held until the process ends, so that two
+// launchers never write the same data folder at once. Empty when taken (or
+// when the lock file cannot be made at all: a folder that cannot be written
+// shows in the jobs' own messages); else the sentence for the user, naming
+// the folder in use. Main thread, once, at start-up.
+std::string data_dir_lock();
+
 // Creates the folder and its parents (0777 less the umask). True when it is
 // a folder afterwards; false when something else stands there.
 bool make_dirs(std::string_view path);
@@ -58,8 +66,10 @@ void prune_tree(std::string_view root, std::string_view relative,
 
 // Deletes the entry `name` of the open folder dir_fd (AT_FDCWD: a path): a
 // folder with everything in it, anything else by itself. Links are deleted,
-// never followed. Goes on past failures; the first error is kept in *err.
-// True when the entry is gone (also when it was never there).
+// never followed, and a folder of another file system (a mount point) is
+// neither entered nor deleted (EXDEV). Goes on past failures; the last
+// error is kept in *err. True when the entry is gone (also when it was never
+// there).
 bool remove_tree_at(int dir_fd, const char* name, int* err);
 // remove_tree_at for a path.
 bool remove_tree(std::string_view path, int* err = nullptr);

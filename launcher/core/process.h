@@ -14,8 +14,10 @@
 // reported at once, never as a child that fails later.
 //
 // Every child runs in a process group of its own, so cancel and the time
-// limits end whatever it started too. No shell is involved: arguments reach
-// the program unchanged.
+// limits end whatever it started too, and none outlives the launcher: the
+// child gets SIGKILL when the launcher dies, and a small guard process
+// kills what is left of its group then (the game alone is left running).
+// No shell is involved: arguments reach the program unchanged.
 #include "launcher/core/task.h"
 
 #include <atomic>
@@ -60,6 +62,11 @@ Child_Start child_start(std::span<const std::string> cmd, std::span<const std::s
 Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
                void (*on_line)(Task& t, std::string_view line), int64_t limit_ns,
                std::span<const std::string> env = {});
+// What a cancel of the task does to a child: kill it at once, or let it
+// finish (a step that cleans up after the others, such as ending the Wine
+// server; its time limit still holds).
+enum class On_Cancel : uint8_t { Kill, Finish };
+
 // Any thread of the running task. Runs the command in workdir (the
 // launcher's own when empty) with standard output and error written to
 // out_file, waiting with growing pauses (5 ms up to 200 ms) and noting every
@@ -70,7 +77,12 @@ Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std:
 // child_start.
 Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
                        std::string* capture, std::string_view out_file, int64_t limit_ns,
-                       std::span<const std::string> env = {});
+                       std::span<const std::string> env = {}, On_Cancel on_cancel = On_Cancel::Kill);
+
+// The command that runs when the launcher ends without having run it
+// itself (killed, or crashed): it ends the Wine server that the launcher
+// keeps. An empty cmd forgets it. Any thread.
+void child_guard_stop_cmd(std::span<const std::string> cmd, std::span<const std::string> env);
 
 // The full path of a program: an absolute name when a file exists there,
 // else the first file of that name in a non-empty folder of PATH (double

@@ -60,7 +60,9 @@ void build_stale_invalidate() {
 
 bool build_stamp(std::string_view out_dir) {
     std::string text = build_id_text();
-    bool ok = file_write(pjoin({out_dir, "Corvanthile.build-id"}), text);
+    // Replaced whole: a write cut short (a full disk, the launcher killed)
+    // leaves the earlier stamp, never an empty one.
+    bool ok = file_write_atomic(pjoin({out_dir, "Corvanthile.build-id"}), text);
     build_stale_invalidate();
     return ok;
 }

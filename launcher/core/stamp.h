@@ -36,8 +36,9 @@ uint64_t bundle_hash_get();
 
 // The text of the build-id for the current bundle and options.
 std::string build_id_text();
-// Writes out_dir/Corvanthile.build-id (create or replace) and invalidates the
-// cache whether or not that worked. False when the file was not written.
+// Writes out_dir/Corvanthile.build-id (through a temporary file renamed over
+// it, so a reader never sees it half written) and invalidates the cache
+// whether or not that worked. False when the file was not written.
 bool build_stamp(std::string_view out_dir);
 // True when data_path("game")/Corvanthile.build-id is missing, unreadable or
 // names another bundle. Reads the file only after an invalidation (start of

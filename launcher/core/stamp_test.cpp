@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 #include "launcher/core/paths.h"
@@ -114,6 +116,28 @@ TEST(stamp, failed_write_still_invalidates) {
     EXPECT_TRUE(build_stale());
     EXPECT_FALSE(build_stamp(data_dir + "/missing/folder"));
     EXPECT_EQ(stale_known.load(), -1);
+}
+
+// A write cut short (here by a file size limit, as a full disk would) keeps
+// the earlier stamp whole: never an empty or half one that says nothing,
+// or something else, about the program beside it.
+TEST(stamp, a_write_cut_short_keeps_the_earlier_stamp) {
+    fresh_data_dir();
+    std::string path = data_dir + "/game/Corvanthile.build-id";
+    const std::string old = "0123456789abcdef\nopts old\ndlss 0\n";
+    ASSERT_TRUE(file_write(path, old));
+    struct rlimit keep;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &keep), 0);
+    void (*keep_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = keep;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool written = build_stamp(data_dir + "/game");
+    setrlimit(RLIMIT_FSIZE, &keep);
+    signal(SIGXFSZ, keep_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(test_read(path), old);
+    EXPECT_EQ(test_sh("ls -A '" + data_dir + "/game'"), "Corvanthile.build-id\n");
 }
 
 TEST(stamp, every_prefix_of_a_build_id) {

@@ -22,13 +22,27 @@ std::string_view wine_server_program(std::string_view wine, std::string* found) 
     return *found;
 }
 
-void wine_server(Task& t, std::string_view wine, std::string_view file, const char* option) {
+void wine_server(Task& t, std::string_view wine, std::string_view file, bool keep) {
     std::string found;
     std::string_view server = wine_server_program(wine, &found);
     if (server.empty()) return;
-    const std::string args[] = {option};
-    Wine_Cmd c = wine_cmd(server, args);
-    run_to_file(t, c.argv, "", nullptr, file, 60 * SECOND_NS, c.env);
+    const std::string stop_args[] = {"-k"};
+    Wine_Cmd stop = wine_cmd(server, stop_args);
+    if (keep) {
+        // A launcher that dies before it ends the server still ends it.
+        std::vector<std::string> argv = stop.argv;
+        argv[0] = program_path(argv[0]);
+        child_guard_stop_cmd(argv, stop.env);
+        const std::string args[] = {"-p"};
+        Wine_Cmd c = wine_cmd(server, args);
+        run_to_file(t, c.argv, "", nullptr, file, 60 * SECOND_NS, c.env);
+        return;
+    }
+    // Ending the server is the clean-up of a job that may have been
+    // cancelled: it runs to its end (or its limit), never killed by the
+    // cancel.
+    run_to_file(t, stop.argv, "", nullptr, file, 60 * SECOND_NS, stop.env, On_Cancel::Finish);
+    child_guard_stop_cmd({}, {});
 }
 
 } // namespace
@@ -79,11 +93,11 @@ Wine_Ready wine_ready(Task& t, std::string_view wine) {
 }
 
 void wine_server_keep(Task& t, std::string_view wine, std::string_view file) {
-    wine_server(t, wine, file, "-p");
+    wine_server(t, wine, file, true);
 }
 
 void wine_server_end(Task& t, std::string_view wine, std::string_view file) {
-    wine_server(t, wine, file, "-k");
+    wine_server(t, wine, file, false);
 }
 
 } // namespace launcher

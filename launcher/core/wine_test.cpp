@@ -7,10 +7,16 @@
 #include "launcher/core/wine.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
+#include "tests/fake_wine/fake_wine.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace launcher;
 
@@ -22,7 +28,99 @@ bool log_has(Task& t, std::string_view part) {
     return false;
 }
 
+// Processes whose environment holds the entry `var` (say WINEPREFIX=...).
+std::vector<int> processes_with(const std::string& var) {
+    std::vector<int> pids;
+    DIR* d = opendir("/proc");
+    if (!d) return pids;
+    while (dirent* e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string env;
+        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
+        for (size_t pos = 0; pos < env.size();) {
+            size_t end = std::min(env.find('\0', pos), env.size());
+            if (env.compare(pos, end - pos, var) == 0) pids.push_back(pid);
+            pos = end + 1;
+        }
+    }
+    closedir(d);
+    return pids;
+}
+
+// Polls until pred holds, for at most about 60 s (a loaded machine).
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 3000; i++) {
+        if (pred()) return true;
+        usleep(20000);
+    }
+    return pred();
+}
+
+bool called_with(const std::string& dir, const char* tool, const char* arg) {
+    for (const Fake_Wine_Call& c : fake_wine_calls(dir))
+        if (c.tool == tool && std::find(c.args.begin(), c.args.end(), arg) != c.args.end()) return true;
+    return false;
+}
+
 } // namespace
+
+// The Wine server is ended when the job that kept it was cancelled: its
+// stop runs to its end instead of being killed with the job's children.
+TEST(wine, a_cancelled_job_still_ends_the_server) {
+    std::string dir = test_temp_dir();
+    data_dir = dir + "/data";
+    std::string wine = dir + "/bin/wine", server = dir + "/bin/wineserver";
+    make_dirs(dir + "/bin");
+    ASSERT_TRUE(file_write(wine, "#!/bin/sh\n"));
+    // A server that takes a moment to stop, as the real one does.
+    ASSERT_TRUE(file_write(server, "#!/bin/sh\nsleep 0.3\necho \"$* $WINEPREFIX\" >> " + sh_quote(dir + "/calls") + "\n"));
+    chmod(wine.c_str(), 0755);
+    chmod(server.c_str(), 0755);
+    Task t;
+    t.cancel = true;
+    wine_server_end(t, wine, dir + "/server.txt");
+    EXPECT_EQ(test_read(dir + "/calls", true), "-k " + dir + "/data/wine\n");
+}
+
+// A launcher killed while a Windows tool hangs and the Wine server is kept:
+// the tool does not outlive it, and the server is ended for its prefix.
+TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
+    std::string dir = test_temp_dir();
+    std::string bin = dir + "/bin";
+    std::string wine = fake_wine_install(bin);
+    ASSERT_FALSE(wine.empty());
+    fake_wine_rules(bin, "tool.exe hang\n");
+    std::string prefix = dir + "/data/wine";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The launcher stand-in: keeps the server, then runs the tool.
+        data_dir = dir + "/data";
+        Task t;
+        wine_server_keep(t, wine, dir + "/server.txt");
+        const std::string args[] = {"Z:\\tool.exe"};
+        Wine_Cmd c = wine_cmd(wine, args);
+        run(t, c.argv, Output_Mode::Quiet, nullptr, nullptr, 0, c.env);
+        _exit(0);
+    }
+    bool hanging = eventually([&] { return called_with(bin, "tool.exe", "Z:\\tool.exe"); });
+    // Let the fake get from its journal to its hang.
+    usleep(100000);
+    kill(pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(hanging);
+    std::vector<int> left;
+    EXPECT_TRUE(eventually([&] { return (left = processes_with("WINEPREFIX=" + prefix)).empty(); }))
+        << left.size() << " Wine processes left";
+    for (int p : left) kill(p, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return called_with(bin, "wineserver", "-k"); }));
+    std::vector<Fake_Wine_Call> calls = fake_wine_calls(bin);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().env["WINEPREFIX"], prefix);
+}
 
 TEST(wine, hw_table) {
     struct Case { const char* path; const char* want; };

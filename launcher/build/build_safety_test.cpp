@@ -1,0 +1,243 @@
+// What a build leaves when it is stopped: the launcher program itself, run
+// with --build on a home holding a fixture game, with a "clang" first on
+// PATH that hangs at a chosen step. A cancel (Ctrl+C) or a kill must leave
+// a game that runs (or none), no temporary files, no process of the build,
+// and a second launcher on the same data folder is told it is in use.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "shared/zo_system/base/file.h"
+#include "tests/support/support.h"
+
+using namespace launcher;
+
+namespace {
+
+// The wrapper's first lines: each call recorded, $out set to the value of -o.
+const char* const WRAPPER_HEAD =
+    "#!/bin/sh\n"
+    "out=; prev=; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n";
+
+struct Home {
+    std::string home = test_temp_dir();
+    std::string data = home + "/.local/share/vrnt-launcher";
+    std::string cc = home + "/bin/clang";
+    std::string hanging = home + "/hanging";
+    std::string clang = test_find_tool("clang");
+
+    Home() {
+        test_fixture_game(home);
+        EXPECT_TRUE(make_dirs(home + "/bin"));
+        EXPECT_TRUE(make_dirs(home + "/systmp"));
+        wrapper("");
+    }
+    // The wrapper runs `step` (shell lines that may hang) before the real
+    // compiler.
+    void wrapper(const std::string& step) {
+        EXPECT_TRUE(file_write(cc, std::string(WRAPPER_HEAD) + step + "exec " + sh_quote(clang) + " \"$@\"\n"));
+        chmod(cc.c_str(), 0755);
+    }
+    std::string env(const std::string& more = "") const {
+        return "env -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME=" + sh_quote(home) +
+               " TMPDIR=" + sh_quote(home + "/systmp") + " PATH=" + sh_quote(home + "/bin:/usr/bin:/bin") + " " + more + " ";
+    }
+    // Runs the launcher to its end; its output, then "exit N".
+    std::string launch(const std::string& args, const std::string& more_env = "") const {
+        return test_sh("cd " + sh_quote(home) + " && " + env(more_env) + sh_quote(test_binary_dir() + "/vrnt-launcher") +
+                       " " + args + " </dev/null 2>&1; echo \"exit $?\"");
+    }
+    // Starts `--build` in the background; its output goes to out.txt.
+    pid_t start_build() const {
+        unlink(hanging.c_str());
+        std::string cmd = "cd " + sh_quote(home) + " && exec " + env() +
+                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " --build </dev/null >" +
+                          sh_quote(home + "/out.txt") + " 2>&1";
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits until the wrapper hangs; false when the build ended first.
+    bool wait_hanging(pid_t pid) const {
+        int st;
+        while (!file_exists_for_test(hanging))
+            if (waitpid(pid, &st, WNOHANG) == pid) return false;
+            else usleep(20000);
+        return true;
+    }
+    std::string out() const { return test_read(home + "/out.txt", true); }
+};
+
+// Processes whose environment holds HOME=home: what is left of a launcher
+// run on that home and of everything it started.
+std::vector<int> processes_of(const std::string& home) {
+    std::vector<int> pids;
+    DIR* d = opendir("/proc");
+    if (!d) return pids;
+    const std::string want = "HOME=" + home;
+    while (dirent* e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string env;
+        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
+        for (size_t pos = 0; pos < env.size();) {
+            size_t end = std::min(env.find('\0', pos), env.size());
+            if (env.compare(pos, end - pos, want) == 0) pids.push_back(pid);
+            pos = end + 1;
+        }
+    }
+    closedir(d);
+    return pids;
+}
+
+// None left within about a minute (a loaded machine); kills what is left.
+void expect_no_process_left(const std::string& home, const std::string& why) {
+    std::vector<int> left;
+    for (int i = 0; i < 3000 && !(left = processes_of(home)).empty(); i++) usleep(20000);
+    EXPECT_EQ(left, std::vector<int>{}) << why;
+    for (int p : left) kill(p, SIGKILL);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && (e->d_name[1] != '.' || e->d_name[2] != '\0')))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+int exit_code_of(pid_t pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+} // namespace
+
+// Ctrl+C while the linker writes the new program (it has cut the file it
+// writes to nothing, as a linker does first): the earlier program stays
+// whole and runs, its build stamp still matches it, and nothing of the
+// unfinished link is left.
+TEST(build_safety, a_cancelled_link_leaves_the_earlier_program) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    std::string first = h.launch("--build");
+    ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
+    std::string game = h.data + "/game";
+    std::string program, stamp;
+    ASSERT_TRUE(file_read(game + "/Corvanthile", &program));
+    ASSERT_TRUE(file_read(game + "/Corvanthile.build-id", &stamp));
+
+    h.wrapper("case \"$*\" in *link.rsp*) : > \"$out\"; touch " + sh_quote(h.hanging) + "; sleep 600;; esac\n");
+    // A changed source makes the next build compile it and link again.
+    usleep(20000);
+    test_sh("touch " + sh_quote(h.data + "/src/gen/src/page_000.c"));
+    pid_t pid = h.start_build();
+    ASSERT_TRUE(h.wait_hanging(pid)) << h.out();
+    kill(pid, SIGINT);
+    EXPECT_EQ(exit_code_of(pid), 130) << h.out();
+    expect_no_process_left(h.home, h.out());
+
+    EXPECT_EQ(test_read(game + "/Corvanthile"), program) << h.out();
+    EXPECT_EQ(test_read(game + "/Corvanthile.build-id"), stamp);
+    for (const std::string& n : names_in(game)) EXPECT_EQ(n.find("Corvanthile.linking"), std::string::npos) << n;
+    int st = 0;
+    std::string ran = test_sh("cd " + sh_quote(game) + " && ./Corvanthile 2>&1", &st);
+    EXPECT_EQ(st, 0) << ran;
+}
+
+// Ctrl+C while a compiler runs that has written temporary files of its own
+// (Clang's unfinished object beside the real one, GCC's assembly in
+// TMPDIR): none is left, in the object folder or in the system's
+// temporary folder.
+TEST(build_safety, a_cancelled_compile_leaves_no_temporary_files) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    h.wrapper("case \"$*\" in *'-c '*/page_001.c*) : > \"${out%.o}-0badf00d.o.tmp\"; : > \"$TMPDIR/ccA1b2C3.s\"; "
+              "touch " + sh_quote(h.hanging) + "; sleep 600;; esac\n");
+    pid_t pid = h.start_build();
+    ASSERT_TRUE(h.wait_hanging(pid)) << h.out();
+    kill(pid, SIGINT);
+    EXPECT_EQ(exit_code_of(pid), 130) << h.out();
+    expect_no_process_left(h.home, h.out());
+    EXPECT_EQ(names_in(h.home + "/systmp"), std::vector<std::string>{});
+    for (const std::string& n : names_in(h.data + "/obj")) {
+        EXPECT_FALSE(n.ends_with(".tmp")) << n;
+        EXPECT_NE(n, "tmp");
+    }
+}
+
+// A build killed outright (kill -9) while a compiler and what it started
+// run: nothing of it outlives the launcher. Meanwhile a second launcher on
+// the same data folder, from the command line or as the window, is told the
+// folder is in use, and once the first is gone the folder is free again.
+TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outlive_it) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    // Only the first call hangs: a second build that was let in would not.
+    h.wrapper("case \"$*\" in *'-c '*/page_001.c*) [ -e " + sh_quote(h.hanging) + " ] || { touch " +
+              sh_quote(h.hanging) + "; sleep 600; };; esac\n");
+    pid_t pid = h.start_build();
+    ASSERT_TRUE(h.wait_hanging(pid)) << h.out();
+
+    const std::string busy = "The data folder " + h.data +
+                             " is in use by another Corvanthile launcher. Close it, or wait until its job has ended, "
+                             "and try again.";
+    std::string second = h.launch("--build");
+    EXPECT_EQ(second, "Corvanthile: " + busy + "\nexit 1\n");
+    // The window says it in an alert (a stand-in zenity records it).
+    ASSERT_TRUE(file_write(h.home + "/bin/zenity", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " +
+                                                       sh_quote(h.home + "/alert.txt") + "\n"));
+    chmod((h.home + "/bin/zenity").c_str(), 0755);
+    std::string window = h.launch("", "DISPLAY=:77");
+    EXPECT_EQ(window, "exit 1\n");
+    EXPECT_EQ(test_read(h.home + "/alert.txt", true), "--error\n--no-markup\n--title=Corvanthile\n--text=" + busy + "\n");
+
+    kill(pid, SIGKILL);
+    exit_code_of(pid);
+    expect_no_process_left(h.home, h.out());
+    std::string after = h.launch("--check");
+    EXPECT_NE(after.find("\nexit 0\n"), std::string::npos) << after;
+}
+
+// A data folder with room for the compiler probe's source but not for the
+// program it builds (a small file system, in a mount namespace of its own):
+// the build names the full folder, not a missing compiler.
+TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data));
+    std::string out = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
+                                          "dd if=/dev/zero of=\"$0/fill\" bs=4k 2>/dev/null; truncate -s -12K "
+                                          "\"$0/fill\" && exec \"$@\"' " + sh_quote(h.data));
+    EXPECT_NE(out.find("Cannot write " + h.data + "/probe/probe: No space left on device.\nexit 1\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("No C compiler"), std::string::npos) << out;
+}
+
+// A build stamp that cannot be written (something in the way of the file it
+// is written through) fails the build: the new program would not count as
+// built, so "Built" would be no success.
+TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data + "/game/Corvanthile.build-id.tmp/x"));
+    std::string out = h.launch("--build");
+    EXPECT_NE(out.find("\nCannot write Corvanthile.build-id in " + h.data + "/game.\nexit 1\n"), std::string::npos)
+        << out;
+}
