@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -119,6 +120,12 @@ struct Reused {
 struct Old_Ext {
     std::string sig;
     std::map<std::string, Reused> entries;
+};
+
+// One file list and archive pair: paths relative to ulmar_data, and the
+// game files they are read from.
+struct Pair {
+    std::string list_rel, archive_rel, list_path, archive_path;
 };
 
 struct Overlay_Job {
@@ -241,8 +248,9 @@ std::string edits_sig(const std::vector<Wdb_Edit>& list) {
 }
 
 // One file list and archive pair; false stops the overlay.
-bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view archive_rel) {
-    std::string list_path(game_data_file(list_rel)), archive_path(game_data_file(archive_rel));
+bool mods_archive(Overlay_Job& job, const Pair& pair) {
+    std::string_view list_rel = pair.list_rel, archive_rel = pair.archive_rel;
+    const std::string &list_path = pair.list_path, &archive_path = pair.archive_path;
     if (!file_exists(list_path) || !file_exists(archive_path)) return true;
 
     std::string list_bytes;
@@ -497,19 +505,26 @@ std::string file_sig(std::string_view path, int64_t now, bool* settled) {
     return head + p + "\n";
 }
 
-// The pairs overlay_make visits, in its order.
-std::vector<std::pair<std::string, std::string>> overlay_pairs(bool edits, bool models) {
-    std::vector<std::pair<std::string, std::string>> pairs;
+// The pairs overlay_make visits, in its order, with the game files they
+// name (game_data_file, which reads the settings: resolved when the
+// rebuild is prepared).
+std::vector<Pair> overlay_pairs(bool edits, bool models) {
+    std::vector<Pair> pairs;
     for (const char* lang : {"u", "c"}) {
         std::string l(lang);
-        if (edits) pairs.emplace_back("sys/filelist" + l + ".win32.bin", "sys/ulmar_img" + l + ".win32.bin");
-        if (models) pairs.emplace_back("sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin");
+        if (edits) pairs.push_back({"sys/filelist" + l + ".win32.bin", "sys/ulmar_img" + l + ".win32.bin", {}, {}});
+        if (models) pairs.push_back({"sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin", {}, {}});
+    }
+    for (Pair& p : pairs) {
+        p.list_path = std::string(game_data_file(p.list_rel));
+        p.archive_path = std::string(game_data_file(p.archive_rel));
     }
     return pairs;
 }
 
 // Everything a rebuild starts from; *settled as file_sig.
-std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, int64_t now, bool* settled) {
+std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, const std::vector<Pair>& pairs,
+                           int64_t now, bool* settled) {
     std::string s = "zqr-stamp 1\n", e;
     for (const auto& [path, list] : edits) {
         e += path;
@@ -520,9 +535,9 @@ std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, int
     }
     s += "edits " + source_sum({reinterpret_cast<const uint8_t*>(e.data()), e.size()});
     for (const auto& [rel, file] : models) s += "model " + rel + "\n" + file_sig(file, now, settled);
-    for (const auto& [list, archive] : overlay_pairs(!edits.empty(), !models.empty())) {
-        s += file_sig(game_data_file(list), now, settled);
-        s += file_sig(game_data_file(archive), now, settled);
+    for (const Pair& p : pairs) {
+        s += file_sig(p.list_path, now, settled);
+        s += file_sig(p.archive_path, now, settled);
     }
     return s;
 }
@@ -614,25 +629,36 @@ std::map<std::string, Old_Ext> stamp_extensions(const std::string& path) {
 
 // [SECTION] The overlay
 
-bool overlay_make(std::string& log) {
+namespace {
+
+// What a rebuild starts from, taken where the settings may be read.
+struct Overlay_Plan {
+    bool game = false;      // a game folder is set
+    bool edits_ok = false;  // the Hard Mode edits could be read
+    std::string log;        // their messages
+    Hard_Edits edits;
+    Model_Map models;
+    std::vector<Pair> pairs;
+};
+
+bool overlay_run(const Overlay_Plan& plan, std::string& log) {
     std::string index_path(data_path("mods", "zqr_mods.txt")), stamp_path(data_path("mods", "zqr_mods.stamp"));
     auto none = [&] {
         unlink(index_path.c_str());
         unlink(stamp_path.c_str());
         return false;
     };
-    if (settings_get(&Settings::game_dir).empty()) return none();
+    if (!plan.game) return none();
 
     size_t log_mark = log.size();
-    Hard_Edits edits;
-    if (!hard_edits(log, &edits)) return none();
-    Model_Map models;
-    sculpt_files(models);
-    hdm_files(models);
+    log += plan.log;
+    if (!plan.edits_ok) return none();
+    const Hard_Edits& edits = plan.edits;
+    const Model_Map& models = plan.models;
     if (edits.empty() && models.empty()) return none();
 
     bool settled = true;
-    std::string inputs = overlay_inputs(edits, models, overlay_clock(), &settled);
+    std::string inputs = overlay_inputs(edits, models, plan.pairs, overlay_clock(), &settled);
     if (std::optional<std::string> old = stamp_holds(stamp_path, inputs)) {
         log.resize(log_mark);
         log += *old;
@@ -642,9 +668,9 @@ bool overlay_make(std::string& log) {
     none();
 
     Overlay_Job job{edits, models, log, {}, {}, {}, std::move(old), {}, 0};
-    for (const auto& [list, archive] : overlay_pairs(!edits.empty(), !models.empty())) {
+    for (const Pair& pair : plan.pairs) {
         size_t mark = temp_mark();
-        bool ok = mods_archive(job, list, archive);
+        bool ok = mods_archive(job, pair);
         temp_rewind(mark);
         if (!ok) return none();
     }
@@ -662,5 +688,28 @@ bool overlay_make(std::string& log) {
     }
     return true;
 }
+
+} // namespace
+
+std::function<bool(std::string& log)> overlay_prepare() {
+    auto plan = std::make_shared<Overlay_Plan>();
+    plan->game = !settings_get(&Settings::game_dir).empty();
+    if (plan->game) {
+        plan->edits_ok = hard_edits(plan->log, &plan->edits);
+        if (plan->edits_ok) {
+            sculpt_files(plan->models);
+            hdm_files(plan->models);
+            plan->pairs = overlay_pairs(!plan->edits.empty(), !plan->models.empty());
+        }
+    }
+    return [plan](std::string& log) {
+        size_t mark = temp_mark();
+        bool made = overlay_run(*plan, log);
+        temp_rewind(mark);
+        return made;
+    };
+}
+
+bool overlay_make(std::string& log) { return overlay_prepare()(log); }
 
 } // namespace launcher

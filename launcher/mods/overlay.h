@@ -20,6 +20,7 @@
 // complete one. After one changed mod choice only the entries that changed
 // are read, packed and written.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -38,6 +39,12 @@ using Model_Map = std::map<std::string, std::string>;
 // shows that nothing the last rebuild read or wrote has changed since, the
 // files stay as they are and its messages are repeated.
 bool overlay_make(std::string& log);
+
+// overlay_make in two steps: the returned job holds what the rebuild starts
+// from (the settings' choices, the Hard Mode edits, the model map and the
+// game files), read here; running it rebuilds the overlay from that alone,
+// on any thread, reading no settings.
+std::function<bool(std::string& log)> overlay_prepare();
 
 // The wall clock the stamp's "changed in the last second" rule reads, in
 // nanoseconds; tests move it.
