@@ -279,16 +279,23 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     std::string list_out(pjoin({mods, list_rel})), ext_out = std::string(pjoin({mods, archive_rel})) + ".zqrext";
 
     // The last extension, when it is still the one the stamp describes:
-    // the stored forms of unchanged model files are copied out of it.
+    // the stored forms of unchanged sources are kept in it or copied out.
     const Old_Ext* old = nullptr;
     int old_fd = -1;
     uint64_t old_size = 0;
     if (auto o = job.old.find(ext_out); o != job.old.end() && file_sig(ext_out) == o->second.sig) {
         old_fd = open(ext_out.c_str(), O_RDWR | O_CLOEXEC);
         struct stat os {};
-        if (old_fd >= 0 && fstat(old_fd, &os) == 0 && uint64_t(os.st_size) >= 16) {
+        uint8_t head[16];
+        // Made for an archive of this very size: the sectors of its
+        // entries, and its header, hold.
+        if (old_fd >= 0 && fstat(old_fd, &os) == 0 && uint64_t(os.st_size) >= 16 &&
+            pread(old_fd, head, 16, 0) == 16 && memcmp(head, "ZQREXT01", 8) == 0 && le_load(head + 8, 8) == size) {
             old = &o->second;
             old_size = uint64_t(os.st_size);
+        } else if (old_fd >= 0) {
+            close(old_fd);
+            old_fd = -1;
         }
     }
     auto fail = [&] {

@@ -388,6 +388,19 @@ TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
     EXPECT_EQ(caches(), "");
     want[4] = bytes_of(4, 0);
     expect_reads(want, "chosen again");
+
+    // The game's archives grew (an update): the extensions are made anew
+    // for their new sizes, whatever they held.
+    for (const char* lang : {"u", "c"}) {
+        std::string archive = game + "/ulmar_data/sys/ulmar_scr" + std::string(lang) + ".win32.bin";
+        std::string bytes = slurp(archive);
+        spit(archive, bytes + std::string(1000, '\0'));
+    }
+    settings.hd_models[2] = 0;
+    log.clear();
+    ASSERT_TRUE(overlay_make(log)) << log;
+    want.erase(2);
+    expect_reads(want, "after the archives grew");
 }
 
 // A rebuild that read a file changed within the last second writes no
