@@ -3,11 +3,14 @@
 // Models+ variant and two characters sculpted: 20 model files of 1 to 2.4
 // MB each (half structure, half noise, so they compress about as model
 // data does). Warm: the ".z" caches exist (every option change after the
-// first). Cold: the caches are deleted before each run. Prints the median
+// first). Cold: the caches and the stamp are deleted before each run. Prints the median
 // and the range of each. "changed" keeps the caches but drops the stamp,
 // as a change of the mod choices does (a full rebuild from warm caches).
+// "one" changes one character's HD Models+ choice at each run (to the game's
+// own model and back): the rebuild after a single mod choice; "prepare" the
+// same change, timing only what the window's thread does for it.
 // With "hard", only the Hard Mode edits (no model files). Run by hand:
-//   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs] [warm|changed|cold|all] [hard]
+//   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs] [warm|prepare|one|changed|cold|all] [hard]
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -99,20 +102,38 @@ int main(int argc, char** argv) {
 
     auto measure = [&](const char* kind) {
         bool cold = std::string(kind) == "cold";
+        bool prepare = std::string(kind) == "prepare";
+        uint8_t applied = settings.hd_models[5];  // a character nobody sculpts
         std::vector<double> ms;
         for (int i = 0; i < runs; i++) {
-            if (!cold && std::string(kind) == "changed") unlink((data_dir + "/mods/zqr_mods.stamp").c_str());
+            if (std::string(kind) == "one" || prepare) settings.hd_models[5] = settings.hd_models[5] == applied ? 0 : applied;
+            if (std::string(kind) == "changed" || cold) unlink((data_dir + "/mods/zqr_mods.stamp").c_str());
             if (cold && system(("find '" + data_dir + "' -name '*.z' -delete -o -name '*.z.sum' -delete").c_str()) != 0)
                 exit(1);
             std::string log;
             double t0 = now();
+#ifdef OVERLAY_PREPARE
+            bool ok = true;
+            if (prepare) {
+                // The window's share of a choice: what it takes from the
+                // settings before the worker rebuilds.
+                auto job = overlay_prepare();
+                ms.push_back((now() - t0) * 1000);
+                ok = job(log);
+            } else {
+                ok = overlay_make(log);
+                ms.push_back((now() - t0) * 1000);
+            }
+#else
             bool ok = overlay_make(log);
             ms.push_back((now() - t0) * 1000);
+#endif
             if (!ok) {
                 fprintf(stderr, "overlay_make failed:\n%s", log.c_str());
                 exit(1);
             }
         }
+        settings.hd_models[5] = applied;
         std::sort(ms.begin(), ms.end());
         printf("%-7s median %8.2f ms   min %8.2f   max %8.2f   (%d runs)\n", kind, ms[ms.size() / 2],
                ms.front(), ms.back(), runs);
@@ -124,7 +145,7 @@ int main(int argc, char** argv) {
     // second old.
     sleep(1);
     if (!overlay_make(log)) return 1;
-    for (const char* kind : {"warm", "changed", "cold"})
+    for (const char* kind : {"warm", "prepare", "one", "changed", "cold"})
         if (only.empty() || only == "all" || only == kind) measure(kind);
     return 0;
 }

@@ -30,6 +30,39 @@ namespace launcher {
 static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/",
                                                        "vulkan/", "pgo/", "sdl2/"};
 
+// "<inode> <size> <mtime ns> <ctime ns> <path>\n" of a regular file; empty
+// for anything else.
+static std::string file_line(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return std::string(temp_printf("%llu %lld %lld %lld %s\n", (unsigned long long)st.st_ino, (long long)st.st_size,
+                                   (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                                   (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec, path.c_str()));
+}
+
+static std::string program_line(const std::string& output) {
+    std::string line = file_line(output);
+    return line.empty() ? line : "program " + line;
+}
+
+// What a link reads: its command, the objects, and every argument that
+// names a file (the compiler, the libraries), each with its identity. The
+// output itself is recorded apart, after the link.
+static std::string link_inputs(std::span<const std::string> cmd, std::span<const Unit> units, const std::string& output) {
+    size_t mark = temp_mark();
+    std::string s = "link 1\n";
+    s += flags_text(cmd);
+    s += '\n';
+    for (const std::string& arg : cmd)
+        if (arg != output && !arg.empty() && arg[0] == '/') s += file_line(arg);
+    for (const Unit& u : units) {
+        std::string line = file_line(u.obj);
+        s += line.empty() ? "- " + u.obj + "\n" : line;
+    }
+    temp_rewind(mark);
+    return s;
+}
+
 void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     std::string profile(data_path("src", "pgo", "vrnt.profdata"));
     pgo_profile.clear();
@@ -110,14 +143,29 @@ void build_task(Task& t, const Build_Spec& spec) {
     logf(t, "Game: %s", game_dir.c_str());
     logf(t, "Compiler: %s", compiler.c_str());
 
-    int64_t changed = bundle_extract(t, src, SOURCE_PREFIXES);
-    if (changed < 0) {
-        t.failed = true;
-        return;
+    // The record of the last complete unpack tells whether src still holds
+    // what the bundle has; decoding it all again would cost seconds.
+    std::string record_path(data_path(SOURCES_RECORD)), record;
+    bool current = file_read(record_path, &record) && !record.empty() &&
+                   record == bundle_unpacked_state(src, SOURCE_PREFIXES);
+    int64_t changed = 0;
+    if (current) {
+        log_line(t, "Sources are up to date; nothing to unpack.");
+    } else {
+        unlink(record_path.c_str());
+        changed = bundle_extract(t, src, SOURCE_PREFIXES);
+        if (changed < 0) {
+            t.failed = true;
+            return;
+        }
     }
     int64_t deleted = bundle_prune(t, src, SOURCE_PREFIXES);
     if (deleted > 0) logf(t, "Deleted %lld old source files", (long long)deleted);
     if (t.cancel.load()) return;
+    if (!current) {
+        std::string state = bundle_unpacked_state(src, SOURCE_PREFIXES);
+        if (!state.empty()) (void)file_write_atomic(record_path, state);
+    }
     logf(t, "Sources: %s (%lld files changed)", src.c_str(), (long long)changed);
 
     if (!native) {
@@ -166,15 +214,25 @@ void build_task(Task& t, const Build_Spec& spec) {
     std::string linking = output + ".linking";
     std::string rsp(pjoin({obj, "link.rsp"}));
     Flags link = link_command(compiler, spec, lists, linking, rsp);
-    const std::string env[] = {compile_tmpdir_env(obj)};
-    Run_Result linked{};
-    if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
-    bool placed = linked.started && linked.exit_code == 0 && rename(linking.c_str(), output.c_str()) == 0;
-    link_temps_clean(linking);
-    compile_temps_clean(obj);
-    if (!placed) {
-        task_fail(t, "Linking failed.");
-        return;
+    // The same inputs and command as the last link that made the program
+    // there now: linking again would make the same program.
+    std::string link_sig_path(pjoin({obj, "link.sig"})), link_sig = link_inputs(link, units, linking), old_sig;
+    if (file_read(link_sig_path, &old_sig) && old_sig == link_sig + program_line(output)) {
+        log_line(t, "The program is up to date; nothing to link.");
+    } else {
+        unlink(link_sig_path.c_str());
+        const std::string env[] = {compile_tmpdir_env(obj)};
+        Run_Result linked{};
+        if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
+        bool placed = linked.started && linked.exit_code == 0 && rename(linking.c_str(), output.c_str()) == 0;
+        link_temps_clean(linking);
+        compile_temps_clean(obj);
+        if (!placed) {
+            task_fail(t, "Linking failed.");
+            return;
+        }
+        std::string made = program_line(output);
+        if (!made.empty()) (void)file_write(link_sig_path, link_sig + made);
     }
 
     if (!native) {

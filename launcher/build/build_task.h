@@ -5,6 +5,11 @@
 // build stamp and the desktop entry; for another computer hand the linked
 // result to the cross outputs. Everything is reported through the task's
 // log, status and failed flag; nothing is returned. Task thread only.
+//
+// A build with nothing to do costs next to nothing: the unpack is skipped
+// while the data folder's record of the last one (SOURCES_RECORD) still
+// matches the sources, and the link while "link.sig" in the object folder
+// shows the same command, the same input files and the program it made.
 #include <string_view>
 
 #include "launcher/build/cross_targets.h"

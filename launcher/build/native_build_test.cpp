@@ -218,6 +218,98 @@ TEST(native_build, build_run_and_rebuild) {
     EXPECT_NE(out.find("tools on\n"), std::string::npos) << out;
 }
 
+// A file's identity: inode, size, modification and change times.
+std::string identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
+size_t count_lines(const std::vector<std::string>& lines, std::string_view want) {
+    return size_t(std::count(lines.begin(), lines.end(), std::string(want)));
+}
+
+// A build with nothing changed neither unpacks nor links; what did change
+// (a source edited behind the launcher's back, a deleted source, another
+// compiler) is seen.
+TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    ASSERT_EQ(h.launch("--build").status, 0);
+    std::string src = h.data + "/src", program = h.data + "/game/Corvanthile";
+    std::string built = identity(program);
+    auto versions = [&] {
+        std::string log;
+        (void)file_read(h.home + "/cc.log", &log);
+        return count_lines([&] {
+            std::vector<std::string> v;
+            size_t pos = 0;
+            while (pos < log.size()) {
+                size_t nl = log.find('\n', pos);
+                v.push_back(log.substr(pos, nl - pos));
+                pos = nl == std::string::npos ? log.size() : nl + 1;
+            }
+            return v;
+        }(), "--version");
+    };
+
+    Home::Result r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 1u);
+    EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
+    EXPECT_TRUE(h.compiled().empty());
+    EXPECT_EQ(identity(program), built);
+    // The compiler's version was kept from the last run: only the
+    // dependency check asks it.
+    EXPECT_EQ(versions(), 1u);
+
+    // A source edited to the same size and given back its time, then another
+    // deleted: each is unpacked again and compiled, and the program linked.
+    std::string cfg = src + "/runtime/cfg.c", gpu = src + "/runtime/gpu.c", original;
+    ASSERT_TRUE(file_read(cfg, &original));
+    std::string edited = original;
+    edited[0] = edited[0] == ' ' ? '\t' : ' ';
+    test_sh("cp -p " + sh_quote(cfg) + " " + sh_quote(h.home + "/cfg.time"));
+    ASSERT_TRUE(file_write(cfg, edited));
+    test_sh("touch -r " + sh_quote(h.home + "/cfg.time") + " " + sh_quote(cfg));
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"edited, its time given back", [] {}, "cfg.c"},
+        {"deleted", [&] { ASSERT_EQ(unlink(gpu.c_str()), 0); }, "gpu.c"},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        r = h.launch("--build");
+        ASSERT_EQ(r.status, 0) << c.why;
+        EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 0u) << c.why;
+        EXPECT_EQ(h.compiled(), std::vector<std::string>{c.file}) << c.why;
+        EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << c.why;
+        EXPECT_NE(identity(program), built) << c.why;
+        built = identity(program);
+    }
+    std::string now;
+    EXPECT_TRUE(file_read(cfg, &now) && now == original);
+    EXPECT_TRUE(file_exists_for_test(gpu));
+
+    // Another compiler under the same path: asked again.
+    std::string wrapper;
+    ASSERT_TRUE(file_read(h.cc, &wrapper));
+    ASSERT_TRUE(file_write(h.cc, wrapper + "# another build of it\n"));
+    r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(versions(), 2u);
+    EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << "the compiler links too";
+    r = h.launch("--build");
+    EXPECT_EQ(versions(), 1u);
+    EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
+}
+
 TEST(native_build, workers_follow_the_cpus_the_launcher_may_use) {
     if (test_find_tool("taskset").empty()) GTEST_SKIP() << "taskset is not installed";
     if (std::stoll(test_sh("nproc --all")) < 2) GTEST_SKIP() << "needs two CPUs";

@@ -2,10 +2,12 @@
 // Reading: block_read, bundle_read
 // Unpacking: bundle_extract and its workers
 // Pruning: bundle_prune and its folder walk
+// The unpack record: bundle_unpacked_state, bundle_read_unpacked
 #include "launcher/core/bundle.h"
 
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
 #include "launcher/lzma/lzma.h"
 #include "shared/zo_system/base/embed.h"
@@ -332,6 +334,83 @@ int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string
         bundle_prune_walk(t, root, rel, keep, count);
     }
     return count;
+}
+
+// ----------------------------------------------------------------------------
+// [SECTION] The unpack record
+
+// The hash of the loaded bundle: the embedded one's is computed once per run
+// and shared with the build stamp; a bundle loaded by a test is hashed here.
+static uint64_t loaded_bundle_hash() {
+    if (bundle_bytes.data() == bundle_embedded().data() && bundle_bytes.size() == bundle_embedded().size())
+        return bundle_hash_get();
+    return bundle_hash_of(bundle_bytes);
+}
+
+static std::string bundle_record_head() {
+    return std::string(temp_printf("sources 1\nbundle %016llx %zu\n", (unsigned long long)loaded_bundle_hash(),
+                                   bundle_bytes.size()));
+}
+
+// "<inode> <size> <mtime ns> <ctime ns> <name>\n" of dest/name; empty when
+// it cannot be examined or is not a regular file.
+static std::string record_line(std::string_view dest, std::string_view name) {
+    struct stat st;
+    if (stat(temp_cstr(pjoin({dest, name})), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return std::string(temp_printf("%llu %lld %lld %lld %.*s\n", (unsigned long long)st.st_ino, (long long)st.st_size,
+                                   (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                                   (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec, int(name.size()),
+                                   name.data()));
+}
+
+std::string bundle_unpacked_state(std::string_view dest, std::span<const std::string_view> prefixes) {
+    size_t mark = temp_mark();
+    std::string out = bundle_record_head();
+    for (std::string_view p : prefixes) {
+        if (p.find('\n') != std::string_view::npos) return {};
+        out += "prefix ";
+        out += p;
+        out += '\n';
+    }
+    for (const Bundle_Entry& e : bundle_entries) {
+        bool selected = false;
+        for (std::string_view p : prefixes) selected = selected || e.name.substr(0, p.size()) == p;
+        if (!selected) continue;
+        // A name that is not one line cannot be recorded; such a tree is
+        // always unpacked.
+        if (!entry_name_safe(e.name) || e.name.find('\n') != std::string_view::npos) return {};
+        std::string line = record_line(dest, e.name);
+        temp_rewind(mark);
+        size_t blank = line.find(' ');
+        if (line.empty() || std::stoll(line.substr(blank + 1)) != e.size) return {};
+        out += line;
+    }
+    return out;
+}
+
+Bundle_File bundle_read_unpacked(std::string_view name) {
+    Bundle_File out;
+    std::string record;
+    std::string head = bundle_record_head();
+    if (!entry_name_safe(name) || name.find('\n') != std::string_view::npos ||
+        !file_read(data_path(SOURCES_RECORD), &record) || !record.starts_with(head))
+        return bundle_read(name);
+    const Bundle_Entry* entry = nullptr;
+    for (const Bundle_Entry& e : bundle_entries)
+        if (e.name == name) {
+            entry = &e;
+            break;
+        }
+    if (!entry) return out;
+    std::string src(data_path("src"));
+    std::string line = record_line(src, name);
+    // Whole lines only: the name is the rest of its line.
+    if (line.empty() || (record.find("\n" + line) == std::string::npos)) return bundle_read(name);
+    std::string bytes;
+    if (!file_read(pjoin({src, name}), &bytes) || int64_t(bytes.size()) != entry->size) return bundle_read(name);
+    out.bytes = std::move(bytes);
+    out.ok = true;
+    return out;
 }
 
 } // namespace launcher

@@ -99,4 +99,22 @@ int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::stri
 // link is never followed (a link that no entry names is deleted itself).
 int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> prefixes);
 
+// The record of a complete unpack: what dest holds of the bundle's files
+// under the prefixes. One line for the bundle (its hash), one per prefix,
+// then one per selected entry with the inode, size, modification and change
+// times of dest/name (the change time cannot be set back, so a file written
+// since never matches). Empty when a selected file is missing or is not of
+// its entry's size. The build keeps it, written whole, in the data folder's
+// SOURCES_RECORD after each complete unpack into data_path("src"), and skips
+// the next unpack while the record still matches. Task thread.
+std::string bundle_unpacked_state(std::string_view dest, std::span<const std::string_view> prefixes);
+
+// The record file of the build's sources, in the data folder.
+inline constexpr std::string_view SOURCES_RECORD = "sources.unpacked";
+
+// bundle_read, but from data_path("src") without decoding a block when
+// SOURCES_RECORD was made from this bundle and names the unpacked copy of
+// `name` as it still is. Any thread.
+[[nodiscard]] Bundle_File bundle_read_unpacked(std::string_view name);
+
 } // namespace launcher

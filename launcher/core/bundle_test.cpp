@@ -3,6 +3,7 @@
 // bundle; Python's lzma module reads the same bundles as an outside check.
 #include "launcher/core/bundle.h"
 
+#include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +256,69 @@ TEST(bundle, extract_twice_writes_nothing_the_second_time) {
     EXPECT_EQ(again.status, last);
     EXPECT_FLOAT_EQ(again.progress, 0.1f);
     EXPECT_TRUE(again.lines.empty());
+}
+
+// The record of an unpack lets a file be read from the unpacked copy with
+// no block decoded: the copy is read even when the block no longer decodes,
+// and only while it is the file the record names.
+TEST(bundle, read_unpacked_decodes_no_block_while_the_record_holds) {
+    std::string good = fixture_bundle();
+    ASSERT_TRUE(bundle_load(keep(good)));
+    std::string saved_data_dir = data_dir;
+    data_dir = test_temp_dir();
+    std::string src = data_dir + "/src", table = src + "/gen/zqr_table.c";
+    Task t;
+    ASSERT_GT(bundle_extract(t, src, BUILD_PREFIXES), 10);
+    std::string want = bundle_read("gen/zqr_table.c").bytes;
+    ASSERT_FALSE(want.empty());
+
+    // The same index over blocks that no longer decode.
+    std::string damaged = good;
+    for (const Bundle_Block& b : bundle_blocks)
+        for (uint64_t i = b.offset + 5; i < b.offset + b.packed; i++) damaged[i] = char(0xA5);
+    ASSERT_TRUE(bundle_load(keep(damaged)));
+    ASSERT_FALSE(bundle_read("gen/zqr_table.c").ok);
+    std::string state = bundle_unpacked_state(src, BUILD_PREFIXES);
+    ASSERT_FALSE(state.empty());
+    ASSERT_TRUE(file_write(data_dir + "/" + std::string(SOURCES_RECORD), state));
+
+    Bundle_File f = bundle_read_unpacked("gen/zqr_table.c");
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.bytes, want);
+
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        // Same size, its time given back: only the change time tells.
+        {"edited", [&] {
+             struct stat st {};
+             ASSERT_EQ(stat(table.c_str(), &st), 0);
+             std::string edited = want;
+             edited[0] ^= 1;
+             ASSERT_TRUE(file_write(table, edited));
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, table.c_str(), times, 0), 0);
+         }},
+        {"deleted", [&] { ASSERT_EQ(unlink(table.c_str()), 0); }},
+        {"made from another bundle", [&] { ASSERT_TRUE(bundle_load(keep(good))); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(bundle_load(keep(damaged)));
+        ASSERT_TRUE(file_write(table, want));
+        ASSERT_TRUE(file_write(data_dir + "/" + std::string(SOURCES_RECORD), bundle_unpacked_state(src, BUILD_PREFIXES)));
+        ASSERT_TRUE(bundle_read_unpacked("gen/zqr_table.c").ok) << c.why;
+        c.change();
+        // The block is decoded: the damaged one fails, the good one reads.
+        Bundle_File r = bundle_read_unpacked("gen/zqr_table.c");
+        EXPECT_EQ(r.ok, bundle_read("gen/zqr_table.c").ok) << c.why;
+        if (r.ok) EXPECT_EQ(r.bytes, want) << c.why;
+    }
+    // A missing file leaves no record to make.
+    ASSERT_EQ(unlink(table.c_str()), 0);
+    EXPECT_EQ(bundle_unpacked_state(src, BUILD_PREFIXES), "");
+    data_dir = saved_data_dir;
 }
 
 TEST(bundle, extract_brings_changed_files_in_line) {

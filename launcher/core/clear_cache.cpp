@@ -31,13 +31,13 @@ static constexpr std::string_view OWN_ENTRIES[] = {
     "src",     "obj",      "game",   "cross",         "appimage",     "wine",
     "tools",   "probe",    "mods",   "hd_work",       "hdmodels",     "sculpt",
     "hd_import.log",       "settings.txt",            "language.txt", "settings.txt.tmp",
-    "language.txt.tmp",
+    "language.txt.tmp",    "sources.unpacked",        "compiler-versions.txt",
 };
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {
     "Corvanthile",          "Corvanthile.cfg",       "Corvanthile.log", "Corvanthile.build-id",
     "Corvanthile.prev.log", "Corvanthile-crash.txt", "Corvanthile.apk", "vk_pipelines.bin",
-    "vk_pipelist.bin",
+    "vk_pipelist.bin",      "last-run.log",
 };
 
 static bool same_ignoring_case(std::string_view a, std::string_view b) {

@@ -189,7 +189,8 @@ Exe_Check check_game_exe(std::string_view exe_path, uint64_t second_digest) {
     Exe_Check out;
     Temp_Scope scope;
 
-    Bundle_File table = bundle_read("gen/zqr_table.c");
+    // The unpacked copy when the last unpack still holds: no block to decode.
+    Bundle_File table = bundle_read_unpacked("gen/zqr_table.c");
     if (!table.ok) {
         out.why = "the launcher's sources are damaged (no dispatch table)";
         return out;

@@ -3,6 +3,7 @@
 
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
@@ -251,6 +252,7 @@ int window_main() {
     }
 
     bool ended = close_task(CLOSE_WAIT_NS);
+    if (ended) refresh_game_cfg_wait();  // the last option change reaches the game's files
     host_choose_file_close();
     input_ctx = nullptr;
     widget_log_close();

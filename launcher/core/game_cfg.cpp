@@ -13,6 +13,11 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -42,7 +47,15 @@ int64_t cfg_pipe_threads(int64_t pipe_threads, int64_t cpus) {
     return std::min({std::max<int64_t>(pipe_threads, 1), std::max<int64_t>(cpus - 1, 1), int64_t(16)});
 }
 
+// The option lines; for this computer the mods overlay line follows
+// `mods_made` when given, else a rebuild of the overlay made here.
+static void game_lines(std::string& b, bool cross, std::string_view id, bool android, const bool* mods_made);
+
 void cfg_game_lines_for(std::string& b, bool cross, std::string_view id, bool android) {
+    game_lines(b, cross, id, android, nullptr);
+}
+
+static void game_lines(std::string& b, bool cross, std::string_view id, bool android, const bool* mods_made) {
     const Settings& s = settings;
     std::vector<std::string> save_dirs = settings_save_dirs();
 
@@ -71,9 +84,12 @@ void cfg_game_lines_for(std::string& b, bool cross, std::string_view id, bool an
             addf(b, "ZQR_HD_DIR=%s\n", temp_cstr(hd));
         // The overlay builder reports on standard error; its answer says
         // whether the game has an overlay to load.
-        std::string log;
-        bool made = mods_make(log);
-        if (!log.empty()) fputs(log.c_str(), stderr);
+        bool made = mods_made ? *mods_made : false;
+        if (!mods_made) {
+            std::string log;
+            made = mods_make(log);
+            if (!log.empty()) fputs(log.c_str(), stderr);
+        }
         if (made) addf(b, "ZQR_MOD_DIR=%s\n", temp_cstr(data_path("mods")));
         if ((s.button_icons || s.force_buttons == 3 || s.force_buttons == 4) && bb_ready())
             addf(b, "ZQR_BUTTON_ICONS=%s\n", temp_cstr(data_path("button_icons")));
@@ -146,7 +162,11 @@ static std::string_view mac_lib(std::string_view name) {
     return {};
 }
 
-std::string_view cfg_text() {
+static std::string_view cfg_text_for(const bool* mods_made);
+
+std::string_view cfg_text() { return cfg_text_for(nullptr); }
+
+static std::string_view cfg_text_for(const bool* mods_made) {
     std::string game_dir = settings_get(&Settings::game_dir);
     std::string b;
     b.reserve(1024);
@@ -158,7 +178,7 @@ std::string_view cfg_text() {
     if (!vk.empty()) addf(b, "ZQR_VK_LIB=%s\n", temp_cstr(vk));
     std::string_view sdl = mac_lib("libSDL2-2.0.0.dylib");
     if (!sdl.empty()) addf(b, "ZQR_SDL_LIB=%s\n", temp_cstr(sdl));
-    cfg_game_lines_for(b, false, {}, false);
+    game_lines(b, false, {}, false, mods_made);
     return temp_copy(b);
 }
 
@@ -180,7 +200,12 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir) {
     }
 }
 
+// One writer of the configuration and the mods overlay at a time: a task's
+// write_cfg waits for the window's rewrite in flight.
+static std::mutex cfg_write_mutex;
+
 bool write_cfg(std::string_view dir) {
+    std::lock_guard lock(cfg_write_mutex);
     std::string d(dir);
     mac_libs_copy(host_app_frameworks_dir(), d);
     std::string_view text = cfg_text();
@@ -191,6 +216,113 @@ bool refresh_game_cfg() {
     std::string game(data_path("game"));
     if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return true;
     return write_cfg(game);
+}
+
+// [SECTION] Rewriting off the window's thread
+//
+// The window's rewrite: everything that reads the settings is done on the
+// window's thread when it asks (the file's text with and without the mods
+// line, the overlay's inputs); the worker rebuilds the overlay and writes
+// the file. Requests coalesce: while one runs, the newest waiting one
+// replaces any older.
+
+namespace {
+
+struct Cfg_Job {
+    std::function<bool(std::string&)> mods;  // empty: no mods layer, no overlay
+    std::string with_mods, without_mods;     // the file's text either way
+    std::string dir, frameworks;
+};
+
+struct Cfg_Worker {
+    std::mutex mu;  // guards the fields below, nothing else
+    std::condition_variable cv;
+    std::optional<Cfg_Job> pending;
+    bool busy = false;
+    bool started = false;
+};
+// Never destroyed: the detached worker waits on it until the process ends.
+Cfg_Worker& cfg_worker = *new Cfg_Worker;
+
+void cfg_worker_loop() {
+    for (;;) {
+        Cfg_Job job;
+        {
+            std::unique_lock lock(cfg_worker.mu);
+            cfg_worker.cv.wait(lock, [] { return cfg_worker.pending.has_value(); });
+            job = std::move(*cfg_worker.pending);
+            cfg_worker.pending.reset();
+            cfg_worker.busy = true;
+        }
+        {
+            std::lock_guard write(cfg_write_mutex);
+            size_t mark = temp_mark();
+            std::string log;
+            bool made = job.mods && job.mods(log);
+            if (!log.empty()) fputs(log.c_str(), stderr);
+            mac_libs_copy(job.frameworks, job.dir);
+            (void)settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
+            temp_rewind(mark);
+        }
+        {
+            std::lock_guard lock(cfg_worker.mu);
+            cfg_worker.busy = false;
+        }
+        cfg_worker.cv.notify_all();
+    }
+}
+
+void* cfg_worker_thread(void*) {
+    cfg_worker_loop();
+    return nullptr;
+}
+
+} // namespace
+
+void refresh_game_cfg_start() {
+    std::string game(data_path("game"));
+    if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return;
+    Cfg_Job job;
+    job.mods = mods_prepare();
+    const bool yes = true, no = false;
+    job.with_mods = std::string(cfg_text_for(&yes));
+    job.without_mods = std::string(cfg_text_for(&no));
+    job.dir = game;
+    job.frameworks = host_app_frameworks_dir();
+    {
+        std::lock_guard lock(cfg_worker.mu);
+        cfg_worker.pending = std::move(job);
+        if (!cfg_worker.started) {
+            pthread_t th;
+            if (pthread_create(&th, nullptr, cfg_worker_thread, nullptr) == 0) {
+                pthread_detach(th);
+                cfg_worker.started = true;
+            }
+        }
+    }
+    if (!cfg_worker.started) {
+        // No thread could be made: the rewrite happens here.
+        std::optional<Cfg_Job> here;
+        {
+            std::lock_guard lock(cfg_worker.mu);
+            here.swap(cfg_worker.pending);
+        }
+        if (here) {
+            std::lock_guard write(cfg_write_mutex);
+            std::string log;
+            bool made = here->mods && here->mods(log);
+            if (!log.empty()) fputs(log.c_str(), stderr);
+            mac_libs_copy(here->frameworks, here->dir);
+            (void)settings_file_write(pjoin({here->dir, "Corvanthile.cfg"}), made ? here->with_mods : here->without_mods);
+        }
+        return;
+    }
+    cfg_worker.cv.notify_all();
+}
+
+void refresh_game_cfg_wait() {
+    std::unique_lock lock(cfg_worker.mu);
+    cfg_worker.cv.wait(lock, [] { return !cfg_worker.pending && !cfg_worker.busy; });
 }
 
 // [SECTION] Import

@@ -50,6 +50,15 @@ bool write_cfg(std::string_view dir);
 // (data_path("game")) when it has one, so the game needs no new build.
 // False only when that file exists and could not be written.
 bool refresh_game_cfg();
+// refresh_game_cfg for the window: takes what the file and the mods
+// overlay need from the settings here (cheap), and leaves the overlay's
+// rebuild and the write to a worker thread, so the frame goes on at once.
+// A newer request replaces one still waiting; write_cfg (a build, a task)
+// waits for the one in flight. Main thread.
+void refresh_game_cfg_start();
+// Returns once no rewrite of refresh_game_cfg_start waits or runs (at
+// shutdown; tests).
+void refresh_game_cfg_wait();
 
 // Takes back what the game's menu changed: the keys the game lists in
 // ZQR_MENU_KEYS of data_path("game")/Corvanthile.cfg. Saves settings.txt when

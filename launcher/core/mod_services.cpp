@@ -22,6 +22,10 @@ bool mods_make(std::string& log) {
     return mod_services.mods_make ? mod_services.mods_make(log) : false;
 }
 
+std::function<bool(std::string& log)> mods_prepare() {
+    return mod_services.mods_prepare ? mod_services.mods_prepare() : std::function<bool(std::string&)>();
+}
+
 Movie_Choice movie_files() {
     bool prefer_bink = settings.movie_files;
     Game_State g = get_game();

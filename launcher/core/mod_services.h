@@ -6,6 +6,7 @@
 // starts); until then, and in the core's own tests, each service answers
 // "none". The table is written once on the main thread and only read after.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct Mod_Services {
     // Rebuilds the mods overlay, its log appended to `log`; true when it
     // wrote a new index.
     bool (*mods_make)(std::string& log) = nullptr;
+    // mods_make in two steps: the job takes what the rebuild needs from the
+    // settings now, and runs later on any thread without reading them.
+    std::function<bool(std::string& log)> (*mods_prepare)() = nullptr;
 };
 extern Mod_Services mod_services;
 
@@ -55,6 +59,8 @@ extern Mod_Services mod_services;
 std::string_view hd_dir();
 std::vector<Movie> list_movies(std::string_view game_dir);
 bool mods_make(std::string& log);
+// The job of mods_prepare; an empty one when the mods layer is not there.
+std::function<bool(std::string& log)> mods_prepare();
 
 // Which cutscene files the game plays, from the last game check (under
 // game_mutex) and the settings' preference for Bink. Before a successful

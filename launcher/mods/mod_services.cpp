@@ -10,6 +10,7 @@ namespace launcher {
 
 void mods_install_services() {
     mod_services.mods_make = overlay_make;
+    mod_services.mods_prepare = overlay_prepare;
     mod_services.list_movies = movies_list;
     mod_services.hd_dir = hd_dir_find;
 }

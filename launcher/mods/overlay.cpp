@@ -14,9 +14,13 @@
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -103,6 +107,27 @@ struct Stored_Model {
     std::string stored;
 };
 
+// Where the last rebuild put a model's stored form in one extension, and
+// the identity of the model file it came from.
+struct Reused {
+    std::string model_sig;  // file_sig of the model file then
+    uint64_t offset = 0;    // in the extension file
+    uint64_t stored = 0, unpacked = 0;
+};
+
+// Per extension path: the file_sig it had when the last stamp was written,
+// and its entries by model file.
+struct Old_Ext {
+    std::string sig;
+    std::map<std::string, Reused> entries;
+};
+
+// One file list and archive pair: paths relative to ulmar_data, and the
+// game files they are read from.
+struct Pair {
+    std::string list_rel, archive_rel, list_path, archive_path;
+};
+
 struct Overlay_Job {
     const Hard_Edits& edits;
     const Model_Map& models;
@@ -110,22 +135,122 @@ struct Overlay_Job {
     std::string index;
     std::map<std::string, Stored_Model> stored;  // by file on disk
     std::vector<std::string> outputs;            // every file the rebuild wrote or kept
+    std::map<std::string, Old_Ext> old;          // from the last stamp, by extension path
+    std::string reuse;                           // the stamp's lines for the next rebuild
+    int64_t fresh = 0;                           // model entries read and packed from their files
 };
 
-// Writes the bytes whole under a temporary name and renames them over path,
-// unless path already holds exactly these bytes: most rebuilds follow an
-// option change that leaves the mods alone, and rewriting (and syncing) tens
-// of megabytes of unchanged extensions would stall the window that asked.
-bool write_whole(std::string_view path, const std::vector<uint8_t>& bytes) {
-    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string old;
-    if (file_read(path, &old) && old == data) return true;
-    return file_write_atomic(path, data);
+std::string file_sig(std::string_view path, int64_t now = 0, bool* settled = nullptr);
+
+// Writes a new file beside its final path in one pass, through a buffer,
+// and renames it into place once complete (a reader sees the old file or
+// the new one whole). The files are rebuilt from the mods whenever lost, so
+// they are not synced: a rebuild must not wait for tens of megabytes to
+// reach the disk.
+struct Stream_File {
+    std::string path, tmp;
+    int fd = -1;
+    bool ok = true;
+    uint64_t pos = 0;
+    std::vector<uint8_t> buf;
+
+    explicit Stream_File(std::string p) : path(std::move(p)), tmp(path + ".XXXXXX") {
+        fd = mkostemp(tmp.data(), O_CLOEXEC);
+        ok = fd >= 0;
+        if (ok) fchmod(fd, 0644);
+        buf.reserve(1 << 20);
+    }
+    // Appends to the open file `append_fd` (taken over) from its end `end`.
+    Stream_File(int append_fd, uint64_t end) : fd(append_fd), pos(end) {
+        ok = fd >= 0 && lseek(fd, off_t(end), SEEK_SET) == off_t(end);
+        buf.reserve(1 << 20);
+    }
+    ~Stream_File() {
+        if (fd >= 0) {
+            close(fd);
+            if (!tmp.empty()) unlink(tmp.c_str());
+        }
+    }
+    void flush() {
+        if (ok && !buf.empty())
+            ok = file_write_all(fd, {reinterpret_cast<const char*>(buf.data()), buf.size()});
+        buf.clear();
+    }
+    void put(const uint8_t* p, size_t n) {
+        pos += n;
+        if (n >= buf.capacity()) {
+            flush();
+            ok = ok && file_write_all(fd, {reinterpret_cast<const char*>(p), n});
+            return;
+        }
+        if (buf.size() + n > buf.capacity()) flush();
+        buf.insert(buf.end(), p, p + n);
+    }
+    void zeros(size_t n) {
+        pos += n;
+        if (buf.size() + n > buf.capacity()) flush();
+        buf.resize(buf.size() + n, 0);
+    }
+    // n bytes of another file from offset `from`, copied by the kernel.
+    void copy(int src, uint64_t from, uint64_t n) {
+        flush();
+        pos += n;
+        loff_t in = loff_t(from);
+        while (ok && n > 0) {
+            ssize_t k = copy_file_range(src, &in, fd, nullptr, size_t(std::min<uint64_t>(n, 1u << 30)), 0);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) {
+                // No kernel copy here (another file system, an old kernel):
+                // through memory.
+                std::vector<uint8_t> chunk(size_t(std::min<uint64_t>(n, 1u << 22)));
+                ssize_t r = pread(src, chunk.data(), chunk.size(), in);
+                if (r <= 0) {
+                    ok = false;
+                    return;
+                }
+                ok = file_write_all(fd, {reinterpret_cast<const char*>(chunk.data()), size_t(r)});
+                k = r;
+                in += r;
+            }
+            n -= uint64_t(k);
+        }
+    }
+    bool finish() {
+        flush();
+        if (fd >= 0 && close(fd) != 0) ok = false;
+        fd = -1;
+        if (tmp.empty()) return ok;
+        if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+        if (!ok) unlink(tmp.c_str());
+        return ok;
+    }
+};
+
+// One changed entry of a pair: its bytes now, or a range of the old
+// extension.
+struct Planned {
+    size_t entry = 0;
+    std::string path;
+    uint64_t unpacked = 0, stored = 0;
+    std::string_view bytes;                  // when not copied
+    std::vector<uint8_t> table;              // a Hard Mode table's stored form
+    const Reused* from_old = nullptr;        // copied from the old extension
+    std::string model, model_sig;            // a model entry's file and its identity
+};
+
+// A digest of one table's edits, one line without its line feed.
+std::string edits_sig(const std::vector<Wdb_Edit>& list) {
+    std::string e;
+    for (const Wdb_Edit& w : list) e += w.record + '\0' + std::to_string(w.word) + '\0' + w.type + '\0' + w.value + '\0';
+    std::string sum = source_sum({reinterpret_cast<const uint8_t*>(e.data()), e.size()});
+    sum.pop_back();
+    return sum;
 }
 
 // One file list and archive pair; false stops the overlay.
-bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view archive_rel) {
-    std::string list_path(game_data_file(list_rel)), archive_path(game_data_file(archive_rel));
+bool mods_archive(Overlay_Job& job, const Pair& pair) {
+    std::string_view list_rel = pair.list_rel, archive_rel = pair.archive_rel;
+    const std::string &list_path = pair.list_path, &archive_path = pair.archive_path;
     if (!file_exists(list_path) || !file_exists(archive_path)) return true;
 
     std::string list_bytes;
@@ -150,89 +275,192 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
     }
     uint64_t size = uint64_t(st.st_size);
 
-    std::vector<uint8_t> ext(16);
-    memcpy(ext.data(), "ZQREXT01", 8);
-    le_store(ext.data() + 8, size, 8);
+    std::string_view mods = data_path("mods");
+    std::string list_out(pjoin({mods, list_rel})), ext_out = std::string(pjoin({mods, archive_rel})) + ".zqrext";
 
-    int64_t changed = 0;
+    // The last extension, when it is still the one the stamp describes:
+    // the stored forms of unchanged sources are kept in it or copied out.
+    const Old_Ext* old = nullptr;
+    int old_fd = -1;
+    uint64_t old_size = 0;
+    if (auto o = job.old.find(ext_out); o != job.old.end() && file_sig(ext_out) == o->second.sig) {
+        old_fd = open(ext_out.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat os {};
+        uint8_t head[16];
+        // Made for an archive of this very size: the sectors of its
+        // entries, and its header, hold.
+        if (old_fd >= 0 && fstat(old_fd, &os) == 0 && uint64_t(os.st_size) >= 16 &&
+            pread(old_fd, head, 16, 0) == 16 && memcmp(head, "ZQREXT01", 8) == 0 && le_load(head + 8, 8) == size) {
+            old = &o->second;
+            old_size = uint64_t(os.st_size);
+        } else if (old_fd >= 0) {
+            close(old_fd);
+            old_fd = -1;
+        }
+    }
+    auto fail = [&] {
+        close(fd);
+        if (old_fd >= 0) close(old_fd);
+        return false;
+    };
+
+    std::vector<Planned> plan;
     for (size_t i = 0; i < list.entries.size(); i++) {
         Filelist_Fields f = filelist_fields(list.entries[i].text);
         if (f.count != 4) continue;
-        std::string path(f.parts[3]);
-        std::vector<uint8_t> packed_table;
-        std::string_view stored;
-        uint64_t unpacked = 0;
-        if (auto e = job.edits.find(path); e != job.edits.end()) {
+        Planned p;
+        p.entry = i;
+        p.path = std::string(f.parts[3]);
+        if (auto e = job.edits.find(p.path); e != job.edits.end()) {
+            // A table is known by its edits and the archive it comes from.
+            p.model = "table:" + p.path;
+            p.model_sig = edits_sig(e->second) + " " + file_sig(archive_path);
+            if (old) {
+                auto it = old->entries.find(p.model);
+                if (it != old->entries.end() && it->second.model_sig == p.model_sig) {
+                    p.from_old = &it->second;
+                    p.unpacked = it->second.unpacked;
+                    p.stored = it->second.stored;
+                    plan.push_back(std::move(p));
+                    continue;
+                }
+            }
             std::vector<uint8_t> table;
             if (!archive_entry(fd, f.span(), &table)) {
-                job.log += temp_printf("Hard Mode: cannot read %s from %s\n", path.c_str(), archive_path.c_str());
-                close(fd);
-                return false;
+                job.log += temp_printf("Hard Mode: cannot read %s from %s\n", p.path.c_str(), archive_path.c_str());
+                return fail();
             }
             if (!wdb_apply(table, e->second, job.log)) {
-                job.log += temp_printf("Hard Mode: %s is not a table this launcher reads\n", path.c_str());
-                close(fd);
-                return false;
+                job.log += temp_printf("Hard Mode: %s is not a table this launcher reads\n", p.path.c_str());
+                return fail();
             }
-            unpacked = table.size();
-            zlib_compress(packed_table, table);
-            if (packed_table.size() >= table.size()) packed_table = std::move(table);
-            stored = {reinterpret_cast<const char*>(packed_table.data()), packed_table.size()};
-        } else if (auto m = job.models.find(path); m != job.models.end()) {
-            auto known = job.stored.find(m->second);
-            if (known == job.stored.end()) {
-                std::string data;
-                if (!file_read(m->second, &data)) {
-                    job.log += temp_printf("Body Sculpting: cannot read %s\n", m->second.c_str());
-                    close(fd);
-                    return false;
+            p.unpacked = table.size();
+            zlib_compress(p.table, table);
+            if (p.table.size() >= table.size()) p.table = std::move(table);
+        } else if (auto m = job.models.find(p.path); m != job.models.end()) {
+            p.model = m->second;
+            p.model_sig = file_sig(p.model);
+            const Reused* r = nullptr;
+            if (old) {
+                auto it = old->entries.find(p.model);
+                if (it != old->entries.end() && it->second.model_sig == p.model_sig) r = &it->second;
+            }
+            if (r) {
+                p.from_old = r;
+                p.unpacked = r->unpacked;
+                p.stored = r->stored;
+            } else {
+                auto known = job.stored.find(p.model);
+                if (known == job.stored.end()) {
+                    std::string data;
+                    if (!file_read(p.model, &data)) {
+                        job.log += temp_printf("Body Sculpting: cannot read %s\n", p.model.c_str());
+                        return fail();
+                    }
+                    Stored_Model sm{data.size(),
+                                    zlib_cached(p.model, {reinterpret_cast<const uint8_t*>(data.data()), data.size()})};
+                    job.fresh++;
+                    known = job.stored.emplace(p.model, std::move(sm)).first;
                 }
-                Stored_Model sm{data.size(),
-                                zlib_cached(m->second, {reinterpret_cast<const uint8_t*>(data.data()), data.size()})};
-                job.outputs.push_back(m->second + ".z");
-                job.outputs.push_back(m->second + ".z.sum");
-                known = job.stored.emplace(m->second, std::move(sm)).first;
+                job.outputs.push_back(p.model + ".z");
+                job.outputs.push_back(p.model + ".z.sum");
+                p.unpacked = known->second.unpacked;
+                p.bytes = known->second.stored;
             }
-            unpacked = known->second.unpacked;
-            stored = known->second.stored;
         } else {
             continue;
         }
-        while ((size + ext.size() - 16) % 2048) ext.push_back(0);
-        uint64_t sector = (size + ext.size() - 16) / 2048;
-        size_t at = ext.size();
-        ext.resize(at + stored.size());
-        memcpy(ext.data() + at, stored.data(), stored.size());
-        filelist_set_text(list, i,
-                          temp_printf("%llx:%llx:%llx:%s", (unsigned long long)sector, (unsigned long long)unpacked,
-                                      (unsigned long long)stored.size(), path.c_str()));
-        changed++;
+        if (!p.table.empty() || p.from_old == nullptr) {
+            if (!p.table.empty()) p.bytes = {reinterpret_cast<const char*>(p.table.data()), p.table.size()};
+            p.stored = p.bytes.size();
+        }
+        plan.push_back(std::move(p));
     }
     close(fd);
-    if (changed == 0) return true;
+    if (plan.empty()) {
+        if (old_fd >= 0) close(old_fd);
+        return true;
+    }
 
-    std::string_view mods = data_path("mods");
     std::string sys(pjoin({mods, "sys"}));
-    if (!make_dirs(sys)) {
+    if (!make_dirs(sys) || !make_dirs(pjoin({list_out, ".."})) || !make_dirs(pjoin({ext_out, ".."}))) {
         job.log += temp_printf("mods: cannot make %s\n", sys.c_str());
+        if (old_fd >= 0) close(old_fd);
         return false;
     }
+
+    // Entries already in the extension stay where they are, and the new
+    // ones are appended: a game reading it meanwhile (through the old file
+    // list) finds every byte it knows unchanged, and a change of one model
+    // writes only that model. Once the extension is more than twice what
+    // the file list uses, it is written anew, in one pass, in entry order.
+    uint64_t live = 16, grow = 0;
+    for (const Planned& p : plan) {
+        live += p.stored + 2047;
+        if (!p.from_old) grow += p.stored + 2047;
+    }
+    bool append = old && old_size + grow <= 2 * live + (uint64_t(8) << 20);
+    std::unique_ptr<Stream_File> ext_file;
+    if (append) {
+        ext_file = std::make_unique<Stream_File>(old_fd, old_size);
+        old_fd = -1;  // the writer owns it now
+    } else {
+        ext_file = std::make_unique<Stream_File>(ext_out);
+        uint8_t head[16];
+        memcpy(head, "ZQREXT01", 8);
+        le_store(head + 8, size, 8);
+        ext_file->put(head, 16);
+    }
+    Stream_File& ext = *ext_file;
+    std::string reuse;
+    for (Planned& p : plan) {
+        uint64_t at = p.from_old ? p.from_old->offset : 0;
+        if (!append || !p.from_old) {
+            uint64_t pad = (2048 - (size + ext.pos - 16) % 2048) % 2048;
+            ext.zeros(size_t(pad));
+            at = ext.pos;
+            if (p.from_old) ext.copy(old_fd, p.from_old->offset, p.stored);
+            else ext.put(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size());
+        }
+        uint64_t sector = (size + at - 16) / 2048;
+        if (!p.model.empty() && p.model.find_first_of("\t\n") == std::string::npos)
+            reuse += temp_printf("entry %s\t%s\t%llu\t%llu\t%llu\t%s", ext_out.c_str(), p.model.c_str(),
+                                 (unsigned long long)at, (unsigned long long)p.stored,
+                                 (unsigned long long)p.unpacked, p.model_sig.c_str());
+        filelist_set_text(list, p.entry,
+                          temp_printf("%llx:%llx:%llx:%s", (unsigned long long)sector, (unsigned long long)p.unpacked,
+                                      (unsigned long long)p.stored, p.path.c_str()));
+    }
+    if (old_fd >= 0) close(old_fd);
+    // Stored forms that stay in an appended extension unused, for a choice
+    // that comes back.
+    if (append) {
+        std::set<std::string_view> used;
+        for (const Planned& p : plan) used.insert(p.model);
+        for (const auto& [source, r] : old->entries)
+            if (!used.count(source))
+                reuse += temp_printf("entry %s\t%s\t%llu\t%llu\t%llu\t%s", ext_out.c_str(), source.c_str(),
+                                     (unsigned long long)r.offset, (unsigned long long)r.stored,
+                                     (unsigned long long)r.unpacked, r.model_sig.c_str());
+    }
+
     std::vector<uint8_t> new_list;
     if (!filelist_write(list, &new_list)) {
         job.log += temp_printf("mods: %s cannot hold the changes\n", list_path.c_str());
         return false;
     }
-    std::string list_out(pjoin({mods, list_rel})), ext_out = std::string(pjoin({mods, archive_rel})) + ".zqrext";
-    if (!make_dirs(pjoin({list_out, ".."})) || !make_dirs(pjoin({ext_out, ".."})) || !write_whole(list_out, new_list) ||
-        !write_whole(ext_out, ext)) {
+    Stream_File list_file(list_out);
+    list_file.put(new_list.data(), new_list.size());
+    if (!ext.finish() || !list_file.finish()) {
         job.log += temp_printf("mods: cannot write in %s\n", temp_cstr(mods));
         return false;
     }
     job.outputs.push_back(list_out);
     job.outputs.push_back(ext_out);
+    job.reuse += reuse;
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
                              archive_rel.data(), (unsigned long long)size);
-    job.log += temp_printf("mods: %ld entries changed in %s\n", long(changed), temp_cstr(path_base(archive_rel)));
+    job.log += temp_printf("mods: %ld entries changed in %s\n", long(plan.size()), temp_cstr(path_base(archive_rel)));
     return true;
 }
 
@@ -250,6 +478,11 @@ bool mods_archive(Overlay_Job& job, std::string_view list_rel, std::string_view 
 // edited file never matches; a file changed in the last second may still
 // be changing within one clock tick, and a rebuild that read such a file
 // writes no stamp.
+//
+// After "reuse" the stamp lists, per extension, where each model file's (or
+// edited table's) stored form lies in it and the identity of its source
+// then: a rebuild after another change takes from there every entry whose
+// source is as it was, and packs only the rest.
 
 static int64_t realtime_ns() {
     struct timespec ts {};
@@ -266,7 +499,7 @@ constexpr int64_t SETTLED_NS = 1'000'000'000;
 // "<dev> <inode> <size> <mtime ns> <ctime ns> <path>\n", or "- <path>\n"
 // for a file that does not exist. Clears *settled when the file changed
 // within SETTLED_NS of now.
-std::string file_sig(std::string_view path, int64_t now = 0, bool* settled = nullptr) {
+std::string file_sig(std::string_view path, int64_t now, bool* settled) {
     std::string p(path);
     struct stat st {};
     if (stat(p.c_str(), &st) != 0) return "- " + p + "\n";
@@ -279,19 +512,26 @@ std::string file_sig(std::string_view path, int64_t now = 0, bool* settled = nul
     return head + p + "\n";
 }
 
-// The pairs overlay_make visits, in its order.
-std::vector<std::pair<std::string, std::string>> overlay_pairs(bool edits, bool models) {
-    std::vector<std::pair<std::string, std::string>> pairs;
+// The pairs overlay_make visits, in its order, with the game files they
+// name (game_data_file, which reads the settings: resolved when the
+// rebuild is prepared).
+std::vector<Pair> overlay_pairs(bool edits, bool models) {
+    std::vector<Pair> pairs;
     for (const char* lang : {"u", "c"}) {
         std::string l(lang);
-        if (edits) pairs.emplace_back("sys/filelist" + l + ".win32.bin", "sys/ulmar_img" + l + ".win32.bin");
-        if (models) pairs.emplace_back("sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin");
+        if (edits) pairs.push_back({"sys/filelist" + l + ".win32.bin", "sys/ulmar_img" + l + ".win32.bin", {}, {}});
+        if (models) pairs.push_back({"sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin", {}, {}});
+    }
+    for (Pair& p : pairs) {
+        p.list_path = std::string(game_data_file(p.list_rel));
+        p.archive_path = std::string(game_data_file(p.archive_rel));
     }
     return pairs;
 }
 
 // Everything a rebuild starts from; *settled as file_sig.
-std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, int64_t now, bool* settled) {
+std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, const std::vector<Pair>& pairs,
+                           int64_t now, bool* settled) {
     std::string s = "zqr-stamp 1\n", e;
     for (const auto& [path, list] : edits) {
         e += path;
@@ -302,9 +542,9 @@ std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, int
     }
     s += "edits " + source_sum({reinterpret_cast<const uint8_t*>(e.data()), e.size()});
     for (const auto& [rel, file] : models) s += "model " + rel + "\n" + file_sig(file, now, settled);
-    for (const auto& [list, archive] : overlay_pairs(!edits.empty(), !models.empty())) {
-        s += file_sig(game_data_file(list), now, settled);
-        s += file_sig(game_data_file(archive), now, settled);
+    for (const Pair& p : pairs) {
+        s += file_sig(p.list_path, now, settled);
+        s += file_sig(p.archive_path, now, settled);
     }
     return s;
 }
@@ -317,7 +557,7 @@ std::optional<std::string> stamp_holds(const std::string& path, std::string_view
     std::string_view rest = std::string_view(stamp).substr(inputs.size());
     if (!rest.starts_with("out\n")) return std::nullopt;
     rest.remove_prefix(4);
-    while (!rest.starts_with("log\n")) {
+    while (!rest.starts_with("log\n") && !rest.starts_with("reuse\n")) {
         size_t nl = rest.find('\n');
         if (nl == std::string_view::npos) return std::nullopt;
         std::string_view line = rest.substr(0, nl + 1);
@@ -332,43 +572,112 @@ std::optional<std::string> stamp_holds(const std::string& path, std::string_view
         if (file_sig(line.substr(at, line.size() - at - 1)) != line) return std::nullopt;
         rest.remove_prefix(nl + 1);
     }
+    if (rest.starts_with("reuse\n")) {
+        size_t log_at = rest.find("\nlog\n");
+        if (log_at == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(log_at + 1);
+    }
     return std::string(rest.substr(4));
+}
+
+// What the stamp at path says of the extensions it describes: their
+// identities then, and where each model file's stored form went.
+std::map<std::string, Old_Ext> stamp_extensions(const std::string& path) {
+    std::map<std::string, Old_Ext> old;
+    std::string stamp;
+    if (!file_read(path, &stamp)) return old;
+    size_t out = stamp.find("\nout\n"), reuse = stamp.find("\nreuse\n"), log = stamp.find("\nlog\n", reuse);
+    if (out == std::string::npos || reuse == std::string::npos || log == std::string::npos || reuse < out) return old;
+    std::map<std::string, std::string> sigs;  // path -> its line
+    std::string_view rest = std::string_view(stamp).substr(out + 5, reuse + 1 - (out + 5));
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl + 1);
+        rest.remove_prefix(nl + 1);
+        size_t at = 0;
+        for (int k = 0; k < 5 && at != std::string_view::npos; k++) {
+            at = line.find(' ', at);
+            if (at != std::string_view::npos) at++;
+        }
+        if (at != std::string_view::npos && !line.starts_with("- "))
+            sigs[std::string(line.substr(at, line.size() - at - 1))] = std::string(line);
+    }
+    rest = std::string_view(stamp).substr(reuse + 7, log + 1 - (reuse + 7));
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl + 1);
+        rest.remove_prefix(nl + 1);
+        // "entry <ext>\t<model>\t<offset>\t<stored>\t<unpacked>\t<model's file_sig>"
+        if (!line.starts_with("entry ")) continue;
+        std::vector<std::string_view> f;
+        std::string_view l = line.substr(6);
+        for (int k = 0; k < 5; k++) {
+            size_t tab = l.find('\t');
+            if (tab == std::string_view::npos) break;
+            f.push_back(l.substr(0, tab));
+            l.remove_prefix(tab + 1);
+        }
+        if (f.size() != 5) continue;
+        auto sig = sigs.find(std::string(f[0]));
+        if (sig == sigs.end()) continue;
+        Old_Ext& e = old[std::string(f[0])];
+        e.sig = sig->second;
+        Reused r;
+        r.offset = strtoull(std::string(f[2]).c_str(), nullptr, 10);
+        r.stored = strtoull(std::string(f[3]).c_str(), nullptr, 10);
+        r.unpacked = strtoull(std::string(f[4]).c_str(), nullptr, 10);
+        r.model_sig = std::string(l);
+        e.entries[std::string(f[1])] = std::move(r);
+    }
+    return old;
 }
 
 } // namespace
 
 // [SECTION] The overlay
 
-bool overlay_make(std::string& log) {
+namespace {
+
+// What a rebuild starts from, taken where the settings may be read.
+struct Overlay_Plan {
+    bool game = false;      // a game folder is set
+    bool edits_ok = false;  // the Hard Mode edits could be read
+    std::string log;        // their messages
+    Hard_Edits edits;
+    Model_Map models;
+    std::vector<Pair> pairs;
+};
+
+bool overlay_run(const Overlay_Plan& plan, std::string& log) {
     std::string index_path(data_path("mods", "zqr_mods.txt")), stamp_path(data_path("mods", "zqr_mods.stamp"));
     auto none = [&] {
         unlink(index_path.c_str());
         unlink(stamp_path.c_str());
         return false;
     };
-    if (settings_get(&Settings::game_dir).empty()) return none();
+    if (!plan.game) return none();
 
     size_t log_mark = log.size();
-    Hard_Edits edits;
-    if (!hard_edits(log, &edits)) return none();
-    Model_Map models;
-    sculpt_files(models);
-    hdm_files(models);
+    log += plan.log;
+    if (!plan.edits_ok) return none();
+    const Hard_Edits& edits = plan.edits;
+    const Model_Map& models = plan.models;
     if (edits.empty() && models.empty()) return none();
 
     bool settled = true;
-    std::string inputs = overlay_inputs(edits, models, overlay_clock(), &settled);
+    std::string inputs = overlay_inputs(edits, models, plan.pairs, overlay_clock(), &settled);
     if (std::optional<std::string> old = stamp_holds(stamp_path, inputs)) {
         log.resize(log_mark);
         log += *old;
         return true;
     }
+    std::map<std::string, Old_Ext> old = stamp_extensions(stamp_path);
     none();
 
-    Overlay_Job job{edits, models, log, {}, {}, {}};
-    for (const auto& [list, archive] : overlay_pairs(!edits.empty(), !models.empty())) {
+    Overlay_Job job{edits, models, log, {}, {}, {}, std::move(old), {}, 0};
+    for (const Pair& pair : plan.pairs) {
         size_t mark = temp_mark();
-        bool ok = mods_archive(job, list, archive);
+        bool ok = mods_archive(job, pair);
         temp_rewind(mark);
         if (!ok) return none();
     }
@@ -382,9 +691,32 @@ bool overlay_make(std::string& log) {
             plain = plain && p.find('\n') == std::string::npos;
             stamp += file_sig(p);
         }
-        if (plain) (void)file_write_atomic(stamp_path, stamp + "log\n" + log.substr(log_mark));
+        if (plain) (void)file_write_atomic(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log.substr(log_mark));
     }
     return true;
 }
+
+} // namespace
+
+std::function<bool(std::string& log)> overlay_prepare() {
+    auto plan = std::make_shared<Overlay_Plan>();
+    plan->game = !settings_get(&Settings::game_dir).empty();
+    if (plan->game) {
+        plan->edits_ok = hard_edits(plan->log, &plan->edits);
+        if (plan->edits_ok) {
+            sculpt_files(plan->models);
+            hdm_files(plan->models);
+            plan->pairs = overlay_pairs(!plan->edits.empty(), !plan->models.empty());
+        }
+    }
+    return [plan](std::string& log) {
+        size_t mark = temp_mark();
+        bool made = overlay_run(*plan, log);
+        temp_rewind(mark);
+        return made;
+    };
+}
+
+bool overlay_make(std::string& log) { return overlay_prepare()(log); }
 
 } // namespace launcher

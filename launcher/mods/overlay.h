@@ -10,12 +10,17 @@
 // applied-model markers and the Hard Mode choices each time the game's
 // configuration file is written for this computer.
 //
-// Runs on its caller's thread (the window's, at every option change);
-// reads settings and writes only below data_path("mods") and the ".z"
-// caches beside the model files. Every file is written whole to a
-// temporary name and renamed, and the index goes last, so a game that
-// starts meanwhile sees either no overlay or a complete one.
+// Runs on its caller's thread: the window hands it to a worker of its own
+// (game_cfg's), the tasks run it on theirs; reads settings and writes only
+// below data_path("mods") and the ".z" caches beside the model files. A
+// file list is written whole to a temporary name and renamed; an extension
+// is either written the same way or only appended to (entries already in
+// it stay where they are, so the old file list stays valid), and the index
+// goes last, so a game that starts meanwhile sees either no overlay or a
+// complete one. After one changed mod choice only the entries that changed
+// are read, packed and written.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -34,6 +39,12 @@ using Model_Map = std::map<std::string, std::string>;
 // shows that nothing the last rebuild read or wrote has changed since, the
 // files stay as they are and its messages are repeated.
 bool overlay_make(std::string& log);
+
+// overlay_make in two steps: the returned job holds what the rebuild starts
+// from (the settings' choices, the Hard Mode edits, the model map and the
+// game files), read here; running it rebuilds the overlay from that alone,
+// on any thread, reading no settings.
+std::function<bool(std::string& log)> overlay_prepare();
 
 // The wall clock the stamp's "changed in the last second" rule reads, in
 // nanoseconds; tests move it.

@@ -8,11 +8,14 @@
 
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/mods/archive_test_util.h"
 #include "launcher/mods/hard_mode.h"
+#include "launcher/mods/hd_models.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +322,85 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
     settings.hd_models_on = false;
     EXPECT_FALSE(overlay_make(log));
     EXPECT_FALSE(file_exists_for_test(stamp));
+}
+
+// One changed model is the only one packed again: the others' stored forms
+// stay where they are in the extensions (their ".z" caches, deleted here,
+// are not made again), and a choice that comes back costs no packing
+// either. The game reads every model right in both languages throughout.
+TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
+    overlay_clock = far_future;  // every file counts as settled
+    auto bytes_of = [](int c, int round) { return std::string(30000, char('a' + c)) + noise(200, uint32_t(c * 10 + round)); };
+    std::vector<std::string> paths;
+    std::map<std::string, int> char_of;  // game path -> character
+    for (int c = 1; c < 6; c++) {
+        hd_model(c, 1, bytes_of(c, 0));
+        for (std::string_view code : HDM_CHARS[c].variants[1].codes)
+            for (const char* ext : {".trb", ".imgb"}) {
+                paths.push_back(model_rel(code, ext));
+                char_of[paths.back()] = c;
+            }
+    }
+    std::string log;
+    ASSERT_TRUE(overlay_make(log)) << log;
+    const Read original = game_reads(paths, data_dir + "/none");
+
+    auto caches = [&] {
+        std::string found = test_sh("cd " + sh_quote(data_dir) + " && find . -name '*.z' | sort");
+        return found;
+    };
+    auto expect_reads = [&](const std::map<int, std::string>& want, const char* when) {
+        for (const char* lang : {"u", "c"}) {
+            Read r = game_reads(paths, mods, lang);
+            for (size_t i = 0; i < paths.size(); i++) {
+                int c = char_of[paths[i]];
+                std::string ext = paths[i].substr(paths[i].rfind('.'));
+                auto w = want.find(c);
+                EXPECT_EQ(r.bytes[i], w == want.end() ? original.bytes[i] : w->second + ext)
+                    << when << ": " << paths[i] << " (" << lang << ")";
+            }
+        }
+    };
+    std::map<int, std::string> want;
+    for (int c = 1; c < 6; c++) want[c] = bytes_of(c, 0);
+    expect_reads(want, "first");
+
+    // Character 3's models made again with other bytes; character 4 back
+    // to the game's own model.
+    test_sh("cd " + sh_quote(data_dir) + " && find . -name '*.z' -delete -o -name '*.z.sum' -delete");
+    hd_model(3, 1, bytes_of(3, 1));
+    settings.hd_models[4] = 0;
+    log.clear();
+    ASSERT_TRUE(overlay_make(log)) << log;
+    std::string only3;
+    for (std::string_view code : HDM_CHARS[3].variants[1].codes)
+        for (const char* ext : {".trb", ".imgb"}) only3 += "./" + std::string(hdm_model_file(code, ext)).substr(data_dir.size() + 1) + ".z\n";
+    EXPECT_EQ(caches(), test_sh("printf '%s' " + sh_quote(only3) + " | sort"));
+    want[3] = bytes_of(3, 1);
+    want.erase(4);
+    expect_reads(want, "one changed, one dropped");
+
+    // Character 4 chosen again: its stored form is still in the extension.
+    test_sh("cd " + sh_quote(data_dir) + " && find . -name '*.z' -delete -o -name '*.z.sum' -delete");
+    settings.hd_models[4] = 1;
+    log.clear();
+    ASSERT_TRUE(overlay_make(log)) << log;
+    EXPECT_EQ(caches(), "");
+    want[4] = bytes_of(4, 0);
+    expect_reads(want, "chosen again");
+
+    // The game's archives grew (an update): the extensions are made anew
+    // for their new sizes, whatever they held.
+    for (const char* lang : {"u", "c"}) {
+        std::string archive = game + "/ulmar_data/sys/ulmar_scr" + std::string(lang) + ".win32.bin";
+        std::string bytes = slurp(archive);
+        spit(archive, bytes + std::string(1000, '\0'));
+    }
+    settings.hd_models[2] = 0;
+    log.clear();
+    ASSERT_TRUE(overlay_make(log)) << log;
+    want.erase(2);
+    expect_reads(want, "after the archives grew");
 }
 
 // A rebuild that read a file changed within the last second writes no

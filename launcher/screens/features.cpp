@@ -640,7 +640,8 @@ void draw_features(Ui_Ctx& ui, Rect area) {
     feat_h = f.y;
 
     if (f.save) save_settings();
-    if (f.cfg) refresh_game_cfg();
+    // The mods overlay may have to be rebuilt: off this thread.
+    if (f.cfg) refresh_game_cfg_start();
     scroll_end(ui, sf);
 }
 

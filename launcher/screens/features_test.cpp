@@ -2,11 +2,16 @@
 // on data folders laid out as the imports leave them: the rows, notes and
 // buttons it shows (read back through the widget log), the picks it takes
 // and what lands in settings.txt and the game's configuration file.
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/mod_services.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/mods/hd_models.h"
+#include "launcher/mods/mod_services.h"
+#include "launcher/mods/overlay.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/picker.h"
@@ -18,6 +23,8 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <atomic>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +361,84 @@ TEST_F(Features, hd_models_choices) {
     EXPECT_EQ(note("hd_models_weapons"), "Hidden: Kessa's and Raskia's costumes without the sabrelock / spear");
 }
 
+// A new HD Models+ choice: the frame that takes it goes on at once, the
+// mods overlay is rebuilt off the window's thread (the rebuild is held
+// here, and frames keep coming meanwhile), and then the game, as an
+// independent reader plays it, gets the models of the new choices.
+std::atomic<bool> overlay_held{false}, overlay_on_window{false};
+pthread_t window_thread;
+int64_t held_clock() {
+    if (pthread_equal(pthread_self(), window_thread)) overlay_on_window = true;
+    else
+        while (overlay_held.load()) usleep(1000);
+    return int64_t(4'000'000'000) * 1'000'000'000;  // every file counts as settled
+}
+
+TEST_F(Features, a_models_choice_leaves_the_overlay_to_a_worker) {
+    Mod_Services keep_services = mod_services;
+    int64_t (*keep_clock)() = overlay_clock;
+    mods_install_services();
+    window_thread = pthread_self();
+    overlay_clock = held_clock;
+    const std::string py = "LC_ALL=C.UTF-8 /usr/bin/python3 " + sh_quote(test_fixture("mods/game.py"));
+    int st = 0;
+    test_sh(py + " make " + sh_quote(game), &st);
+    ASSERT_EQ(st, 0);
+    put(data_path("mod_src", "hdmodels", "SupportFiles", "Varnholt HD Models.exe"));
+    settings.hd_models_on = true;
+    std::vector<std::string> paths;
+    std::vector<std::string> made;  // the model file's bytes for each path
+    for (int c : {1, 2}) {
+        settings.hd_models[size_t(c)] = 1;
+        for (std::string_view code : HDM_CHARS[c].variants[1].codes)
+            for (const char* ext : {".trb", ".imgb"}) {
+                std::string bytes = std::string(20000, char('a' + c)) + ext;
+                put(hdm_model_file(code, ext), bytes);
+                paths.push_back(model_rel(code, ext));
+                made.push_back(bytes);
+            }
+        std::string name(HDM_CHARS[c].name);
+        for (char& ch : name) ch = char(tolower((unsigned char)ch));
+        put(data_path("hdmodels", "out", name + ".txt"), hdm_want(c));
+    }
+    put(data_path("game", "Corvanthile.cfg"));
+    ASSERT_TRUE(refresh_game_cfg());
+    auto reads = [&] {
+        std::string out = test_temp_dir(), args;
+        for (const std::string& p : paths) args += " " + p;
+        test_sh(py + " read " + sh_quote(game + "/ulmar_data") + " " + sh_quote(data_path("mods")) + " u " +
+                sh_quote(out) + args);
+        std::vector<std::string> bytes;
+        for (size_t i = 0; i < paths.size(); i++) bytes.push_back(test_read(out + "/" + std::to_string(i), true));
+        return bytes;
+    };
+    ASSERT_EQ(reads(), made);
+    std::string original_dir = test_temp_dir(), args;
+    for (const std::string& p : paths) args += " " + p;
+    test_sh(py + " read " + sh_quote(game + "/ulmar_data") + " " + sh_quote(dir + "/none") + " u " + sh_quote(original_dir) + args);
+
+    overlay_on_window = false;
+    overlay_held = true;
+    frame();
+    pick("hdm_2", "Original");
+    EXPECT_EQ(settings.hd_models[2], 0);
+    frame();  // frames go on while the rebuild waits
+    EXPECT_FALSE(overlay_on_window.load()) << "the overlay was rebuilt inside a frame";
+    EXPECT_EQ(reads(), made) << "the overlay is rebuilt only once the worker may go on";
+    overlay_held = false;
+    refresh_game_cfg_wait();
+
+    std::vector<std::string> want = made;
+    for (size_t i = 0; i < paths.size(); i++)
+        if (i >= 2 * HDM_CHARS[1].variants[1].codes.size()) want[i] = test_read(original_dir + "/" + std::to_string(i), true);
+    EXPECT_EQ(reads(), want);
+    std::string cfg = test_read(data_path("game", "Corvanthile.cfg"));
+    EXPECT_NE(cfg.find("ZQR_MOD_DIR=" + std::string(data_path("mods")) + "\n"), std::string::npos) << cfg;
+
+    overlay_clock = keep_clock;
+    mod_services = keep_services;
+}
+
 TEST_F(Features, sculpting_character_and_shapes) {
     put(data_path("mod_src", "hdmodels", "SupportFiles", "Varnholt HD Models.exe"));
     put(data_path("mod_src", "sculpt", "VRNX_Sculpting.bin"));
@@ -558,6 +643,7 @@ TEST_F(Features, languages_and_the_stored_subtitles) {
     ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"), ""));
     pick("voice", "Japanese");
     EXPECT_TRUE(saved_has("voice japanese"));
+    refresh_game_cfg_wait();
     std::string cfg;
     ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
     EXPECT_FALSE(cfg.empty()) << "the configuration is rewritten";
@@ -582,6 +668,7 @@ TEST_F(Features, slider_saves_the_configuration_on_release) {
     ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
     EXPECT_EQ(cfg, "") << "written during the drag";
     frame(s.x + s.w - 2, y, false, false);
+    refresh_game_cfg_wait();
     ASSERT_TRUE(file_read(data_path("game", "Corvanthile.cfg"), &cfg));
     EXPECT_NE(cfg, "");
     click(find("button", "Reset"));
