@@ -91,7 +91,11 @@ TEST_F(Home_E2e, a_checked_home_shows_the_folder_edition_and_requirements) {
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     EXPECT_TRUE(wait_label("badge", "EN", 60)) << folder_line();
     EXPECT_EQ(folder_line(), game);
-    EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "dot" && w.id == "Wine"; }));
+    // The rows are there from the start; their notes say "checking…" until
+    // the whole check has ended.
+    EXPECT_TRUE(wait_for([](const E2e_Widget& w) {
+        return w.kind == "text" && w.id == "dep_note" && w.label != "checking\u2026";
+    }));
     int titles = 0, checking = 0;
     for (const E2e_Widget& w : e2e_frame(app)) {
         if (w.kind == "text" && w.id == "dep_title") titles++;
