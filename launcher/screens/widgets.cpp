@@ -395,12 +395,18 @@ Rect dialog_buttons(Ui_Ctx& ui, Rect box) {
 namespace {
 // The texts `fit` cut this frame, while the widget log is on.
 std::vector<std::string> frame_cuts;
+// The texts drawn this frame, while the log lists them.
+std::vector<std::string> frame_texts;
+bool log_texts = false;
+void text_drawn(std::string_view text) { frame_texts.emplace_back(text); }
 } // namespace
 
 void ui_frame_begin(Ui_Ctx& ui) {
     if (widget_log_on()) {
         frame_cuts.clear();
         fit_cuts = &frame_cuts;
+        frame_texts.clear();
+        if (log_texts) ren::text_drawn = text_drawn;
     }
     ui.cursor = 0;
     ui.tip_hit = false;
@@ -415,6 +421,10 @@ void ui_frame_end(Ui_Ctx& ui) {
     if (fit_cuts == &frame_cuts) {
         for (const std::string& t : frame_cuts) widget_log(ui, "cut", "", t, {}, false, "null");
         fit_cuts = nullptr;
+    }
+    if (ren::text_drawn == text_drawn) {
+        for (const std::string& t : frame_texts) widget_log(ui, "drawn", "", t, {}, false, "null");
+        ren::text_drawn = nullptr;
     }
     widget_log_frame_end();
 }
@@ -449,6 +459,8 @@ bool widget_log_open() {
     const char* path = getenv("VRNT_WIDGET_LOG");
     if (!path || !*path) return false;
     widget_log_close();
+    const char* texts = getenv("VRNT_WIDGET_LOG_TEXTS");
+    log_texts = texts && *texts;
     log_file = fopen(path, "ae");
     return log_file != nullptr;
 }
