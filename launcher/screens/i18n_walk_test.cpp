@@ -13,13 +13,16 @@
 // fails here. The verdicts are written to i18n-walk/<code>.txt in the build
 // folder, where tools/i18n_check.py reads the walk's coverage.
 #include "launcher/build/cross_targets.h"
+#include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
+#include "launcher/core/game.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/picker.h"
+#include "launcher/screens/text_fit.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
@@ -46,6 +49,8 @@ const std::set<std::string> PROPER = {
     "apk", "zip", "rar", "hd", "steam", "macos", "pgo", "lto", "fxaa", "taa", "mp4", "bink", "nexus", "xbox",
     "playstation", "dds", "dat", "gb", "mb", "kb", "fps", "cpu", "gpu", "ram", "ui", "os", "arm", "x86",
     "aarch64", "sudo", "apt", "dnf", "install", "llvm", "ms", "px", "ok",
+    // Folders and files the walk's home holds, shown by the browser.
+    "downloads", "mods", "pack", "icons",
 };
 
 // The words a language's catalog uses, and those of the texts it keeps in
@@ -105,10 +110,13 @@ bool data_token(std::string_view tok) {
     return std::any_of(tok.begin(), tok.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The words of a drawn text that the language does not use.
+// The words of a drawn text that the language does not use. The last word
+// of a text cut short is not judged (the cut is).
 std::vector<std::string> foreign_words(std::string_view text, const std::set<std::string>& vocab) {
     std::vector<std::string> out;
-    for (std::string_view tok : text_fields(text, " \t\n")) {
+    std::vector<std::string_view> toks = text_fields(text, " \t\n");
+    if (!toks.empty() && toks.back().ends_with(ELLIPSIS)) toks.pop_back();
+    for (std::string_view tok : toks) {
         if (data_token(tok)) continue;
         for (const std::string& w : words_of(tok)) {
             if (!vocab.count(w) && !PROPER.count(w)) out.push_back(w);
@@ -133,6 +141,8 @@ struct Walk : Kit {
         for (const std::string& d : {std::string(data_path("game")), game + "/ulmar_data/sys", home + "/Downloads/Mods", bin})
             ASSERT_TRUE(make_dirs(d));
         for (const char* f : {"/Downloads/pack.zip", "/Downloads/icons.rar"}) ASSERT_TRUE(file_write(home + f, "x"));
+        game = test_fixture_game(home);
+        ASSERT_FALSE(game.empty());
         env.set("HOME", home.c_str());
         env.set("PATH", bin.c_str());  // no system chooser: the in-app browser opens
         env.set("VRNT_WIDGET_LOG_TEXTS", "1");
@@ -140,6 +150,14 @@ struct Walk : Kit {
         settings.game_dir = game;
         features_reset();
         reset_window();
+        // The fixture port's bundle, as the launcher carries it: the game's
+        // executable is checked against it.
+        static const std::string bundle = test_read(test_binary_dir() + "/fixture_port.bundle");
+        ASSERT_TRUE(bundle_load({(const uint8_t*)bundle.data(), bundle.size()}));
+        // The check as the window starts it: the game found, the tools
+        // looked for (none on this PATH), its lines in the Activity panel.
+        ASSERT_TRUE(task_start("Checking", check_all_task));
+        task_join_last();
         ASSERT_TRUE(log.open(dir + "/widgets.jsonl"));
     }
     void TearDown() override {
@@ -240,6 +258,17 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
                          tab = 4;
                      },
                      none});
+    views.push_back({"Home, a task running", 1080, 760,
+                     [](Walk&) {
+                         tab = 0;
+                         std::lock_guard<std::mutex> lock(task.mu);
+                         task.name = "Build";
+                         task.status = "Compiling";
+                         task.progress = 0.4f;
+                         task.status_since = Kit::now_ns - 75'000'000'000;
+                         task.running = true;
+                     },
+                     [](Walk&) { task.running = false; }});
     views.push_back({"Update dialog", 1080, 760, [](Walk&) { update_dialog = 1; }, [](Walk&) { update_dialog = 0; }});
     views.push_back({"No-compiler dialog", 1080, 760, [](Walk&) { no_compiler_dialog = 1; },
                      [](Walk&) { no_compiler_dialog = 2; }});
@@ -275,7 +304,7 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
             if (HasFatalFailure()) return;
             ren::renderer_resize(r, view.w, view.h);
             for (const Logged& d : frames()) {
-                if (d.kind == "cut") {
+                if (d.kind == "cut" && d.label.find(dir) == std::string::npos) {
                     v.lines.emplace("cut\t" + d.label, view.name);
                     failures.push_back(code + ", " + view.name + ": cut: " + d.label);
                 } else if (d.kind == "drawn" && li > 0) {
