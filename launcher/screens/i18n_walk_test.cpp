@@ -20,6 +20,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/features.h"
+#include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/picker.h"
 #include "launcher/screens/text_fit.h"
@@ -129,6 +130,7 @@ struct Walk : Kit {
     std::string dir, game, home, bin;
     Env_Guard env;
     Log_Reader log;
+    std::set<std::string> tips_shown;  // tooltips already shown in this language: id and text
 
     void SetUp() override {
         Kit::SetUp();
@@ -196,19 +198,31 @@ struct Walk : Kit {
         settings.button_icons = true;
         features_reset();
     }
-    // A few frames of the window (the first ones settle heights); what
-    // the last one drew.
+    std::vector<Logged> frame(int64_t x, int64_t y) {
+        begin(x, y);
+        pick_poll();
+        ui.modal = window_modal();
+        draw_window(ui);
+        end();
+        return log.next();
+    }
+    // A few frames of the window (the first ones settle heights), then
+    // each tooltip shown in turn: what they drew.
     std::vector<Logged> frames() {
         std::vector<Logged> last;
-        for (int i = 0; i < 3; i++) {
-            begin(-1, -1);
-            pick_poll();
-            ui.modal = window_modal();
-            draw_window(ui);
-            end();
-            last = log.next();
+        for (int i = 0; i < 3; i++) last = frame(-1, -1);
+        std::vector<Logged> all = last;
+        for (const Logged& z : last) {
+            if (z.kind != "tip_zone" || !tips_shown.insert(z.id + "\t" + z.label).second) continue;
+            int64_t x = z.r.x + z.r.w / 2, y = z.r.y + z.r.h / 2;
+            frame(x, y);
+            now_ns += 2'000'000'000;  // past the tooltip's delay
+            for (Logged& d : frame(x, y)) {
+                if (d.kind == "drawn" || d.kind == "cut") all.push_back(std::move(d));
+            }
+            frame(-1, -1);
         }
-        return last;
+        return all;
     }
     void open_browser(int64_t kind) {
         pick_kind = kind;
@@ -258,6 +272,15 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
                          tab = 4;
                      },
                      none});
+    for (int64_t step : {1, 2}) {
+        views.push_back({"Input Map, capturing a key (" + std::to_string(step) + ")", 1080, 760,
+                         [step](Walk&) {
+                             tab = 5;
+                             im_capture = step;
+                             im_phys = 20;  // Q
+                         },
+                         [](Walk&) { im_capture = 0; }});
+    }
     views.push_back({"Home, a task running", 1080, 760,
                      [](Walk&) {
                          tab = 0;
@@ -269,6 +292,12 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
                          task.running = true;
                      },
                      [](Walk&) { task.running = false; }});
+    views.push_back({"Home, built by another version", 1080, 760,
+                     [](Walk& w) {
+                         tab = 0;
+                         w.put(data_path("game", "Corvanthile"));
+                     },
+                     [](Walk&) { unlink(std::string(data_path("game", "Corvanthile")).c_str()); }});
     views.push_back({"Update dialog", 1080, 760, [](Walk&) { update_dialog = 1; }, [](Walk&) { update_dialog = 0; }});
     views.push_back({"No-compiler dialog", 1080, 760, [](Walk&) { no_compiler_dialog = 1; },
                      [](Walk&) { no_compiler_dialog = 2; }});
@@ -295,6 +324,7 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
         fonts_make(ui);
         std::set<std::string> vocab;
         if (li > 0) vocab = catalog_vocabulary(code);
+        tips_shown.clear();
         Verdicts v;
         for (const View& view : views) {
             settings = settings_default;
@@ -305,12 +335,15 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
             ren::renderer_resize(r, view.w, view.h);
             for (const Logged& d : frames()) {
                 if (d.kind == "cut" && d.label.find(dir) == std::string::npos) {
-                    v.lines.emplace("cut\t" + d.label, view.name);
-                    failures.push_back(code + ", " + view.name + ": cut: " + d.label);
+                    if (v.lines.emplace("cut\t" + d.label, view.name).second)
+                        failures.push_back(code + ", " + view.name + ": cut: " + d.label);
                 } else if (d.kind == "drawn" && li > 0) {
                     std::vector<std::string> fw = foreign_words(d.label, vocab);
                     std::string verdict = fw.empty() ? "ok" : "english";
-                    bool fresh = v.lines.emplace(verdict + "\t" + d.label, view.name).second;
+                    // Texts that differ only in their figures (a clock) count once.
+                    std::string shape = d.label;
+                    for (char& c : shape) c = (c >= '0' && c <= '9') ? '0' : c;
+                    bool fresh = v.lines.emplace(verdict + "\t" + shape, view.name).second;
                     if (!fw.empty() && fresh) {
                         std::string words;
                         for (const std::string& w : fw) words += (words.empty() ? "" : " ") + w;

@@ -331,7 +331,12 @@ bool setting_toggle(Ui_Ctx& ui, std::string_view id, Rect r, bool& value, bool e
 
 // [SECTION] Tooltips
 
+namespace {
+bool log_texts = false;  // the widget log lists the texts drawn and the tooltip zones
+} // namespace
+
 void tooltip_zone(Ui_Ctx& ui, std::string_view id, Rect r, std::string_view text) {
+    if (log_texts && reacts(ui)) widget_log(ui, "tip_zone", id, text, r, true, "null");
     if (!reacts(ui) || !mouse_in(ui, r)) return;
     ui.tip_hit = true;
     if (ui.tip_id != id) {
@@ -397,7 +402,6 @@ namespace {
 std::vector<std::string> frame_cuts;
 // The texts drawn this frame, while the log lists them.
 std::vector<std::string> frame_texts;
-bool log_texts = false;
 void text_drawn(std::string_view text) { frame_texts.emplace_back(text); }
 } // namespace
 

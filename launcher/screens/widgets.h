@@ -161,7 +161,8 @@ void ui_frame_end(Ui_Ctx& ui);
 // Opens the file named by VRNT_WIDGET_LOG for appending; false when the
 // variable is unset or the file cannot be opened. With VRNT_WIDGET_LOG_TEXTS
 // set as well, each frame also logs every text it drew, as "drawn" lines
-// (label: the text exactly as drawn) after its widgets.
+// (label: the text exactly as drawn) after its widgets, and every tooltip
+// zone that could show its tip ("tip_zone": id, English text, rectangle).
 bool widget_log_open();
 void widget_log_close();
 bool widget_log_on();
