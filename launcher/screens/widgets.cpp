@@ -91,6 +91,11 @@ void separator(Ui_Ctx& ui, Rect r) {
 
 // [SECTION] Button, toggle, slider
 
+int64_t button_w(const Ui_Ctx& ui, std::string_view label, int64_t min_w, ren::Font* font) {
+    ren::Font* f = font ? font : ui.font_body;
+    return std::max(min_w, text_w(f, tr(label)) + 2 * pts(ui, 10) + pts(ui, 2));
+}
+
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent, ren::Font* font,
             bool green) {
     int64_t rad = pts(ui, 4);

@@ -82,6 +82,11 @@ void separator(Ui_Ctx& ui, Rect r);
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent,
             ren::Font* font = nullptr, bool green = false);
 
+// The width a button needs to show its translated label whole (the label's
+// width and the button's side margins), and never less than min_w; font
+// null is the body font.
+int64_t button_w(const Ui_Ctx& ui, std::string_view label, int64_t min_w, ren::Font* font = nullptr);
+
 struct Toggle_Result {
     bool value = false;
     bool changed = false;
