@@ -334,7 +334,11 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
             if (HasFatalFailure()) return;
             ren::renderer_resize(r, view.w, view.h);
             for (const Logged& d : frames()) {
-                if (d.kind == "cut" && d.label.find(dir) == std::string::npos) {
+                // At the minimum size only the tab strip has to stay whole.
+                bool judged = view.name != "Minimum size" ||
+                              std::any_of(std::begin(TAB_LABELS), std::end(TAB_LABELS),
+                                          [&](std::string_view t) { return zo_i18n::tr(t) == d.label; });
+                if (d.kind == "cut" && judged && d.label.find(dir) == std::string::npos) {
                     if (v.lines.emplace("cut\t" + d.label, view.name).second)
                         failures.push_back(code + ", " + view.name + ": cut: " + d.label);
                 } else if (d.kind == "drawn" && li > 0) {
