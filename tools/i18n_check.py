@@ -2,10 +2,14 @@
 """Checks the eleven translation catalogs against the texts the code passes
 through tr (as listed by i18n_keys.py) and prints the coverage per language.
 
-    i18n_check.py [ROOT [MORE_SOURCES...]]
+    i18n_check.py [--walk DIR] [ROOT [MORE_SOURCES...]]
 
 MORE_SOURCES are further trees whose texts count as used too (a branch
-whose screens are not merged yet).
+whose screens are not merged yet). DIR holds the window walk's verdicts
+(i18n-walk/ in the build folder, one <code>.txt per language, written by
+the i18n_walk_tests program): when it is there, the coverage of what the
+window really drew is printed too, with the texts it found untranslated
+or cut (the walk test itself fails on them).
 
 Fails (exit 1) when a catalog
   - holds a key the code does not use,
@@ -105,7 +109,31 @@ def parse(text):
     return entries, problems
 
 
+def walk_report(walk_dir):
+    """Prints, per language, how many of the texts the window walk drew
+    are translated, and the ones that are not or were cut."""
+    for code in ["en"] + CODES:
+        path = Path(walk_dir) / f"{code}.txt"
+        if not path.exists():
+            continue
+        verdicts = {"ok": [], "english": [], "cut": []}
+        for line in path.read_text(encoding="utf-8").splitlines():
+            verdict, _, rest = line.partition("\t")
+            text, _, view = rest.rpartition("\t")
+            verdicts.setdefault(verdict, []).append((text, view))
+        drawn = len(verdicts["ok"]) + len(verdicts["english"])
+        share = 100.0 * len(verdicts["ok"]) / drawn if drawn else 100.0
+        print(f"walk {code:8} {share:6.1f}% of {drawn} drawn texts translated, {len(verdicts['english'])} in English, "
+              f"{len(verdicts['cut'])} cut")
+        for kind in ("english", "cut"):
+            for text, view in verdicts[kind]:
+                print(f"  walk {code}: {kind}: {text!r} ({view})")
+
+
 def main(argv):
+    walk_dir = None
+    if len(argv) >= 2 and argv[0] == "--walk":
+        walk_dir, argv = argv[1], argv[2:]
     root = Path(argv[0]) if argv else Path(__file__).resolve().parent.parent
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import i18n_keys
@@ -132,6 +160,8 @@ def main(argv):
         for p in problems:
             print(f"  {code}: {p}")
         failed = failed or bool(problems)
+    if walk_dir:
+        walk_report(walk_dir)
     return 1 if failed else 0
 
 

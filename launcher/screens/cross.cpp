@@ -40,7 +40,13 @@ void android_preset(Settings& s) {
 // Lays out row `row` of the panel and moves on; returns its note rectangle
 // and the control's through `ctl`.
 static Rect draw_cross_next(Ui_Ctx& ui, Rect area, int64_t& row, std::string_view label, Rect& ctl) {
-    int64_t row_h = pts(ui, 46), label_w = pts(ui, 230), ctl_w = pts(ui, 270);
+    // The label column is as wide as the widest translated label needs; the
+    // control and its note take the rest.
+    int64_t label_w = pts(ui, 120);
+    for (std::string_view l : {"Target:", "CPU:", "Settings:", "Compiler:", "Linker:", "Output:"})
+        label_w = std::max(label_w, text_w(ui.font_body, zo_i18n::tr(l)) + pts(ui, 24));
+    label_w = std::min(label_w, pts(ui, 230));
+    int64_t row_h = pts(ui, 46), ctl_w = pts(ui, 340);
     int64_t y = area.y + row * row_h;
     if (row > 0) separator(ui, {area.x, y, area.w, 1});
     text_in(ui, ui.font_body, label, area.x, {area.x, y, area.w, row_h}, label_w, COLOR_TEXT);
@@ -49,8 +55,9 @@ static Rect draw_cross_next(Ui_Ctx& ui, Rect area, int64_t& row, std::string_vie
     return {area.x + label_w + ctl_w + pts(ui, 16), y, area.w - label_w - ctl_w - pts(ui, 16), row_h};
 }
 
+// A row's note, on two lines where one cannot hold it.
 static void cross_note(Ui_Ctx& ui, Rect note, std::string_view text, Color c) {
-    text_in(ui, ui.font_small, text, note.x, note, note.w, c);
+    note_text(ui, text, note, c);
 }
 
 void draw_cross(Ui_Ctx& ui, Rect k) {

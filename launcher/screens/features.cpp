@@ -86,10 +86,21 @@ static Feat_Row draw_features_next_row(Feat& f, std::string_view label) {
     int64_t h = pts(ui, 50), lw = pts(ui, 230), cw = pts(ui, 270);
     int64_t top = f.view.y + f.y;
     row_rule(f, top);
-    text_in(ui, ui.font_body, label, f.view.x, {f.view.x, top, f.view.w, h}, lw, COLOR_TEXT);
+    // A label too long for its column takes a second line.
+    note_text(ui, label, {f.view.x, top, lw - pts(ui, 8), h}, COLOR_TEXT, ui.font_body);
     f.y += h;
     return {{f.view.x + lw + cw + pts(ui, 16), top, f.view.w - (pts(ui, 16) + cw + lw), h},
             {f.view.x + lw, top + (h - pts(ui, 32)) / 2, cw, pts(ui, 32)}};
+}
+
+// Gives the row's control at least `need` pixels, taken from its note:
+// buttons show their translated labels whole.
+static void widen(Feat_Row& r, int64_t need) {
+    int64_t more = need - r.control.w;
+    if (more <= 0) return;
+    r.control.w += more;
+    r.note.x += more;
+    r.note.w -= more;
 }
 
 // A note beside a row; also in the widget log under id, so the tests read
@@ -130,11 +141,13 @@ static void mod_files_row(Feat& f, std::string_view id, std::string_view label, 
                           std::string_view note) {
     Ui_Ctx& ui = f.ui;
     Feat_Row r = draw_features_next_row(f, label);
+    std::string_view shown = imported ? again_label : import_label;
+    int64_t get_w = button_w(ui, "Get", pts(ui, 80));
+    widen(r, button_w(ui, shown, 0) + pts(ui, 8) + get_w);
     Rect c = r.control;
-    if (button(ui, {c.x, c.y, c.w - (pts(ui, 80) + pts(ui, 8)), c.h}, imported ? again_label : import_label, !f.locked,
-               false) && !f.locked)
+    if (button(ui, {c.x, c.y, c.w - (get_w + pts(ui, 8)), c.h}, shown, !f.locked, false) && !f.locked)
         import_pick();
-    if (button(ui, {c.x + c.w - pts(ui, 80), c.y, pts(ui, 80), c.h}, "Get", true, false)) host_open_url(page);
+    if (button(ui, {c.x + c.w - get_w, c.y, get_w, c.h}, "Get", true, false)) host_open_url(page);
     feat_note(f, id, r.note, note);
 }
 
@@ -306,15 +319,17 @@ static void hd_rows(Feat& f) {
     bool importing = f.locked && task_name == "HD Textures";
 
     Feat_Row r = draw_features_next_row(f, "Varnholt HD Project:");
+    std::string_view import_label = info ? "Import ZIP Again\u2026" : "Import ZIP\u2026";
+    int64_t get_w = button_w(ui, "Get", pts(ui, 80)), un_w = button_w(ui, "Uninstall", pts(ui, 110));
+    widen(r, button_w(ui, import_label, 0) + un_w + get_w + pts(ui, 16));
     Rect c = r.control;
-    if (button(ui, {c.x, c.y, c.w - (pts(ui, 110) + pts(ui, 80) + pts(ui, 16)), c.h},
-               info ? "Import ZIP Again\u2026" : "Import ZIP\u2026", !f.locked, false) && !f.locked)
+    if (button(ui, {c.x, c.y, c.w - (un_w + get_w + pts(ui, 16)), c.h}, import_label, !f.locked, false) && !f.locked)
         import_pick();
     std::vector<Left_Item> left = hd_project_left();
     bool work_left = std::any_of(left.begin(), left.end(), [](const Left_Item& l) {
         return !std::string_view(l.path).ends_with("hd_import.log");
     });
-    Rect un{c.x + c.w - (pts(ui, 110) + pts(ui, 80) + pts(ui, 8)), c.y, pts(ui, 110), c.h};
+    Rect un{c.x + c.w - (un_w + get_w + pts(ui, 8)), c.y, un_w, c.h};
     if (button(ui, un, "Uninstall", !f.locked && !f.game && work_left, false) && !f.locked && !f.game && work_left) {
         int64_t total = 0;
         for (const Left_Item& l : left) total += tree_size(l.path);
@@ -322,7 +337,7 @@ static void hd_rows(Feat& f) {
         confirm_hd_uninstall = true;
     }
     if (f.game && work_left) tooltip_zone(ui, "hd_uninstall", un, "Close the game first");
-    if (button(ui, {c.x + c.w - pts(ui, 80), c.y, pts(ui, 80), c.h}, "Get", true, false)) host_open_url(HD_PROJECT_PAGE);
+    if (button(ui, {c.x + c.w - get_w, c.y, get_w, c.h}, "Get", true, false)) host_open_url(HD_PROJECT_PAGE);
     if (importing)
         feat_note(f, "hd_project", r.note, temp_printf(temp_cstr(tr("Importing: %s")), task_status.c_str()), COLOR_ACCENT);
     else if (info)

@@ -122,16 +122,16 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
 
     // The primary button.
     if (!built.empty() && !stale_opts) {
-        Rect b = take_right(ui, right, left, pts(ui, 120));
-        b.y = row.y, b.h = h44;
         std::string_view label = running ? "Running…" : "Run";
+        Rect b = take_right(ui, right, left, button_w(ui, label, pts(ui, 120), ui.font_bold));
+        b.y = row.y, b.h = h44;
         if (button(ui, b, label, !busy && !running, false, ui.font_bold, true)) start_run(built);
         std::string why = running ? std::string("The game is running.")
                           : busy  ? std::string(WAIT_TASK)
                                   : std::string(temp_printf(std::string(tr("Starts %s.")).c_str(), built.c_str()));
         tip(ui, "run", b, why);
     } else if (!built.empty()) {
-        Rect b = take_right(ui, right, left, pts(ui, 150));
+        Rect b = take_right(ui, right, left, button_w(ui, "Build to Run", pts(ui, 150), ui.font_bold));
         b.y = row.y, b.h = h44;
         if (button(ui, b, "Build to Run", !busy && !running && g.ok && compiler, false, ui.font_bold, true)) {
             task_start("Build", build_then_run_task);
@@ -140,7 +140,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
             "A Build Option changed since the game was built (or DLSS was picked, which is compiled in): the game "
             "is built again with it, then started.");
     } else if (old_build) {
-        Rect b = take_right(ui, right, left, pts(ui, 150));
+        Rect b = take_right(ui, right, left, button_w(ui, "Rebuild to Run", pts(ui, 150), ui.font_bold));
         b.y = row.y, b.h = h44;
         if (button(ui, b, "Rebuild to Run", !busy && !running, false, ui.font_bold, true)) update_dialog = 1;
         tip(ui, "run", b,
@@ -150,7 +150,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
 
     // Build.
     {
-        Rect b = take_right(ui, right, left, pts(ui, 150));
+        Rect b = take_right(ui, right, left, button_w(ui, "Build", pts(ui, 150), ui.font_bold));
         b.y = row.y, b.h = h44;
         if (button(ui, b, "Build", g.ok && compiler && !running && !busy, true, ui.font_bold)) {
             if (file_exists(data_path("game", "Corvanthile")) && build_stale()) {
@@ -169,7 +169,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
 
     // Clear Cache.
     {
-        Rect b = take_right(ui, right, left, pts(ui, 130));
+        Rect b = take_right(ui, right, left, button_w(ui, "Clear Cache", pts(ui, 130)));
         b.y = y32, b.h = h32;
         if (button(ui, b, "Clear Cache", !busy && !running, false)) task_start("Clear Cache", clear_cache_task);
         std::string_view why = busy      ? WAIT_TASK
@@ -182,7 +182,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
 
     // Convert Movies: not while the game plays the files it rewrites.
     {
-        Rect b = take_right(ui, right, left, pts(ui, 140));
+        Rect b = take_right(ui, right, left, button_w(ui, "Convert Movies", pts(ui, 140)));
         b.y = y32, b.h = h32;
         Convert_Check cc = convert_possible();
         std::string_view blocked = movies_blocked(busy, g.ok, running);
@@ -206,7 +206,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
 
     // Discard Movies: not while the game may have them open.
     {
-        Rect b = take_right(ui, right, left, pts(ui, 140));
+        Rect b = take_right(ui, right, left, button_w(ui, "Discard Movies", pts(ui, 140)));
         b.y = y32, b.h = h32;
         std::string_view blocked = movies_blocked(busy, g.ok, running);
         if (button(ui, b, "Discard Movies", blocked.empty() && g.discardable > 0, false)) confirm_discard = true;
@@ -222,7 +222,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
     }
 
     if (busy) {
-        Rect b = take_right(ui, right, left, pts(ui, 150));
+        Rect b = take_right(ui, right, left, button_w(ui, "Cancel", pts(ui, 150)));
         b.y = y32, b.h = h32;
         if (button(ui, b, "Cancel", true, false)) task_cancel();
     }
@@ -283,7 +283,14 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
     for (int64_t i = 0; i < 3; i++) {
         Dep dep = dep_get(kinds[i]);
         int64_t y = Q.y + pts(ui, 28) + i * pts(ui, 48);
+        // The install button is as wide as its translated label needs, up
+        // to half the row.
+        std::string install_label =
+            dep.install_admin ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
+                                                        std::string(tr(dep.install_label)).c_str()))
+                              : dep.install_label;
         int64_t cw = std::min(pts(ui, 250), Q.w);
+        if (!dep.install.empty()) cw = std::min(button_w(ui, install_label, cw, ui.font_small), Q.w / 2);
         int64_t lw = Q.w - cw - std::min(pts(ui, 12), std::max<int64_t>(Q.w - cw, 0));
         bool ffmpeg = kinds[i] == Dep_Kind::FFmpeg;
         Color dot = !checked            ? COLOR_DISABLED_TEXT
@@ -306,11 +313,7 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         if (!checked || fine) continue;
         Rect R{Q.x + Q.w - cw, y + (pts(ui, 48) - pts(ui, 32)) / 2, cw, pts(ui, 32)};
         if (!dep.install.empty()) {
-            std::string label = dep.install_admin
-                                    ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
-                                                              std::string(tr(dep.install_label)).c_str()))
-                                    : dep.install_label;
-            if (button(ui, R, label, !busy, false, ui.font_small)) {
+            if (button(ui, R, install_label, !busy, false, ui.font_small)) {
                 task_start(dep.install_label, install_dep_task, (void*)(intptr_t)kinds[i]);
             }
         } else if (!dep.install_label.empty()) {

@@ -235,7 +235,8 @@ static void build_rows(Opt_Frame& f) {
         text_in(ui, ui.font_body, checked ? "No C compiler found" : "Looking for compilers\u2026", r.control.x,
                 r.control, r.control.w, checked ? COLOR_ERROR : COLOR_SECONDARY);
         if (checked) {
-            Rect where{r.control.x + r.control.w + pts(ui, 12), r.control.y, pts(ui, 150), r.control.h};
+            Rect where{r.control.x + r.control.w + pts(ui, 12), r.control.y, button_w(ui, "Where to get one", pts(ui, 150)),
+                       r.control.h};
             if (button(ui, where, "Where to get one", !f.busy, false)) no_compiler_dialog = 1;
         }
     }

@@ -264,16 +264,29 @@ void draw_browser(Ui_Ctx& ui) {
     Rect in = inset(box, pts(ui, 24), pts(ui, 20));
     int64_t ix = in.x, iy = in.y, iw = in.w;
     std::string_view title = prompt_for(browser.kind);
-    // The archive prompt is longer than the dialog is wide.
-    ren::draw_text(*ui.draw_list, ui.font_title, fit(ui.font_title, tr(title), iw), ix, iy, COLOR_TEXT);
+    // The archive prompt is longer than the dialog is wide: it takes a
+    // second line, and only a third would be cut.
+    int64_t title_h = ui.font_title ? ui.font_title->line_height : 0;
+    std::span<std::string_view> title_lines = wrap(ui.font_title, title, iw);
+    size_t title_n = std::min<size_t>(title_lines.size(), 2);
+    for (size_t k = 0; k < title_n; k++) {
+        std::string_view line = title_lines[k];
+        if (k + 1 == title_n && title_lines.size() > title_n) {
+            // The rest joined onto the last line shown, cut to the width.
+            line = std::string_view(line.data(), (size_t)(title_lines.back().data() + title_lines.back().size() -
+                                                          line.data()));
+            line = fit(ui.font_title, line, iw);
+        }
+        ren::draw_text(*ui.draw_list, ui.font_title, line, ix, iy + (int64_t)k * title_h, COLOR_TEXT);
+    }
     if (widget_log_on()) widget_log(ui, "title", "browser", title, box, true, "null");
 
     // Shortcuts. Their targets are copied: browser_go replaces the list.
-    int64_t y1 = iy + (ui.font_title ? ui.font_title->line_height : 0) + pts(ui, 10);
+    int64_t y1 = iy + (int64_t)std::max<size_t>(title_n, 1) * title_h + pts(ui, 10);
     int64_t x = ix;
     std::string go;
     for (const Browser_Shortcut& s : browser.shortcuts) {
-        int64_t w = text_w(ui.font_small, s.label) + pts(ui, 24);
+        int64_t w = button_w(ui, s.label, 0, ui.font_small);
         if (button(ui, {x, y1, w, pts(ui, 28)}, s.label, true, false, ui.font_small) && go.empty()) go = s.target;
         x += w + pts(ui, 6);
     }

@@ -209,8 +209,8 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
     return lines.first(count);
 }
 
-void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour) {
-    ren::Font* f = ui.font_small;
+void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font) {
+    ren::Font* f = font ? font : ui.font_small;
     if (!f || !ui.draw_list) return;
     std::span<std::string_view> lines = wrap(f, text, rect.w);
     size_t n = lines.size();

@@ -36,10 +36,10 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w);
 // keeps a line of its own. Leading and trailing blanks of each line are
 // dropped; an empty paragraph gives an empty line.
 std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t width);
-// Draws text (translated) in the small font, at most two lines, centred
-// vertically in rect; a text of three or more lines ends its second line
-// with the rest cut down by `fit`.
-void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour);
+// Draws text (translated) in the small font (or `font`), at most two
+// lines, centred vertically in rect; a text of three or more lines ends its
+// second line with the rest cut down by `fit`.
+void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font = nullptr);
 
 // Whether a line may break before and after this code point.
 bool is_cjk_unit(uint32_t c);

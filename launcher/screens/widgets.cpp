@@ -91,6 +91,11 @@ void separator(Ui_Ctx& ui, Rect r) {
 
 // [SECTION] Button, toggle, slider
 
+int64_t button_w(const Ui_Ctx& ui, std::string_view label, int64_t min_w, ren::Font* font) {
+    ren::Font* f = font ? font : ui.font_body;
+    return std::max(min_w, text_w(f, tr(label)) + 2 * pts(ui, 10) + pts(ui, 2));
+}
+
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent, ren::Font* font,
             bool green) {
     int64_t rad = pts(ui, 4);
@@ -331,7 +336,12 @@ bool setting_toggle(Ui_Ctx& ui, std::string_view id, Rect r, bool& value, bool e
 
 // [SECTION] Tooltips
 
+namespace {
+bool log_texts = false;  // the widget log lists the texts drawn and the tooltip zones
+} // namespace
+
 void tooltip_zone(Ui_Ctx& ui, std::string_view id, Rect r, std::string_view text) {
+    if (log_texts && reacts(ui)) widget_log(ui, "tip_zone", id, text, r, true, "null");
     if (!reacts(ui) || !mouse_in(ui, r)) return;
     ui.tip_hit = true;
     if (ui.tip_id != id) {
@@ -403,12 +413,17 @@ Rect dialog_buttons(Ui_Ctx& ui, Rect box) {
 namespace {
 // The texts `fit` cut this frame, while the widget log is on.
 std::vector<std::string> frame_cuts;
+// The texts drawn this frame, while the log lists them.
+std::vector<std::string> frame_texts;
+void text_drawn(std::string_view text) { frame_texts.emplace_back(text); }
 } // namespace
 
 void ui_frame_begin(Ui_Ctx& ui) {
     if (widget_log_on()) {
         frame_cuts.clear();
         fit_cuts = &frame_cuts;
+        frame_texts.clear();
+        if (log_texts) ren::text_drawn = text_drawn;
     }
     ui.cursor = 0;
     ui.tip_hit = false;
@@ -423,6 +438,10 @@ void ui_frame_end(Ui_Ctx& ui) {
     if (fit_cuts == &frame_cuts) {
         for (const std::string& t : frame_cuts) widget_log(ui, "cut", "", t, {}, false, "null");
         fit_cuts = nullptr;
+    }
+    if (ren::text_drawn == text_drawn) {
+        for (const std::string& t : frame_texts) widget_log(ui, "drawn", "", t, {}, false, "null");
+        ren::text_drawn = nullptr;
     }
     widget_log_frame_end();
 }
@@ -457,6 +476,8 @@ bool widget_log_open() {
     const char* path = getenv("VRNT_WIDGET_LOG");
     if (!path || !*path) return false;
     widget_log_close();
+    const char* texts = getenv("VRNT_WIDGET_LOG_TEXTS");
+    log_texts = texts && *texts;
     log_file = fopen(path, "ae");
     return log_file != nullptr;
 }

@@ -82,6 +82,11 @@ void separator(Ui_Ctx& ui, Rect r);
 bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent,
             ren::Font* font = nullptr, bool green = false);
 
+// The width a button needs to show its translated label whole (the label's
+// width and the button's side margins), and never less than min_w; font
+// null is the body font.
+int64_t button_w(const Ui_Ctx& ui, std::string_view label, int64_t min_w, ren::Font* font = nullptr);
+
 struct Toggle_Result {
     bool value = false;
     bool changed = false;
@@ -161,7 +166,10 @@ void ui_frame_end(Ui_Ctx& ui);
 // [SECTION] Widget log
 
 // Opens the file named by VRNT_WIDGET_LOG for appending; false when the
-// variable is unset or the file cannot be opened.
+// variable is unset or the file cannot be opened. With VRNT_WIDGET_LOG_TEXTS
+// set as well, each frame also logs every text it drew, as "drawn" lines
+// (label: the text exactly as drawn) after its widgets, and every tooltip
+// zone that could show its tip ("tip_zone": id, English text, rectangle).
 bool widget_log_open();
 void widget_log_close();
 bool widget_log_on();

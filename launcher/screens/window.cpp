@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace launcher {
 
@@ -128,18 +129,53 @@ static void take_picked_compiler() {
 // Tab bar
 //-----------------------------------------------------------------------------
 
+// A label that does not fit one line of its tab, split at the space that
+// makes its wider line the narrowest: the split's offset, 0 when there is
+// no space to split at.
+static size_t tab_split(ren::Font* f, std::string_view label, int64_t* widest) {
+    size_t best = 0;
+    *widest = text_w(f, label);
+    for (size_t i = label.find(' '); i != std::string_view::npos; i = label.find(' ', i + 1)) {
+        int64_t w = std::max(text_w(f, label.substr(0, i)), text_w(f, label.substr(i + 1)));
+        if (w < *widest) {
+            *widest = w;
+            best = i;
+        }
+    }
+    return best;
+}
+
 static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
     int64_t gap = pts(ui, 4);
     int64_t th = B - pts(ui, 4);
-    // The strip keeps clear of the language menu: when the labels are too
-    // wide for the room left of it, every tab gives up the same share.
+    // The strip keeps clear of the language menu. When the labels are too
+    // wide for the room left of it, the tabs that need it most take two
+    // lines in the small font; only when that is not enough does every tab
+    // give up the same share.
     int64_t widths[TAB_COUNT];
+    bool two_lines[TAB_COUNT] = {};
     int64_t natural = 0;
     for (int64_t i = 0; i < TAB_COUNT; i++) {
         widths[i] = text_w(ui.font_bold, tr(TAB_LABELS[i])) + pts(ui, 28);
         natural += widths[i];
     }
     int64_t room = std::max<int64_t>(I.w - menu_w - pts(ui, 8) - (TAB_COUNT - 1) * gap, 0);
+    while (natural > room) {
+        int64_t widest = -1;
+        for (int64_t i = 0; i < TAB_COUNT; i++) {
+            if (!two_lines[i] && (widest < 0 || widths[i] > widths[widest])) widest = i;
+        }
+        if (widest < 0) break;
+        int64_t w2 = 0;
+        if (tab_split(ui.font_small, tr(TAB_LABELS[widest]), &w2) == 0) {
+            two_lines[widest] = true;  // nothing to split: keep its one line
+            continue;
+        }
+        two_lines[widest] = true;
+        w2 += pts(ui, 16);
+        natural -= widths[widest] - std::min(w2, widths[widest]);
+        widths[widest] = std::min(w2, widths[widest]);
+    }
     if (natural > room && natural > 0) {
         for (int64_t& w : widths) w = w * room / natural;
     }
@@ -152,12 +188,25 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
         bool hovered = reacts(ui) && mouse_in(ui, T);
         bool selected = i == tab;
         if (hovered && !selected) fill_round(ui, {x, I.y + pts(ui, 3), w, th - pts(ui, 6)}, pts(ui, 4), 0x0a000000);
-        ren::Font* f = selected ? ui.font_bold : ui.font_body;
-        std::string_view shown = fit(f, label, w);
-        int64_t tw = text_w(f, shown);
-        int64_t lh = f ? f->line_height : 0;
-        ren::draw_text(*ui.draw_list, f, shown, x + (w - tw) / 2, I.y + (th - lh) / 2,
-                       selected || hovered ? COLOR_TEXT : COLOR_SECONDARY);
+        Color c = selected || hovered ? COLOR_TEXT : COLOR_SECONDARY;
+        int64_t w2 = 0;
+        size_t split = two_lines[i] ? tab_split(ui.font_small, label, &w2) : 0;
+        if (split > 0 && text_w(selected ? ui.font_bold : ui.font_body, label) > w) {
+            ren::Font* f = ui.font_small;
+            int64_t lh = f ? f->line_height : 0;
+            int64_t y0 = I.y + (th - 2 * lh) / 2;
+            for (std::string_view part : {label.substr(0, split), label.substr(split + 1)}) {
+                std::string_view shown = fit(f, part, w);
+                ren::draw_text(*ui.draw_list, f, shown, x + (w - text_w(f, shown)) / 2, y0, c);
+                y0 += lh;
+            }
+        } else {
+            ren::Font* f = selected ? ui.font_bold : ui.font_body;
+            std::string_view shown = fit(f, label, w);
+            int64_t tw = text_w(f, shown);
+            int64_t lh = f ? f->line_height : 0;
+            ren::draw_text(*ui.draw_list, f, shown, x + (w - tw) / 2, I.y + (th - lh) / 2, c);
+        }
         if (selected) {
             fill_round(ui, {x + (w - pts(ui, 22)) / 2, I.y + B - pts(ui, 6), pts(ui, 22), pts(ui, 3)}, pts(ui, 2),
                        COLOR_ACCENT);
@@ -223,10 +272,20 @@ static int64_t dialog_end(Ui_Ctx& ui, const Dialog& d, std::span<const Dialog_Bu
     int64_t n = (int64_t)buttons.size();
     int64_t g = pts(ui, 8);
     int64_t a = std::max<int64_t>(R.w - (n - 1) * g, 0);
-    int64_t q = a / n, r = a % n;
-    int64_t hit = -1;
+    // Each button as wide as its translated label needs, the rest of the
+    // row shared out equally; too little room shares the row by need.
+    std::vector<int64_t> w((size_t)n);
+    int64_t need = 0;
+    for (int64_t k = 0; k < n; k++) need += w[(size_t)k] = button_w(ui, buttons[(size_t)k].label, 0);
     for (int64_t k = 0; k < n; k++) {
-        Rect b{R.x + k * (q + g) + std::min(k, r), R.y, k < r ? q + 1 : q, R.h};
+        int64_t& wk = w[(size_t)k];
+        wk = need <= a ? wk + (a - need) / n + (k < (a - need) % n ? 1 : 0) : (need > 0 ? wk * a / need : a / n);
+    }
+    int64_t hit = -1;
+    int64_t x = R.x;
+    for (int64_t k = 0; k < n; k++) {
+        Rect b{x, R.y, w[(size_t)k], R.h};
+        x += w[(size_t)k] + g;
         const Dialog_Button& db = buttons[(size_t)k];
         if (button(ui, b, db.label, db.enabled, db.accent) && hit < 0) hit = k;
         if (!db.tip.empty()) tooltip_zone(ui, db.label, b, db.tip);

@@ -23,8 +23,11 @@ bool glyph_of(Font* f, uint32_t rune, Glyph* out) {
     return glyph_of(f, f->fallback_rune, out);
 }
 
+void (*text_drawn)(std::string_view text) = nullptr;
+
 float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t y, Color c) {
     if (!f) return 0;
+    if (text_drawn) text_drawn(text);
     float pen = (float)x, widest = 0;
     int64_t top = y;
     uint32_t prev = 0;

@@ -1,0 +1,373 @@
+// Every view of the window in each of the twelve languages, on the
+// in-memory back end with the real fonts: each tab (both cross targets, the
+// option pages whole, Features & Mods bare and with every mod imported),
+// each dialog and the in-app browser at the window's default size, and the
+// tab strip at the window's minimum. What each frame drew comes back
+// through the widget log ("drawn" and "cut" lines).
+//
+// A drawn text may never be cut. In a language other than English every
+// word of it (a run of Latin letters) must be one that the language's
+// catalog itself uses, or a word of a text that the catalog keeps in
+// English ("-"); product names, paths and file names aside. An English text
+// that reaches the screen without `tr`, or whose translation is missing,
+// fails here. The verdicts are written to i18n-walk/<code>.txt in the build
+// folder, where tools/i18n_check.py reads the walk's coverage.
+#include "launcher/build/cross_targets.h"
+#include "launcher/core/bundle.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/game.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "launcher/screens/features.h"
+#include "launcher/screens/input_map.h"
+#include "launcher/screens/kit_test_util.h"
+#include "launcher/screens/picker.h"
+#include "launcher/screens/text_fit.h"
+#include "launcher/screens/tabs.h"
+#include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/text.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace launcher {
+namespace {
+
+// Names that stay as they are in every language: products, formats and
+// the game's own name.
+const std::set<std::string> PROPER = {
+    "varnholt", "corvanthile", "clang", "gcc", "ffmpeg", "wine", "vulkan", "linux", "android", "appimage",
+    "apk", "zip", "rar", "hd", "steam", "macos", "pgo", "lto", "fxaa", "taa", "mp4", "bink", "nexus", "xbox",
+    "playstation", "dds", "dat", "gb", "mb", "kb", "fps", "cpu", "gpu", "ram", "ui", "os", "arm", "x86",
+    "aarch64", "sudo", "apt", "dnf", "install", "llvm", "ms", "px", "ok",
+    // Folders and files the walk's home holds, shown by the browser.
+    "downloads", "mods", "pack", "icons",
+};
+
+// The words a language's catalog uses, and those of the texts it keeps in
+// English, lower-cased: read from its catalog file.
+std::set<std::string> words_of(std::string_view text) {
+    std::set<std::string> out;
+    std::string w;
+    auto flush = [&] {
+        if (w.size() >= 2) out.insert(w);
+        w.clear();
+    };
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            w += (char)(c | 0x20);
+        else
+            flush();
+    }
+    flush();
+    return out;
+}
+
+std::set<std::string> catalog_vocabulary(const std::string& code) {
+    std::string text = test_read(test_source_dir() + "/resources/i18n/" + code + ".txt");
+    std::set<std::string> vocab;
+    std::string key;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string_view line(text.data() + at, nl - at);
+        at = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+        std::set<std::string> ws;
+        if (line[0] == '\t') {
+            ws = words_of(line.substr(1));
+        } else if (line == "-") {
+            ws = words_of(key);  // kept in English
+        } else {
+            key = std::string(line);
+            continue;
+        }
+        vocab.insert(ws.begin(), ws.end());
+    }
+    return vocab;
+}
+
+// A token of a drawn text that is data, not language: a path, a file
+// name, an address, a number with its unit.
+bool data_token(std::string_view tok) {
+    if (tok.find('/') != std::string_view::npos || tok.find('\\') != std::string_view::npos) return true;
+    size_t dot = tok.find('.');
+    if (dot != std::string_view::npos && dot + 1 < tok.size()) {
+        char n = tok[dot + 1];
+        if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z')) return true;  // name.ext, a.b.c
+    }
+    return std::any_of(tok.begin(), tok.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The words of a drawn text that the language does not use. The last word
+// of a text cut short is not judged (the cut is).
+std::vector<std::string> foreign_words(std::string_view text, const std::set<std::string>& vocab) {
+    std::vector<std::string> out;
+    std::vector<std::string_view> toks = text_fields(text, " \t\n");
+    if (!toks.empty() && toks.back().ends_with(ELLIPSIS)) toks.pop_back();
+    for (std::string_view tok : toks) {
+        if (data_token(tok)) continue;
+        for (const std::string& w : words_of(tok)) {
+            if (!vocab.count(w) && !PROPER.count(w)) out.push_back(w);
+        }
+    }
+    return out;
+}
+
+struct Walk : Kit {
+    std::string dir, game, home, bin;
+    Env_Guard env;
+    Log_Reader log;
+    std::set<std::string> tips_shown;  // tooltips already shown in this language: id and text
+
+    void SetUp() override {
+        Kit::SetUp();
+        zo_i18n::i18n_init();
+        dir = test_temp_dir();
+        data_dir = dir + "/data";
+        game = dir + "/game";
+        home = dir + "/home";
+        bin = dir + "/bin";
+        for (const std::string& d : {std::string(data_path("game")), game + "/ulmar_data/sys", home + "/Downloads/Mods", bin})
+            ASSERT_TRUE(make_dirs(d));
+        for (const char* f : {"/Downloads/pack.zip", "/Downloads/icons.rar"}) ASSERT_TRUE(file_write(home + f, "x"));
+        game = test_fixture_game(home);
+        ASSERT_FALSE(game.empty());
+        env.set("HOME", home.c_str());
+        env.set("PATH", bin.c_str());  // no system chooser: the in-app browser opens
+        env.set("VRNT_WIDGET_LOG_TEXTS", "1");
+        settings = settings_default;
+        settings.game_dir = game;
+        features_reset();
+        reset_window();
+        // The fixture port's bundle, as the launcher carries it: the game's
+        // executable is checked against it.
+        static const std::string bundle = test_read(test_binary_dir() + "/fixture_port.bundle");
+        ASSERT_TRUE(bundle_load({(const uint8_t*)bundle.data(), bundle.size()}));
+        // The check as the window starts it: the game found, the tools
+        // looked for (none on this PATH), its lines in the Activity panel.
+        ASSERT_TRUE(task_start("Checking", check_all_task));
+        task_join_last();
+        ASSERT_TRUE(log.open(dir + "/widgets.jsonl"));
+    }
+    void TearDown() override {
+        log.close();
+        task_join_last();
+        for (int i = 0; i < 500 && pick.busy.load(); i++) usleep(10 * 1000);
+        pick.done.store(0);
+        browser = Browser_State{};
+        reset_window();
+        zo_i18n::lang_select(0);
+        settings = settings_default;
+        Kit::TearDown();
+    }
+    static void reset_window() {
+        tab = 0;
+        lang_next = -1;
+        update_dialog = 0;
+        no_compiler_dialog = 2;
+        confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
+    }
+    void put(std::string_view path, std::string_view text = "x") {
+        ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
+        ASSERT_TRUE(file_write(path, text));
+    }
+    // Every mod imported, as the imports leave the data folder.
+    void import_every_mod() {
+        put(data_path("hd", "corvanthile_hd.txt"), "zip=/home/u/Downloads/VHDP.zip\nregion=u\n");
+        put(data_path("hd", "corvanthile_hd_gui.txt"), "archive=gui.7z\nfiles=1200\n");
+        put(data_path("hd", "sys", "a.pac"), "hd");
+        put(game + "/ulmar_data/sys/A.PAC");
+        put(data_path("mod_src", "hardmode", "VARNHT_Hard_QTV+30.txt"));
+        put(data_path("mod_src", "sculpt", "VRNX_Sculpting.bin"));
+        put(data_path("mod_src", "hdmodels", "SupportFiles", "Varnholt HD Models.exe"));
+        put(data_path("button_icons", "button_ps.dds"));
+        put(data_path("button_icons", "button_xb.dds"));
+        settings.button_icons = true;
+        features_reset();
+    }
+    std::vector<Logged> frame(int64_t x, int64_t y) {
+        begin(x, y);
+        pick_poll();
+        ui.modal = window_modal();
+        draw_window(ui);
+        end();
+        return log.next();
+    }
+    // A few frames of the window (the first ones settle heights), then
+    // each tooltip shown in turn: what they drew.
+    std::vector<Logged> frames() {
+        std::vector<Logged> last;
+        for (int i = 0; i < 3; i++) last = frame(-1, -1);
+        std::vector<Logged> all = last;
+        for (const Logged& z : last) {
+            if (z.kind != "tip_zone" || !tips_shown.insert(z.id + "\t" + z.label).second) continue;
+            int64_t x = z.r.x + z.r.w / 2, y = z.r.y + z.r.h / 2;
+            frame(x, y);
+            now_ns += 2'000'000'000;  // past the tooltip's delay
+            for (Logged& d : frame(x, y)) {
+                if (d.kind == "drawn" || d.kind == "cut") all.push_back(std::move(d));
+            }
+            frame(-1, -1);
+        }
+        return all;
+    }
+    void open_browser(int64_t kind) {
+        pick_kind = kind;
+        browse();
+        for (int i = 0; i < 500 && (pick.busy.load() || pick.done.load()); i++) {
+            pick_poll();
+            usleep(10 * 1000);
+        }
+        pick_poll();
+        ASSERT_TRUE(browser_open()) << "kind " << kind;
+    }
+};
+
+struct Verdicts {
+    std::map<std::string, std::string> lines;  // "verdict\ttext" -> the first view that showed it
+    std::vector<std::string> failures;
+};
+
+TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
+    struct View {
+        std::string name;
+        int64_t w, h;
+        std::function<void(Walk&)> set;
+        std::function<void(Walk&)> unset;
+    };
+    auto none = [](Walk&) {};
+    std::vector<View> views;
+    for (int64_t t = 0; t < TAB_COUNT; t++) {
+        std::string name(TAB_LABELS[t]);
+        // The tab at the default size, then whole (a window tall enough for
+        // every row: the option pages scrolled through).
+        views.push_back({name, 1080, 760, [t](Walk&) { tab = t; }, none});
+        views.push_back({name + " (whole)", 1080, 6000, [t](Walk&) { tab = t; }, none});
+    }
+    for (const Cross_Target& ct : CROSS_TARGETS) {
+        std::string id(ct.id);
+        views.push_back({"Cross-Compile " + id, 1080, 6000,
+                         [id](Walk&) {
+                             tab = 1;
+                             settings.cross_target = id;
+                         },
+                         none});
+    }
+    views.push_back({"Features & Mods, every mod imported", 1080, 6000,
+                     [](Walk& w) {
+                         w.import_every_mod();
+                         tab = 4;
+                     },
+                     none});
+    for (int64_t step : {1, 2}) {
+        views.push_back({"Input Map, capturing a key (" + std::to_string(step) + ")", 1080, 760,
+                         [step](Walk&) {
+                             tab = 5;
+                             im_capture = step;
+                             im_phys = 20;  // Q
+                         },
+                         [](Walk&) { im_capture = 0; }});
+    }
+    views.push_back({"Home, a task running", 1080, 760,
+                     [](Walk&) {
+                         tab = 0;
+                         std::lock_guard<std::mutex> lock(task.mu);
+                         task.name = "Build";
+                         task.status = "Compiling";
+                         task.progress = 0.4f;
+                         task.status_since = Kit::now_ns - 75'000'000'000;
+                         task.running = true;
+                     },
+                     [](Walk&) { task.running = false; }});
+    views.push_back({"Home, built by another version", 1080, 760,
+                     [](Walk& w) {
+                         tab = 0;
+                         w.put(data_path("game", "Corvanthile"));
+                     },
+                     [](Walk&) { unlink(std::string(data_path("game", "Corvanthile")).c_str()); }});
+    views.push_back({"Update dialog", 1080, 760, [](Walk&) { update_dialog = 1; }, [](Walk&) { update_dialog = 0; }});
+    views.push_back({"No-compiler dialog", 1080, 760, [](Walk&) { no_compiler_dialog = 1; },
+                     [](Walk&) { no_compiler_dialog = 2; }});
+    views.push_back({"Discard movies dialog", 1080, 760, [](Walk&) { confirm_discard = true; },
+                     [](Walk&) { confirm_discard = false; }});
+    views.push_back({"Discard old assets dialog", 1080, 760, [](Walk&) { confirm_hd_discard = true; },
+                     [](Walk&) { confirm_hd_discard = false; }});
+    views.push_back({"Uninstall dialog", 1080, 760, [](Walk&) { confirm_hd_uninstall = true; },
+                     [](Walk&) { confirm_hd_uninstall = false; }});
+    for (int64_t kind : {0, 1, 2}) {
+        views.push_back({"Browser, kind " + std::to_string(kind), 1080, 760,
+                         [kind](Walk& w) { w.open_browser(kind); },
+                         [](Walk&) { browser = Browser_State{}; }});
+    }
+    // The tab strip at the window's minimum.
+    views.push_back({"Minimum size", 940, 640, [](Walk&) { tab = 0; }, none});
+
+    const std::string out_dir = test_binary_dir() + "/i18n-walk";
+    ASSERT_TRUE(make_dirs(out_dir));
+    std::vector<std::string> failures;
+    for (size_t li = 0; li < std::size(zo_i18n::LANGS); li++) {
+        const std::string code(zo_i18n::LANGS[li].code);
+        zo_i18n::lang_select((int64_t)li);
+        fonts_make(ui);
+        std::set<std::string> vocab;
+        if (li > 0) vocab = catalog_vocabulary(code);
+        tips_shown.clear();
+        Verdicts v;
+        for (const View& view : views) {
+            settings = settings_default;
+            settings.game_dir = game;
+            reset_window();
+            view.set(*this);
+            if (HasFatalFailure()) return;
+            ren::renderer_resize(r, view.w, view.h);
+            for (const Logged& d : frames()) {
+                // At the minimum size only the tab strip has to stay whole.
+                bool judged = view.name != "Minimum size" ||
+                              std::any_of(std::begin(TAB_LABELS), std::end(TAB_LABELS),
+                                          [&](std::string_view t) { return zo_i18n::tr(t) == d.label; });
+                if (d.kind == "cut" && judged && d.label.find(dir) == std::string::npos) {
+                    if (v.lines.emplace("cut\t" + d.label, view.name).second)
+                        failures.push_back(code + ", " + view.name + ": cut: " + d.label);
+                } else if (d.kind == "drawn" && li > 0) {
+                    std::vector<std::string> fw = foreign_words(d.label, vocab);
+                    std::string verdict = fw.empty() ? "ok" : "english";
+                    // Texts that differ only in their figures (a clock) count once.
+                    std::string shape = d.label;
+                    for (char& c : shape) c = (c >= '0' && c <= '9') ? '0' : c;
+                    bool fresh = v.lines.emplace(verdict + "\t" + shape, view.name).second;
+                    if (!fw.empty() && fresh) {
+                        std::string words;
+                        for (const std::string& w : fw) words += (words.empty() ? "" : " ") + w;
+                        failures.push_back(code + ", " + view.name + ": not translated (" + words + "): " + d.label);
+                    }
+                }
+            }
+            view.unset(*this);
+        }
+        std::ofstream f(out_dir + "/" + code + ".txt", std::ios::trunc);
+        for (const auto& [line, where] : v.lines) {
+            std::string one = line;
+            std::replace(one.begin(), one.end(), '\n', ' ');
+            f << one << "\t" << where << "\n";
+        }
+    }
+    std::string report;
+    for (const std::string& s : failures) report += s + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " texts:\n" << report;
+}
+
+} // namespace
+} // namespace launcher
