@@ -73,42 +73,38 @@ bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const std::string& head
         *why = e.path + " changed while the archive was written";
         return false;
     };
-    uLong crc = crc32_z(0, nullptr, 0);
-    for (uint64_t left = size; left > 0;) {
-        size_t want = size_t(std::min<uint64_t>(left, PIECE));
-        ssize_t n = read_full(f.fd, buf, want);
-        if (n < 0) {
+    // One pass over the file from its start: its CRC-32, and each piece
+    // through put when `send` is set. False when it cannot be read, or holds
+    // other than `size` bytes.
+    auto pass = [&](bool send, uLong* crc) {
+        if (lseek(f.fd, 0, SEEK_SET) != 0) {
             *why = "cannot read " + e.path;
             return false;
         }
-        if (size_t(n) != want) return changed();
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want);
-        left -= want;
-    }
-    if (read_full(f.fd, buf, 1) != 0) return changed();
+        *crc = crc32_z(0, nullptr, 0);
+        for (uint64_t left = size; left > 0;) {
+            size_t want = size_t(std::min<uint64_t>(left, PIECE));
+            ssize_t n = read_full(f.fd, buf, want);
+            if (n < 0) {
+                *why = "cannot read " + e.path;
+                return false;
+            }
+            if (size_t(n) != want) return changed();
+            *crc = crc32_z(*crc, reinterpret_cast<const Bytef*>(buf), want);
+            if (send && !put(std::string_view(buf, want))) return false;
+            left -= want;
+        }
+        return read_full(f.fd, buf, 1) == 0 || changed();
+    };
+    uLong crc = 0;
+    if (!pass(false, &crc)) return false;
     e.crc = uint32_t(crc);
 
     std::string h = header;
     le_store(&h[14], e.crc, 4);
     if (!put(h)) return false;
-    if (lseek(f.fd, 0, SEEK_SET) != 0) {
-        *why = "cannot read " + e.path;
-        return false;
-    }
-    crc = crc32_z(0, nullptr, 0);
-    for (uint64_t left = size; left > 0;) {
-        size_t want = size_t(std::min<uint64_t>(left, PIECE));
-        ssize_t n = read_full(f.fd, buf, want);
-        if (n < 0) {
-            *why = "cannot read " + e.path;
-            return false;
-        }
-        if (size_t(n) != want) return changed();
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want);
-        if (!put(std::string_view(buf, want))) return false;
-        left -= want;
-    }
-    if (read_full(f.fd, buf, 1) != 0 || uint32_t(crc) != e.crc) return changed();
+    if (!pass(true, &crc)) return false;
+    if (uint32_t(crc) != e.crc) return changed();
     return true;
 }
 
