@@ -79,32 +79,10 @@ struct Home {
     std::string out() const { return test_read(home + "/out.txt", true); }
 };
 
-// Processes whose environment holds HOME=home: what is left of a launcher
-// run on that home and of everything it started.
-std::vector<int> processes_of(const std::string& home) {
-    std::vector<int> pids;
-    DIR* d = opendir("/proc");
-    if (!d) return pids;
-    const std::string want = "HOME=" + home;
-    while (dirent* e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string env;
-        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
-        for (size_t pos = 0; pos < env.size();) {
-            size_t end = std::min(env.find('\0', pos), env.size());
-            if (env.compare(pos, end - pos, want) == 0) pids.push_back(pid);
-            pos = end + 1;
-        }
-    }
-    closedir(d);
-    return pids;
-}
-
 // None left within about a minute (a loaded machine); kills what is left.
 void expect_no_process_left(const std::string& home, const std::string& why) {
     std::vector<int> left;
-    for (int i = 0; i < 3000 && !(left = processes_of(home)).empty(); i++) usleep(20000);
+    for (int i = 0; i < 3000 && !(left = test_processes_with_env("HOME=" + home)).empty(); i++) usleep(20000);
     EXPECT_EQ(left, std::vector<int>{}) << why;
     for (int p : left) kill(p, SIGKILL);
 }

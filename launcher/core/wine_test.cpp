@@ -28,26 +28,6 @@ bool log_has(Task& t, std::string_view part) {
     return false;
 }
 
-// Processes whose environment holds the entry `var` (say WINEPREFIX=...).
-std::vector<int> processes_with(const std::string& var) {
-    std::vector<int> pids;
-    DIR* d = opendir("/proc");
-    if (!d) return pids;
-    while (dirent* e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string env;
-        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
-        for (size_t pos = 0; pos < env.size();) {
-            size_t end = std::min(env.find('\0', pos), env.size());
-            if (env.compare(pos, end - pos, var) == 0) pids.push_back(pid);
-            pos = end + 1;
-        }
-    }
-    closedir(d);
-    return pids;
-}
-
 // Polls until pred holds, for at most about 60 s (a loaded machine).
 template <class Pred>
 bool eventually(Pred pred) {
@@ -113,7 +93,7 @@ TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(hanging);
     std::vector<int> left;
-    EXPECT_TRUE(eventually([&] { return (left = processes_with("WINEPREFIX=" + prefix)).empty(); }))
+    EXPECT_TRUE(eventually([&] { return (left = test_processes_with_env("WINEPREFIX=" + prefix)).empty(); }))
         << left.size() << " Wine processes left";
     for (int p : left) kill(p, SIGKILL);
     EXPECT_TRUE(eventually([&] { return called_with(bin, "wineserver", "-k"); }));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -142,4 +144,23 @@ std::string test_pattern(size_t n, uint32_t seed) {
 std::string test_chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
+}
+
+std::vector<int> test_processes_with_env(const std::string& entry) {
+    std::vector<int> pids;
+    DIR* d = opendir("/proc");
+    if (!d) return pids;
+    while (dirent* e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string env;
+        if (!file_read("/proc/" + std::string(e->d_name) + "/environ", &env)) continue;
+        for (size_t pos = 0; pos < env.size();) {
+            size_t end = std::min(env.find('\0', pos), env.size());
+            if (env.compare(pos, end - pos, entry) == 0) pids.push_back(pid);
+            pos = end + 1;
+        }
+    }
+    closedir(d);
+    return pids;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // A new empty folder under the system's temporary folder, removed when the
@@ -37,3 +38,6 @@ std::string test_shared_fixture(std::string_view rel);
 // library of the home folder `home` and answers the game's folder; a failed
 // install is a test failure.
 std::string test_fixture_game(std::string_view home);
+// Processes other than this one whose environment holds the entry `entry`
+// exactly (say "WINEPREFIX=/tmp/x" or "HOME=/tmp/h"): their ids.
+std::vector<int> test_processes_with_env(const std::string& entry);
