@@ -141,11 +141,11 @@ static void mod_files_row(Feat& f, std::string_view id, std::string_view label, 
                           std::string_view note) {
     Ui_Ctx& ui = f.ui;
     Feat_Row r = draw_features_next_row(f, label);
-    std::string_view shown = imported ? again_label : import_label;
     int64_t get_w = button_w(ui, "Get", pts(ui, 80));
-    widen(r, button_w(ui, shown, 0) + pts(ui, 8) + get_w);
+    widen(r, button_w(ui, imported ? again_label : import_label, 0) + pts(ui, 8) + get_w);
     Rect c = r.control;
-    if (button(ui, {c.x, c.y, c.w - (get_w + pts(ui, 8)), c.h}, shown, !f.locked, false) && !f.locked)
+    if (button(ui, {c.x, c.y, c.w - (get_w + pts(ui, 8)), c.h}, imported ? again_label : import_label, !f.locked,
+               false) && !f.locked)
         import_pick();
     if (button(ui, {c.x + c.w - get_w, c.y, get_w, c.h}, "Get", true, false)) host_open_url(page);
     feat_note(f, id, r.note, note);
