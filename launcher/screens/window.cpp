@@ -16,6 +16,7 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/screens/home.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
@@ -387,7 +388,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     if (hit < 0) return;
     if (hit == install_at) {
         no_compiler_dialog = 0;
-        task_start(c.install_label, install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
+        task_start(dep_install_task_name(Dep_Kind::Compiler), install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
     } else if (hit == check_at) {
         no_compiler_dialog = 0;
         task_start("Checking", check_all_task);
