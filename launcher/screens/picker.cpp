@@ -348,8 +348,8 @@ void draw_browser(Ui_Ctx& ui) {
         if (n == 0) {
             status = tr("No .dat files in this folder (only its own files are looked at, not its subfolders').");
         } else {
-            std::string fmt(tr("%d .dat file%s in this folder."));
-            status = temp_printf(fmt.c_str(), (int)n, n == 1 ? "" : "s");
+            status = n == 1 ? tr("1 .dat file in this folder.")
+                            : temp_printf(temp_cstr(tr("%d .dat files in this folder.")), (int)n);
         }
         status_colour = COLOR_SUCCESS;
         can_choose = true;
