@@ -100,7 +100,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     int64_t blh = bold ? bold->line_height : 0;
     ren::draw_text(*ui.draw_list, bold, fit(bold, shown, inner.w), inner.x, inner.y + (th - blh) / 2,
                    title.colour);
-    widget_log(ui, "activity", "activity", title.text, rect, true, "null");
+    widget_log(ui, "activity", "activity", shown, rect, true, "null");
 
     // Bar.
     int64_t bar_y = inner.y + th + pts(ui, 5), bar_h = pts(ui, 3);
@@ -125,6 +125,9 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     status = task_status_text(zo_i18n::format_args_tr(status_format, status), running, since, monotonic_ns());
     ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, status, inner.w), inner.x,
                    sy + (sh - lh) / 2, COLOR_SECONDARY);
+    if (widget_log_on() && !status.empty()) {
+        widget_log(ui, "text", "activity_status", status, {inner.x, sy, inner.w, sh}, true, "null");
+    }
 
     // Log.
     panel(ui, log, pts(ui, 4), COLOR_WHITE);
