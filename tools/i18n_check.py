@@ -3,6 +3,7 @@
 through tr (as listed by i18n_keys.py) and prints the coverage per language.
 
     i18n_check.py [ROOT [MORE_SOURCES...]]
+    i18n_check.py --self-test      (how formats are compared, on a table of cases)
 
 MORE_SOURCES are further trees whose texts count as used too (a branch
 whose screens are not merged yet).
@@ -16,6 +17,9 @@ Fails (exit 1) when a catalog
   - leaves a key of the code with neither a translation nor "-",
   - gives a key twice, or a translation without a key.
 A "-" (the key stays English) must follow a comment line saying why.
+Catalog keys are written in the catalog's form: a percent sign "%%" (also
+in a text the code shows as it stands, where the code writes "%"), a line
+break "\n".
 """
 import re
 import sys
@@ -124,7 +128,39 @@ def parse(text):
     return entries, problems
 
 
+# How arguments() reads formats: (key, translation, accepted). Run with
+# --self-test.
+RULES = [
+    ("%s of %s", "%s von %s", True),
+    ("Swapped %s %d", "%2$d %1$s", True),                # reordered, all positional
+    ("Swapped %s %d", "%d %s", False),                   # reordered without positions
+    ("Mixed %s %d", "%2$d %s", False),                   # positional and sequential mixed
+    ("Gap %s %d", "%2$d", False),                        # an argument left out
+    ("Twice %s", "%1$s %1$s", True),
+    ("Two types %s", "%1$s %1$d", False),
+    ("Star %.*s", "%2$.*1$s", True),
+    ("Star %.*s", "%.5s", False),
+    ("Long %lld", "%d", False),
+    ("About 20%% less", "Etwa 20 %% weniger", True),
+    ("Written %s", "%n %s", False),
+]
+
+
+def self_test():
+    failed = 0
+    for key, translation, accepted in RULES:
+        k, t = arguments(key), arguments(translation)
+        got = k is not None and t is not None and k == t
+        if got != accepted:
+            print(f"{key!r} -> {translation!r}: {'accepted' if got else 'refused'}, should be "
+                  f"{'accepted' if accepted else 'refused'}")
+            failed += 1
+    return 1 if failed else 0
+
+
 def main(argv):
+    if argv[:1] == ["--self-test"]:
+        return self_test()
     root = Path(argv[0]) if argv else Path(__file__).resolve().parent.parent
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import i18n_keys
