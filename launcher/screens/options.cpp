@@ -209,7 +209,7 @@ static void opt_slider(Opt_Frame& f, const Slider_Row& sr, int64_t& value) {
 static void build_rows(Opt_Frame& f) {
     Ui_Ctx& ui = f.ui;
     Settings& s = settings;
-    draw_options_section(f, "Build");
+    draw_options_section(f, "Build|heading");  // a noun, where the button says what to do
 
     Opt_Row r = draw_options_next_row(f, "Compiler:");
     std::vector<Compiler> list = compilers_get();

@@ -242,7 +242,7 @@ void browser_go(std::string_view dir) {
     std::string home = host_home();
     const Browser_Shortcut all[] = {
         {"Up", d.empty() ? std::string(".") : std::string(pjoin({d, ".."}))},
-        {"Home", home},
+        {"Home|folder", home},  // the home folder, not the Home tab
         {"/", "/"},
         {"C:", "/mnt/c"},
         {"D:", "/mnt/d"},
@@ -273,7 +273,7 @@ void draw_browser(Ui_Ctx& ui) {
     int64_t x = ix;
     std::string go;
     for (const Browser_Shortcut& s : browser.shortcuts) {
-        int64_t w = text_w(ui.font_small, s.label) + pts(ui, 24);
+        int64_t w = text_w(ui.font_small, tr(s.label)) + pts(ui, 24);
         if (button(ui, {x, y1, w, pts(ui, 28)}, s.label, true, false, ui.font_small) && go.empty()) go = s.target;
         x += w + pts(ui, 6);
     }
