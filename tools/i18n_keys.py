@@ -238,7 +238,14 @@ def find_functions(text):
             continue
         body_start = k + tail.end() - 1
         body_end = match_close(text, body_start)
-        params = split_top(text[open_at + 1:close - 1])
+        # A parameter's type may hold a comma between angle brackets
+        # (std::span<const T, 2>): join such pieces again.
+        params = []
+        for piece in split_top(text[open_at + 1:close - 1]):
+            if params and params[-1].count('<') > params[-1].count('>'):
+                params[-1] += ',' + piece
+            else:
+                params.append(piece)
         names, types = [], []
         for p in params:
             p = p.split('=')[0].strip()
