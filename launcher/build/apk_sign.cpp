@@ -312,20 +312,20 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     std::string kept_key, kept_cert;
     if (!keep_old(key_path, "android_key", ".bin", stamp, 0600, &kept_key) ||
         !keep_old(cert_path, "android_cert", ".der", stamp, 0644, &kept_cert)) {
-        log_line(task, temp_printf("Cannot keep the APK's old signing key beside %s.", key_path.c_str()));
+        logf(task, "Cannot keep the APK's old signing key beside %s.", key_path.c_str());
         return false;
     }
 
     if (!write_private(key_path, key->scalar) || !file_write_atomic(cert_path, *cert, nullptr, 0644)) {
-        log_line(task, temp_printf("Cannot keep the APK's signing key in %s.", key_path.c_str()));
+        logf(task, "Cannot keep the APK's signing key in %s.", key_path.c_str());
         return false;
     }
-    log_line(task, temp_printf("A new signing key for your APKs: %s (keep it: an update installs over the app "
-                             "only when signed by the same key)",
-                             key_path.c_str()));
+    logf(task, "A new signing key for your APKs: %s (keep it: an update installs over the app "
+         "only when signed by the same key)",
+         key_path.c_str());
     if (!kept_key.empty() || !kept_cert.empty()) {
         std::string both = kept_key.empty() ? kept_cert : kept_cert.empty() ? kept_key : kept_key + " and " + kept_cert;
-        log_line(task, temp_printf("The signing key it replaces is kept as %s.", both.c_str()));
+        logf(task, "The signing key it replaces is kept as %s.", both.c_str());
     }
     return true;
 }
@@ -395,7 +395,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
 
     Zip_Stored z = zip_stored(entries);
     if (!z.ok) {
-        log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), z.why.c_str()));
+        logf(task, "Cannot write %s: %s.", out.c_str(), z.why.c_str());
         return false;
     }
     uint8_t digest[32];
@@ -429,7 +429,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     block += "APK Sig Block 42";
 
     if (z.bytes.size() + block.size() > 0xFFFFFFFFull) {
-        log_line(task, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
+        logf(task, "Cannot write %s: it would reach 4 GiB.", out.c_str());
         return false;
     }
     // The end record now points past the signing block to the central
@@ -438,7 +438,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     le_store(&z.bytes[z.bytes.size() - 6], cd, 4);
     std::string_view all = z.bytes;
     if (!write_apk(out, all.substr(0, size_t(z.cd_offset)), block, all.substr(size_t(z.cd_offset)))) {
-        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        logf(task, "Cannot write %s.", out.c_str());
         return false;
     }
     return true;

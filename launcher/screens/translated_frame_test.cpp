@@ -98,7 +98,7 @@ TEST_F(German_Frame, activity_title_status_and_log_lines_with_values) {
         task.name = "Build for Linux ARM64";
         task.name_format = {"Build for %s", {"Linux ARM64"}};
     }
-    logf(task, "Game: %s (%s)", "/spiele/varnholt", "ready");
+    logf(task, "Game: %s (ready)", "/spiele/varnholt");
     logf(task, "Compiling %lld of %lld files on %lld cores", 3LL, 40LL, 8LL);
     log_line(task, "Cancelled.");
     set_status(task, 0.5f, "Unpacking the sources: %lld of %lld", 7LL, 9LL);
@@ -111,7 +111,7 @@ TEST_F(German_Frame, activity_title_status_and_log_lines_with_values) {
     end();
     std::vector<Logged> ws = log.next();
     const char* lines[] = {
-        "Spiel: /spiele/varnholt (ready)",
+        "Spiel: /spiele/varnholt (bereit)",
         "Kompiliere 3 von 40 Dateien auf 8 Kernen",
         "Abgebrochen.",
     };
