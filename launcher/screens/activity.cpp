@@ -78,7 +78,10 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         int64_t start = std::max<int64_t>(end - visible, 0);
         // Each line in the user's language: through its format when it
         // was logged with one (line_formats follows the end of lines).
-        int64_t skip = n - (int64_t)task.line_formats.size();
+        // line_formats follows the end of lines; more formats than lines
+        // means lines were replaced some other way: none of them fit.
+        int64_t formats = (int64_t)task.line_formats.size();
+        int64_t skip = formats <= n ? n - formats : n;
         for (int64_t i = start; i < end; i++) {
             lines.push_back(i >= skip ? zo_i18n::format_args_tr(task.line_formats[size_t(i - skip)], task.lines[size_t(i)])
                                       : std::string(tr(task.lines[size_t(i)])));
