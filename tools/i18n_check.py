@@ -3,6 +3,7 @@
 through tr (as listed by i18n_keys.py) and prints the coverage per language.
 
     i18n_check.py [--walk DIR] [ROOT [MORE_SOURCES...]]
+    i18n_check.py --self-test      (how formats are compared, on a table of cases)
 
 MORE_SOURCES are further trees whose texts count as used too (a branch
 whose screens are not merged yet). DIR holds the window walk's verdicts
@@ -13,11 +14,16 @@ or cut (the walk test itself fails on them).
 
 Fails (exit 1) when a catalog
   - holds a key the code does not use,
-  - has a translation whose printf conversions differ from its key's
-    (the launcher would show the English text instead),
+  - has a translation that reads other printf arguments than its key
+    (in any order: "%2$s %1$s" reads what "%s %s" reads), or mixes
+    positional and sequential conversions (the launcher would show the
+    English text instead),
   - leaves a key of the code with neither a translation nor "-",
   - gives a key twice, or a translation without a key.
 A "-" (the key stays English) must follow a comment line saying why.
+Catalog keys are written in the catalog's form: a percent sign "%%" (also
+in a text the code shows as it stands, where the code writes "%"), a line
+break "\n".
 """
 import re
 import sys
@@ -26,49 +32,66 @@ from pathlib import Path
 CODES = ["ja", "zh-Hant", "zh-Hans", "ko", "ru", "de", "fr", "es", "pt-BR", "it", "pl"]
 
 
-def conversions(s):
-    """The printf conversions of s, one token each: position, '*' width and
-    precision, length and conversion letter. "%%" is none. The same reading
-    as the catalog loader's."""
-    out = []
-    i, n = 0, len(s)
+CONVERSION = re.compile(r"%(?:(\d+)\$)?[-+ #0']*(?:\*(?:(\d+)\$)?|\d*)(?:\.(?:\*(?:(\d+)\$)?|\d*))?"
+                        r"([hljztLq]*)(.|$)", re.S)
 
-    def star_or_digits(i, star):
-        """Skips a '*' or a run of digits at i: the index after it, and
-        `star` for the token when it was a '*'."""
-        if i < n and s[i] == '*':
-            return i + 1, star
-        while i < n and s[i].isdigit():
-            i += 1
-        return i, ''
 
-    while i < n:
-        c = s[i]
-        i += 1
-        if c != '%':
-            continue
-        if i < n and s[i] == '%':
-            i += 1
-            continue
-        tok = ''
-        m = re.match(r'(\d+)\$', s[i:])
-        if m:
-            tok += m.group(1) + '$'
-            i += m.end()
-        while i < n and s[i] in "-+ #0'":
-            i += 1
-        i, width = star_or_digits(i, '*')
-        tok += width
-        if i < n and s[i] == '.':
-            i, precision = star_or_digits(i + 1, '.*')
-            tok += precision
-        while i < n and s[i] in 'hljztLq':
-            tok += s[i]
-            i += 1
-        tok += s[i] if i < n else '!'
-        i += 1
-        out.append(tok)
-    return out
+def arguments(s):
+    """The arguments the printf format s reads, by number from 0: each
+    argument's type (length and conversion letter, '*' for a width or
+    precision), or None when the format is unusable: positional ("%1$s")
+    and sequential conversions mixed, a gap in the positional arguments,
+    one argument read as two types, "%n", or a conversion cut off at the
+    end. The same reading as the catalog loader's."""
+    types = {}
+    kinds = set()
+    nxt = 0
+
+    def take(number, t):
+        if types.setdefault(number, t) != t:
+            raise ValueError
+    i = 0
+    try:
+        while True:
+            i = s.find('%', i)
+            if i < 0:
+                break
+            if s.startswith('%%', i):
+                i += 2
+                continue
+            m = CONVERSION.match(s, i)
+            pos, wpos, ppos, length, conv = m.groups()
+            if conv in ('', 'n'):
+                return None
+            spec = m.group(0)
+            star_w = re.match(r"%(?:\d+\$)?[-+ #0']*\*", spec) is not None
+            star_p = '.*' in spec
+            for star, p in ((star_w, wpos), (star_p, ppos)):
+                if star:
+                    kinds.add('positional' if p else 'sequential')
+                    if p:
+                        take(int(p) - 1, '*')
+                    else:
+                        take(nxt, '*')
+                        nxt += 1
+            kinds.add('positional' if pos else 'sequential')
+            if pos:
+                take(int(pos) - 1, length + conv)
+            else:
+                take(nxt, length + conv)
+                nxt += 1
+            i = m.end()
+    except ValueError:
+        return None
+    if len(kinds) > 1 or sorted(types) != list(range(len(types))):
+        return None
+    return [types[k] for k in sorted(types)]
+
+
+def shown_as_written(key):
+    """A catalog key with its "%%" read as "%": how the code writes a text
+    it shows as it stands."""
+    return key.replace('%%', '%')
 
 
 def parse(text):
@@ -130,7 +153,39 @@ def walk_report(walk_dir):
                 print(f"  walk {code}: {kind}: {text!r} ({view})")
 
 
+# How arguments() reads formats: (key, translation, accepted). Run with
+# --self-test.
+RULES = [
+    ("%s of %s", "%s von %s", True),
+    ("Swapped %s %d", "%2$d %1$s", True),                # reordered, all positional
+    ("Swapped %s %d", "%d %s", False),                   # reordered without positions
+    ("Mixed %s %d", "%2$d %s", False),                   # positional and sequential mixed
+    ("Gap %s %d", "%2$d", False),                        # an argument left out
+    ("Twice %s", "%1$s %1$s", True),
+    ("Two types %s", "%1$s %1$d", False),
+    ("Star %.*s", "%2$.*1$s", True),
+    ("Star %.*s", "%.5s", False),
+    ("Long %lld", "%d", False),
+    ("About 20%% less", "Etwa 20 %% weniger", True),
+    ("Written %s", "%n %s", False),
+]
+
+
+def self_test():
+    failed = 0
+    for key, translation, accepted in RULES:
+        k, t = arguments(key), arguments(translation)
+        got = k is not None and t is not None and k == t
+        if got != accepted:
+            print(f"{key!r} -> {translation!r}: {'accepted' if got else 'refused'}, should be "
+                  f"{'accepted' if accepted else 'refused'}")
+            failed += 1
+    return 1 if failed else 0
+
+
 def main(argv):
+    if argv[:1] == ["--self-test"]:
+        return self_test()
     walk_dir = None
     if len(argv) >= 2 and argv[0] == "--walk":
         walk_dir, argv = argv[1], argv[2:]
@@ -144,12 +199,24 @@ def main(argv):
     for code in CODES:
         path = root / "resources" / "i18n" / f"{code}.txt"
         entries, problems = parse(path.read_text(encoding="utf-8"))
+        known = set()
         for k, t in entries.items():
-            if k not in keys:
+            code_key = k if k in keys else shown_as_written(k)
+            if code_key not in keys:
                 problems.append(f"{k!r} is not a text the code passes through tr")
-            elif t is not None and conversions(t) != conversions(k):
-                problems.append(f"{k!r}: the translation's conversions {conversions(t)} differ from {conversions(k)}")
-        missing = sorted(keys - entries.keys())
+                continue
+            known.add(code_key)
+            if t is None:
+                continue
+            if arguments(k) is None:
+                problems.append(f"{k!r}: the key is not a format the catalog can hold (write a percent sign \"%%\")")
+            elif arguments(t) is None:
+                problems.append(f"{k!r}: the translation mixes positional and other conversions, "
+                                f"leaves an argument out or reads one as two types")
+            elif arguments(t) != arguments(k):
+                problems.append(f"{k!r}: the translation reads the arguments {arguments(t)}, the key {arguments(k)}")
+        entries = {k if k in keys else shown_as_written(k): t for k, t in entries.items()}
+        missing = sorted(keys - known)
         for k in missing:
             problems.append(f"{k!r} has neither a translation nor \"-\"")
         translated = sum(1 for k in keys if entries.get(k) is not None)

@@ -20,13 +20,17 @@ field and brace initialisers of every struct that has it). Anything else
 shown in English.
 
 Task bodies report through printf-style functions (logf, set_status,
-task_fail): their text reaches tr after formatting, so only a format
-without conversions is a key, with "%%" read as "%". A format given to tr
-before formatting ("Starts %s.") is a key as it stands.
+task_fail): the task keeps each format with its arguments and the Activity
+panel fills the format's translation, so the format is the key as written
+(a format without arguments is shown as it stands: tr finds it by that
+written form, "%%" and all). A format given to tr before formatting
+("Starts %s.") is a key as it stands.
 
-Keys are stored trimmed (tr looks texts up without their surrounding
-blanks). A text with a line break cannot be a catalog key (a key is one
-line); --unresolved lists those with the arguments that could not be
+Keys are printed trimmed (tr looks texts up without their surrounding
+blanks) and in the catalog's form: a line break as "\n", a backslash as
+"\\". A text the code shows as it stands with a percent sign in it is
+printed as it stands; the catalog writes it with "%%" (i18n_check.py
+matches the two). --unresolved lists the arguments that could not be
 followed, on standard error.
 """
 import re
@@ -234,7 +238,14 @@ def find_functions(text):
             continue
         body_start = k + tail.end() - 1
         body_end = match_close(text, body_start)
-        params = split_top(text[open_at + 1:close - 1])
+        # A parameter's type may hold a comma between angle brackets
+        # (std::span<const T, 2>): join such pieces again.
+        params = []
+        for piece in split_top(text[open_at + 1:close - 1]):
+            if params and params[-1].count('<') > params[-1].count('>'):
+                params[-1] += ',' + piece
+            else:
+                params.append(piece)
         names, types = [], []
         for p in params:
             p = p.split('=')[0].strip()
@@ -314,16 +325,11 @@ class Finder:
         return out
 
     def add(self, key, src, pos, printf):
-        if printf:
-            if re.search(r'%(?!%)', key.replace('%%', '')):
-                return
-            key = key.replace('%%', '%')
         key = key.strip(' \t\r\n')
         if not key:
             return
-        if '\n' in key:
-            self.multiline.add(key)
-            return
+        # The catalog's form: a line break written "\n", a backslash "\\".
+        key = key.replace('\\', '\\\\').replace('\n', '\\n')
         line = src.text.count('\n', 0, pos) + 1
         self.keys.setdefault(key, set()).add(f'{src.path}:{line}')
 
@@ -708,8 +714,6 @@ def main(argv):
             print("unresolved: " + u, file=sys.stderr)
         for f in sorted(finder.untyped):
             print("field of an unknown struct: " + f, file=sys.stderr)
-        for k in sorted(finder.multiline):
-            print("line break, not a key: " + k.replace("\n", "\\n"), file=sys.stderr)
 
 
 if __name__ == "__main__":

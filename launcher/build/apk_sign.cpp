@@ -313,20 +313,20 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     std::string kept_key, kept_cert;
     if (!keep_old(key_path, "android_key", ".bin", stamp, 0600, &kept_key) ||
         !keep_old(cert_path, "android_cert", ".der", stamp, 0644, &kept_cert)) {
-        log_line(task, temp_printf("Cannot keep the APK's old signing key beside %s.", key_path.c_str()));
+        logf(task, "Cannot keep the APK's old signing key beside %s.", key_path.c_str());
         return false;
     }
 
     if (!write_private(key_path, key->scalar) || !file_write_atomic(cert_path, *cert, nullptr, 0644)) {
-        log_line(task, temp_printf("Cannot keep the APK's signing key in %s.", key_path.c_str()));
+        logf(task, "Cannot keep the APK's signing key in %s.", key_path.c_str());
         return false;
     }
-    log_line(task, temp_printf("A new signing key for your APKs: %s (keep it: an update installs over the app "
-                             "only when signed by the same key)",
-                             key_path.c_str()));
+    logf(task, "A new signing key for your APKs: %s (keep it: an update installs over the app "
+         "only when signed by the same key)",
+         key_path.c_str());
     if (!kept_key.empty() || !kept_cert.empty()) {
         std::string both = kept_key.empty() ? kept_cert : kept_cert.empty() ? kept_key : kept_key + " and " + kept_cert;
-        log_line(task, temp_printf("The signing key it replaces is kept as %s.", both.c_str()));
+        logf(task, "The signing key it replaces is kept as %s.", both.c_str());
     }
     return true;
 }
@@ -433,7 +433,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
 
     Zip_Plan plan = zip_plan(entries);
     if (!plan.ok) {
-        log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), plan.why.c_str()));
+        logf(task, "Cannot write %s: %s.", out.c_str(), plan.why.c_str());
         return false;
     }
 
@@ -443,7 +443,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     std::string tmp = out + ".tmp";
     int fd = open_tmp(tmp);
     if (fd < 0) {
-        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        logf(task, "Cannot write %s.", out.c_str());
         return false;
     }
     // Drops the temporary file; the caller has logged why.
@@ -468,8 +468,8 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     bool streamed = zip_stream(entries, plan, [&](std::string_view s) { return sink_put(sink, s); }, &why);
     streamed = sink_flush(sink) && streamed;
     if (!streamed) {
-        if (!why.empty()) log_line(task, temp_printf("Cannot write %s: %s.", out.c_str(), why.c_str()));
-        else if (sink.write_failed) log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        if (!why.empty()) logf(task, "Cannot write %s: %s.", out.c_str(), why.c_str());
+        else if (sink.write_failed) logf(task, "Cannot write %s.", out.c_str());
         else log_line(task, "Cannot sign the APK.");
         return fail();
     }
@@ -515,19 +515,19 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     block += "APK Sig Block 42";
 
     if (uint64_t(plan.size) + block.size() > 0xFFFFFFFFull) {
-        log_line(task, temp_printf("Cannot write %s: it would reach 4 GiB.", out.c_str()));
+        logf(task, "Cannot write %s: it would reach 4 GiB.", out.c_str());
         return fail();
     }
     // The end record now points past the signing block to the central
     // directory; every entry's data keeps its offset and its alignment.
     le_store(&sink.tail[sink.tail.size() - 6], uint32_t(plan.cd_offset + int64_t(block.size())), 4);
     if (!file_write_all(fd, block) || !file_write_all(fd, sink.tail)) {
-        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }
     if (close(fd) != 0 || rename(tmp.c_str(), out.c_str()) != 0) {
         unlink(tmp.c_str());
-        log_line(task, temp_printf("Cannot write %s.", out.c_str()));
+        logf(task, "Cannot write %s.", out.c_str());
         return false;
     }
     return true;

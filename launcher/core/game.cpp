@@ -136,7 +136,7 @@ bool refresh_game(Task& t) {
             // library without regard to case, so the check does too.
             std::string_view dll = find_ci(dir, GAME_BINK_DLL);
             count_movies(list_movies(dir), !dll.empty() && file_exists(dll), &g);
-            logf(t, "Game: %s (%s)", dir.c_str(), "ready");
+            logf(t, "Game: %s (ready)", dir.c_str());
         } else {
             logf(t, "Game: %s (%s)", dir.c_str(), c.why.c_str());
         }

@@ -47,9 +47,12 @@ bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
     {
         std::lock_guard<std::mutex> lock(t.mu);
         t.lines.clear();
+        t.line_formats.clear();
         t.status.clear();
+        t.status_format = {};
         t.progress = -1;
         t.name = std::string(name);
+        t.name_format = {};
         t.cancel = false;
         t.failed = false;
         t.proc = proc;
@@ -100,20 +103,34 @@ void task_join_last() {
     }
 }
 
-void log_line(Task& t, std::string_view text, bool replace) {
+static void log_add(Task& t, std::string_view text, zo_i18n::Format_Args format, bool replace) {
     std::string copy(text);
     std::lock_guard<std::mutex> lock(t.mu);
+    // line_formats follows the end of lines; a line added some other way
+    // leaves it shorter, never longer.
+    while (t.line_formats.size() > t.lines.size()) t.line_formats.pop_front();
     if (replace && !t.lines.empty()) {
         t.lines.back() = std::move(copy);
+        if (t.line_formats.size() == t.lines.size()) t.line_formats.back() = std::move(format);
         return;
     }
-    if (t.lines.size() >= TASK_LOG_MAX) t.lines.pop_front();
+    if (t.lines.size() >= TASK_LOG_MAX) {
+        if (t.line_formats.size() == t.lines.size()) t.line_formats.pop_front();
+        t.lines.pop_front();
+    }
     t.lines.push_back(std::move(copy));
+    t.line_formats.push_back(std::move(format));
 }
+
+void log_line(Task& t, std::string_view text, bool replace) { log_add(t, text, {}, replace); }
 
 static void log_vf(Task& t, const char* fmt, va_list ap) {
     size_t m = temp_mark();
-    log_line(t, temp_vprintf(fmt, ap));
+    zo_i18n::Format_Args format;
+    zo_i18n::format_args_capture(fmt, ap, &format);
+    // A format without arguments is a text like any other.
+    if (format.args.empty()) format = {};
+    log_add(t, temp_vprintf(fmt, ap), std::move(format), false);
     temp_rewind(m);
 }
 
@@ -136,6 +153,9 @@ void set_status(Task& t, float progress, const char* fmt, ...) {
     size_t m = temp_mark();
     va_list ap;
     va_start(ap, fmt);
+    zo_i18n::Format_Args format;
+    zo_i18n::format_args_capture(fmt, ap, &format);
+    if (format.args.empty()) format = {};
     std::string text(temp_vprintf(fmt, ap));
     va_end(ap);
     temp_rewind(m);
@@ -143,6 +163,7 @@ void set_status(Task& t, float progress, const char* fmt, ...) {
     std::lock_guard<std::mutex> lock(t.mu);
     if (text != t.status) t.status_since = now;
     t.status = std::move(text);
+    t.status_format = std::move(format);
     t.progress = progress;
 }
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 // One child process: its id and the start time the host reports for it
@@ -31,10 +33,19 @@ inline constexpr size_t TASK_LOG_MAX = 2000;
 
 struct Task {
     std::string name;                  // guarded by mu; e.g. "Checking", "Build"
+    // guarded by mu; set by the starter when the name was formatted
+    // ("Build for %s"), so the Activity panel can show it translated
+    zo_i18n::Format_Args name_format;
     std::mutex mu;
     std::deque<std::string> lines;     // guarded by mu; oldest first, at most TASK_LOG_MAX
+    // guarded by mu; the format and arguments of the newest lines, in step
+    // with the end of `lines`, so the Activity panel can show each line in
+    // the user's language (the lines themselves stay English for the
+    // command line and the scripts that read it)
+    std::deque<zo_i18n::Format_Args> line_formats;
     float progress = -1;               // guarded by mu; 0..1, -1 when no fraction is known
     std::string status;                // guarded by mu; the current step's text
+    zo_i18n::Format_Args status_format;  // guarded by mu; its format and arguments
     int64_t status_since = 0;          // guarded by mu; ns, monotonic raw clock, when status last changed
     std::atomic<bool> running{false};  // a task thread is running its body
     std::atomic<bool> cancel{false};   // cancel was asked for the current task
@@ -66,7 +77,8 @@ void task_join_last();
 
 // Any thread of the running task. Appends a copy of text to the log,
 // dropping the oldest line at TASK_LOG_MAX; with replace, replaces the
-// newest line instead (appends when the log is empty).
+// newest line instead (appends when the log is empty). logf, task_fail and
+// set_status keep their format and arguments beside the English text.
 void log_line(Task& t, std::string_view text, bool replace = false);
 void logf(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Stores the status text and progress; status_since changes only when the

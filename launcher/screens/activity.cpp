@@ -5,6 +5,7 @@
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
 #include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,9 +36,9 @@ std::string task_status_text(std::string_view status, bool running, int64_t sinc
     if (!running || s.empty()) return s;
     int64_t secs = (now - since) / 1000000000;
     if (secs < 30) return s;
-    char buf[64];
-    snprintf(buf, sizeof buf, "   (%lld:%02lld on this step)", (long long)(secs / 60), (long long)(secs % 60));
-    return s + buf;
+    return s + "   " +
+           std::string(temp_printf(temp_cstr(tr("(%lld:%02lld on this step)")), (long long)(secs / 60),
+                                   (long long)(secs % 60)));
 }
 
 void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
@@ -61,10 +62,13 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     float progress;
     int64_t since;
     std::vector<std::string> lines;
+    zo_i18n::Format_Args status_format, name_format;
     {
         std::lock_guard<std::mutex> lock(task.mu);
         name = task.name;
+        name_format = task.name_format;
         status = task.status;
+        status_format = task.status_format;
         failed = task.failed.load();
         progress = task.progress;
         since = task.status_since;
@@ -72,16 +76,34 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         log_scroll = std::min(log_scroll, std::max<int64_t>(n - visible, 0));
         int64_t end = n - log_scroll;
         int64_t start = std::max<int64_t>(end - visible, 0);
-        lines.assign(task.lines.begin() + start, task.lines.begin() + end);
+        // Each line in the user's language: through its format when it
+        // was logged with one (line_formats follows the end of lines).
+        // line_formats follows the end of lines; more formats than lines
+        // means lines were replaced some other way: none of them fit.
+        int64_t formats = (int64_t)task.line_formats.size();
+        int64_t skip = formats <= n ? n - formats : n;
+        for (int64_t i = start; i < end; i++) {
+            lines.push_back(i >= skip ? zo_i18n::format_args_tr(task.line_formats[size_t(i - skip)], task.lines[size_t(i)])
+                                      : std::string(tr(task.lines[size_t(i)])));
+        }
     }
 
     // Title.
+    // A title with values ("Build for %s") is its translated format filled,
+    // with the mark around it; the others are one text each.
     Task_Title title = task_title(name, running, failed);
+    std::string shown(tr(title.text));
+    if (!name_format.fmt.empty()) {
+        shown = zo_i18n::format_args_tr(name_format, name);
+        if (title.text != name) {
+            shown = temp_printf(temp_cstr(tr(failed ? "%s — failed" : "%s — done")), shown.c_str());
+        }
+    }
     ren::Font* bold = ui.font_bold;
     int64_t blh = bold ? bold->line_height : 0;
-    ren::draw_text(*ui.draw_list, bold, fit(bold, tr(title.text), inner.w), inner.x, inner.y + (th - blh) / 2,
+    ren::draw_text(*ui.draw_list, bold, fit(bold, shown, inner.w), inner.x, inner.y + (th - blh) / 2,
                    title.colour);
-    widget_log(ui, "activity", "activity", title.text, rect, true, "null");
+    widget_log(ui, "activity", "activity", shown, rect, true, "null");
 
     // Bar.
     int64_t bar_y = inner.y + th + pts(ui, 5), bar_h = pts(ui, 3);
@@ -103,16 +125,19 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
 
     // Status.
     int64_t sy = inner.y + th + g1;
-    status = task_status_text(status, running, since, monotonic_ns());
-    ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, tr(status), inner.w), inner.x,
+    status = task_status_text(zo_i18n::format_args_tr(status_format, status), running, since, monotonic_ns());
+    ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, status, inner.w), inner.x,
                    sy + (sh - lh) / 2, COLOR_SECONDARY);
+    if (widget_log_on() && !status.empty()) {
+        widget_log(ui, "text", "activity_status", status, {inner.x, sy, inner.w, sh}, true, "null");
+    }
 
     // Log.
     panel(ui, log, pts(ui, 4), COLOR_WHITE);
     ren::push_clip(*ui.draw_list, log);
     int64_t lw = std::max<int64_t>(inner.w - pts(ui, 20), 0);
     for (size_t k = 0; k < lines.size(); k++) {
-        ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, tr(lines[k]), lw), log.x + pts(ui, 10),
+        ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, lines[k], lw), log.x + pts(ui, 10),
                        log.y + pts(ui, 6) + (int64_t)k * lh, COLOR_TEXT);
         if (widget_log_on()) {
             widget_log(ui, "log_line", "activity", lines[k], {log.x + pts(ui, 10), log.y + pts(ui, 6) + (int64_t)k * lh, lw, lh},

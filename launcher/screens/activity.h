@@ -34,7 +34,8 @@ struct Task_Title {
 Task_Title task_title(std::string_view name, bool running, bool failed);
 // The status line: with "   (m:ss on this step)" once a running task has
 // shown the same status for 30 seconds or more (now and since: ns of the
-// monotonic raw clock).
+// monotonic raw clock). status is already in the user's language; the
+// added time is translated here.
 std::string task_status_text(std::string_view status, bool running, int64_t since, int64_t now);
 
 } // namespace launcher

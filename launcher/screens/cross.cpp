@@ -9,6 +9,8 @@
 #include "launcher/core/task.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/options.h"
+
+#include <mutex>
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
 #include "shared/zo_i18n/i18n.h"
@@ -185,10 +187,13 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     int64_t bw = std::min(pts(ui, 220), k.w);
     Rect build{action.x + action.w - bw, action.y, bw, action.h};
     std::string name(target.name);
-    std::string_view build_label = temp_printf("Build for %s", name.c_str());
+    std::string build_name(temp_printf("Build for %s", name.c_str()));
+    std::string_view build_label = temp_printf(temp_cstr(zo_i18n::tr("Build for %s")), name.c_str());
     bool ready = game_ok && tc.error.empty() && idle && checked;
-    if (button(ui, build, build_label, ready, true, ui.font_bold) && ready)
-        task_start(build_label, cross_build_task);
+    if (button(ui, build, build_label, ready, true, ui.font_bold) && ready && task_start(build_name, cross_build_task)) {
+        std::lock_guard<std::mutex> lock(task.mu);
+        task.name_format = {"Build for %s", {name}};
+    }
     if (!target.android) {
         int64_t lx = build.x - (bw + pts(ui, 12));
         text_in(ui, ui.font_body, "As AppImage:", lx, appimage_row, bw + pts(ui, 12),
@@ -210,7 +215,8 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     } else {
         why = !game_ok            ? "Needs the game (its exe is read for the build): choose its folder on the Home tab."
               : !tc.error.empty() ? std::string_view(tc.error)
-                                  : temp_printf("Builds the game for %s into %s.", name.c_str(), out_dir.c_str());
+                                  : temp_printf(temp_cstr(zo_i18n::tr("Builds the game for %s into %s.")), name.c_str(),
+                                                out_dir.c_str());
     }
     tooltip_zone(ui, "xbuild", build, why);
     // The reason stays readable without hovering (the end-to-end tests).

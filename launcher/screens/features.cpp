@@ -314,7 +314,7 @@ static void hd_rows(Feat& f) {
     if (f.locked) {
         std::lock_guard<std::mutex> lock(task.mu);
         task_name = task.name;
-        task_status = task.status;
+        task_status = zo_i18n::format_args_tr(task.status_format, task.status);
     }
     bool importing = f.locked && task_name == "HD Textures";
 
@@ -342,8 +342,10 @@ static void hd_rows(Feat& f) {
         feat_note(f, "hd_project", r.note, temp_printf(temp_cstr(tr("Importing: %s")), task_status.c_str()), COLOR_ACCENT);
     else if (info)
         feat_note(f, "hd_project", r.note,
-                  temp_printf(temp_cstr(tr("Imported from %s (%s voices); the game's own files are unchanged")),
-                              hd_info("zip", false).c_str(), temp_cstr(tr(hd_info("region", false) == "c" ? "Japanese" : "English"))));
+                  temp_printf(temp_cstr(tr(hd_info("region", false) == "c"
+                                               ? "Imported from %s (Japanese voices); the game's own files are unchanged"
+                                               : "Imported from %s (English voices); the game's own files are unchanged")),
+                              hd_info("zip", false).c_str()));
     else if (work_left)
         feat_note(f, "hd_project", r.note,
                   "A stopped import's files are kept: Import ZIP\u2026 goes on from them, Uninstall deletes them");
@@ -367,16 +369,18 @@ static void hd_rows(Feat& f) {
     if (hd.empty()) {
         feat_note(f, "hd", r.note, "Import an HD mod first");
     } else {
-        std::string_view which = info && gui ? "the HD Project's and the HD Fonts & GUI textures"
-                                 : info      ? "the HD Project's textures"
-                                             : "the HD Fonts & GUI textures";
-        std::string_view text = s.hd ? temp_printf(temp_cstr(tr("The game uses %s")), temp_cstr(tr(which))) : tr("The game's own textures");
+        std::string_view uses = info && gui ? "The game uses the HD Project's and the HD Fonts & GUI textures"
+                                : info      ? "The game uses the HD Project's textures"
+                                            : "The game uses the HD Fonts & GUI textures";
+        std::string_view text = s.hd ? uses : "The game's own textures";
         if (discarded) text = "The game's original archives were discarded: the HD textures are always used";
         if (s.hd && info) {
             std::string region = hd_info("region", false);
             if (region != (s.voice ? "c" : "u"))
-                text = temp_printf(temp_cstr(tr("Imported for %s voices: with these voices the game's own textures are used (Import again)")),
-                                   temp_cstr(tr(region == "c" ? "Japanese" : "English")));
+                text = region == "c" ? "Imported for Japanese voices: with these voices the game's own textures are "
+                                       "used (Import again)"
+                                     : "Imported for English voices: with these voices the game's own textures are "
+                                       "used (Import again)";
         }
         feat_note(f, "hd", r.note, text);
     }
@@ -592,7 +596,8 @@ static void sculpt_rows(Feat& f) {
         const auto& variants = HDM_CHARS[0].variants;
         bool normal = v < int64_t(variants.size()) && variants[size_t(v)].label.find("Normal Hair") != std::string_view::npos;
         feat_note(f, "sculpt_char", r.note,
-                  temp_printf(temp_cstr(tr("Its sculpted Ultimate model (%s hair) matches these choices")), normal ? "normal" : "HQ"));
+                  normal ? "Its sculpted Ultimate model (normal hair) matches these choices"
+                         : "Its sculpted Ultimate model (HQ hair) matches these choices");
     }
 
     const Sculpt_Char& ch = SCULPT_CHARS[k];

@@ -262,12 +262,40 @@ static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) 
                               : "The Asian edition of the game: Space confirms in menus (Enter does not), and it has "
                                 "Japanese voices only.");
     }
+    // The folder with what is wrong with it; with no folder, what is wrong
+    // says it all ("not found: choose its folder").
     std::string text = settings_get(&Settings::game_dir);
-    if (text.empty()) text = "not found";
     bool bad = g.known && !g.ok;
-    if (bad) text = std::string(temp_printf("%s — %s", text.c_str(), g.note.c_str()));
+    if (bad && text.empty()) text = tr(g.note);
+    else if (bad) text = std::string(temp_printf("%s — %.*s", text.c_str(), int(tr(g.note).size()), tr(g.note).data()));
+    else if (text.empty()) text = tr("not found");
     line(ui, "game_dir", ui.font_body, text, G.x, {G.x, G.y + half, tw, G.h - half}, tw,
          bad ? COLOR_ERROR : COLOR_SECONDARY);
+}
+
+// Each requirement's row title and install texts, whole sentences in the
+// user's language (the dependency records keep the English ones for the
+// command line).
+struct Dep_Screen_Text {
+    const char* title;     // a format of the compiler's label for the compiler once found
+    const char* missing;   // the title while there is none
+    const char* install_apt;
+    const char* install_advice;
+};
+static const Dep_Screen_Text DEP_SCREEN_TEXTS[3] = {
+    {"C compiler — %s", "C compiler — builds the game from the bundled sources", "Install Clang and LLD (apt-get)",
+     "Install Clang and LLD with your system's package manager"},
+    {"FFmpeg — converts the movies (the game plays them without it)",
+     "FFmpeg — converts the movies (the game plays them without it)", "Install FFmpeg (apt-get)",
+     "Install FFmpeg with your system's package manager"},
+    {"Wine — runs the movie converter (a Windows program) for Convert Movies",
+     "Wine — runs the movie converter (a Windows program) for Convert Movies", "Install Wine (apt-get)",
+     "Install Wine with your system's package manager"},
+};
+
+std::string_view dep_install_task_name(Dep_Kind kind) {
+    const Dep_Screen_Text& t = DEP_SCREEN_TEXTS[(int)kind];
+    return dep_get(kind).install.empty() ? t.install_advice : t.install_apt;
 }
 
 static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
@@ -283,12 +311,13 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
     for (int64_t i = 0; i < 3; i++) {
         Dep dep = dep_get(kinds[i]);
         int64_t y = Q.y + pts(ui, 28) + i * pts(ui, 48);
+        const Dep_Screen_Text& texts = DEP_SCREEN_TEXTS[(int)kinds[i]];
         // The install button is as wide as its translated label needs, up
         // to half the row.
-        std::string install_label =
-            dep.install_admin ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
-                                                        std::string(tr(dep.install_label)).c_str()))
-                              : dep.install_label;
+        std::string install_label = dep.install_admin
+                                        ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
+                                                                  std::string(tr(texts.install_apt)).c_str()))
+                                        : std::string(tr(texts.install_apt));
         int64_t cw = std::min(pts(ui, 250), Q.w);
         if (!dep.install.empty()) cw = std::min(button_w(ui, install_label, cw, ui.font_small), Q.w / 2);
         int64_t lw = Q.w - cw - std::min(pts(ui, 12), std::max<int64_t>(Q.w - cw, 0));
@@ -302,9 +331,8 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         fill_round(ui, dr, d / 2, dot);
         if (widget_log_on()) widget_log(ui, "dot", dep.name, dep.name, dr, true, temp_printf("%u", (unsigned)dot));
         std::string title = kinds[i] == Dep_Kind::Compiler && !dep.path.empty()
-                                ? std::string(temp_printf("%s — %s", dep.name.c_str(),
-                                                          compiler_label(dep.path).c_str()))
-                                : std::string(temp_printf("%s — %s", dep.name.c_str(), dep.purpose.c_str()));
+                                ? std::string(temp_printf(temp_cstr(tr(texts.title)), compiler_label(dep.path).c_str()))
+                                : std::string(tr(texts.missing));
         int64_t tx = Q.x + pts(ui, 20), tw = lw - pts(ui, 20);
         line(ui, "dep_title", ui.font_body, title, tx, {tx, y + pts(ui, 4), tw, pts(ui, 22)}, tw, COLOR_TEXT);
         line(ui, "dep_note", ui.font_small, checked ? std::string_view(dep.note) : "checking…", tx,
@@ -314,10 +342,10 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         Rect R{Q.x + Q.w - cw, y + (pts(ui, 48) - pts(ui, 32)) / 2, cw, pts(ui, 32)};
         if (!dep.install.empty()) {
             if (button(ui, R, install_label, !busy, false, ui.font_small)) {
-                task_start(dep.install_label, install_dep_task, (void*)(intptr_t)kinds[i]);
+                task_start(texts.install_apt, install_dep_task, (void*)(intptr_t)kinds[i]);
             }
         } else if (!dep.install_label.empty()) {
-            std::string_view t = fit(ui.font_small, tr(dep.install_label), cw);
+            std::string_view t = fit(ui.font_small, tr(texts.install_advice), cw);
             int64_t lh = ui.font_small ? ui.font_small->line_height : 0;
             if (ui.draw_list) {
                 ren::draw_text(*ui.draw_list, ui.font_small, t, R.x + (R.w - text_w(ui.font_small, t)) / 2,

@@ -7,7 +7,10 @@
 // once the game has exited and starts the game after a "Build to Run".
 // Main (UI) thread only; the game state and the dependency records are
 // read as copies taken under their locks.
+#include "launcher/core/deps.h"
 #include "launcher/screens/ui.h"
+
+#include <string_view>
 
 namespace launcher {
 
@@ -16,5 +19,8 @@ namespace launcher {
 extern bool played_last;
 
 void draw_home(Ui_Ctx& ui, Rect K);
+// The name of the task that installs a requirement (the install button's
+// English text), as the Activity panel shows it.
+std::string_view dep_install_task_name(Dep_Kind kind);
 
 } // namespace launcher

@@ -307,7 +307,7 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
         std::optional<Logged> dot = logged_id(ws, "dot", "FFmpeg");
         ASSERT_TRUE(dot);
         EXPECT_EQ(dot->value, std::to_string(c.dot));
-        EXPECT_TRUE(logged(ws, "FFmpeg — p", "text"));
+        EXPECT_TRUE(logged(ws, "FFmpeg — converts the movies (the game plays them without it)", "text"));
         EXPECT_TRUE(logged(ws, c.note, "text"));
         if (c.right_kind && std::string(c.right_kind) == "button") {
             std::optional<Logged> b = logged(ws, c.right, "button");

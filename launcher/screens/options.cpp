@@ -211,7 +211,7 @@ static void opt_slider(Opt_Frame& f, const Slider_Row& sr, int64_t& value) {
 static void build_rows(Opt_Frame& f) {
     Ui_Ctx& ui = f.ui;
     Settings& s = settings;
-    draw_options_section(f, "Build");
+    draw_options_section(f, "Build|heading");  // a noun, where the button says what to do
 
     Opt_Row r = draw_options_next_row(f, "Compiler:");
     std::vector<Compiler> list = compilers_get();
@@ -229,7 +229,7 @@ static void build_rows(Opt_Frame& f) {
         }
         const Compiler& c = list[current];
         opt_note(f, r, c.clang ? std::string_view(c.path)
-                               : temp_printf("%s (Clang makes a faster game; no PGO with GCC)", c.path.c_str()));
+                               : temp_printf(temp_cstr(tr("%s (Clang makes a faster game; no PGO with GCC)")), c.path.c_str()));
     } else {
         bool checked = deps_checked.load();
         text_in(ui, ui.font_body, checked ? "No C compiler found" : "Looking for compilers\u2026", r.control.x,
@@ -353,7 +353,7 @@ static void display_rows(Opt_Frame& f) {
     const Aspect_Group& g = ASPECT_GROUPS[aspect_of(s.resolution)];
     std::vector<std::string_view> sizes;
     for (int64_t i = g.first; i < g.first + g.count; i++)
-        sizes.push_back(temp_printf(i == 2 ? "%d x %d (Default)" : "%d x %d", int(RESOLUTIONS[i].w),
+        sizes.push_back(temp_printf(i == 2 ? temp_cstr(tr("%d x %d (Default)")) : "%d x %d", int(RESOLUTIONS[i].w),
                                     int(RESOLUTIONS[i].h)));
     int64_t pos = std::clamp<int64_t>(s.resolution, 0, int64_t(std::size(RESOLUTIONS)) - 1) - g.first;
     if (opt_dropdown(f, "resolution", r.control, sizes, pos)) {
@@ -402,7 +402,8 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
         f.game_change();
     }
     std::string_view graphics_note = GRAPHICS_NOTES[std::clamp<int64_t>(s.graphics, 0, 4)];
-    opt_note(f, r, temp_printf("%.*s; no Build needed", int(graphics_note.size()), graphics_note.data()));
+    std::string_view shown_note = tr(graphics_note);
+    opt_note(f, r, temp_printf(temp_cstr(tr("%.*s; no Build needed")), int(shown_note.size()), shown_note.data()));
 
     // The Custom rows follow the preset as it was when the frame began.
     if (custom) {
@@ -547,7 +548,7 @@ static void steam_and_performance_rows(Opt_Frame& f) {
     int64_t cpus = options_cpu_count();
     Pipe_Choices pc = pipe_choices(cpus);
     std::vector<std::string_view> threads;
-    for (int64_t n = 1; n <= pc.top; n++) threads.push_back(temp_printf(n == pc.best ? "%d (Best)" : "%d", int(n)));
+    for (int64_t n = 1; n <= pc.top; n++) threads.push_back(temp_printf(n == pc.best ? temp_cstr(tr("%d (Best)")) : "%d", int(n)));
     int64_t current = cfg_pipe_threads(s.pipe_threads, cpus) - 1;
     if (opt_dropdown(f, "pipes", r.control, threads, current)) {
         s.pipe_threads = pipe_pick(current + 1, cpus);

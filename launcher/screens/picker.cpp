@@ -242,7 +242,7 @@ void browser_go(std::string_view dir) {
     std::string home = host_home();
     const Browser_Shortcut all[] = {
         {"Up", d.empty() ? std::string(".") : std::string(pjoin({d, ".."}))},
-        {"Home", home},
+        {"Home|folder", home},  // the home folder, not the Home tab
         {"/", "/"},
         {"C:", "/mnt/c"},
         {"D:", "/mnt/d"},
@@ -361,8 +361,8 @@ void draw_browser(Ui_Ctx& ui) {
         if (n == 0) {
             status = tr("No .dat files in this folder (only its own files are looked at, not its subfolders').");
         } else {
-            std::string fmt(tr("%d .dat file%s in this folder."));
-            status = temp_printf(fmt.c_str(), (int)n, n == 1 ? "" : "s");
+            status = n == 1 ? tr("1 .dat file in this folder.")
+                            : temp_printf(temp_cstr(tr("%d .dat files in this folder.")), (int)n);
         }
         status_colour = COLOR_SUCCESS;
         can_choose = true;

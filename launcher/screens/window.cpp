@@ -16,10 +16,12 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/screens/home.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
 #include "launcher/screens/widgets.h"
 #include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -319,10 +321,12 @@ static void draw_update(Ui_Ctx& ui) {
 static void draw_confirm(Ui_Ctx& ui) {
     Game_State g = get_game();
     std::string text = format(
-        "%lld Bink movies (.wmp) that have their MP4 are cut down to their header, freeing %.1f GB. The game keeps "
-        "playing the MP4s; to get the originals back, verify the game's files in Steam.",
+        temp_cstr(tr("%lld Bink movies (.wmp) that have their MP4 are cut down to their header, freeing %.1f GB. The "
+                     "game keeps playing the MP4s; to get the originals back, verify the game's files in Steam.")),
         (long long)g.discardable, double(g.discard_bytes) / 1e9);
-    if (g.kept > 0) text = format("%s %lld movies without an MP4 are kept whole.", text.c_str(), (long long)g.kept);
+    if (g.kept > 0) {
+        text += " " + format(temp_cstr(tr("%lld movies without an MP4 are kept whole.")), (long long)g.kept);
+    }
     if (ask_task(ui, 520, 250, "Discard the old movies?", text, {"Discard", true, true}, {"Keep them"},
                  "Discard Movies", discard_task))
         confirm_discard = false;
@@ -337,18 +341,22 @@ static std::string hd_discard_summary() {
     Old_Assets old = hd_old_assets();
     std::string zip = hd_zip_file();
     int64_t zip_bytes = 0;
-    std::string extra;
     if (!zip.empty()) {
         struct stat st;
         if (stat(zip.c_str(), &st) == 0) zip_bytes = st.st_size;
-        extra = format(", and the mod's ZIP (%s)", std::string(path_base(zip)).c_str());
     }
-    return format(
-        "%lld of the game's original archives that the HD Project's copies replace are deleted%s, freeing %.1f GB. "
-        "The game then uses the HD textures only (HD Textures stays On), and the original game cannot start without "
-        "them. To get them back, verify the game's files in Steam (Properties > Installed Files > Verify integrity "
-        "of game files).",
-        (long long)old.list.size(), extra.c_str(), double(old.total + zip_bytes) / 1e9);
+    std::string text =
+        zip.empty()
+            ? format(temp_cstr(tr("%lld of the game's original archives that the HD Project's copies replace are "
+                                  "deleted, freeing %.1f GB.")),
+                     (long long)old.list.size(), double(old.total) / 1e9)
+            : format(temp_cstr(tr("%lld of the game's original archives that the HD Project's copies replace are "
+                                  "deleted, and the mod's ZIP (%s), freeing %.1f GB.")),
+                     (long long)old.list.size(), std::string(path_base(zip)).c_str(), double(old.total + zip_bytes) / 1e9);
+    return text + " " +
+           std::string(tr("The game then uses the HD textures only (HD Textures stays On), and the original game cannot "
+                          "start without them. To get them back, verify the game's files in Steam (Properties > "
+                          "Installed Files > Verify integrity of game files)."));
 }
 
 static void draw_hd_discard_confirm(Ui_Ctx& ui) {
@@ -415,7 +423,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
         int64_t ty = y + (body_lh + pts(ui, 10)) + pts(ui, 6);
         int64_t step = (ui.font_small ? ui.font_small->line_height : 0) + pts(ui, 2);
         // The lines are views into the text: it must outlive the loop.
-        std::string tried = format("Tried: %s", c.note.c_str());
+        std::string tried = format(temp_cstr(tr("Tried: %s")), c.note.c_str());
         for (std::string_view line : wrap(ui.font_small, tried, d.cw)) {
             ren::draw_text(*ui.draw_list, ui.font_small, line, d.x0, ty, COLOR_SECONDARY);
             ty += step;
@@ -446,7 +454,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     if (hit < 0) return;
     if (hit == install_at) {
         no_compiler_dialog = 0;
-        task_start(c.install_label, install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
+        task_start(dep_install_task_name(Dep_Kind::Compiler), install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
     } else if (hit == check_at) {
         no_compiler_dialog = 0;
         task_start("Checking", check_all_task);

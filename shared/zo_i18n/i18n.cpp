@@ -6,6 +6,10 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
 VRNT_EMBEDDED(zo_catalog_ja);
 VRNT_EMBEDDED(zo_catalog_zh_Hant);
 VRNT_EMBEDDED(zo_catalog_zh_Hans);
@@ -53,6 +57,7 @@ void init() {
     catalog.current = 0;
     catalog.keep_ruby = true;
     catalog.stripped.clear();
+    catalog.unescaped.clear();
 }
 
 int64_t add_language(std::string_view code) {
@@ -131,52 +136,245 @@ bool next_word(std::string_view* line, std::string_view* word) {
     return !word->empty();
 }
 
-// The printf conversions of a text, one token per conversion: position,
-// '*' widths and precisions, length and conversion letter (flags and digit
-// widths cannot change what a conversion reads). "%%" is none.
-static std::string conversions(std::string_view s) {
-    std::string out;
+// [SECTION] Formats
+
+namespace {
+// One conversion of a printf format, as read from it.
+struct Conversion {
+    size_t begin = 0, end = 0;  // its bytes, "%" to the conversion letter
+    int64_t position = 0;       // n of "%n$", 0 when sequential
+    int64_t width_position = -1, precision_position = -1;  // n of "*n$"; 0 for a plain "*"; -1 none
+    std::string type;           // length and conversion letter
+};
+}
+
+// The conversions of s in order; "%%" is none. False when a conversion is
+// cut off at the end of the text.
+static bool conversions_of(std::string_view s, std::vector<Conversion>* out) {
+    out->clear();
     size_t i = 0, n = s.size();
-    auto digits = [&] {
+    auto number = [&](int64_t* v) {
         size_t from = i;
-        while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-        return s.substr(from, i - from);
+        int64_t x = 0;
+        while (i < n && s[i] >= '0' && s[i] <= '9' && x < 1000000) x = x * 10 + (s[i++] - '0');
+        *v = x;
+        return i > from;
+    };
+    // "*" or "*n$" at i: the position (0 plain), or -1 when there is none.
+    auto star = [&](int64_t* pos) {
+        *pos = -1;
+        if (i >= n || s[i] != '*') return;
+        i++;
+        size_t at = i;
+        int64_t v;
+        if (number(&v) && i < n && s[i] == '$') {
+            *pos = v;
+            i++;
+        } else {
+            i = at;
+            *pos = 0;
+        }
     };
     while (i < n) {
-        if (s[i++] != '%') continue;
+        if (s[i] != '%') {
+            i++;
+            continue;
+        }
+        Conversion c;
+        c.begin = i++;
         if (i < n && s[i] == '%') {
             i++;
             continue;
         }
         size_t at = i;
-        std::string_view pos = digits();
-        if (!pos.empty() && i < n && s[i] == '$') {
-            out.append(pos).append("$");
+        int64_t v;
+        if (number(&v) && i < n && s[i] == '$') {
+            c.position = v;
             i++;
         } else {
             i = at;
         }
         while (i < n && std::string_view("-+ #0'").find(s[i]) != std::string_view::npos) i++;
-        if (i < n && s[i] == '*') {
-            out += '*';
-            i++;
-        } else {
-            digits();
-        }
+        star(&c.width_position);
+        if (c.width_position < 0) number(&v);
         if (i < n && s[i] == '.') {
             i++;
-            if (i < n && s[i] == '*') {
-                out += ".*";
-                i++;
-            } else {
-                digits();
-            }
+            star(&c.precision_position);
+            if (c.precision_position < 0) number(&v);
         }
-        while (i < n && std::string_view("hljztLq").find(s[i]) != std::string_view::npos) out += s[i++];
-        out += i < n ? s[i++] : '!';
-        out += ';';
+        while (i < n && std::string_view("hljztLq").find(s[i]) != std::string_view::npos) c.type += s[i++];
+        if (i >= n) return false;
+        c.type += s[i++];
+        c.end = i;
+        out->push_back(std::move(c));
     }
+    return true;
+}
+
+bool format_arguments(std::string_view fmt, std::vector<std::string>* types) {
+    types->clear();
+    std::vector<Conversion> cs;
+    if (!conversions_of(fmt, &cs)) return false;
+    bool positional = false, sequential = false;
+    auto take = [&](int64_t number, std::string_view type) {
+        if (size_t(number) >= types->size()) types->resize(size_t(number) + 1);
+        std::string& t = (*types)[size_t(number)];
+        if (!t.empty() && t != type) return false;
+        t = type;
+        return true;
+    };
+    int64_t next = 0;
+    for (const Conversion& c : cs) {
+        if (c.type.back() == 'n') return false;
+        for (int64_t p : {c.width_position, c.precision_position}) {
+            if (p < 0) continue;
+            (p > 0 ? positional : sequential) = true;
+            if (!take(p > 0 ? p - 1 : next++, "*")) return false;
+        }
+        (c.position > 0 ? positional : sequential) = true;
+        if (!take(c.position > 0 ? c.position - 1 : next++, c.type)) return false;
+    }
+    if (positional && sequential) return false;
+    for (const std::string& t : *types) {
+        if (t.empty()) return false;  // a positional format must read every argument up to its last
+    }
+    return true;
+}
+
+// True when the translation reads the same arguments with the same types
+// as the key, in any order.
+static bool same_arguments(std::string_view key, std::string_view translation) {
+    std::vector<std::string> a, b;
+    return format_arguments(key, &a) && format_arguments(translation, &b) && a == b;
+}
+
+bool format_args_capture(const char* fmt, va_list ap, Format_Args* out) {
+    out->fmt.clear();
+    out->args.clear();
+    std::vector<Conversion> cs;
+    std::vector<std::string> types;
+    std::string_view f(fmt);
+    if (!conversions_of(f, &cs) || !format_arguments(f, &types)) return false;
+    for (const Conversion& c : cs) {
+        // The code's own formats are sequential: each conversion reads its
+        // "*" values, then its value, in order.
+        if (c.position > 0 || c.width_position > 0 || c.precision_position > 0) {
+            out->args.clear();
+            return false;
+        }
+    }
+    va_list aq;
+    va_copy(aq, ap);
+    bool ok = true;
+    for (const Conversion& c : cs) {
+        int stars[2];
+        int k = 0;
+        if (c.width_position == 0) {
+            stars[k++] = va_arg(aq, int);
+            out->args.emplace_back();
+        }
+        if (c.precision_position == 0) {
+            stars[k++] = va_arg(aq, int);
+            out->args.emplace_back();
+        }
+        std::string spec(f.substr(c.begin, c.end - c.begin));
+        char conv = c.type.back();
+        std::string_view len(c.type.data(), c.type.size() - 1);
+        std::string text;
+        auto put = [&](auto value) {
+            char small[256];
+            int m = k == 2 ? snprintf(small, sizeof small, spec.c_str(), stars[0], stars[1], value)
+                  : k == 1 ? snprintf(small, sizeof small, spec.c_str(), stars[0], value)
+                           : snprintf(small, sizeof small, spec.c_str(), value);
+            if (m < 0) return;
+            if (size_t(m) < sizeof small) {
+                text.assign(small, size_t(m));
+                return;
+            }
+            text.resize(size_t(m) + 1);
+            if (k == 2) snprintf(text.data(), text.size(), spec.c_str(), stars[0], stars[1], value);
+            else if (k == 1) snprintf(text.data(), text.size(), spec.c_str(), stars[0], value);
+            else snprintf(text.data(), text.size(), spec.c_str(), value);
+            text.resize(size_t(m));
+        };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+        if (std::string_view("diouxXc").find(conv) != std::string_view::npos) {
+            if (len == "l") put(va_arg(aq, long));
+            else if (len == "ll" || len == "q") put(va_arg(aq, long long));
+            else if (len == "j") put(va_arg(aq, intmax_t));
+            else if (len == "z") put(va_arg(aq, size_t));
+            else if (len == "t") put(va_arg(aq, ptrdiff_t));
+            else if (len.empty() || len == "h" || len == "hh") put(va_arg(aq, int));
+            else ok = false;
+        } else if (std::string_view("eEfFgGaA").find(conv) != std::string_view::npos) {
+            if (len == "L") put(va_arg(aq, long double));
+            else if (len.empty() || len == "l") put(va_arg(aq, double));
+            else ok = false;
+        } else if (conv == 's' && len.empty()) {
+            put(va_arg(aq, const char*));
+        } else if (conv == 'p' && len.empty()) {
+            put(va_arg(aq, void*));
+        } else {
+            ok = false;
+        }
+#pragma GCC diagnostic pop
+        if (!ok) break;
+        out->args.push_back(std::move(text));
+    }
+    va_end(aq);
+    if (!ok) {
+        out->args.clear();
+        return false;
+    }
+    out->fmt = fmt;
+    return true;
+}
+
+std::string format_args_fill(std::string_view fmt, const Format_Args& a) {
+    std::vector<Conversion> cs;
+    if (!conversions_of(fmt, &cs)) return std::string(fmt);
+    std::string out;
+    size_t at = 0;
+    int64_t next = 0;
+    auto literal = [&](std::string_view piece) {
+        for (size_t i = 0; i < piece.size(); i++) {
+            out += piece[i];
+            if (piece[i] == '%' && i + 1 < piece.size() && piece[i + 1] == '%') i++;
+        }
+    };
+    for (const Conversion& c : cs) {
+        literal(fmt.substr(at, c.begin - at));
+        for (int64_t p : {c.width_position, c.precision_position}) {
+            if (p == 0) next++;
+        }
+        int64_t number = c.position > 0 ? c.position - 1 : next++;
+        if (number >= 0 && size_t(number) < a.args.size()) out += a.args[size_t(number)];
+        at = c.end;
+    }
+    literal(fmt.substr(at));
     return out;
+}
+
+std::string format_args_tr(const Format_Args& a, std::string_view fallback) {
+    if (a.fmt.empty()) return std::string(tr(fallback));
+    return format_args_fill(tr(a.fmt), a);
+}
+
+// The text with "\n" and "\\" decoded; the text itself when it has no
+// backslash (the decoded copy lives in the catalog).
+static std::string_view unescape(std::string_view t) {
+    if (t.find('\\') == std::string_view::npos) return t;
+    std::string out;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == '\\')) {
+            out += t[++i] == 'n' ? '\n' : '\\';
+            continue;
+        }
+        out += t[i];
+    }
+    return catalog.unescaped.emplace_back(std::move(out));
 }
 
 void load_lines(std::string_view text) {
@@ -192,8 +390,8 @@ void load_lines(std::string_view text) {
         if (line[0] == '\t') {
             // A translation that reads other arguments than its key would
             // make a format call undefined: the English text is shown instead.
-            std::string_view translation = line.substr(1);
-            if (have_key && cursor < columns.size() && conversions(translation) == conversions(key)) {
+            std::string_view translation = unescape(line.substr(1));
+            if (have_key && cursor < columns.size() && same_arguments(key, translation)) {
                 if (key_number < 0) key_number = keys_intern(key, hash);
                 text_put(columns[cursor], key_number, translation);
             }
@@ -214,7 +412,7 @@ void load_lines(std::string_view text) {
             cursor++;
             continue;
         }
-        key = text_trim(line, " \t\r\n");
+        key = unescape(text_trim(line, " \t\r\n"));
         hash = key_hash(key);
         key_number = -1;
         have_key = true;
@@ -262,15 +460,49 @@ static std::string_view lookup(std::string_view text) {
     return text;
 }
 
+// The text without its "|context": a "|" and one or more lower-case
+// letters and dashes at the very end, after some text.
+static std::string_view without_context(std::string_view text) {
+    size_t bar = text.rfind('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == text.size()) return text;
+    for (char c : text.substr(bar + 1)) {
+        if (!(c >= 'a' && c <= 'z') && c != '-') return text;
+    }
+    return text.substr(0, bar);
+}
+
+// The text to show for a trimmed, non-empty text.
+static std::string_view translate(std::string_view text) {
+    std::string_view t = lookup(text);
+    if (t.data() != text.data()) return t;
+    if (text.find('%') != std::string_view::npos) {
+        // A text shown as it stands is written in the catalog with its
+        // percent signs doubled, as every other text with a percent sign.
+        std::string escaped;
+        for (char c : text) escaped.append(c == '%' ? 2 : 1, c);
+        t = lookup(escaped);
+        if (t.data() != escaped.data()) {
+            std::string shown;
+            for (size_t i = 0; i < t.size(); i++) {
+                shown += t[i];
+                if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == '%') i++;
+            }
+            return temp_copy(shown);
+        }
+    }
+    return without_context(text);
+}
+
 std::string_view tr(std::string_view text) {
-    if (lang_cur == 0 || text.empty()) return text;
+    if (text.empty()) return text;
+    if (lang_cur == 0 && text.find('|') == std::string_view::npos) return text;
     // Keys are stored trimmed: a text drawn with blanks around it is looked
     // up without them and keeps them.
     std::string_view core = text_trim(text, " \t\r\n");
-    if (core.size() == text.size()) return lookup(text);
     if (core.empty()) return text;
-    std::string_view t = lookup(core);
-    if (t.data() == core.data()) return text;
+    std::string_view t = lang_cur == 0 ? without_context(core) : translate(core);
+    if (t.data() == core.data() && t.size() == core.size()) return text;
+    if (core.size() == text.size()) return t;
     size_t lead = size_t(core.data() - text.data());
     std::string_view tail = text.substr(lead + core.size());
     return temp_printf("%.*s%.*s%.*s", int(lead), text.data(), int(t.size()), t.data(), int(tail.size()), tail.data());

@@ -19,10 +19,26 @@
 //   <TAB>translation      the current key in the column under the cursor (not trimmed)
 //   -                     no translation in this column
 // Each tab or "-" line moves the cursor one column on. A key is stored
-// only once its first translation is met. A translation whose printf
-// conversions differ from its key's (other arguments, types or order) is
+// only once its first translation is met.
+//
+// Escapes, in keys and translations alike:
+//   \n   a line break (a key is one catalog line; the text shown may be several)
+//   \\   a backslash
+//   %%   a percent sign. Keys are written as the code formats them, so a
+//        text the code shows as it stands ("About 20% less HP") is written
+//        with "%%" too; tr finds it by that form and shows "%" again.
+//   |    "Home|folder": a "|" and lower-case letters or dashes ending a key
+//        are a context that tells two meanings of one English text apart.
+//        It is never shown: tr of such a text without a translation, or in
+//        English, gives the part before the "|".
+// Formats: a translation must read exactly the arguments its key reads,
+// with the same types; it may read them in another order with positional
+// conversions ("%2$s ... %1$s", all of them positional, never mixed). A
+// translation that reads anything else, or mixes the two kinds, is
 // skipped, so formatting it can never read what the caller did not pass.
 #include <array>
+#include <cstdarg>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +76,7 @@ struct Catalog {
     int64_t current = 0;
     bool keep_ruby = true;        // while set, translations are shown exactly as stored
     std::unordered_map<std::string, std::string> stripped;  // English key -> current translation without ruby
+    std::deque<std::string> unescaped;  // keys and translations whose escapes were decoded; never moved
 };
 
 extern Catalog catalog;
@@ -117,11 +134,37 @@ void clear_stripped();
 bool next_word(std::string_view* line, std::string_view* word);
 
 // The text to show for an English text: its translation into the current
-// language, else the text itself. Always the text itself while English is
-// selected or when it is empty. A text with blanks, tabs or line breaks at
+// language, else the text itself (without its "|context"). The text itself
+// while English is selected or when it is empty. A text with blanks, tabs or line breaks at
 // either end is looked up without them and keeps them around its
 // translation (that one copy lives in the thread's temporary memory).
 std::string_view tr(std::string_view text);
+
+// The arguments a printf format reads, by argument number from 0: per
+// argument its type (length and conversion letter, "*" for a width or
+// precision). False when the format mixes positional ("%1$s") and
+// sequential conversions, leaves an argument of a positional format unread,
+// reads one argument as two types, or has "%n".
+bool format_arguments(std::string_view fmt, std::vector<std::string>* types);
+
+// A format and its arguments rendered to text one by one, so that the same
+// line can be shown later in any language: the catalog's translation of
+// fmt is filled with the same texts (format_args_fill).
+struct Format_Args {
+    std::string fmt;                // empty: the line is shown as it stands
+    std::vector<std::string> args;  // per argument number; "" for a width or precision
+};
+// Reads the arguments of fmt (a sequential format, as the code writes them)
+// from ap and renders each with its own conversion. False, with *out
+// cleared, when fmt is not a format this can read.
+bool format_args_capture(const char* fmt, va_list ap, Format_Args* out);
+// fmt (the translation of a captured format, or the format itself) with
+// each conversion replaced by the captured text of the argument it reads
+// and "%%" by "%". A conversion past the captured arguments gives "".
+std::string format_args_fill(std::string_view fmt, const Format_Args& a);
+// The line in the current language: tr of the format, filled; fallback
+// when a has no format.
+std::string format_args_tr(const Format_Args& a, std::string_view fallback);
 
 // Start-up: the catalog with English first, then every TRANSLATIONS text.
 void i18n_init();

@@ -1,5 +1,6 @@
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -184,10 +185,17 @@ TEST(i18n, translated_formats_must_read_the_same_arguments) {
         "Widths may differ %5.2f\n\t%f weit\n"
         "Positions %s\n\t%1$s Stelle\n"
         "Swapped %s %d\n\t%d %s vertauscht\n"
+        "Reordered %s %d\n\t%2$d umgestellt %1$s\n"
+        "Mixed %s %d\n\t%2$d gemischt %s\n"
+        "Gap %s %d\n\t%2$d Lücke\n"
+        "Twice %s\n\t%1$s zweimal %1$s\n"
+        "Twice as two types %s\n\t%1$s und %1$d\n"
         "Extra %s\n\t%s %s mehr\n"
         "Missing %s\n\tfehlt\n"
         "Star %.*s\n\t%.5s Stern\n"
+        "Star moved %.*s\n\t%2$.*1$s Stern\n"
         "Long %lld\n\t%d lang\n"
+        "Written %s\n\t%n %s\n"
         "Percent 100%%\n\t100 %% Prozent\n"
         "Plain\n\tSchlicht\n"
         "Plain\n\t%s neu\n";  // a later line that breaks the rule leaves the earlier one
@@ -197,15 +205,121 @@ TEST(i18n, translated_formats_must_read_the_same_arguments) {
         {"%d files", "%d Dateien"},
         {"%s of %s", "%s von %s"},
         {"Widths may differ %5.2f", "%f weit"},
-        {"Positions %s", "Positions %s"},
-        {"Swapped %s %d", "Swapped %s %d"},
+        {"Positions %s", "%1$s Stelle"},
+        {"Swapped %s %d", "Swapped %s %d"},            // other order, not positional
+        {"Reordered %s %d", "%2$d umgestellt %1$s"},   // positional: the same arguments
+        {"Mixed %s %d", "Mixed %s %d"},                // positional and sequential mixed
+        {"Gap %s %d", "Gap %s %d"},                    // an argument of a positional format left out
+        {"Twice %s", "%1$s zweimal %1$s"},
+        {"Twice as two types %s", "Twice as two types %s"},
         {"Extra %s", "Extra %s"},
         {"Missing %s", "Missing %s"},
         {"Star %.*s", "Star %.*s"},
+        {"Star moved %.*s", "%2$.*1$s Stern"},
         {"Long %lld", "Long %lld"},
+        {"Written %s", "Written %s"},
         {"Percent 100%%", "100 %% Prozent"},
         {"Plain", "Schlicht"},
     });
+    // What glibc prints for an accepted positional translation.
+    EXPECT_EQ(std::string(temp_printf(temp_cstr(tr("Reordered %s %d")), "x", 7)), "7 umgestellt x");
+    lang_select(0);
+}
+
+// The catalog's escapes: "\n" a line break, "\\" a backslash, "%%" a percent
+// sign in a text shown as it stands (the code writes it with one "%").
+TEST(i18n, escapes_round_trip) {
+    reset();
+    static const std::string_view text =
+        "@languages de\n"
+        "First line\\nsecond line\n\tErste Zeile\\nzweite Zeile\n"
+        "A back\\\\slash\n\tEin Rück\\\\strich\n"
+        "About 20%% less HP\n\tEtwa 20 %% weniger LP\n"
+        "%d%% done\n\t%d %% fertig\n"
+        "Unknown \\t escape\n\tUnbekanntes \\t Zeichen\n";
+    load_lines(text);
+    lang_select(6);
+    expect_tr({
+        {"First line\nsecond line", "Erste Zeile\nzweite Zeile"},
+        {"A back\\slash", "Ein Rück\\strich"},
+        {"About 20% less HP", "Etwa 20 % weniger LP"},   // shown as it stands
+        {"%d%% done", "%d %% fertig"},                   // a format: formatted after tr
+        {"Unknown \\t escape", "Unbekanntes \\t Zeichen"},
+        {"First line\\nsecond line", "First line\\nsecond line"},
+    });
+    EXPECT_EQ(std::string(temp_printf(temp_cstr(tr("%d%% done")), 40)), "40 % fertig");
+    lang_select(0);
+    EXPECT_EQ(tr("About 20% less HP"), "About 20% less HP");
+}
+
+// "Text|context" tells two meanings of one English text apart; the
+// context never shows, whether the text is translated or not.
+TEST(i18n, contexts_never_show) {
+    reset();
+    static const std::string_view text =
+        "@languages de\n"
+        "Home|folder\n\tPersönlicher Ordner\n"
+        "Home|tab\n\tStart\n"
+        "Untranslated|heading\n-\n";
+    load_lines(text);
+    struct Case { int64_t lang; const char* en; const char* shown; };
+    const Case cases[] = {
+        {6, "Home|folder", "Persönlicher Ordner"},
+        {6, "Home|tab", "Start"},
+        {6, "Untranslated|heading", "Untranslated"},
+        {6, "  Home|tab ", "  Start "},
+        {0, "Home|folder", "Home"},
+        {0, "Home|tab", "Home"},
+        {0, "Untranslated|heading", "Untranslated"},
+        {0, " Build|heading", " Build"},
+    };
+    for (const Case& c : cases) {
+        lang_select(c.lang);
+        EXPECT_EQ(tr(c.en), c.shown) << c.en << " in " << c.lang;
+    }
+    lang_select(0);
+}
+
+// A log line keeps its format and each argument as text, and is shown
+// later in whatever language is current.
+static Format_Args capture(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static Format_Args capture(const char* fmt, ...) {
+    Format_Args a;
+    va_list ap;
+    va_start(ap, fmt);
+    EXPECT_TRUE(format_args_capture(fmt, ap, &a)) << fmt;
+    va_end(ap);
+    return a;
+}
+
+TEST(i18n, captured_formats_are_filled_in_the_current_language) {
+    reset();
+    static const std::string_view text =
+        "@languages de\n"
+        "Compiling %lld of %lld files on %lld cores\n\t%3$lld Kerne übersetzen %1$lld von %2$lld Dateien\n"
+        "Game: %s (%s)\n\tSpiel: %s (%s)\n"
+        "Frees %.1f GB (%d%%)\n\tGibt %.1f GB frei (%d %%)\n"
+        "Built %.*s\n\t%.*s erstellt\n";
+    load_lines(text);
+    struct Case { Format_Args a; const char* en; const char* de; };
+    const Case cases[] = {
+        {capture("Compiling %lld of %lld files on %lld cores", 3LL, 40LL, 8LL), "Compiling 3 of 40 files on 8 cores",
+         "8 Kerne übersetzen 3 von 40 Dateien"},
+        {capture("Game: %s (%s)", "/g/v", "ready"), "Game: /g/v (ready)", "Spiel: /g/v (ready)"},
+        {capture("Frees %.1f GB (%d%%)", 2.25, 7), "Frees 2.2 GB (7%)", "Gibt 2.2 GB frei (7 %)"},
+        {capture("Built %.*s", 3, "abcdef"), "Built abc", "abc erstellt"},
+        {capture("Not in the catalog %5d|%-3s|", 42, "x"), "Not in the catalog    42|x  |",
+         "Not in the catalog    42|x  |"},
+    };
+    for (const Case& c : cases) {
+        lang_select(0);
+        EXPECT_EQ(format_args_tr(c.a, "unused"), c.en);
+        lang_select(6);
+        EXPECT_EQ(format_args_tr(c.a, "unused"), c.de);
+    }
+    // With no format the line is the text itself, translated.
+    EXPECT_EQ(format_args_tr({}, "Frees %.1f GB (%d%%)"), "Gibt %.1f GB frei (%d %%)");
+    lang_select(0);
 }
 
 TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
