@@ -32,6 +32,7 @@ static constexpr std::string_view OWN_ENTRIES[] = {
     "tools",   "probe",    "mods",   "hd_work",       "hdmodels",     "sculpt",
     "hd_import.log",       "settings.txt",            "language.txt", "settings.txt.tmp",
     "language.txt.tmp",    "sources.unpacked",        "compiler-versions.txt",
+    "probed-programs.txt", "probed-programs.txt.tmp",
 };
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {
