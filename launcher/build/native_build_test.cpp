@@ -310,21 +310,6 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
 }
 
-// Waits until the clock the file system stamps files with has passed the
-// file's last change: only then can an answer about it be kept, since a
-// change within the same clock step could leave its times as they were.
-void settle(const std::string& path) {
-    for (;;) {
-        struct stat st {};
-        struct timespec now {};
-        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
-            return;
-        usleep(1000);
-    }
-}
-
 // The dependency check before a build keeps what it learnt of each program:
 // a second --build starts no compiler probe, no FFmpeg and no Wine, and no
 // PGO probe; a program touched or replaced is asked again, and only it.
@@ -343,7 +328,7 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     std::string ffmpeg = fake("ffmpeg", "printf ' V..... libx264  H.264\\n A..... aac  AAC\\n'");
     std::string wine = fake("wine", "echo wine-8.0");
     std::string cc = fake("cc", "exec " + sh_quote(test_find_tool("gcc")) + " \"$@\"");
-    for (const std::string& p : {h.cc, ffmpeg, wine, cc}) settle(p);
+    for (const std::string& p : {h.cc, ffmpeg, wine, cc}) test_settle(p);
     // What the programs were asked during one launch, in call order.
     auto asked = [&](std::string_view args) {
         unlink(calls.c_str());
@@ -399,7 +384,7 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     };
     for (const Case& c : cases) {
         c.change();
-        settle(c.program);
+        test_settle(c.program);
         EXPECT_EQ(asked("--build"), c.want) << c.why;
         EXPECT_EQ(asked("--build"), "") << c.why << ": asked again";
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -142,4 +143,17 @@ std::string test_pattern(size_t n, uint32_t seed) {
 std::string test_chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
+}
+
+void test_settle(std::string_view path) {
+    std::string p(path);
+    for (;;) {
+        struct stat st {};
+        struct timespec now {};
+        if (stat(p.c_str(), &st) != 0) return;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        usleep(1000);
+    }
 }
