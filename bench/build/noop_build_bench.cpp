@@ -2,17 +2,22 @@
 // build task as the launcher runs it (in this process, the compiler found
 // as the dependency check finds it), after one full build. Two cases take
 // turns: "nothing changed", and "no records", where the unpack record, the
-// link record and the kept compiler versions are deleted first, so the
-// build decodes every block, asks the compiler's version and links again
-// (what every Build did before the records). Then the whole launcher
-// process, `vrnt-launcher --build` (its dependency check included), for
-// the same two cases. Prints the minimum and median of each.
+// link record, the kept compiler versions and the kept probe answers are
+// deleted first, so the build decodes every block, asks the compiler's
+// version, probes the profile and links again (what every Build did before
+// the records). Then the whole launcher process, `vrnt-launcher --build`
+// (its dependency check included), for the same two cases and a third, "no
+// kept probe answers", where only the answers of the dependency check's and
+// the PGO probe's programs are deleted (what every check did before they
+// were kept). Prints the minimum and median of each, and whether a
+// --build with nothing changed decoded any block.
 //   noop_build_bench [work folder] [runs]      (defaults /tmp/vrnt-noop-bench, 10)
 #include "launcher/build/build_task.h"
 #include "launcher/build/compile.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
         unlink(std::string(data_path(SOURCES_RECORD)).c_str());
         unlink(std::string(data_path("obj", "link.sig")).c_str());
         unlink(std::string(data_path(COMPILER_VERSIONS)).c_str());
+        unlink(std::string(data_path(PROBES_FILE)).c_str());
     };
     if (!build()) return 1;
     std::vector<Samples> in = interleave(runs, {build, build}, [&](size_t i) {
@@ -79,22 +85,32 @@ int main(int argc, char** argv) {
     printf("build task, no records        min %7.1f ms   median %7.1f ms\n", in[1].min() * 1000,
            in[1].median() * 1000);
 
+    std::string log = work + "/build.log";
     std::string cmd = "cd '" + work + "' && env -u XDG_DATA_HOME -u DISPLAY HOME='" + work +
-                      "' XDG_DATA_HOME='" + work + "/xdg' " VRNT_LAUNCHER " --build </dev/null >/dev/null 2>&1";
+                      "' XDG_DATA_HOME='" + work + "/xdg' " VRNT_LAUNCHER " --build </dev/null >'" + log + "' 2>&1";
     // The process keeps its data in $XDG_DATA_HOME/vrnt-launcher: its own
     // folder, built once.
     std::string proc_data = work + "/xdg/vrnt-launcher";
     if (system(cmd.c_str()) != 0) return 1;
     auto launch = [&] { return system(cmd.c_str()) == 0; };
-    std::vector<Samples> out = interleave(runs, {launch, launch}, [&](size_t i) {
-        if (i != 1) return;
+    std::vector<Samples> out = interleave(runs, {launch, launch, launch}, [&](size_t i) {
+        if (i == 0) return;
+        unlink((proc_data + "/" + std::string(PROBES_FILE)).c_str());
+        if (i == 2) return;
         unlink((proc_data + "/" + std::string(SOURCES_RECORD)).c_str());
         unlink((proc_data + "/obj/link.sig").c_str());
         unlink((proc_data + "/" + std::string(COMPILER_VERSIONS)).c_str());
     });
     printf("--build, nothing changed      min %7.1f ms   median %7.1f ms\n", out[0].min() * 1000,
            out[0].median() * 1000);
+    printf("--build, no kept answers      min %7.1f ms   median %7.1f ms\n", out[2].min() * 1000,
+           out[2].median() * 1000);
     printf("--build, no records           min %7.1f ms   median %7.1f ms\n", out[1].min() * 1000,
            out[1].median() * 1000);
+    // One more with nothing changed: its log says whether it decoded.
+    std::string text;
+    if (!launch() || !file_read(log, &text)) return 1;
+    printf("--build, nothing changed, decoded blocks: %s\n",
+           text.find("Sources are up to date; nothing to unpack.") != std::string::npos ? "none" : "yes");
     return 0;
 }

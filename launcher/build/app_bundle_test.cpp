@@ -1,5 +1,6 @@
 #include "launcher/build/app_bundle.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -114,6 +115,40 @@ TEST(app_bundle, desktop_entry_starts_a_program_with_awkward_characters) {
     std::string ran;
     for (int i = 0; i < 300 && !file_read(h.home + "/ran", &ran); i++) usleep(10000);
     EXPECT_EQ(ran, dir + "\n");
+}
+
+// The menus' cache is made again only when the entry changed: a build
+// with nothing new starts no update-desktop-database.
+TEST(app_bundle, the_menu_cache_follows_the_entry) {
+    Home h;
+    std::string bin = h.home + "/bin", calls = h.home + "/calls";
+    ASSERT_TRUE(make_dirs(bin));
+    ASSERT_TRUE(file_write(bin + "/update-desktop-database", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n"));
+    chmod((bin + "/update-desktop-database").c_str(), 0755);
+    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    std::string apps = h.home + "/.local/share/applications", entry = apps + "/org.vrnt.Corvanthile.desktop";
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"first install", [] {}, true},
+        {"nothing changed", [] {}, false},
+        {"entry edited", [&] { ASSERT_TRUE(file_write(entry, "[Desktop Entry]\n")); }, true},
+        {"entry deleted", [&] { unlink(entry.c_str()); }, true},
+        {"and nothing changed again", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        unlink(calls.c_str());
+        Task t;
+        mac_app_install(t, "/x/Corvanthile", "/x");
+        EXPECT_EQ(test_read(calls, true), c.updated ? apps + "\n" : "") << c.why;
+        EXPECT_TRUE(file_exists(entry)) << c.why;
+    }
+    setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(app_bundle, start_script_without_a_built_program_fails) {

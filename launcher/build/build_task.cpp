@@ -19,6 +19,7 @@
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -80,14 +81,29 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     make_dirs(obj);
     std::string probe_c(pjoin({obj, "pgo_probe.c"}));
     std::string probe_o(pjoin({obj, "pgo_probe.o"}));
-    bool written = file_write(probe_c, "int pgo_probe(int x) { return x + 1; }\n");
+    constexpr std::string_view probe_text = "int pgo_probe(int x) { return x + 1; }\n";
     Flags flags = spec_arch_flags(spec);
     flags.push_back("-fprofile-instr-use=" + profile);
     Flags cmd = compile_command(compiler, flags, probe_c, probe_o);
-    Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0) : Run_Result{};
-    if (!r.started || r.exit_code != 0) {
-        log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an older version?).");
-        return;
+    // A compiler that once read this very profile reads it again: the
+    // answer is kept for as long as both files stay the same. A failure is
+    // not kept (it may be the disk's), so it is probed every build.
+    std::string slot = "pgo " + std::string(flags_text(cmd));
+    auto stamp_now = [&] {
+        std::string c = file_identity(compiler), p = file_identity(profile);
+        if (c.empty() || p.empty()) return std::string();
+        return c + "|" + p + std::string(temp_printf("|source %016llx", (unsigned long long)text_hash(probe_text)));
+    };
+    std::string stamp = stamp_now(), kept;
+    if (!probe_answer(slot, stamp, &kept) || kept != "accepted") {
+        bool written = file_write(probe_c, probe_text);
+        Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0) : Run_Result{};
+        if (!r.started || r.exit_code != 0) {
+            probe_forget(slot);
+            log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an older version?).");
+            return;
+        }
+        if (!stamp.empty() && stamp_now() == stamp) probe_keep(slot, stamp, "accepted");
     }
     pgo_profile = profile;
     logf(t, "Profile-Guided Optimization: %s", profile.c_str());

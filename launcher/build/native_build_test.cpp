@@ -261,9 +261,9 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
     EXPECT_TRUE(h.compiled().empty());
     EXPECT_EQ(identity(program), built);
-    // The compiler's version was kept from the last run: only the
-    // dependency check asks it.
-    EXPECT_EQ(versions(), 1u);
+    // The compiler's version was kept from the last run, by the dependency
+    // check and by the compile: nobody asks it.
+    EXPECT_EQ(versions(), 0u);
 
     // A source edited to the same size and given back its time, then another
     // deleted: each is unpacked again and compiled, and the program linked.
@@ -306,8 +306,95 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     EXPECT_EQ(versions(), 2u);
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << "the compiler links too";
     r = h.launch("--build");
-    EXPECT_EQ(versions(), 1u);
+    EXPECT_EQ(versions(), 0u);
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
+}
+
+// The dependency check before a build keeps what it learnt of each program:
+// a second --build starts no compiler probe, no FFmpeg and no Wine, and no
+// PGO probe; a program touched or replaced is asked again, and only it.
+TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
+    if (test_find_tool("clang").empty() || test_find_tool("gcc").empty()) GTEST_SKIP() << "needs clang and gcc";
+    Home h;
+    // Fakes that write their name and arguments to calls.log: an FFmpeg
+    // with both encoders, a Wine, and GCC as cc (refused, but probed).
+    std::string calls = h.home + "/calls.log";
+    auto fake = [&](const std::string& name, const std::string& body) {
+        std::string path = h.home + "/bin/" + name;
+        EXPECT_TRUE(file_write(path, "#!/bin/sh\necho \"" + name + " $*\" >> " + sh_quote(calls) + "\n" + body + "\n"));
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    std::string ffmpeg = fake("ffmpeg", "printf ' V..... libx264  H.264\\n A..... aac  AAC\\n'");
+    std::string wine = fake("wine", "echo wine-8.0");
+    std::string cc = fake("cc", "exec " + sh_quote(test_find_tool("gcc")) + " \"$@\"");
+    for (const std::string& p : {h.cc, ffmpeg, wine, cc}) test_settle(p);
+    // What the programs were asked during one launch, in call order.
+    auto asked = [&](std::string_view args) {
+        unlink(calls.c_str());
+        Home::Result r = h.launch(args);
+        EXPECT_EQ(r.status, 0) << args;
+        std::string out, log;
+        (void)file_read(calls, &out);
+        (void)file_read(h.home + "/cc.log", &log);
+        for (size_t pos = 0; pos < log.size();) {
+            size_t nl = log.find('\n', pos);
+            std::string line = log.substr(pos, nl - pos);
+            // The clang wrapper logs bare arguments; its probes, not the
+            // port's compiles and link.
+            if (line.find(" -c " + h.data + "/src/") == std::string::npos &&
+                line.find(h.data + "/game/Corvanthile.linking") == std::string::npos)
+                out += "clang " + line + "\n";
+            pos = nl == std::string::npos ? log.size() : nl + 1;
+        }
+        return out;
+    };
+
+    std::string first = asked("--build");
+    for (const char* want : {"clang -O0 ", "clang --version", "pgo_probe.c", "cc -O0 ", "ffmpeg -hide_banner -encoders",
+                             "wine --version"})
+        EXPECT_NE(first.find(want), std::string::npos) << want << " in\n" << first;
+    // The profile is unpacked just before its probe: when both fell within
+    // one step of the file system's clock, that answer could not be kept.
+    std::string pgo_line = "clang -fprofile-instr-use=" + h.data + "/src/pgo/vrnt.profdata -c " + h.data +
+                           "/obj/pgo_probe.c -o " + h.data + "/obj/pgo_probe.o\n";
+    std::string second = asked("--build");
+    EXPECT_TRUE(second.empty() || second == pgo_line) << second;
+    EXPECT_EQ(asked("--build"), "");
+    std::string probe_args = "-O0 " + h.data + "/probe/probe.c -o " + h.data + "/probe/probe -pthread -lm -ldl\n";
+    // A copy renamed over the program: the same bytes in another file.
+    auto replace = [](const std::string& path) {
+        test_sh("cp -p " + sh_quote(path) + " " + sh_quote(path + ".new") + " && mv " + sh_quote(path + ".new") + " " +
+                sh_quote(path));
+    };
+    auto touch = [](const std::string& path) { test_sh("touch " + sh_quote(path)); };
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        std::string program;
+        std::string want;  // the calls of the next --build
+    };
+    const Case cases[] = {
+        // The compile asks the version too, for its own stamps.
+        {"clang touched", [&] { touch(h.cc); }, h.cc,
+         "clang " + probe_args + "clang --version\n" + pgo_line + "clang --version\n"},
+        {"gcc replaced", [&] { replace(cc); }, cc, "cc " + probe_args},
+        {"ffmpeg touched", [&] { touch(ffmpeg); }, ffmpeg, "ffmpeg -hide_banner -encoders\n"},
+        {"wine replaced", [&] { replace(wine); }, wine, "wine --version\n"},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        test_settle(c.program);
+        EXPECT_EQ(asked("--build"), c.want) << c.why;
+        EXPECT_EQ(asked("--build"), "") << c.why << ": asked again";
+    }
+
+    // The kept answers make the same records as the programs' own.
+    unlink(calls.c_str());
+    Home::Result r = h.launch("--check");
+    EXPECT_EQ(test_read(calls, true), "");
+    expect_in_order(r.lines, {"C compiler: " + h.cc, "FFmpeg: " + ffmpeg, "Wine: wine-8.0 (" + wine + ")",
+                              "compiler: Clang (" + h.cc + ") -- chosen"});
 }
 
 TEST(native_build, workers_follow_the_cpus_the_launcher_may_use) {

@@ -3,6 +3,7 @@
 
 #include "launcher/core/stamp.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_i18n/i18n.h"
@@ -32,6 +33,7 @@ static constexpr std::string_view OWN_ENTRIES[] = {
     "tools",   "probe",    "mods",   "hd_work",       "hdmodels",     "sculpt",
     "hd_import.log",       "settings.txt",            "language.txt", "settings.txt.tmp",
     "language.txt.tmp",    "sources.unpacked",        "compiler-versions.txt",
+    PROBES_FILE,           "probed-programs.txt.tmp",
 };
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {

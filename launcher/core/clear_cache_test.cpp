@@ -2,6 +2,7 @@
 
 #include "launcher/core/stamp.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/core/task_test_util.h"
@@ -114,6 +115,7 @@ TEST_F(clear_cache, keeps_what_the_user_would_lose) {
     put("game/Corvanthile.cfg");
     put("wine/drive_c/x");
     put("hd_import.log");
+    put(PROBES_FILE, "compiler /usr/bin/clang\tstamp\tpass\n");
     std::string outside = test_temp_dir();
     ASSERT_TRUE(file_write(outside + "/keep.txt", "k"));
     ASSERT_EQ(symlink(outside.c_str(), data_path("link").data()), 0);
@@ -128,7 +130,7 @@ TEST_F(clear_cache, keeps_what_the_user_would_lose) {
     EXPECT_TRUE(file_exists(data_path("cdrive/users/save01.dat")));
     EXPECT_TRUE(file_exists(outside + "/keep.txt"));
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Cleared the cache (5 items deleted; the saves, settings, imported Button Icons / Hard Mode "
+    EXPECT_EQ(log.back(), "Cleared the cache (6 items deleted; the saves, settings, imported Button Icons / Hard Mode "
                           "files and the Android key stay).");
     EXPECT_EQ(log.size(), 1u);
     EXPECT_EQ(settings.game_dir, "/games/G") << "the settings in memory are untouched";

@@ -15,6 +15,7 @@
 #include "launcher/core/bundle.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -257,15 +258,20 @@ std::string probe_room() {
     return std::string(temp_printf("Cannot write %s: %s", prog.c_str(), strerror(err)));
 }
 
+// The command that builds the probe program with the compiler cc.
+std::vector<std::string> probe_command(std::string_view cc) {
+    std::string_view dir = data_path("probe");
+    return {std::string(cc), "-O0", std::string(pjoin({dir, "probe.c"})), "-o", std::string(pjoin({dir, "probe"})),
+            "-pthread", "-lm", "-ldl"};
+}
+
 // Empty on success, else the reason the candidate cannot build the game.
 std::string probe_compiler(Task& t, std::string_view cc) {
-    std::string_view dir = data_path("probe");
-    std::string src(pjoin({dir, "probe.c"}));
-    std::string prog(pjoin({dir, "probe"}));
+    std::string prog(pjoin({data_path("probe"), "probe"}));
     unlink(prog.c_str());
 
     std::string out;
-    const std::string build[] = {std::string(cc), "-O0", src, "-o", prog, "-pthread", "-lm", "-ldl"};
+    std::vector<std::string> build = probe_command(cc);
     Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns);
     if (!r.started) return "it does not start";
     if (contains(out, PROBE_NOT_CLANG)) return NOT_CLANG;
@@ -290,18 +296,54 @@ struct Compiler_Check {
     std::vector<std::string> rejected;
     std::set<std::string> seen_paths;     // exact paths: this file system tells case apart
     std::set<std::string> seen_versions;  // --version after its first word
+    Deps_Probes probes = Deps_Probes::Kept;
 };
+
+// What a compiler's probe answer depends on: the compiler file, the probe's
+// source and command, and the PATH its driver searches for the linker.
+// Empty when the compiler cannot be examined (nothing is kept then).
+std::string compiler_stamp(const std::string& path) {
+    std::string id = file_identity(path);
+    if (id.empty()) return id;
+    const char* env = getenv("PATH");
+    std::string s = id;
+    s += temp_printf("|probe %016llx|", (unsigned long long)text_hash(probe_source()));
+    for (const std::string& arg : probe_command(path)) s += arg + " ";
+    return s + "|PATH=" + (env ? env : "");
+}
+
+// The kept answers of a compiler: "refused" for one that is not a Clang,
+// else "pass" and a line feed before its --version output.
+constexpr std::string_view KEPT_REFUSED = "refused";
+constexpr std::string_view KEPT_PASS = "pass\n";
 
 void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
     if (!cc.seen_paths.insert(path).second) return;
-    std::string why = probe_compiler(t, path);
+    std::string slot = "compiler " + path, stamp = compiler_stamp(path), kept;
+    std::string why, out;
+    if (cc.probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) &&
+        (kept == KEPT_REFUSED || kept.starts_with(KEPT_PASS))) {
+        if (kept == KEPT_REFUSED) why = NOT_CLANG;
+        else out = kept.substr(KEPT_PASS.size());
+    } else {
+        why = probe_compiler(t, path);
+        bool definite = why == NOT_CLANG;
+        if (why.empty()) {
+            const std::string version[] = {path, "--version"};
+            Run_Result r = run(t, version, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+            definite = r.started && r.exit_code == 0;
+        }
+        // A compiler changed while it was probed is asked again next time;
+        // so is one that failed for a reason outside itself (a missing
+        // header, a slow disk).
+        if (definite && !stamp.empty() && compiler_stamp(path) == stamp)
+            probe_keep(slot, stamp, why.empty() ? std::string(KEPT_PASS) + out : std::string(KEPT_REFUSED));
+        else probe_forget(slot);
+    }
     if (!why.empty()) {
         cc.rejected.push_back(std::string(path_base(path)) + ": " + why);
         return;
     }
-    std::string out;
-    const std::string version[] = {path, "--version"};
-    run(t, version, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
     // Two names of one toolchain (clang and clang-14 in one folder) print
     // the same text but for the name: list the first only.
     size_t blank = out.find(' ');
@@ -314,7 +356,7 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
     cc.listed.push_back(Compiler{path, true, ""});
 }
 
-void detect_compilers(Task& t) {
+void detect_compilers(Task& t, Deps_Probes probes) {
     set_status(t, -1, "Looking for C compilers");
     std::vector<std::string> cands;
     std::string setting = settings_get(&Settings::compiler);
@@ -325,6 +367,7 @@ void detect_compilers(Task& t) {
     }
 
     Compiler_Check cc;
+    cc.probes = probes;
     std::string cannot_write = write_probe_source();
     for (const std::string& c : cands) {
         if (!cannot_write.empty()) break;
@@ -388,7 +431,28 @@ void apt_install(Dep& d, std::initializer_list<const char*> pkgs, const char* wh
     }
 }
 
-void detect_ffmpeg(Task& t) {
+// What `ffmpeg -hide_banner -encoders` says of a candidate: "strong" when
+// it names both libx264 and aac, "weak" when it runs without them, empty
+// when it does not start or fails. A definite answer is kept.
+std::string ffmpeg_encoders(Task& t, const std::string& path, Deps_Probes probes) {
+    const std::string cmd[] = {path, "-hide_banner", "-encoders"};
+    std::string slot = "ffmpeg " + path, stamp = file_identity(path), kept;
+    if (!stamp.empty()) stamp += "|-hide_banner -encoders";
+    if (probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && (kept == "strong" || kept == "weak"))
+        return kept;
+    std::string out;
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    if (!r.started || r.exit_code != 0) {
+        probe_forget(slot);
+        return {};
+    }
+    std::string answer = contains(out, " libx264 ") && contains(out, " aac ") ? "strong" : "weak";
+    if (!stamp.empty() && file_identity(path) + "|-hide_banner -encoders" == stamp) probe_keep(slot, stamp, answer);
+    else probe_forget(slot);
+    return answer;
+}
+
+void detect_ffmpeg(Task& t, Deps_Probes probes) {
     set_status(t, -1, "Looking for FFmpeg");
     Dep d;
     if (bundle_has("tools/ffmpeg.exe")) {
@@ -414,11 +478,9 @@ void detect_ffmpeg(Task& t) {
 
     std::string weak;
     for (const std::string& c : cands) {
-        std::string out;
-        const std::string cmd[] = {c, "-hide_banner", "-encoders"};
-        Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
-        if (!r.started || r.exit_code != 0) continue;
-        if (contains(out, " libx264 ") && contains(out, " aac ")) {
+        std::string encoders = ffmpeg_encoders(t, c, probes);
+        if (encoders.empty()) continue;
+        if (encoders == "strong") {
             d.path = c;
             d.note = c;
             d.included = true;
@@ -472,32 +534,56 @@ std::vector<std::string> shell_path(Task& t) {
     return dirs;
 }
 
-void detect_wine(Task& t) {
+// Whether a Wine candidate runs `--version` with success; *line is then its
+// version line. A definite answer is kept.
+bool wine_version(Task& t, const std::string& path, Deps_Probes probes, std::string* line) {
+    const std::string cmd[] = {path, "--version"};
+    std::string slot = "wine " + path, stamp = file_identity(path), kept;
+    if (!stamp.empty()) stamp += "|--version";
+    if (probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && !kept.empty()) {
+        *line = kept;
+        return true;
+    }
+    std::string out;
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    *line = wine_version_line(out);
+    bool ok = r.started && r.exit_code == 0;
+    // A Wine that answers with nothing at all is taken, but not kept.
+    if (ok && !line->empty() && file_identity(path) + "|--version" == stamp) probe_keep(slot, stamp, *line);
+    else probe_forget(slot);
+    return ok;
+}
+
+void detect_wine(Task& t, Deps_Probes probes) {
     set_status(t, -1, "Looking for Wine");
-    std::vector<std::string> cands;
-    auto add = [&](std::string_view p) {
-        if (p.empty() || !file_exists(p)) return;
-        if (std::find(cands.begin(), cands.end(), p) == cands.end()) cands.emplace_back(p);
+    // Candidates in order, each tried once; the first that runs is taken,
+    // so the later places (the login shell's PATH costs a shell start) are
+    // only looked at when the earlier ones gave nothing.
+    std::vector<std::string> tried;
+    Dep d;
+    auto take = [&](std::string_view p) {
+        if (p.empty() || !file_exists(p)) return false;
+        if (std::find(tried.begin(), tried.end(), p) != tried.end()) return false;
+        tried.emplace_back(p);
+        std::string c(p);
+        std::string version;
+        if (!wine_version(t, c, probes, &version)) return false;
+        d.path = c;
+        d.note = version + " (" + c + ")";
+        return true;
     };
     // No quarantine attribute exists on this system, so the launcher's own
     // Wine needs no clearing before it runs.
-    add(app_wine());
-    add(find_program("wine"));
-    for (const std::string& dir : shell_path(t)) add(pjoin({dir, "wine"}));
-    for (const char* p : {"/usr/bin/wine", "/usr/local/bin/wine", "/opt/wine-stable/bin/wine"}) add(p);
-    add(find_program("wine64"));
+    bool found = take(app_wine()) || take(find_program("wine"));
+    if (!found)
+        for (const std::string& dir : shell_path(t))
+            if ((found = take(pjoin({dir, "wine"})))) break;
+    if (!found)
+        for (const char* p : {"/usr/bin/wine", "/usr/local/bin/wine", "/opt/wine-stable/bin/wine"})
+            if ((found = take(p))) break;
+    if (!found) found = take(find_program("wine64"));
 
-    Dep d;
-    for (const std::string& c : cands) {
-        std::string out;
-        const std::string cmd[] = {c, "--version"};
-        Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
-        if (!r.started || r.exit_code != 0) continue;
-        d.path = c;
-        d.note = std::string(wine_version_line(out)) + " (" + c + ")";
-        break;
-    }
-    if (d.path.empty()) {
+    if (!found) {
         d.note = "not found (only Convert Movies needs it)";
         apt_install(d, {"wine", "wine64"}, "Wine");
     }
@@ -510,13 +596,13 @@ void detect_wine(Task& t) {
 // [SECTION] The check
 //-------------------------------------------------------------------------
 
-void check_deps_task(Task& t) {
+void check_deps_task(Task& t, Deps_Probes probes) {
     size_t mark = temp_mark();
-    detect_compilers(t);
+    detect_compilers(t, probes);
     temp_rewind(mark);
-    detect_ffmpeg(t);
+    detect_ffmpeg(t, probes);
     temp_rewind(mark);
-    detect_wine(t);
+    detect_wine(t, probes);
     temp_rewind(mark);
     for (Dep_Kind k : {Dep_Kind::Compiler, Dep_Kind::FFmpeg, Dep_Kind::Wine}) {
         Dep d = dep_get(k);

@@ -3,7 +3,9 @@
 // (Clang) that builds the game, FFmpeg for Convert Movies, and Wine for the
 // Windows tools. check_deps_task runs every candidate it finds, with a time
 // limit on each, and records the outcome in `deps` and `compilers`; nothing
-// here fails a task, every problem becomes a note.
+// here fails a task, every problem becomes a note. The definite answers of
+// those runs are kept in the data folder for as long as the programs stay
+// the same files, so a repeated check starts none of them.
 //
 // Threads: check_deps_task runs on the task thread; the window and the
 // command line read the records through dep_get / compilers_get (or single
@@ -56,9 +58,16 @@ struct Deps_Limits {
 };
 extern Deps_Limits deps_limits;
 
+// Whether a check reuses the answers kept from earlier probes of programs
+// whose files are unchanged (probe_cache.h), or runs every candidate again:
+// the user's own "Check again" and the check after an install look afresh,
+// since a compiler's probe also depends on headers and libraries that no
+// kept stamp names.
+enum class Deps_Probes { Kept, Fresh };
+
 // Rebuilds all three records and the compiler list, kind by kind, logs one
 // line per kind and sets deps_checked. Task thread; never fails the task.
-void check_deps_task(Task& t);
+void check_deps_task(Task& t, Deps_Probes probes = Deps_Probes::Kept);
 
 // A copy of one record, taken under deps_mutex.
 Dep dep_get(Dep_Kind kind);

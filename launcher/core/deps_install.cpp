@@ -27,7 +27,7 @@ void install_dep_task(Task& t) {
     }
     // The package manager has finished when it returns; what it installed
     // shows in the detection that follows.
-    check_deps_task(t);
+    check_deps_task(t, Deps_Probes::Fresh);
 }
 
 } // namespace launcher

@@ -13,6 +13,7 @@
 #include "tests/support/support.h"
 
 #include <chrono>
+#include <functional>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,6 +135,59 @@ TEST_F(Deps, gcc_is_refused_whatever_it_calls_itself) {
     }
     EXPECT_FALSE(d.install_label.empty());
     EXPECT_EQ(settings.compiler, "");
+}
+
+// A check keeps the definite answers of the programs it runs: the next one
+// with nothing changed runs none of them, "Check again" (Fresh) runs them
+// all, and a program that failed is asked again every time.
+TEST_F(Deps, answers_are_kept_but_not_failures_nor_for_check_again) {
+    if (!have("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
+    std::string calls = dir + "/calls", broken = dir + "/broken";
+    // Programs that write their names to calls, then fail while the file
+    // `broken` exists (as a compiler whose libraries are gone would, the
+    // program's own file unchanged), else behave as told.
+    auto put = [&](const char* name, const std::string& body) {
+        std::string p = script(dir + "/P/" + name, std::string("echo ") + name + " >> " + calls + "\n[ -e " + broken +
+                                                       " ] && { echo 'cannot find crt1.o'; exit 1; }\n" + body);
+        test_settle(p);
+        return p;
+    };
+    std::string clang = put("clang", "exec /usr/bin/clang \"$@\"");
+    std::string ffmpeg = put("ffmpeg", "printf ' V..... libx264 \\n A..... aac \\n'");
+    std::string wine = put("wine", "echo wine-8.0");
+    path(dir + "/P");
+    auto fail = [&] { EXPECT_TRUE(file_write(broken, "")); };
+    auto mend = [&] { unlink(broken.c_str()); };
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        Deps_Probes probes;
+        const char* want;  // the programs run, in order
+        bool found;        // the records name the programs in P
+    };
+    const Case cases[] = {
+        {"first check: the probe build, --version, -encoders, --version", [] {}, Deps_Probes::Kept,
+         "clang\nclang\nffmpeg\nwine\n", true},
+        {"nothing changed", [] {}, Deps_Probes::Kept, "", true},
+        {"Check again", [] {}, Deps_Probes::Fresh, "clang\nclang\nffmpeg\nwine\n", true},
+        {"each fails now: Check again sees it", fail, Deps_Probes::Fresh, "clang\nffmpeg\nwine\n", false},
+        {"failures are asked again", [] {}, Deps_Probes::Kept, "clang\nffmpeg\nwine\n", false},
+        {"working again", mend, Deps_Probes::Kept, "clang\nclang\nffmpeg\nwine\n", true},
+        {"and kept again", [] {}, Deps_Probes::Kept, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.change();
+        unlink(calls.c_str());
+        Task t;
+        check_deps_task(t, c.probes);
+        EXPECT_EQ(test_read(calls, true), c.want);
+        EXPECT_EQ(dep_get(Dep_Kind::Compiler).path == clang, c.found);
+        EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).path == ffmpeg, c.found);
+        EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).included, c.found || have("/usr/bin/ffmpeg"));
+        EXPECT_EQ(dep_get(Dep_Kind::Wine).path == wine, c.found);
+        if (c.found) EXPECT_EQ(dep_get(Dep_Kind::Wine).note, "wine-8.0 (" + wine + ")");
+    }
 }
 
 TEST_F(Deps, a_failing_compiler_says_what_it_printed) {

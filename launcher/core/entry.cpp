@@ -80,11 +80,6 @@ static void print_log() {
     fflush(stdout);
 }
 
-static void sleep_ms(long ms) {
-    struct timespec ts = {0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
-}
-
 // Waits until the task ends; with report, prints the status every 2 seconds
 // when it changed. A termination signal cancels the task as the window's
 // Cancel does (its children's process groups are killed) and the wait then
@@ -108,7 +103,9 @@ static void wait_task(bool report) {
                 fflush(stdout);
             }
         }
-        sleep_ms(20);
+        // The task's end wakes this at once; the signal and the status are
+        // looked at every 20 ms meanwhile.
+        task_wait_idle(20'000'000);
     }
 }
 

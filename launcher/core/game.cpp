@@ -105,7 +105,7 @@ std::string find_game() {
     return {};
 }
 
-void check_all_task(Task& t) {
+static void check_all(Task& t, Deps_Probes probes) {
     std::string saved = settings_get(&Settings::game_dir);
     if (saved.empty() || !holds_exe(saved)) {
         set_status(t, -1, "Looking for VARNHOLT");
@@ -114,7 +114,15 @@ void check_all_task(Task& t) {
         if (!found.empty() && settings_set(&Settings::game_dir, found)) save_settings();
     }
     refresh_game(t);
-    check_deps_task(t);
+    check_deps_task(t, probes);
+}
+
+void check_all_task(Task& t) {
+    check_all(t, Deps_Probes::Kept);
+}
+
+void check_again_task(Task& t) {
+    check_all(t, Deps_Probes::Fresh);
 }
 
 bool refresh_game(Task& t) {

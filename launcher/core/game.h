@@ -25,8 +25,11 @@ inline constexpr std::string_view GAME_BINK_DLL = "ulmar_data/prog/win/bin/bink2
 
 // The body of the task "Checking": keeps the saved game folder when it holds
 // the executable, else searches Steam and saves what it finds; then
-// refresh_game and check_deps_task.
+// refresh_game and check_deps_task, which reuses the kept answers of
+// unchanged programs.
 void check_all_task(Task& t);
+// The same for the user's "Check again": every program is probed afresh.
+void check_again_task(Task& t);
 
 // The Steam client folders of this computer, in search order:
 // ~/.local/share/Steam, ~/.steam/steam and the Flatpak client's folder.

@@ -5,13 +5,21 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <ctime>
+#include <mutex>
 
 namespace launcher {
 
 Task task;
+
+// Wakes task_wait_idle when a task thread ends. Apart from the record, so
+// that the thread touches nothing of it after clearing `running`.
+static std::mutex idle_mu;
+static std::condition_variable idle_cv;
 
 int64_t clock_raw_ns() {
     struct timespec ts;
@@ -33,7 +41,11 @@ static void* task_thread_main(void* arg) {
         t.failed = true;
     }
     temp_reset();
-    t.running.store(false);  // the very last touch of the record
+    {
+        std::lock_guard<std::mutex> lock(idle_mu);
+        t.running.store(false);  // the very last touch of the record
+    }
+    idle_cv.notify_all();
     return nullptr;
 }
 
@@ -93,6 +105,11 @@ void thread_join_task() {
         struct timespec ts = {0, 10 * 1000 * 1000};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
     }
+}
+
+bool task_wait_idle(int64_t timeout_ns) {
+    std::unique_lock<std::mutex> lock(idle_mu);
+    return idle_cv.wait_for(lock, std::chrono::nanoseconds(timeout_ns), [] { return !task.running.load(); });
 }
 
 void task_join_last() {

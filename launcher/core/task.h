@@ -71,6 +71,9 @@ bool task_start(std::string_view name, void (*proc)(Task&), void* data = nullptr
 void task_cancel();
 // Waits, in steps of 10 ms, until no task runs. Does not join the thread.
 void thread_join_task();
+// Waits until no task runs, or at most timeout_ns; true when none runs. A
+// task's end wakes it at once.
+bool task_wait_idle(int64_t timeout_ns);
 // Main thread, before the program ends: waits for the last task thread to
 // end and joins it, so no thread outlives the program's own exit.
 void task_join_last();

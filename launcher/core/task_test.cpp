@@ -102,8 +102,9 @@ TEST(task, start_refuses_while_running_and_resets_the_record) {
     log_line(task, "from first");
     set_status(task, 0.5f, "busy");
     task.failed = true;
+    EXPECT_FALSE(task_wait_idle(1'000'000));
     gate = true;
-    thread_join_task();
+    EXPECT_TRUE(task_wait_idle(3'600'000'000'000));
     EXPECT_FALSE(task.running.load());
     EXPECT_EQ(log_of(task), std::vector<std::string>{"from first"});  // kept until the next start
 

@@ -304,7 +304,7 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
     text_in(ui, ui.font_bold, "Requirements", Q.x, {Q.x, Q.y, Q.w, pts(ui, 28)}, Q.w, COLOR_TEXT);
     if (button(ui, {Q.x + Q.w - pts(ui, 110), Q.y, pts(ui, 110), pts(ui, 28)}, "Check again", !busy, false,
                ui.font_small)) {
-        task_start("Checking", check_all_task);
+        task_start("Checking", check_again_task);
     }
     bool checked = deps_checked.load();
     const Dep_Kind kinds[] = {Dep_Kind::Compiler, Dep_Kind::FFmpeg, Dep_Kind::Wine};

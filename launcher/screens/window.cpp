@@ -457,7 +457,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
         task_start(dep_install_task_name(Dep_Kind::Compiler), install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
     } else if (hit == check_at) {
         no_compiler_dialog = 0;
-        task_start("Checking", check_all_task);
+        task_start("Checking", check_again_task);
     } else if (hit == choose_at) {
         pick_compiler();
     } else if (hit == close_at) {

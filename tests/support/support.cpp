@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -163,4 +164,17 @@ std::vector<int> test_processes_with_env(const std::string& entry) {
     }
     closedir(d);
     return pids;
+}
+
+void test_settle(std::string_view path) {
+    std::string p(path);
+    for (;;) {
+        struct stat st {};
+        struct timespec now {};
+        if (stat(p.c_str(), &st) != 0) return;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        usleep(1000);
+    }
 }

@@ -34,6 +34,11 @@ std::string test_fixture(std::string_view rel);
 // (shared/fixtures, as CI lays it out), or below $VRNT_SHARED_DIR/fixtures
 // for a checkout that has no copy beside it.
 std::string test_shared_fixture(std::string_view rel);
+// Waits until the clock the file system stamps files with has passed the
+// last change of the file at path: only then does the launcher keep what it
+// learns of a program there (a change within the same clock step could
+// leave the file's times as they were).
+void test_settle(std::string_view path);
 // Installs the fixture game (tools/make_fixture_game.py) in the Steam
 // library of the home folder `home` and answers the game's folder; a failed
 // install is a test failure.

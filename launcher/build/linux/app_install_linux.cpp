@@ -46,6 +46,10 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
                                                           "Open the Corvanthile launcher and press Build."));
     std::string desktop = desktop_entry_text(script, APP_ID);
     std::string_view icon_bytes((const char*)icon_png_256().data(), icon_png_256().size());
+    // The menus' cache lists the entries as they were when it was made: an
+    // entry that stays as it was needs no new one.
+    std::string was;
+    bool entry_same = file_read(entry, &was) && was == desktop;
     struct Out { const std::string& path; std::string_view data; unsigned mode; };
     const Out outs[] = {
         {script, text, 0755},
@@ -59,7 +63,7 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
         }
     }
     // Menus pick the entry up by themselves; the cache only makes it quicker.
-    std::string updater = find_program("update-desktop-database");
+    std::string updater = entry_same ? std::string() : find_program("update-desktop-database");
     if (!updater.empty()) {
         const std::string cmd[] = {updater, apps_dir};
         run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
