@@ -576,6 +576,11 @@ class Finder:
             var = re.escape(m.group(1))
             for a in re.finditer(r'(?<![\w.])' + var + r'\s*\[[^\]]*\]\s*=\s*\{', text):
                 yield text[a.end():match_close(text, a.end() - 1) - 1], a.end()
+        # Temporaries made by name: Type{...} (a return value, an argument).
+        for m in re.finditer(r'(?<![\w:])' + n + r'\s*\{', text):
+            if text[max(0, m.start() - 8):m.start()].rstrip().endswith(('struct', 'class')):
+                continue
+            yield text[m.end():match_close(text, m.end() - 1) - 1], m.end()
         # Arguments to functions that take one.
         takers = self.takers.get(sname, [])
         names = sorted({t[0] for t in takers})

@@ -604,10 +604,11 @@ void check_deps_task(Task& t, Deps_Probes probes) {
     temp_rewind(mark);
     detect_wine(t, probes);
     temp_rewind(mark);
-    for (Dep_Kind k : {Dep_Kind::Compiler, Dep_Kind::FFmpeg, Dep_Kind::Wine}) {
-        Dep d = dep_get(k);
-        logf(t, "%s: %s", d.name.c_str(), d.note.c_str());
-    }
+    // One sentence per tool, so that the Activity panel can show each whole
+    // in the user's language.
+    logf(t, "C compiler: %s", dep_get(Dep_Kind::Compiler).note.c_str());
+    logf(t, "FFmpeg: %s", dep_get(Dep_Kind::FFmpeg).note.c_str());
+    logf(t, "Wine: %s", dep_get(Dep_Kind::Wine).note.c_str());
     deps_checked.exchange(true);
     set_status(t, 1, "Checked what is installed");
 }

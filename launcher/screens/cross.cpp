@@ -184,11 +184,11 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     if (busy) tooltip_zone(ui, "xbusy", pan, "Wait for the current task to finish.");
 
     // The action row and the AppImage row.
-    int64_t bw = std::min(pts(ui, 220), k.w);
-    Rect build{action.x + action.w - bw, action.y, bw, action.h};
     std::string name(target.name);
     std::string build_name(temp_printf("Build for %s", name.c_str()));
     std::string_view build_label = temp_printf(temp_cstr(zo_i18n::tr("Build for %s")), name.c_str());
+    int64_t bw = std::min(button_w(ui, build_label, pts(ui, 220), ui.font_bold), k.w);
+    Rect build{action.x + action.w - bw, action.y, bw, action.h};
     bool ready = game_ok && tc.error.empty() && idle && checked;
     if (button(ui, build, build_label, ready, true, ui.font_bold) && ready && task_start(build_name, cross_build_task)) {
         std::lock_guard<std::mutex> lock(task.mu);

@@ -49,7 +49,7 @@ const std::set<std::string> PROPER = {
     "varnholt", "corvanthile", "clang", "gcc", "ffmpeg", "wine", "vulkan", "linux", "android", "appimage",
     "apk", "zip", "rar", "hd", "steam", "macos", "pgo", "lto", "fxaa", "taa", "mp4", "bink", "nexus", "xbox",
     "playstation", "dds", "dat", "gb", "mb", "kb", "fps", "cpu", "gpu", "ram", "ui", "os", "arm", "x86",
-    "aarch64", "sudo", "apt", "dnf", "install", "llvm", "ms", "px", "ok",
+    "aarch64", "sudo", "apt", "dnf", "install", "llvm", "ms", "px", "ok", "zenity", "kdialog",
     // Folders and files the walk's home holds, shown by the browser.
     "downloads", "mods", "pack", "icons",
 };
@@ -284,10 +284,10 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
     views.push_back({"Home, a task running", 1080, 760,
                      [](Walk&) {
                          tab = 0;
+                         // A step as the build reports it, begun 75 s ago.
+                         set_status(task, 0.4f, "Compiling: %lld of %lld (%.*s)", 3LL, 10LL, 8, "zqr_ai.c");
                          std::lock_guard<std::mutex> lock(task.mu);
                          task.name = "Build";
-                         task.status = "Compiling";
-                         task.progress = 0.4f;
                          task.status_since = Kit::now_ns - 75'000'000'000;
                          task.running = true;
                      },
@@ -324,6 +324,11 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
         fonts_make(ui);
         std::set<std::string> vocab;
         if (li > 0) vocab = catalog_vocabulary(code);
+        // The language menu names each language in itself.
+        for (const zo_i18n::Lang& l : zo_i18n::LANGS) {
+            std::set<std::string> ws = words_of(l.name);
+            vocab.insert(ws.begin(), ws.end());
+        }
         tips_shown.clear();
         Verdicts v;
         for (const View& view : views) {

@@ -195,7 +195,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
         if (button(ui, capture, "Cancel", true, false)) im_capture = 0;
         if (im_capture != 0) {
             std::string_view status =
-                im_capture == 1 ? std::string_view("Press the key to change\u2026")
+                im_capture == 1 ? zo_i18n::tr("Press the key to change\u2026")
                                 : temp_printf(temp_cstr(zo_i18n::tr("Now press the key of the game that %s is to act as\u2026")),
                                               std::string(sc_name(im_phys)).c_str());
             text_in(ui, ui.font_bold, status, beside.x, beside, beside.w, COLOR_ACCENT, true);

@@ -445,7 +445,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     b[n++] = {"Choose clang…", !busy() && chooser && !compiler_choosing(), false};
     // Without a chooser the button stays disabled and says what to install.
     if (!chooser) {
-        b[choose_at].tip = format("No file chooser was found: install the package %s to choose a file.",
+        b[choose_at].tip = format(temp_cstr(tr("No file chooser was found: install the package %s to choose a file.")),
                                   std::string(host_file_chooser_package()).c_str());
     }
     int64_t close_at = n;

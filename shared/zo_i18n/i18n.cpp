@@ -359,7 +359,13 @@ std::string format_args_fill(std::string_view fmt, const Format_Args& a) {
 
 std::string format_args_tr(const Format_Args& a, std::string_view fallback) {
     if (a.fmt.empty()) return std::string(tr(fallback));
-    return format_args_fill(tr(a.fmt), a);
+    // An argument that is itself a text of the catalog (a tool's name, a
+    // note such as "none found") is shown translated too; paths, numbers
+    // and names are no keys and stay as they are.
+    Format_Args shown{a.fmt, {}};
+    shown.args.reserve(a.args.size());
+    for (const std::string& arg : a.args) shown.args.emplace_back(arg.empty() ? std::string_view() : tr(arg));
+    return format_args_fill(tr(a.fmt), shown);
 }
 
 // The text with "\n" and "\\" decoded; the text itself when it has no

@@ -162,7 +162,8 @@ bool format_args_capture(const char* fmt, va_list ap, Format_Args* out);
 // each conversion replaced by the captured text of the argument it reads
 // and "%%" by "%". A conversion past the captured arguments gives "".
 std::string format_args_fill(std::string_view fmt, const Format_Args& a);
-// The line in the current language: tr of the format, filled; fallback
+// The line in the current language: tr of the format, filled with the
+// arguments (each one that is a key of the catalog translated); fallback
 // when a has no format.
 std::string format_args_tr(const Format_Args& a, std::string_view fallback);
 
