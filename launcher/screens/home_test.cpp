@@ -385,7 +385,7 @@ TEST_F(Home, check_again_checks_the_game_and_the_tools) {
     ws = frame();
     std::optional<Logged> line = logged_id(ws, "text", "game_dir");
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->label, "not found — not found: choose its folder");
+    EXPECT_EQ(line->label, "not found: choose its folder");
     // While a task runs it cannot be pressed.
     task.running.store(true);
     ws = frame();
