@@ -332,6 +332,9 @@ TEST(movies, cancel_leaves_no_temporary_file_and_no_process) {
     for (int i = 0; i < 3000 && status_of(task).find("Converting b.wmp") == std::string::npos; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(status_of(task).find("Converting b.wmp"), std::string::npos) << status_of(task);
+    // The status comes before the converter has started writing its output.
+    for (int i = 0; i < 3000 && !file_exists(g.movies + "/b.tmp.mp4"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(file_exists(g.movies + "/b.tmp.mp4"));
     task_cancel();
     thread_join_task();
