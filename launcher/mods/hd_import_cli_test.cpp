@@ -23,19 +23,9 @@ namespace {
 // A home whose settings name a synthetic game, with the fake Wine first on
 // the PATH; the launcher runs with a plain environment, no stdin, and at
 // most a few minutes (a hang fails the test instead of stopping the suite).
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
-    std::string game = home + "/game", bin = home + "/bin";
+struct Home : Cli_Home {
     std::string hd = game + "/ulmar_data_hd", work = game + "/ulmar_data_hd_work";
     int limit = 300;  // seconds a run may take before it counts as hanging
-    Home() {
-        make_game(game, false);
-        make_dirs(data);
-        spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");
-        fake_wine_install(bin);
-        fake_wine_rules(bin, VERSION_RULES);
-    }
     ~Home() { test_sh("chattr -R -i " + sh_quote(home) + " 2>/dev/null"); }
     struct Result {
         int status = -1;
@@ -68,15 +58,7 @@ struct Home {
     // Ends what a killed launcher left running (a tool in a process group of
     // its own): processes whose working folder lies in the home.
     void end_leftovers() {
-        DIR* d = opendir("/proc");
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            pid_t pid = atoi(e->d_name);
-            if (pid <= 0 || pid == getpid()) continue;
-            char buf[4096];
-            ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), buf, sizeof buf);
-            if (n > 0 && std::string(buf, size_t(n)).starts_with(home + "/")) kill(pid, SIGKILL);
-        }
-        if (d) closedir(d);
+        for (pid_t pid : processes_in(home)) kill(pid, SIGKILL);
     }
     std::string kept_line() const {
         return "The files unpacked from the ZIP were kept in " + work +

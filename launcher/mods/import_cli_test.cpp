@@ -18,19 +18,8 @@ using namespace import_test;
 
 namespace {
 
-// A home whose settings name a synthetic game, with the fake Wine first on
-// the PATH; the launcher runs with a plain environment.
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
-    std::string game = home + "/game", bin = home + "/bin";
-    Home() {
-        make_game(game, false);
-        make_dirs(data);
-        spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");
-        fake_wine_install(bin);
-        fake_wine_rules(bin, VERSION_RULES);
-    }
+// A home for the launcher's command line; it runs with a plain environment.
+struct Home : Cli_Home {
     std::string command(const std::string& archive) {
         return "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=" + sh_quote(bin) +
                ":/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
@@ -49,22 +38,6 @@ struct Home {
 
 bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-// Processes whose working folder lies under dir: what a killed launcher
-// left running (a tool it started, in a process group of its own).
-std::vector<pid_t> processes_in(const std::string& dir) {
-    std::vector<pid_t> pids;
-    DIR* d = opendir("/proc");
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        char buf[4096];
-        ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), buf, sizeof buf);
-        if (n > 0 && std::string(buf, size_t(n)).starts_with(dir + "/")) pids.push_back(pid);
-    }
-    if (d) closedir(d);
-    return pids;
 }
 
 } // namespace

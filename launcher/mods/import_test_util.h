@@ -9,10 +9,13 @@
 #include "launcher/mods/hd_project.h"
 #include "launcher/mods/import.h"
 #include "tests/fake_wine/fake_wine.h"
+#include "tests/support/support.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace import_test {
@@ -166,6 +169,39 @@ inline std::map<std::string, std::string> vrnt_entries(const std::string& path) 
         at = nl2 + 1 + size;
     }
     return m;
+}
+
+// [SECTION] The command line on a synthetic game
+
+// A home whose settings name a synthetic game (make_game), with the fake
+// Wine first on its PATH: where the command-line tests run the launcher.
+struct Cli_Home {
+    std::string home = test_temp_dir();
+    std::string data = home + "/.local/share/vrnt-launcher";
+    std::string game = home + "/game", bin = home + "/bin";
+    Cli_Home() {
+        make_game(game, false);
+        make_dirs(data);
+        spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");
+        fake_wine_install(bin);
+        fake_wine_rules(bin, VERSION_RULES);
+    }
+};
+
+// Processes whose working folder lies under dir: what a killed launcher
+// left running (a tool it started, in a process group of its own).
+inline std::vector<pid_t> processes_in(const std::string& dir) {
+    std::vector<pid_t> pids;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        char buf[4096];
+        ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), buf, sizeof buf);
+        if (n > 0 && std::string(buf, size_t(n)).starts_with(dir + "/")) pids.push_back(pid);
+    }
+    if (d) closedir(d);
+    return pids;
 }
 
 } // namespace import_test
