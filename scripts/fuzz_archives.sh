@@ -14,7 +14,6 @@ jobs=${2:-4}
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVRNT_SANITIZE=ON -DVRNT_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target zip_fuzz game_archives_fuzz rar5_fuzz batch_fuzz
-shared=$(cd build-fuzz && cmake -L -N . 2>/dev/null | sed -n 's/^VRNT_SHARED_DIR:PATH=//p')
 # A batch file runs at most 1,000,000 statements; under the sanitizers and
 # the fuzzer's tracing the longest such run takes about 15 s, so that target
 # gets a longer time-out than the readers.
@@ -25,11 +24,9 @@ run() {
     (cd build-fuzz && "$exe" -fork="$jobs" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2560 \
         -artifact_prefix="artifacts/$name/" -print_final_stats=1 "corpus/$name" "$@" >"corpus/$name.log" 2>&1)
 }
-rar5_seeds=("$PWD/tests/fixtures/fuzz/rar5")
-[[ -d "$shared/fixtures/rar5" ]] && rar5_seeds+=("$shared/fixtures/rar5")
 status=0
 run zip 20 launcher/mods/zip_fuzz "$PWD/tests/fixtures/fuzz/zip" & a=$!
-run rar5 20 launcher/rar5/rar5_fuzz "${rar5_seeds[@]}" & b=$!
+run rar5 20 launcher/rar5/rar5_fuzz "$PWD/tests/fixtures/fuzz/rar5" "$PWD/tests/fixtures/rar5" & b=$!
 wait $a || status=1
 wait $b || status=1
 run filelist 20 launcher/mods/game_archives_fuzz "$PWD/tests/fixtures/fuzz/filelist" & a=$!

@@ -453,8 +453,7 @@ int main(int argc, char** argv) {
     std::string work = argc > 1 ? argv[1] : "/dev/shm/vrnt-archives-bench";
     bool rar_only = argc > 3 && strcmp(argv[3], "rar") == 0;
     int64_t total = (argc > 2 ? atoll(argv[2]) : 1000) * 1000000;
-    const char* shared = getenv("VRNT_SHARED_DIR");
-    std::string samples = std::string(shared ? shared : VRNT_SOURCE_DIR "/../shared") + "/fixtures/rar5";
+    std::string samples = VRNT_SOURCE_DIR "/tests/fixtures/rar5";
     const int runs = 5;
     std::string data = work + "/data";
     struct stat st;
@@ -464,8 +463,11 @@ int main(int argc, char** argv) {
         bench_compressor(data);
         bench_zip(self, work, data, runs);
     }
-    if (stat(samples.c_str(), &st) == 0) bench_rar(self, work, samples, total, runs);
-    else printf("RAR5: skipped, no samples at %s\n", samples.c_str());
+    if (stat(samples.c_str(), &st) != 0) {
+        fprintf(stderr, "the RAR5 samples are not at %s\n", samples.c_str());
+        return 1;
+    }
+    bench_rar(self, work, samples, total, runs);
     printf("(the work folder %s is kept for another run; delete it when done)\n", work.c_str());
     return 0;
 }

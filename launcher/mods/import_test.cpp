@@ -134,7 +134,7 @@ TEST_F(Import, archives_that_are_no_mod_say_why) {
     std::string bytes = slurp(damaged);
     spit(damaged, bytes.substr(0, bytes.size() - 30));
     std::string encrypted = make_zip(hard_mode_files(""), "-P secret");
-    std::string rars = test_shared_fixture("rar5") + "/";
+    std::string rars = test_fixture("rar5") + "/";
     struct Row {
         std::string archive;
         std::string message;
@@ -300,7 +300,7 @@ TEST_F(Import, hd_fonts_unpack_the_folder_and_go_on_after_an_interruption) {
 // files, decoded and checked against bsdtar's reading of the same archive.
 TEST_F(Import, hd_fonts_from_a_rar_archive) {
     if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "needs bsdtar";
-    std::string rar = test_shared_fixture("rar5/rar7-sample-m3.rar");
+    std::string rar = test_fixture("rar5/rar7-sample-m3.rar");
     int fd = open(rar.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     rar5::Rar_List l = rar5::list(fd);

@@ -26,13 +26,14 @@
 
 namespace {
 
-std::string fixtures() { return test_shared_fixture("rar5"); }
+std::string fixtures() { return test_fixture("rar5"); }
 
-#define NEED_FIXTURES()                                                                  \
-    do {                                                                                 \
-        struct stat st_;                                                                 \
-        if (stat(fixtures().c_str(), &st_) != 0)                                         \
-            GTEST_SKIP() << "the RAR5 samples are not at " << fixtures();                 \
+// The samples are part of the repository: a checkout without them is broken,
+// and that fails the test rather than passing it untried.
+#define NEED_FIXTURES()                                                                         \
+    do {                                                                                        \
+        struct stat st_;                                                                        \
+        ASSERT_EQ(stat(fixtures().c_str(), &st_), 0) << "the RAR5 samples are not at " << fixtures(); \
     } while (0)
 
 #define NEED_BSDTAR()                                                                   \
@@ -40,7 +41,8 @@ std::string fixtures() { return test_shared_fixture("rar5"); }
         if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
     } while (0)
 
-std::string read_file(const std::string& path) { return test_read(path, true); }
+// A sample the test names must be there: an unreadable one fails the test.
+std::string read_file(const std::string& path) { return test_read(path); }
 
 // An archive held in memory, as a descriptor the reader can use.
 struct Mem_File {

@@ -127,11 +127,6 @@ std::string test_fixture_game(std::string_view home) {
     return game;
 }
 
-std::string test_shared_fixture(std::string_view rel) {
-    const char* shared = getenv("VRNT_SHARED_DIR");
-    return (shared ? std::string(shared) : test_source_dir() + "/../shared") + "/fixtures/" + std::string(rel);
-}
-
 std::string test_pattern(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; i++) {

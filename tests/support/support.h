@@ -30,10 +30,6 @@ std::string test_source_dir();
 std::string test_binary_dir();
 // The path of rel inside the repository's test fixtures (tests/fixtures).
 std::string test_fixture(std::string_view rel);
-// The path of rel inside the sample files kept beside the repository
-// (shared/fixtures, as CI lays it out), or below $VRNT_SHARED_DIR/fixtures
-// for a checkout that has no copy beside it.
-std::string test_shared_fixture(std::string_view rel);
 // Waits until the clock the file system stamps files with has passed the
 // last change of the file at path: only then does the launcher keep what it
 // learns of a program there (a change within the same clock step could
