@@ -4,6 +4,7 @@ through tr (as listed by i18n_keys.py) and prints the coverage per language.
 
     i18n_check.py [--walk DIR] [ROOT [MORE_SOURCES...]]
     i18n_check.py --self-test      (how formats are compared, on a table of cases)
+    i18n_check.py --help
 
 MORE_SOURCES are further trees whose texts count as used too (a branch
 whose screens are not merged yet). DIR holds the window walk's verdicts
@@ -19,7 +20,12 @@ Fails (exit 1) when a catalog
     positional and sequential conversions (the launcher would show the
     English text instead),
   - leaves a key of the code with neither a translation nor "-",
-  - gives a key twice, or a translation without a key.
+  - gives a key twice, or a translation without a key,
+  - has a count group ("{%lld file|%lld files}") with another number of
+    forms than its language has (two in a key, four in Russian and Polish,
+    one in Japanese, Chinese and Korean, two in the others), or whose
+    forms read different arguments,
+  - has no "@decimal" line, or more than one.
 A "-" (the key stays English) must follow a comment line saying why.
 Catalog keys are written in the catalog's form: a percent sign "%%" (also
 in a text the code shows as it stands, where the code writes "%"), a line
@@ -36,7 +42,109 @@ CONVERSION = re.compile(r"%(?:(\d+)\$)?[-+ #0']*(?:\*(?:(\d+)\$)?|\d*)(?:\.(?:\*
                         r"([hljztLq]*)(.|$)", re.S)
 
 
+def plural_forms(code):
+    """How many forms a count group holds in the language (the loader's
+    plural_forms): one|other, one|few|many|other for Russian and Polish,
+    one form for Japanese, Chinese and Korean."""
+    if code in ("ja", "zh-Hant", "zh-Hans", "ko"):
+        return 1
+    if code in ("ru", "pl"):
+        return 4
+    return 2
+
+
+def groups_of(s):
+    """The count groups of s: (start, end, [forms]) for each "{" with a "}"
+    after it and no other "{" between the two; "{{" opens a ruby span."""
+    out, i = [], 0
+    while True:
+        i = s.find('{', i)
+        if i < 0:
+            break
+        if s.startswith('{{', i):
+            end = s.find('}}', i + 2)
+            i = i + 2 if end < 0 else end + 2
+            continue
+        close = s.find('}', i + 1)
+        if close < 0:
+            break
+        again = s.find('{', i + 1)
+        if 0 <= again < close:
+            i = again
+            continue
+        out.append((i, close + 1, s[i + 1:close].split('|')))
+        i = close + 1
+    return out
+
+
+def variant(s, groups, pick):
+    """s with form pick[g] of each group: (text, [(start, end) of each form])."""
+    text, spans, at = '', [], 0
+    for (start, end, forms), p in zip(groups, pick):
+        text += s[at:start]
+        spans.append((len(text), len(text) + len(forms[min(p, len(forms) - 1)])))
+        text += forms[min(p, len(forms) - 1)]
+        at = end
+    return text + s[at:], spans
+
+
+def count_arguments(text, spans):
+    """The argument each group counts by (None when there is none): the
+    first integer its form reads, else the nearest integer conversion
+    before it, else the first after it."""
+    convs, nxt = [], 0
+    i = 0
+    while True:
+        i = text.find('%', i)
+        if i < 0:
+            break
+        if text.startswith('%%', i):
+            i += 2
+            continue
+        m = CONVERSION.match(text, i)
+        pos, wpos, ppos, length, conv = m.groups()
+        spec = m.group(0)
+        if re.match(r"%(?:\d+\$)?[-+ #0']*\*(?!\d+\$)", spec):
+            nxt += 1
+        if re.search(r"\.\*(?!\d+\$)", spec):
+            nxt += 1
+        number = int(pos) - 1 if pos else nxt
+        if not pos:
+            nxt += 1
+        if conv in ('d', 'i', 'u'):
+            convs.append((m.start(), m.end(), number))
+        i = m.end()
+    out = []
+    for start, end in spans:
+        inside = [n for a, b, n in convs if a >= start and b <= end]
+        before = [n for a, b, n in convs if b <= start]
+        after = [n for a, b, n in convs if a >= end]
+        out.append(inside[0] if inside else before[-1] if before else after[0] if after else None)
+    return out
+
+
 def arguments(s):
+    """The arguments the format s reads, as plain_arguments; with count
+    groups, those its first forms read, or None when another form of a
+    group reads something else or a group has no integer to count by."""
+    groups = groups_of(s)
+    if not groups:
+        return plain_arguments(s)
+    pick = [0] * len(groups)
+    text, spans = variant(s, groups, pick)
+    first = plain_arguments(text)
+    if first is None or None in count_arguments(text, spans):
+        return None
+    for g, (_, _, forms) in enumerate(groups):
+        for f in range(1, len(forms)):
+            pick[g] = f
+            if plain_arguments(variant(s, groups, pick)[0]) != first:
+                return None
+            pick[g] = 0
+    return first
+
+
+def plain_arguments(s):
     """The arguments the printf format s reads, by number from 0: each
     argument's type (length and conversion letter, '*' for a width or
     precision), or None when the format is unusable: positional ("%1$s")
@@ -95,8 +203,9 @@ def shown_as_written(key):
 
 
 def parse(text):
-    """(entries, problems): entries maps key -> translation (None for "-")."""
-    entries, problems = {}, []
+    """(entries, problems, decimals): entries maps key -> translation (None
+    for "-"); decimals lists the separators the "@decimal" lines give."""
+    entries, problems, decimals = {}, [], []
     key, filled, comment_before = None, False, False
     for number, raw in enumerate(text.split('\n'), 1):
         line = raw[:-1] if raw.endswith('\r') else raw
@@ -106,6 +215,9 @@ def parse(text):
             comment_before = True
             continue
         if line.startswith('@'):
+            words = line.split()
+            if words[0] == '@decimal':
+                decimals.append(words[1] if len(words) > 1 else '')
             key = None
             comment_before = False
             continue
@@ -129,7 +241,7 @@ def parse(text):
         if key in entries:
             problems.append(f"line {number}: {key!r} is given twice")
         filled = False
-    return entries, problems
+    return entries, problems, decimals
 
 
 def walk_report(walk_dir):
@@ -168,11 +280,43 @@ RULES = [
     ("Long %lld", "%d", False),
     ("About 20%% less", "Etwa 20 %% weniger", True),
     ("Written %s", "%n %s", False),
+    ("{%lld file|%lld files}", "{%lld Datei|%lld Dateien}", True),
+    ("{%lld file|%lld files}", "{%lld Datei|Dateien}", False),    # a form without the count
+    ("%d .dat {file|files}", "{%d файл|%d файла|%d файлов|%d файла} .dat", True),
+    ("%s: {%lld file|%lld files}", "%2$lld {plik|pliki|plików|pliku}: %1$s", True),
+    ("{one|other} of %s", "{eins|andere} %s", False),            # no integer to count by
+    ("%d of {%d file|%d files}", "{%2$d Datei|%2$d Dateien} (%1$d)", True),
+    ("Sorted %s {%d|%d}", "{%d|%d} %s", False),                  # the order read changed
 ]
+
+# Count groups and the forms they hold: (catalog code, translation, what
+# groups_problems says, or None).
+GROUP_RULES = [
+    ("ru", "{%lld файл|%lld файла|%lld файлов|%lld файла}", None),
+    ("ru", "{%lld файл|%lld файлов}", "a count group holds 2 forms, ru has 4"),
+    ("ja", "%lld 個のファイル", None),
+    ("ja", "{%lld 個}", None),
+    ("de", "{%lld Datei|%lld Dateien|%lld Dateien}", "a count group holds 3 forms, de has 2"),
+    ("en", "{%lld file|%lld files}", None),
+]
+
+
+def groups_problem(code, text):
+    """What is wrong with the count groups of a text of the catalog code
+    ("en" for a key), or None."""
+    for _, _, forms in groups_of(text):
+        if len(forms) != plural_forms(code):
+            return f"a count group holds {len(forms)} forms, {code} has {plural_forms(code)}"
+    return None
 
 
 def self_test():
     failed = 0
+    for code, text, want in GROUP_RULES:
+        got = groups_problem(code, text)
+        if got != want:
+            print(f"{code} {text!r}: {got!r}, should be {want!r}")
+            failed += 1
     for key, translation, accepted in RULES:
         k, t = arguments(key), arguments(translation)
         got = k is not None and t is not None and k == t
@@ -184,12 +328,22 @@ def self_test():
 
 
 def main(argv):
+    if argv[:1] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
     if argv[:1] == ["--self-test"]:
         return self_test()
     walk_dir = None
     if len(argv) >= 2 and argv[0] == "--walk":
         walk_dir, argv = argv[1], argv[2:]
+    for a in argv:
+        if a.startswith("-"):
+            print(f"i18n_check.py: unknown option {a!r} (see --help)", file=sys.stderr)
+            return 2
     root = Path(argv[0]) if argv else Path(__file__).resolve().parent.parent
+    if not (root / "resources" / "i18n").is_dir():
+        print(f"i18n_check.py: {str(root)!r} holds no resources/i18n: not the launcher's repository", file=sys.stderr)
+        return 2
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import i18n_keys
     keys = set()
@@ -198,7 +352,9 @@ def main(argv):
     failed = False
     for code in CODES:
         path = root / "resources" / "i18n" / f"{code}.txt"
-        entries, problems = parse(path.read_text(encoding="utf-8"))
+        entries, problems, decimals = parse(path.read_text(encoding="utf-8"))
+        if len(decimals) != 1 or decimals[0] not in (".", ","):
+            problems.append(f"the catalog needs one \"@decimal\" line giving \".\" or \",\", it has {decimals}")
         known = set()
         for k, t in entries.items():
             code_key = k if k in keys else shown_as_written(k)
@@ -208,8 +364,13 @@ def main(argv):
             known.add(code_key)
             if t is None:
                 continue
+            if groups_problem("en", k):
+                problems.append(f"{k!r}: the key's {groups_problem('en', k)}")
+            elif groups_problem(code, t):
+                problems.append(f"{k!r}: {groups_problem(code, t)}")
             if arguments(k) is None:
-                problems.append(f"{k!r}: the key is not a format the catalog can hold (write a percent sign \"%%\")")
+                problems.append(f"{k!r}: the key is not a format the catalog can hold (write a percent sign \"%%\", "
+                                f"give every form of a count group the same conversions and something to count by)")
             elif arguments(t) is None:
                 problems.append(f"{k!r}: the translation mixes positional and other conversions, "
                                 f"leaves an argument out or reads one as two types")

@@ -23,7 +23,8 @@ Task bodies report through printf-style functions (logf, set_status,
 task_fail): the task keeps each format with its arguments and the Activity
 panel fills the format's translation, so the format is the key as written
 (a format without arguments is shown as it stands: tr finds it by that
-written form, "%%" and all). A format given to tr before formatting
+written form, "%%" and all). The window's own formats go through trf,
+which does the same at once. A format given to tr before formatting
 ("Starts %s.") is a key as it stands.
 
 Keys are printed trimmed (tr looks texts up without their surrounding
@@ -52,8 +53,9 @@ SINKS = {
 # task has ended.
 TITLE_SINKS = {("task_start", 0)}
 TITLE_MARKS = (" — done", " — failed")
-# printf-style: only a format without conversions is a key.
-PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1}
+# printf-style: the format, as written, is the key (trf translates it and
+# fills it for the window).
+PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0}
 # A dropdown whose items are shown raw (the language menu) translates none;
 # so does any sink whose parameter named raw is passed true (found below).
 RAW_ARG = {"dropdown": 7}

@@ -5,6 +5,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -141,13 +142,21 @@ static void log_add(Task& t, std::string_view text, zo_i18n::Format_Args format,
 
 void log_line(Task& t, std::string_view text, bool replace) { log_add(t, text, {}, replace); }
 
+// The English line the log and the command line keep: a format with
+// count groups needs its forms chosen; the others print as printf does.
+static std::string english_text(const char* fmt, bool captured, const zo_i18n::Format_Args& format, va_list ap) {
+    if (captured && strchr(fmt, '{') != nullptr) return zo_i18n::format_args_english(format);
+    return std::string(temp_vprintf(fmt, ap));
+}
+
 static void log_vf(Task& t, const char* fmt, va_list ap) {
     size_t m = temp_mark();
     zo_i18n::Format_Args format;
-    zo_i18n::format_args_capture(fmt, ap, &format);
+    bool captured = zo_i18n::format_args_capture(fmt, ap, &format);
+    std::string text = english_text(fmt, captured, format, ap);
     // A format without arguments is a text like any other.
     if (format.args.empty()) format = {};
-    log_add(t, temp_vprintf(fmt, ap), std::move(format), false);
+    log_add(t, text, std::move(format), false);
     temp_rewind(m);
 }
 
@@ -171,9 +180,9 @@ void set_status(Task& t, float progress, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     zo_i18n::Format_Args format;
-    zo_i18n::format_args_capture(fmt, ap, &format);
+    bool captured = zo_i18n::format_args_capture(fmt, ap, &format);
+    std::string text = english_text(fmt, captured, format, ap);
     if (format.args.empty()) format = {};
-    std::string text(temp_vprintf(fmt, ap));
     va_end(ap);
     temp_rewind(m);
     int64_t now = clock_raw_ns();

@@ -91,6 +91,20 @@ TEST(task, status_time_stamp_changes_only_with_the_text) {
     EXPECT_EQ(t.progress, -1);
 }
 
+// The log and the status keep English with each count's form chosen (the
+// command line prints them), and the format for the window's languages.
+TEST(task, counted_lines_read_right_in_english) {
+    Task t;
+    logf(t, "Compiling %lld of %lld {file|files} on %lld {core|cores}", 7LL, 7LL, 1LL);
+    task_fail(t, "%d {file|files} failed", 1);
+    set_status(t, 0.5f, "Unpacking: %lld {file|files}, %.1f GB", 2LL, 3.25);
+    EXPECT_EQ(log_of(t), (std::vector<std::string>{"Compiling 7 of 7 files on 1 core", "1 file failed"}));
+    EXPECT_EQ(t.status, "Unpacking: 2 files, 3.2 GB");
+    ASSERT_EQ(t.line_formats.size(), 2u);
+    EXPECT_EQ(t.line_formats[0].fmt, "Compiling %lld of %lld {file|files} on %lld {core|cores}");
+    EXPECT_EQ(t.status_format.args, (std::vector<std::string>{"2", "3.2"}));
+}
+
 TEST(task, start_refuses_while_running_and_resets_the_record) {
     gate = false;
     ASSERT_TRUE(task_start("First", wait_for_gate));

@@ -6,7 +6,9 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 
@@ -211,7 +213,8 @@ static bool conversions_of(std::string_view s, std::vector<Conversion>* out) {
     return true;
 }
 
-bool format_arguments(std::string_view fmt, std::vector<std::string>* types) {
+// format_arguments for a text without count groups.
+static bool plain_arguments(std::string_view fmt, std::vector<std::string>* types) {
     types->clear();
     std::vector<Conversion> cs;
     if (!conversions_of(fmt, &cs)) return false;
@@ -241,6 +244,170 @@ bool format_arguments(std::string_view fmt, std::vector<std::string>* types) {
     return true;
 }
 
+// [SECTION] Counts
+
+int64_t plural_forms(std::string_view code) {
+    if (code == "ja" || code == "zh-Hant" || code == "zh-Hans" || code == "ko") return 1;
+    if (code == "ru" || code == "pl") return 4;
+    return 2;
+}
+
+int64_t plural_form(std::string_view code, int64_t count) {
+    // The CLDR rules for whole numbers; a negative count takes the form of
+    // its size.
+    uint64_t n = count < 0 ? 0 - uint64_t(count) : uint64_t(count);
+    uint64_t n10 = n % 10, n100 = n % 100;
+    bool few = n10 >= 2 && n10 <= 4 && !(n100 >= 12 && n100 <= 14);
+    switch (plural_forms(code)) {
+    case 1: return 0;
+    case 4:
+        if (code == "ru") return n10 == 1 && n100 != 11 ? 0 : few ? 1 : 2;
+        return n == 1 ? 0 : few ? 1 : 2;
+    default:
+        if (code == "fr" || code == "pt-BR") return n <= 1 ? 0 : 1;
+        return n == 1 ? 0 : 1;
+    }
+}
+
+namespace {
+// A count group "{form|form}" of a format.
+struct Count_Group {
+    size_t begin = 0, end = 0;  // from its "{" to after its "}"
+    std::vector<std::string_view> forms;
+};
+// One choice of forms written out: the text, and where each group's form
+// stands in it.
+struct Variant {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> spans;
+};
+}
+
+// The count groups of s, in order: each "{" with a "}" after it and no
+// other "{" between the two. "{{" opens a ruby span, never a group.
+static std::vector<Count_Group> groups_of(std::string_view s) {
+    std::vector<Count_Group> out;
+    size_t i = 0;
+    while ((i = s.find('{', i)) != std::string_view::npos) {
+        if (s.compare(i, 2, "{{") == 0) {
+            size_t end = s.find("}}", i + 2);
+            i = end == std::string_view::npos ? i + 2 : end + 2;
+            continue;
+        }
+        size_t close = s.find('}', i + 1);
+        if (close == std::string_view::npos) break;
+        size_t again = s.find('{', i + 1);
+        if (again < close) {
+            i = again;
+            continue;
+        }
+        Count_Group g{i, close + 1, {}};
+        std::string_view inner = s.substr(i + 1, close - i - 1);
+        for (size_t from = 0;;) {
+            size_t bar = inner.find('|', from);
+            g.forms.push_back(inner.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
+            if (bar == std::string_view::npos) break;
+            from = bar + 1;
+        }
+        out.push_back(std::move(g));
+        i = close + 1;
+    }
+    return out;
+}
+
+std::vector<int64_t> plural_groups(std::string_view fmt) {
+    std::vector<int64_t> out;
+    for (const Count_Group& g : groups_of(fmt)) out.push_back(int64_t(g.forms.size()));
+    return out;
+}
+
+// s with form pick[g] of each group g (its last form when it has fewer).
+static Variant variant_of(std::string_view s, const std::vector<Count_Group>& groups, const std::vector<int64_t>& pick) {
+    Variant v;
+    size_t at = 0;
+    for (size_t g = 0; g < groups.size(); g++) {
+        v.text.append(s.substr(at, groups[g].begin - at));
+        size_t f = std::min<size_t>(size_t(std::max<int64_t>(pick[g], 0)), groups[g].forms.size() - 1);
+        size_t from = v.text.size();
+        v.text.append(groups[g].forms[f]);
+        v.spans.push_back({from, v.text.size()});
+        at = groups[g].end;
+    }
+    v.text.append(s.substr(at));
+    return v;
+}
+
+// The argument number each conversion reads its value from (from 0).
+static std::vector<int64_t> argument_numbers(const std::vector<Conversion>& cs) {
+    std::vector<int64_t> out;
+    int64_t next = 0;
+    for (const Conversion& c : cs) {
+        for (int64_t p : {c.width_position, c.precision_position}) {
+            if (p == 0) next++;
+        }
+        out.push_back(c.position > 0 ? c.position - 1 : next++);
+    }
+    return out;
+}
+
+static bool is_integer(const Conversion& c) {
+    return std::string_view("diu").find(c.type.back()) != std::string_view::npos;
+}
+
+// The argument each group of v counts by, -1 when there is none: the first
+// integer its form reads, else the nearest integer conversion before it,
+// else the first after it.
+static std::vector<int64_t> count_arguments(const Variant& v) {
+    std::vector<Conversion> cs;
+    std::vector<int64_t> out(v.spans.size(), -1);
+    if (!conversions_of(v.text, &cs)) return out;
+    std::vector<int64_t> numbers = argument_numbers(cs);
+    for (size_t g = 0; g < v.spans.size(); g++) {
+        auto [from, to] = v.spans[g];
+        int64_t inside = -1, before = -1, after = -1;
+        for (size_t k = 0; k < cs.size(); k++) {
+            if (!is_integer(cs[k])) continue;
+            if (cs[k].begin >= from && cs[k].end <= to) {
+                if (inside < 0) inside = numbers[k];
+            } else if (cs[k].end <= from) {
+                before = numbers[k];
+            } else if (cs[k].begin >= to && after < 0) {
+                after = numbers[k];
+            }
+        }
+        out[g] = inside >= 0 ? inside : before >= 0 ? before : after;
+    }
+    return out;
+}
+
+bool format_arguments(std::string_view fmt, std::vector<std::string>* types) {
+    std::vector<Count_Group> groups = groups_of(fmt);
+    if (groups.empty()) return plain_arguments(fmt, types);
+    // Every choice of forms must read what the first forms read; trying
+    // each form of each group against the first forms covers them all.
+    std::vector<int64_t> pick(groups.size(), 0);
+    Variant first = variant_of(fmt, groups, pick);
+    if (!plain_arguments(first.text, types)) return false;
+    for (int64_t c : count_arguments(first)) {
+        if (c < 0) return false;
+    }
+    std::vector<std::string> other;
+    for (size_t g = 0; g < groups.size(); g++) {
+        for (size_t f = 1; f < groups[g].forms.size(); f++) {
+            pick[g] = int64_t(f);
+            bool same = plain_arguments(variant_of(fmt, groups, pick).text, &other) && other == *types;
+            pick[g] = 0;
+            if (!same) {
+                types->clear();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// [SECTION] Filling formats
+
 // True when the translation reads the same arguments with the same types
 // as the key, in any order.
 static bool same_arguments(std::string_view key, std::string_view translation) {
@@ -253,8 +420,17 @@ bool format_args_capture(const char* fmt, va_list ap, Format_Args* out) {
     out->args.clear();
     std::vector<Conversion> cs;
     std::vector<std::string> types;
+    // Every form of a count group reads the same arguments: the first
+    // forms say what the caller passed.
     std::string_view f(fmt);
-    if (!conversions_of(f, &cs) || !format_arguments(f, &types)) return false;
+    if (!format_arguments(f, &types)) return false;
+    std::vector<Count_Group> groups = groups_of(f);
+    std::string first;
+    if (!groups.empty()) {
+        first = variant_of(f, groups, std::vector<int64_t>(groups.size(), 0)).text;
+        f = first;
+    }
+    if (!conversions_of(f, &cs)) return false;
     for (const Conversion& c : cs) {
         // The code's own formats are sequential: each conversion reads its
         // "*" values, then its value, in order.
@@ -332,7 +508,30 @@ bool format_args_capture(const char* fmt, va_list ap, Format_Args* out) {
     return true;
 }
 
-std::string format_args_fill(std::string_view fmt, const Format_Args& a) {
+std::string format_args_fill(std::string_view fmt_in, const Format_Args& a, int64_t language) {
+    std::string_view code = "en", decimal = ".";
+    if (language > 0 && size_t(language) < catalog.languages.size()) {
+        code = catalog.languages[size_t(language)].code;
+        decimal = catalog.languages[size_t(language)].decimal;
+    }
+    // The form of each group, by the count it reads.
+    std::string chosen;
+    std::string_view fmt = fmt_in;
+    std::vector<Count_Group> groups = groups_of(fmt);
+    if (!groups.empty()) {
+        std::vector<int64_t> pick(groups.size(), 0);
+        std::vector<int64_t> counts = count_arguments(variant_of(fmt, groups, pick));
+        for (size_t g = 0; g < groups.size(); g++) {
+            int64_t c = counts[g];
+            if (c < 0 || size_t(c) >= a.args.size()) {
+                pick[g] = int64_t(groups[g].forms.size()) - 1;
+                continue;
+            }
+            pick[g] = plural_form(code, strtoll(a.args[size_t(c)].c_str(), nullptr, 10));
+        }
+        chosen = variant_of(fmt, groups, pick).text;
+        fmt = chosen;
+    }
     std::vector<Conversion> cs;
     if (!conversions_of(fmt, &cs)) return std::string(fmt);
     std::string out;
@@ -350,7 +549,18 @@ std::string format_args_fill(std::string_view fmt, const Format_Args& a) {
             if (p == 0) next++;
         }
         int64_t number = c.position > 0 ? c.position - 1 : next++;
-        if (number >= 0 && size_t(number) < a.args.size()) out += a.args[size_t(number)];
+        if (number >= 0 && size_t(number) < a.args.size()) {
+            const std::string& arg = a.args[size_t(number)];
+            size_t point = arg.find('.');
+            if (decimal != "." && point != std::string::npos &&
+                std::string_view("eEfFgGaA").find(c.type.back()) != std::string_view::npos) {
+                out.append(arg, 0, point);
+                out += decimal;
+                out.append(arg, point + 1);
+            } else {
+                out += arg;
+            }
+        }
         at = c.end;
     }
     literal(fmt.substr(at));
@@ -365,7 +575,20 @@ std::string format_args_tr(const Format_Args& a, std::string_view fallback) {
     Format_Args shown{a.fmt, {}};
     shown.args.reserve(a.args.size());
     for (const std::string& arg : a.args) shown.args.emplace_back(arg.empty() ? std::string_view() : tr(arg));
-    return format_args_fill(tr(a.fmt), shown);
+    return format_args_fill(tr(a.fmt), shown, lang_cur == 0 ? 0 : catalog.current);
+}
+
+std::string format_args_english(const Format_Args& a) { return format_args_fill(a.fmt, a, 0); }
+
+std::string_view trf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Format_Args a;
+    std::string_view out;
+    if (format_args_capture(fmt, ap, &a)) out = temp_copy(format_args_tr(a, fmt));
+    else out = temp_vprintf(fmt, ap);
+    va_end(ap);
+    return out;
 }
 
 // The text with "\n" and "\\" decoded; the text itself when it has no
@@ -406,7 +629,13 @@ void load_lines(std::string_view text) {
         }
         std::string_view rest = line, word;
         next_word(&rest, &word);
-        if (line[0] == '@' || word == "@languages") {
+        if (line[0] == '@' || word == "@languages" || word == "@decimal") {
+            if (word == "@decimal") {
+                if (next_word(&rest, &word)) {
+                    for (int64_t c : columns) catalog.languages[size_t(c)].decimal = std::string(word);
+                }
+                continue;
+            }
             if (word != "@languages") continue;
             columns.clear();
             while (next_word(&rest, &word)) columns.push_back(add_language(word));

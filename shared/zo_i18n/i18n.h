@@ -36,6 +36,28 @@
 // conversions ("%2$s ... %1$s", all of them positional, never mixed). A
 // translation that reads anything else, or mixes the two kinds, is
 // skipped, so formatting it can never read what the caller did not pass.
+//
+// Counts: a noun that goes with a number is a group of forms in braces,
+// and the form is chosen by the number when the format is filled:
+//   "Compiling %lld of %lld {file|files} on %lld {core|cores}"
+// A group counts by the integer its first form reads; a group that reads
+// none counts by the nearest integer conversion before it, else by the
+// first one after it. Every form of a group reads the same arguments. The
+// code's groups read none (the compiler checks its formats as printf's and
+// would count a conversion in each form); a translation's may
+// ("{Найден %d файл|Найдено %d файла|...}"). "{{" opens a ruby span, not
+// a group. The code writes English groups as {one|other}; a
+// translation's groups hold its language's forms (plural_forms), in the
+// order of the CLDR categories: one|other for de, es, it; fr and pt-BR
+// the same with "one" for 0 and 1; one|few|many|other for ru and pl
+// ("other" is for fractions, which counts never are); one form for ja,
+// zh-Hant, zh-Hans and ko, which need no group at all. A text with a group
+// is always a format: it is shown filled (format_args_fill), never as it
+// stands.
+//
+// Decimals: "@decimal ," after "@languages" makes "," the decimal
+// separator of those languages (else "."); the floating conversions of a
+// format filled for the window use it. The command line keeps ".".
 #include <array>
 #include <cstdarg>
 #include <deque>
@@ -51,6 +73,7 @@ struct Catalog_Language {
     std::string code;
     std::string label;        // a second copy of the code
     bool strip_ruby = false;  // show translations without their {{ruby}} spans
+    std::string decimal = ".";  // the decimal separator of filled formats ("@decimal")
 };
 
 struct Catalog_Key {
@@ -144,8 +167,19 @@ std::string_view tr(std::string_view text);
 // argument its type (length and conversion letter, "*" for a width or
 // precision). False when the format mixes positional ("%1$s") and
 // sequential conversions, leaves an argument of a positional format unread,
-// reads one argument as two types, or has "%n".
+// reads one argument as two types, or has "%n"; and, for a format with
+// count groups, when two forms of a group read different arguments or a
+// group has no integer to count by.
 bool format_arguments(std::string_view fmt, std::vector<std::string>* types);
+
+// How many forms a count group holds in the language with this code (an
+// unknown code counts as English: one|other), and which of them the count
+// n takes (from 0, in the order of plural_forms' comment above).
+int64_t plural_forms(std::string_view code);
+int64_t plural_form(std::string_view code, int64_t n);
+// The number of forms in each count group of fmt, in order; empty when it
+// has none.
+std::vector<int64_t> plural_groups(std::string_view fmt);
 
 // A format and its arguments rendered to text one by one, so that the same
 // line can be shown later in any language: the catalog's translation of
@@ -160,12 +194,25 @@ struct Format_Args {
 bool format_args_capture(const char* fmt, va_list ap, Format_Args* out);
 // fmt (the translation of a captured format, or the format itself) with
 // each conversion replaced by the captured text of the argument it reads
-// and "%%" by "%". A conversion past the captured arguments gives "".
-std::string format_args_fill(std::string_view fmt, const Format_Args& a);
+// and "%%" by "%", each count group by the form its count takes in the
+// catalog's language number `language` (0 English), and the decimal point
+// of each floating conversion by that language's separator. A conversion
+// past the captured arguments gives "".
+std::string format_args_fill(std::string_view fmt, const Format_Args& a, int64_t language = 0);
 // The line in the current language: tr of the format, filled with the
 // arguments (each one that is a key of the catalog translated); fallback
 // when a has no format.
 std::string format_args_tr(const Format_Args& a, std::string_view fallback);
+// The line in English, as the command line prints it: fmt filled with
+// English forms and decimal points (the same text as printf gives for a
+// format without count groups).
+std::string format_args_english(const Format_Args& a);
+
+// The format translated into the current language and filled with the
+// arguments, in the thread's temporary memory: what the window shows of a
+// format. Counts take their language's forms and decimals its separator;
+// an argument that is a key of the catalog is shown translated.
+std::string_view trf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Start-up: the catalog with English first, then every TRANSLATIONS text.
 void i18n_init();

@@ -341,3 +341,84 @@ TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
     });
     lang_select(0);
 }
+
+// Counts choose their noun's form by each language's rule, also where the
+// count stands before, after or inside its group and in reordered
+// translations; decimals take the catalog's separator.
+TEST(i18n, count_groups_and_decimals_in_filled_formats) {
+    reset();
+    static const std::string_view text =
+        "@languages ru fr\n"
+        "@decimal ,\n"
+        "Compiling %lld of %lld {file|files} on %lld {core|cores}\n"
+        "\tКомпиляция %lld из {%lld файла|%lld файлов|%lld файлов|%lld файла} на {%lld ядре|%lld ядрах|%lld ядрах|%lld ядра}\n"
+        "\tCompilation de %lld {fichier|fichiers} sur %lld sur {%lld cœur|%lld cœurs}\n"
+        "%d .dat {file|files}\n"
+        "\t{Найден|Найдено|Найдено|Найдено} %d {файл|файла|файлов|файла} .dat\n"
+        "\t%d {fichier|fichiers} .dat\n"
+        "%s: %lld {texture|textures}, %.1f GB\n"
+        "\t%2$lld {текстура|текстуры|текстур|текстуры} в %1$s, %3$.1f ГБ\n"
+        "\t%s : {%lld texture|%lld textures}, %.1f Go\n"
+        "Broken %lld {file|files}\n"
+        "\tСломано {%lld файл|файла|файлов|файла}\n"  // a form without the count: skipped
+        "\t{Cassé|Cassés} sans nombre\n";            // the count read nowhere: skipped
+    load_lines(text);
+    struct Case { int64_t n; const char* en; const char* ru; const char* fr; };
+    const Case cases[] = {
+        {0, "Compiling 0 of 0 files on 0 cores", "Компиляция 0 из 0 файлов на 0 ядрах", "Compilation de 0 fichier sur 0 sur 0 cœur"},
+        {1, "Compiling 1 of 1 file on 1 core", "Компиляция 1 из 1 файла на 1 ядре", "Compilation de 1 fichier sur 1 sur 1 cœur"},
+        {2, "Compiling 2 of 2 files on 2 cores", "Компиляция 2 из 2 файлов на 2 ядрах", "Compilation de 2 fichiers sur 2 sur 2 cœurs"},
+        {11, "Compiling 11 of 11 files on 11 cores", "Компиляция 11 из 11 файлов на 11 ядрах",
+         "Compilation de 11 fichiers sur 11 sur 11 cœurs"},
+        {21, "Compiling 21 of 21 files on 21 cores", "Компиляция 21 из 21 файла на 21 ядре",
+         "Compilation de 21 fichiers sur 21 sur 21 cœurs"},
+    };
+    for (const Case& c : cases) {
+        Format_Args a = capture("Compiling %lld of %lld {file|files} on %lld {core|cores}", (long long)c.n,
+                                (long long)c.n, (long long)c.n);
+        EXPECT_EQ(format_args_english(a), c.en);
+        lang_select(5);
+        EXPECT_EQ(format_args_tr(a, "unused"), c.ru) << c.n;
+        lang_select(7);
+        EXPECT_EQ(format_args_tr(a, "unused"), c.fr) << c.n;
+        lang_select(0);
+        EXPECT_EQ(format_args_tr(a, "unused"), c.en);
+    }
+    // Two counts in one line each choose their own form.
+    Format_Args two = capture("Compiling %lld of %lld {file|files} on %lld {core|cores}", 3LL, 22LL, 1LL);
+    EXPECT_EQ(format_args_english(two), "Compiling 3 of 22 files on 1 core");
+    lang_select(5);
+    EXPECT_EQ(format_args_tr(two, "unused"), "Компиляция 3 из 22 файлов на 1 ядре");
+
+    // A group with no count of its own counts by the integer before it, or
+    // by the first after it; reordered arguments and decimals.
+    EXPECT_EQ(trf("%d .dat {file|files}", 22), "Найдено 22 файла .dat");
+    EXPECT_EQ(trf("%d .dat {file|files}", 1), "Найден 1 файл .dat");
+    EXPECT_EQ(trf("%s: %lld {texture|textures}, %.1f GB", "Zone", 5LL, 3.5), "5 текстур в Zone, 3,5 ГБ");
+    EXPECT_EQ(trf("Broken %lld {file|files}", 5LL), "Broken 5 files");
+    lang_select(7);
+    EXPECT_EQ(trf("%d .dat {file|files}", 0), "0 fichier .dat");
+    EXPECT_EQ(trf("%s: %lld {texture|textures}, %.1f GB", "Zone", 1LL, 12.25), "Zone : 1 texture, 12,2 Go");
+    EXPECT_EQ(trf("Broken %lld {file|files}", 1LL), "Broken 1 file");
+    lang_select(0);
+    EXPECT_EQ(trf("%s: %lld {texture|textures}, %.1f GB", "Zone", 1LL, 3.5), "Zone: 1 texture, 3.5 GB");
+    EXPECT_EQ(trf("Not a key: %d {try|tries}, %.2f%%", 2, 0.5), "Not a key: 2 tries, 0.50%");
+}
+
+// The forms each language gives counts by the CLDR rules for whole numbers.
+TEST(i18n, plural_rules_by_language) {
+    const int64_t counts[] = {0, 1, 2, 5, 11, 21, 22, 25, 101, 112, -1};
+    struct Case { const char* code; const char* forms; };  // the form of each count, by its number
+    const Case cases[] = {
+        {"en", "10111111110"}, {"de", "10111111110"}, {"es", "10111111110"}, {"it", "10111111110"},
+        {"fr", "00111111110"}, {"pt-BR", "00111111110"},
+        {"ru", "20122012020"}, {"pl", "20122212220"},
+        {"ja", "00000000000"}, {"zh-Hant", "00000000000"}, {"zh-Hans", "00000000000"}, {"ko", "00000000000"},
+        {"xx", "10111111110"},  // an unknown code counts as English
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        for (int64_t n : counts) got += char('0' + plural_form(c.code, n));
+        EXPECT_EQ(got, c.forms) << c.code;
+    }
+}
