@@ -75,7 +75,7 @@ static void make_pack(const std::string& src, const std::string& zip, int64_t mb
 static double import_once(const std::string& zip) {
     double t0 = now();
     hd_import_start(zip);
-    thread_join_task();
+    task_wait_until_idle();
     double t = now() - t0;
     std::lock_guard<std::mutex> lock(task.mu);
     for (const std::string& l : task.lines)

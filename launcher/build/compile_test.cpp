@@ -312,7 +312,7 @@ TEST(compile, cancel_leaves_no_compiler_running) {
         usleep(10000);
     }
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_TRUE(task.failed);
     EXPECT_EQ(task.lines.back(), "Cancelled.");
     for (const std::string& line : task.lines) EXPECT_FALSE(line.ends_with("does not compile:")) << line;

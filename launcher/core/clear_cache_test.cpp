@@ -25,7 +25,7 @@ void wipe_body(Task& t) {
 // Runs wipe_data_dir as a task; returns its log.
 std::vector<std::string> run_wipe() {
     EXPECT_TRUE(task_start("Clear Cache", wipe_body));
-    thread_join_task();
+    task_wait_until_idle();
     return log_of(task);
 }
 

@@ -342,7 +342,7 @@ TEST_F(Deps, install_reports_the_code_then_detects_again) {
             deps[(int)Dep_Kind::FFmpeg].install_admin = admin;
         }
         ASSERT_TRUE(task_start("Install", install_dep_task, (void*)(intptr_t)Dep_Kind::FFmpeg));
-        thread_join_task();
+        task_wait_until_idle();
         std::vector<std::string> lines = log_of(task);
         if (admin && geteuid() != 0) GTEST_SKIP() << "the administrator route needs root here";
         ASSERT_EQ(lines.size(), 6u);
@@ -362,7 +362,7 @@ TEST_F(Deps, install_without_a_command_does_nothing) {
         deps[(int)Dep_Kind::Wine].install.clear();
     }
     ASSERT_TRUE(task_start("Install", install_dep_task, (void*)(intptr_t)Dep_Kind::Wine));
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_TRUE(log_of(task).empty());
     EXPECT_FALSE(task.failed.load());
 }

@@ -54,7 +54,7 @@ TEST(entry, argument_table) {
 }
 
 namespace {
-void wait_idle() { thread_join_task(); }
+void wait_idle() { task_wait_until_idle(); }
 }
 
 TEST(entry, small_task_bodies) {

@@ -47,7 +47,7 @@ struct Frame : testing::Test {
         reset_globals();
     }
     void TearDown() override {
-        thread_join_task();
+        task_wait_until_idle();
         window_life_free(w);
         ren::renderer_destroy(r);
         zo_i18n::lang_select(0);
@@ -157,7 +157,7 @@ TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does
     frame(t + 5 * S);
     EXPECT_EQ(w.last_active, t + 5 * S);
     go = true;
-    thread_join_task();
+    task_wait_until_idle();
     frame(t + 7 * S);
     EXPECT_EQ(w.last_active, t + 5 * S);
 }
@@ -291,7 +291,7 @@ TEST_F(Frame, closing_cancels_the_task_and_waits_only_so_long) {
     EXPECT_TRUE(task.cancel.load());
     EXPECT_TRUE(task.running.load());
     go = true;
-    thread_join_task();
+    task_wait_until_idle();
 
     ASSERT_TRUE(task_start("Listens", [](Task& t) {
         while (!t.cancel.load()) usleep(1000);

@@ -219,7 +219,7 @@ TEST(process, cancel_kills_the_running_child_and_its_group) {
     ASSERT_NE(cancel_pid.load(), 0);
     auto t0 = std::chrono::steady_clock::now();
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_LT(seconds_since(t0), 3.0);
     EXPECT_TRUE(cancel_result.started);
     EXPECT_EQ(cancel_result.exit_code, SIGKILL);

@@ -101,7 +101,7 @@ void task_cancel() {
     for (const Child_Process& c : t.children) kill_child(c);
 }
 
-void thread_join_task() {
+void task_wait_until_idle() {
     while (task.running.load()) {
         struct timespec ts = {0, 10 * 1000 * 1000};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}

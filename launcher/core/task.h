@@ -69,8 +69,9 @@ bool task_start(std::string_view name, void (*proc)(Task&), void* data = nullptr
 // child's process group (only while the id still names the same process).
 // Does not wait. Nothing when no task runs.
 void task_cancel();
-// Waits, in steps of 10 ms, until no task runs. Does not join the thread.
-void thread_join_task();
+// Waits, in steps of 10 ms, until no task runs. The thread itself is
+// joined later, by the next task_start or task_join_last.
+void task_wait_until_idle();
 // Waits until no task runs, or at most timeout_ns; true when none runs. A
 // task's end wakes it at once.
 bool task_wait_idle(int64_t timeout_ns);

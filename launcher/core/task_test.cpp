@@ -123,7 +123,7 @@ TEST(task, start_refuses_while_running_and_resets_the_record) {
     EXPECT_EQ(log_of(task), std::vector<std::string>{"from first"});  // kept until the next start
 
     ASSERT_TRUE(task_start("Second", body_logs));
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_EQ(task.name, "Second");
     EXPECT_EQ(log_of(task), std::vector<std::string>{"line 1"});
     EXPECT_EQ(task.status, "");
@@ -144,7 +144,7 @@ TEST(task, cancel_kills_children_and_ends_failed) {
     Child_Process other = spawn_sleeper();
     task_add_child(task, {other.pid, other.start_time + 1});
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_EQ(reap(c.pid), SIGKILL);
     auto lines = log_of(task);
     ASSERT_EQ(lines.size(), 2u);
@@ -162,7 +162,7 @@ TEST(task, cancel_kills_children_and_ends_failed) {
 TEST(task, child_registered_after_cancel_dies_at_once) {
     ASSERT_TRUE(task_start("Late child", body_registers_after_cancel));
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_EQ(reap(late_child.pid), SIGKILL);
     task_remove_child(task, late_child);
 }
@@ -205,7 +205,7 @@ static int start_without_thread() {
     if (lines.size() != 1 || lines[0].find("could not be started") == std::string::npos) return 15;
     // The record is idle again: the next start works.
     if (!task_start("Next", body_logs)) return 16;
-    thread_join_task();
+    task_wait_until_idle();
     if (log_of(task) != std::vector<std::string>{"line 1"} || task.failed.load()) return 17;
     return 0;
 }

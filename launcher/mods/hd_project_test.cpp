@@ -207,7 +207,7 @@ TEST_F(Hd_Project, a_cancelled_import_goes_on_from_what_it_unpacked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(tool_calls("varnht_hdproject.exe"), 3);
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     Result r;
     r.lines.assign(task.lines.begin(), task.lines.end());
     EXPECT_TRUE(r.has("The files unpacked from the ZIP were kept in " + game + "/ulmar_data_hd_work")) << r.text();

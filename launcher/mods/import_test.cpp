@@ -328,7 +328,7 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
     s_fd = fd;
     s_entries = &entries;
     task_start("HD Textures", [](Task& t) { hd_gui_import(t, hd_zip_path, s_fd, *s_entries, true); });
-    thread_join_task();
+    task_wait_until_idle();
     close(fd);
     Result r;
     r.lines.assign(task.lines.begin(), task.lines.end());
@@ -347,7 +347,7 @@ TEST_F(Import, nothing_starts_while_another_task_runs) {
     EXPECT_FALSE(hd_import_start("/other.zip"));
     EXPECT_EQ(hd_zip_path, "/earlier.zip");
     release = true;
-    thread_join_task();
+    task_wait_until_idle();
     std::lock_guard<std::mutex> lock(task.mu);
     EXPECT_EQ(task.name, "Build");
 }

@@ -84,7 +84,7 @@ struct Result {
 
 inline Result run_import(const std::string& path) {
     EXPECT_TRUE(hd_import_start(path));
-    thread_join_task();
+    task_wait_until_idle();
     Result r;
     std::lock_guard<std::mutex> lock(task.mu);
     r.lines.assign(task.lines.begin(), task.lines.end());

@@ -337,7 +337,7 @@ TEST(movies, cancel_leaves_no_temporary_file_and_no_process) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(file_exists(g.movies + "/b.tmp.mp4"));
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_TRUE(task.failed);
     EXPECT_EQ(log_of(task).back(), "Cancelled.");
     EXPECT_EQ(listing(g.movies), "a.mp4\na.wmp\nb.wmp\nc.wmp\nx.tmp.mp4\n");

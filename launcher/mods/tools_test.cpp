@@ -287,7 +287,7 @@ TEST(tools, cancel_stops_a_hanging_tool) {
     for (int i = 0; i < 3000 && fake_wine_calls(j.bin).empty(); i++) usleep(10000);
     ASSERT_EQ(fake_wine_calls(j.bin).size(), 1u);
     task_cancel();
-    thread_join_task();
+    task_wait_until_idle();
     EXPECT_TRUE(task.failed);
     EXPECT_EQ(j.tool_log(), "> tool.exe   [" + j.ctx.work + "]\n(exit 9)\n");  // SIGKILL
     EXPECT_FALSE(file_exists(j.ctx.work + "/.tool_output.txt"));

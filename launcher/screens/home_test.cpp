@@ -320,7 +320,7 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
                 EXPECT_EQ(task.name, c.ffmpeg.install_label);
                 EXPECT_EQ((intptr_t)task.data, (intptr_t)Dep_Kind::FFmpeg);
             }
-            thread_join_task();
+            task_wait_until_idle();
         } else if (c.right_kind) {
             EXPECT_TRUE(logged_id(ws, "text", "dep_advice"));
         } else {
@@ -376,7 +376,7 @@ TEST_F(Home, check_again_checks_the_game_and_the_tools) {
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->enabled);
     frame(again->r.x + 5, again->r.y + 5, true);
-    thread_join_task();
+    task_wait_until_idle();
     {
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, "Checking");

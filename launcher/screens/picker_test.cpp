@@ -57,7 +57,7 @@ struct Pick : Kit {
         pick.done.store(0);
         browser = Browser_State{};
         task.running.store(false);
-        thread_join_task();
+        task_wait_until_idle();
         settings = settings_default;
         Kit::TearDown();
     }
@@ -125,7 +125,7 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, "Checking");
     }
-    thread_join_task();
+    task_wait_until_idle();
 
     chooser("echo " + sh_quote(home) + "; exit 1");
     browse();
@@ -263,7 +263,7 @@ TEST_F(Pick, the_browser_walks_to_the_game_folder_by_clicks) {
     frame(choose->r.x + 5, choose->r.y + 5, true);
     EXPECT_FALSE(browser_open());
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
-    thread_join_task();
+    task_wait_until_idle();
 
     browser.open = true;
     browser_go(game + "/" + std::string(GAME_EXE));  // not a folder

@@ -245,7 +245,7 @@ TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again)
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, "Checking");
     }
-    thread_join_task();
+    task_wait_until_idle();
     settings = settings_default;
 }
 
@@ -328,7 +328,7 @@ TEST_F(Win, the_language_menu_asks_for_the_picked_row) {
 
 // The last lines of the task's log once it has ended.
 static std::string task_log_after_it_ends() {
-    thread_join_task();
+    task_wait_until_idle();
     std::lock_guard<std::mutex> lock(task.mu);
     std::string out;
     for (const std::string& l : task.lines) out += l + "\n";
