@@ -137,7 +137,7 @@ TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
         {{"--cross-build", "linux-arm64"}, "Target: Linux ARM64, CPU generic\nLinker: "},
         {{"--cross-build", "linux-arm64"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},
         // A missing archive: the import says which.
-        {{"--hd-import", "mod.zip"}, "Cannot open mod.zip."},
+        {{"--hd-import", "mod.zip"}, "Cannot open mod.zip: No such file or directory."},
     };
     for (const Case& c : cases) {
         std::string home = test_temp_dir();

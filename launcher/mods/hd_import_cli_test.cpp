@@ -283,6 +283,7 @@ TEST(hd_import_cli, inputs_that_are_no_archive_end_at_once) {
     struct Row {
         std::string path, last;
     } rows[] = {
+        {h.home + "/none.zip", "Cannot open " + h.home + "/none.zip: No such file or directory."},
         {fifo, "Cannot open " + fifo + ": it is not a file."},
         {"/dev/zero", "Cannot open /dev/zero: it is not a file."},
         {h.home, "Cannot open " + h.home + ": it is a folder."},

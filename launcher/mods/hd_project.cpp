@@ -662,7 +662,7 @@ Step import_job(Job& j) {
     std::string why;
     j.fd = open_archive(j.zip_path, &why);
     if (j.fd < 0)
-        return fail(j, why.empty() ? "Cannot open %s.%s" : "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
+        return fail(j, "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
     Zip_List l = zip_entries(j.fd);
     if (!l.ok) return fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
     std::unordered_map<std::string, bool> names;

@@ -444,7 +444,7 @@ void hd_import_any(Task& t) {
     std::string why;
     int fd = open_archive(path, &why);
     if (fd < 0) {
-        task_fail(t, why.empty() ? "Cannot open %s.%s" : "Cannot open %s: %s.", path.c_str(), why.c_str());
+        task_fail(t, "Cannot open %s: %s.", path.c_str(), why.c_str());
         return;
     }
     uint8_t head[8] = {};

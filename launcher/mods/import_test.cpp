@@ -139,8 +139,8 @@ TEST_F(Import, archives_that_are_no_mod_say_why) {
         std::string archive;
         std::string message;
     } rows[] = {
-        {dir + "/none.zip", "Cannot open " + dir + "/none.zip."},
-        {"", "Cannot open ."},
+        {dir + "/none.zip", "Cannot open " + dir + "/none.zip: No such file or directory."},
+        {"", "Cannot open : No such file or directory."},
         {dir + "/old.rar",
          "old.rar is an old RAR (RAR 4) archive: unpack it with 7-Zip or WinRAR and make a ZIP of it, or get the mod "
          "again."},

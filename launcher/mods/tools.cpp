@@ -315,7 +315,10 @@ int open_archive(std::string_view path, std::string* why) {
     why->clear();
     // Without O_NONBLOCK a FIFO would block the open until a writer came.
     int fd = open(temp_cstr(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *why = strerror(errno);
+        return -1;
+    }
     struct stat st;
     bool known = fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {

@@ -98,9 +98,10 @@ std::vector<std::string> subdirs(std::string_view dir);
 bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst);
 
 // Opens an archive the user chose, read only. Only a regular file is
-// opened: a FIFO would block the import and a device never ends. -1 when
-// it cannot be opened (*why empty) or is no regular file (*why "it is a
-// folder" or "it is not a file").
+// opened: a FIFO would block the import and a device never ends. -1 with
+// the reason in *why when it cannot be opened (the system's, "No such file
+// or directory") or is no regular file ("it is a folder", "it is not a
+// file").
 int open_archive(std::string_view path, std::string* why);
 
 // Moves a file unpacked under a name of the job's own (in a folder no
