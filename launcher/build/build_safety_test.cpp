@@ -219,3 +219,78 @@ TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
     EXPECT_NE(out.find("\nCannot write Corvanthile.build-id in " + h.data + "/game.\nexit 1\n"), std::string::npos)
         << out;
 }
+
+// A build killed right after its new program took the place of the one
+// before, with other Build Options, and before it wrote the new program's
+// stamp: the stamp of the program before is not left beside the new one
+// (switching the option back would pass the new program off as built with
+// it). The program counts as not built until a build ends.
+TEST(build_safety, a_new_program_never_keeps_the_stamp_of_the_one_before) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    std::string first = h.launch("--build");
+    ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
+    std::string game = h.data + "/game";
+    std::string settings = test_read(h.data + "/settings.txt");
+    size_t at = settings.find("\nopt_level ");
+    ASSERT_NE(at, std::string::npos) << settings;
+    at += 11;
+    std::string other = settings[at] == '1' ? "2" : "1";
+    settings.replace(at, settings.find('\n', at) - at, other);
+    ASSERT_TRUE(file_write(h.data + "/settings.txt", settings));
+
+    std::string cut = h.launch("--build", "VRNT_TEST_LINK_KILL=1");
+    ASSERT_NE(cut.find("\nexit 137\n"), std::string::npos) << cut;
+    expect_no_process_left(h.home, cut);
+    EXPECT_TRUE(file_exists_for_test(game + "/Corvanthile"));
+    EXPECT_FALSE(file_exists_for_test(game + "/Corvanthile.build-id"))
+        << test_read(game + "/Corvanthile.build-id", true);
+
+    std::string again = h.launch("--build");
+    ASSERT_NE(again.find("\nexit 0\n"), std::string::npos) << again;
+    EXPECT_NE(test_read(game + "/Corvanthile.build-id").find("|O" + other + "|"), std::string::npos);
+}
+
+// What a build killed outright leaves in the game folder (its link's
+// unfinished program, the configuration file's temporary copy) goes at the
+// start of the next build, also of one that fails before it links.
+TEST(build_safety, what_a_killed_build_left_goes_at_the_next_build) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    std::string first = h.launch("--build");
+    ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
+    std::string game = h.data + "/game", source = h.data + "/src/gen/src/page_000.c";
+
+    h.wrapper("case \"$*\" in *link.rsp*) : > \"$out\"; touch " + sh_quote(h.hanging) + "; sleep 600;; esac\n");
+    test_settle(source);
+    test_sh("touch " + sh_quote(source));
+    pid_t pid = h.start_build();
+    ASSERT_TRUE(h.wait_hanging(pid)) << h.out();
+    kill(pid, SIGKILL);
+    EXPECT_EQ(exit_code_of(pid), 128 + SIGKILL);
+    expect_no_process_left(h.home, h.out());
+    ASSERT_TRUE(file_exists_for_test(game + "/Corvanthile.linking"));
+    // As a kill while the configuration file is written leaves it.
+    ASSERT_TRUE(file_write(game + "/Corvanthile.cfg.tmp", "ZQR_"));
+
+    h.wrapper("case \"$*\" in *'-c '*) echo 'no compiler today'; exit 1;; esac\n");
+    test_settle(source);
+    test_sh("touch " + sh_quote(source));
+    std::string failed = h.launch("--build");
+    ASSERT_NE(failed.find("\nexit 1\n"), std::string::npos) << failed;
+    for (const std::string& n : names_in(game)) {
+        EXPECT_EQ(n.find("Corvanthile.linking"), std::string::npos) << n;
+        EXPECT_EQ(n.find("Corvanthile.cfg.tmp"), std::string::npos) << n;
+    }
+}
+
+// A link whose response file cannot be written says why.
+TEST(build_safety, a_link_response_file_that_cannot_be_written_is_named) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    ASSERT_TRUE(make_dirs(h.data + "/obj/link.rsp"));
+    std::string out = h.launch("--build");
+    EXPECT_NE(out.find("\nCannot write " + h.data + "/obj/link.rsp: Is a directory.\nLinking failed.\nexit 1\n"),
+              std::string::npos)
+        << out;
+}

@@ -2,7 +2,11 @@
 #include "launcher/build/build_task.h"
 #include "launcher/core/game.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -109,12 +113,13 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     logf(t, "Profile-Guided Optimization: %s", profile.c_str());
 }
 
-// Deletes the linker's unfinished output `linking` and the files the
-// linker names after it while it writes ("<linking>.tmp..."), all in the
-// output's folder.
-static void link_temps_clean(const std::string& linking) {
-    std::string dir(pjoin({linking, ".."}));
-    std::string_view base = path_base(linking);
+// Deletes the regular files whose names begin with the base name of
+// `path`, in its folder: the linker's unfinished output `linking` and the
+// files the linker names after it while it writes ("<linking>.tmp..."), or
+// a configuration file's temporary copy.
+static void temps_clean(const std::string& path) {
+    std::string dir(pjoin({path, ".."}));
+    std::string_view base = path_base(path);
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -127,10 +132,48 @@ static void link_temps_clean(const std::string& linking) {
     closedir(d);
 }
 
+// Where the link writes: the program, or for a cross build the file the
+// outputs are made from.
+static std::string link_output(const Build_Spec& spec, const std::string& obj, const std::string& out) {
+    if (spec.target && spec.target->android) return std::string(pjoin({obj, "libmain.so"}));
+    if (spec.target && settings.cross_appimage) return std::string(pjoin({obj, "Corvanthile"}));
+    return std::string(pjoin({out, "Corvanthile"}));
+}
+
+// Tests cut a build short here: with VRNT_TEST_LINK_KILL set the process
+// ends by SIGKILL right after the new program is in place, as a kill -9 of
+// the user's could. It can do nothing the user could not do with kill.
+static void placed_step() {
+    static const char* at = getenv("VRNT_TEST_LINK_KILL");
+    if (at && *at) raise(SIGKILL);
+}
+
+// The build stamp names the options of the program beside it: it goes
+// before a new program takes that program's place, so that a build cut
+// short between the two leaves a program that does not count as built,
+// never one that passes for built with other options. False, logged, when
+// it cannot go (the earlier program then stays, with its stamp).
+static bool stamp_dropped(Task& t, bool native, const std::string& out) {
+    if (!native) return true;
+    std::string stamp(pjoin({out, "Corvanthile.build-id"}));
+    bool gone = unlink(stamp.c_str()) == 0 || errno == ENOENT;
+    if (!gone) logf(t, "Could not delete %s: %s", stamp.c_str(), strerror(errno));
+    build_stale_invalidate();
+    return gone;
+}
+
 void build_task(Task& t, const Build_Spec& spec) {
     const bool native = spec.target == nullptr;
     const bool android = !native && spec.target->android;
     std::string src(data_path("src"));
+    std::string obj = native ? std::string(data_path("obj")) : spec.obj;
+    std::string out = native ? std::string(data_path("game")) : spec.out;
+    std::string output = link_output(spec, obj, out);
+
+    // What an earlier build left when it was killed while it linked or
+    // wrote the configuration file.
+    temps_clean(output + ".linking");
+    if (native) temps_clean(std::string(pjoin({out, "Corvanthile.cfg.tmp"})));
 
     set_status(t, 0, "Checking the game");
     std::string game_dir = settings_get(&Settings::game_dir);
@@ -205,7 +248,6 @@ void build_task(Task& t, const Build_Spec& spec) {
 
     pgo_prepare(t, spec, compiler);
 
-    std::string obj = native ? std::string(data_path("obj")) : spec.obj;
     make_dirs(obj);  // a failure shows when the compiler cannot write
 
     Compile_Lists lists = compile_lists(t, spec);
@@ -216,12 +258,7 @@ void build_task(Task& t, const Build_Spec& spec) {
     if (compiled != Compile_Result::Ok) return;
 
     set_status(t, 0.92f, "Linking");
-    std::string out = native ? std::string(data_path("game")) : spec.out;
     make_dirs(out);
-    std::string output;
-    if (android) output = pjoin({obj, "libmain.so"});
-    else if (!native && settings.cross_appimage) output = pjoin({obj, "Corvanthile"});
-    else output = pjoin({out, "Corvanthile"});
 
     // The linker writes a new name beside the program, which is replaced
     // whole only after a link that succeeded: a link that fails, is
@@ -239,14 +276,19 @@ void build_task(Task& t, const Build_Spec& spec) {
         unlink(link_sig_path.c_str());
         const std::string env[] = {compile_tmpdir_env(obj)};
         Run_Result linked{};
-        if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
-        bool placed = linked.started && linked.exit_code == 0 && rename(linking.c_str(), output.c_str()) == 0;
-        link_temps_clean(linking);
+        if (file_write(rsp, link_rsp_text(units)))
+            linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
+        else
+            logf(t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
+        bool placed = linked.started && linked.exit_code == 0 && stamp_dropped(t, native, out) &&
+                      rename(linking.c_str(), output.c_str()) == 0;
+        temps_clean(linking);
         compile_temps_clean(obj);
         if (!placed) {
             task_fail(t, "Linking failed.");
             return;
         }
+        placed_step();
         std::string made = program_line(output);
         if (!made.empty()) (void)file_write(link_sig_path, link_sig + made);
     }
