@@ -8,6 +8,7 @@
 // [SECTION] The game and the alert
 #include "launcher/core/process.h"
 
+#include "launcher/core/child_guard.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
@@ -23,9 +24,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <mutex>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,41 +67,6 @@ std::string program_path(std::string_view name) {
     });
 }
 
-struct Spawn_Opts {
-    int out_fd = -1;              // standard output and error; -1 for /dev/null
-    std::string_view workdir;     // empty: the launcher's own
-    bool own_group = true;        // a group of its own, ended with the launcher (child_guard)
-    char** env = nullptr;         // null: the launcher's environment
-};
-
-//-----------------------------------------------------------------------------
-// The child guard
-//-----------------------------------------------------------------------------
-// A child of the launcher gets SIGKILL when the launcher dies (however it
-// dies), but what that child started does not: a compiler's assembler and
-// linker, the programs of a shell, Wine's server and services. The guard is
-// a small process forked from the launcher at its first child start. It
-// reads a pipe whose only writer is the launcher: records of the process
-// groups of the running children and the command that stops a kept Wine
-// server. When the pipe reaches end of file the launcher has ended: the
-// guard kills the groups still listed and runs the stop command, then ends.
-// Between fork and its end the guard calls only async-signal-safe
-// functions, since the launcher may have had other threads.
-
-enum : int32_t { GUARD_ADD = 1, GUARD_REMOVE = 2, GUARD_STOP_CMD = 3, GUARD_NO_STOP_CMD = 4 };
-struct Guard_Record {
-    int32_t op;
-    int32_t value;  // the group's id; for GUARD_STOP_CMD the bytes that follow
-};
-// A record and what follows it reach the guard in one write of at most
-// PIPE_BUF bytes, so records of several threads never interleave.
-static constexpr size_t GUARD_STOP_MAX = 4096 - sizeof(Guard_Record);
-
-static std::mutex guard_mu;
-static int guard_fd = -1;       // the write end; -1 before the start or when it failed
-static pid_t guard_pid = -1;
-static bool guard_tried = false;
-
 static bool read_full(int fd, void* buf, size_t n) {
     char* p = static_cast<char*>(buf);
     while (n > 0) {
@@ -115,154 +79,12 @@ static bool read_full(int fd, void* buf, size_t n) {
     return true;
 }
 
-[[noreturn]] static void guard_main(int rfd) {
-    // A group of its own: the terminal's Ctrl+C for the launcher is not
-    // for the guard, which must outlive it.
-    setpgid(0, 0);
-    if (dup2(rfd, 3) < 0) _exit(1);
-    syscall(SYS_close_range, 4u, ~0u, 0u);
-    int null_fd = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; fd++) dup2(null_fd, fd);
-    if (null_fd > 2) close(null_fd);
-    struct sigaction ign = {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ign, nullptr);
-    sigaction(SIGHUP, &ign, nullptr);
-    sigaction(SIGPIPE, &ign, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    static int32_t groups[4096];
-    static char stop[GUARD_STOP_MAX + 1];
-    size_t n_groups = 0, stop_len = 0;
-    Guard_Record rec;
-    while (read_full(3, &rec, sizeof rec)) {
-        if (rec.op == GUARD_ADD && n_groups < sizeof groups / sizeof groups[0]) {
-            groups[n_groups++] = rec.value;
-        } else if (rec.op == GUARD_REMOVE) {
-            for (size_t i = 0; i < n_groups; i++) {
-                if (groups[i] != rec.value) continue;
-                groups[i] = groups[--n_groups];
-                break;
-            }
-        } else if (rec.op == GUARD_STOP_CMD && rec.value > 0 && size_t(rec.value) <= GUARD_STOP_MAX) {
-            if (!read_full(3, stop, size_t(rec.value))) break;
-            stop_len = size_t(rec.value);
-        } else if (rec.op == GUARD_NO_STOP_CMD) {
-            stop_len = 0;
-        }
-    }
-    for (size_t i = 0; i < n_groups; i++)
-        if (groups[i] > 1) kill(-groups[i], SIGKILL);
-    if (stop_len == 0) _exit(0);
-    // The stop command: the program, its arguments, an empty string, then
-    // environment entries, each ended by a NUL. The entries go before the
-    // launcher's own environment, so they win.
-    static char* argv[256];
-    static char* envp[4096];
-    size_t na = 0, ne = 0;
-    bool in_env = false;
-    for (size_t at = 0; at < stop_len;) {
-        char* str = stop + at;
-        size_t len = strnlen(str, stop_len - at);
-        at += len + 1;
-        if (!in_env && len == 0) {
-            in_env = true;
-        } else if (!in_env && na + 1 < sizeof argv / sizeof argv[0]) {
-            argv[na++] = str;
-        } else if (in_env && ne + 1 < sizeof envp / sizeof envp[0]) {
-            envp[ne++] = str;
-        }
-    }
-    for (char** e = environ; *e && ne + 1 < sizeof envp / sizeof envp[0]; e++) envp[ne++] = *e;
-    argv[na] = nullptr;
-    envp[ne] = nullptr;
-    if (na > 0) execve(argv[0], argv, envp);
-    _exit(1);
-}
-
-// A copy of the launcher made by fork that goes on running code (not
-// exec) is a launcher of its own: its children need a guard of their own,
-// started afresh, not the one that watches the original.
-static void guard_forget_after_fork() {
-    if (guard_fd >= 0) close(guard_fd);
-    guard_fd = -1;
-    guard_pid = -1;
-    guard_tried = false;
-}
-
-// At the launcher's normal end: the guard sees the end of its pipe, does
-// what is left to do (a kept Wine server to end) and is waited for, so
-// that when the launcher has ended, so has everything it started.
-static void guard_end_at_exit() {
-    if (guard_fd < 0 || guard_pid <= 0) return;
-    close(guard_fd);
-    guard_fd = -1;
-    int st;
-    while (waitpid(guard_pid, &st, 0) < 0 && errno == EINTR) {}
-    guard_pid = -1;
-}
-
-// Starts the guard once; the launcher keeps the pipe's write end (closed on
-// exec, so no other child holds it) until it ends. Called with guard_mu held.
-static void guard_start_locked() {
-    if (guard_tried) return;
-    guard_tried = true;
-    static bool registered =
-        pthread_atfork(nullptr, nullptr, guard_forget_after_fork) == 0 && atexit(guard_end_at_exit) == 0;
-    (void)registered;
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
-    pid_t pid = fork();
-    if (pid == 0) guard_main(p[0]);
-    close(p[0]);
-    if (pid < 0) {
-        close(p[1]);
-        return;
-    }
-    guard_fd = p[1];
-    guard_pid = pid;
-}
-
-static void guard_send(const void* data, size_t n) {
-    if (guard_fd < 0) return;
-    const char* b = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(guard_fd, b, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        b += w;
-        n -= size_t(w);
-    }
-}
-
-static void guard_group(int32_t op, pid_t pgid) {
-    std::lock_guard<std::mutex> lock(guard_mu);
-    Guard_Record rec = {op, int32_t(pgid)};
-    guard_send(&rec, sizeof rec);
-}
-
-void child_guard_stop_cmd(std::span<const std::string> cmd, std::span<const std::string> env) {
-    std::string bytes;
-    for (const std::string& a : cmd) bytes.append(a).push_back('\0');
-    bytes.push_back('\0');
-    for (const std::string& e : env) bytes.append(e).push_back('\0');
-    std::lock_guard<std::mutex> lock(guard_mu);
-    guard_start_locked();
-    if (cmd.empty() || bytes.size() > GUARD_STOP_MAX) {
-        Guard_Record rec = {GUARD_NO_STOP_CMD, 0};
-        guard_send(&rec, sizeof rec);
-        return;
-    }
-    std::string msg(sizeof(Guard_Record), '\0');
-    Guard_Record rec = {GUARD_STOP_CMD, int32_t(bytes.size())};
-    memcpy(msg.data(), &rec, sizeof rec);
-    msg += bytes;
-    guard_send(msg.data(), msg.size());
-}
-
-//-----------------------------------------------------------------------------
+struct Spawn_Opts {
+    int out_fd = -1;              // standard output and error; -1 for /dev/null
+    std::string_view workdir;     // empty: the launcher's own
+    bool own_group = true;        // a group of its own, ended with the launcher (child_guard.h)
+    char** env = nullptr;         // null: the launcher's environment
+};
 
 // Starts the command; false when the program cannot be found or executed.
 static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* pid) {
@@ -273,7 +95,16 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::string workdir(o.workdir);
-    char** envp = o.env ? o.env : environ;
+    // A child of the launcher's own carries the guard's mark, and so does
+    // everything it starts; the game carries none (it outlives the
+    // launcher), not even the mark of a launcher that started this one.
+    std::string mark = o.own_group ? child_guard_mark() : std::string();
+    std::vector<char*> envv;
+    if (!mark.empty()) envv.push_back(mark.data());
+    for (char** e = o.env ? o.env : environ; *e; e++)
+        if (!std::string_view(*e).starts_with(CHILD_GUARD_MARK_ENTRY)) envv.push_back(*e);
+    envv.push_back(nullptr);
+    char** envp = envv.data();
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return false;
     int out_fd = o.out_fd >= 0 ? o.out_fd : null_fd;
@@ -283,10 +114,6 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
     if (pipe2(status, O_CLOEXEC) != 0) {
         close(null_fd);
         return false;
-    }
-    if (o.own_group) {
-        std::lock_guard<std::mutex> lock(guard_mu);
-        guard_start_locked();
     }
     pid_t parent = getpid();
 
@@ -341,7 +168,7 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
     }
     // Listed before anything can reap it; removed in finish_child before
     // the reap, so the guard never holds the id of a group that is gone.
-    if (o.own_group) guard_group(GUARD_ADD, child);
+    if (o.own_group) child_guard_add(child);
     *pid = child;
     return true;
 }
@@ -419,7 +246,7 @@ static void stop_for_limit(Task& t, std::span<const std::string> cmd, Child_Proc
 // Unregisters the child, then reaps it.
 static void finish_child(Task& t, Child_Process c) {
     task_remove_child(t, c);
-    guard_group(GUARD_REMOVE, pid_t(c.pid));
+    child_guard_remove(pid_t(c.pid));
     int st;
     while (waitpid(pid_t(c.pid), &st, 0) < 0 && errno == EINTR) {}
 }

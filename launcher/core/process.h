@@ -15,8 +15,9 @@
 //
 // Every child runs in a process group of its own, so cancel and the time
 // limits end whatever it started too, and none outlives the launcher: the
-// child gets SIGKILL when the launcher dies, and a small guard process
-// kills what is left of its group then (the game alone is left running).
+// child gets SIGKILL when the launcher dies, and the child guard
+// (child_guard.h) kills what is left of it then, also what moved to a group
+// or session of its own (the game alone is left running).
 // No shell is involved: arguments reach the program unchanged.
 #include "launcher/core/task.h"
 
@@ -78,11 +79,6 @@ enum class On_Cancel : uint8_t { Kill, Finish };
 Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
                        std::string* capture, std::string_view out_file, int64_t limit_ns,
                        std::span<const std::string> env = {}, On_Cancel on_cancel = On_Cancel::Kill);
-
-// The command that runs when the launcher ends without having run it
-// itself (killed, or crashed): it ends the Wine server that the launcher
-// keeps. An empty cmd forgets it. Any thread.
-void child_guard_stop_cmd(std::span<const std::string> cmd, std::span<const std::string> env);
 
 // The full path of a program: an absolute name when a file exists there,
 // else the first file of that name in a non-empty folder of PATH (double

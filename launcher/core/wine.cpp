@@ -1,6 +1,7 @@
 // Wine commands, the launcher's prefix and its server.
 #include "launcher/core/wine.h"
 
+#include "launcher/core/child_guard.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"

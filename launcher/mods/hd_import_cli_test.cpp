@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -54,6 +55,60 @@ struct Home : Cli_Home {
             i = nl + 1;
         }
         return r;
+    }
+    // Starts the import in the background, its output going to out.txt;
+    // the launcher's own process id.
+    pid_t start(const std::string& archive) const {
+        std::string cmd = "cd " + sh_quote(home) + " && exec env -i LC_ALL=C.UTF-8 HOME=" + sh_quote(home) +
+                          " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
+                          " --hd-import " + sh_quote(archive) + " </dev/null >" + sh_quote(home + "/out.txt") + " 2>&1";
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits until the fake Wine was called to run tool with arg among its
+    // arguments; false when the launcher ended first.
+    bool wait_call(pid_t pid, const std::string& tool, const std::string& arg) const {
+        for (;;) {
+            for (const Fake_Wine_Call& c : fake_wine_calls(bin))
+                if (c.tool == tool && std::find(c.args.begin(), c.args.end(), arg) != c.args.end()) return true;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+            usleep(20000);
+        }
+    }
+    // The end of a launcher from start: its exit status (128 + n when
+    // signal n ended it) and output. One still running after `limit`
+    // seconds is killed and counts as hanging (status -1).
+    Result ended(pid_t pid) const {
+        Result r;
+        int st = 0;
+        pid_t got = 0;
+        for (int i = 0; i < limit * 50 && (got = waitpid(pid, &st, WNOHANG)) == 0; i++) usleep(20000);
+        if (got == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        } else {
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        r.out = test_read(home + "/out.txt", true);
+        for (size_t i = 0; i < r.out.size();) {
+            size_t nl = r.out.find('\n', i);
+            if (nl == std::string::npos) nl = r.out.size();
+            r.lines.push_back(r.out.substr(i, nl - i));
+            i = nl + 1;
+        }
+        return r;
+    }
+    // Nothing left that runs with this home, within about a minute (a
+    // loaded machine); what is left is ended.
+    void expect_none_left(const std::string& why) const {
+        std::vector<int> left;
+        for (int i = 0; i < 3000 && !(left = test_processes_with_env("HOME=" + home)).empty(); i++) usleep(20000);
+        EXPECT_EQ(left, std::vector<int>{}) << why;
+        for (int p : left) kill(p, SIGKILL);
     }
     // Ends what a killed launcher left running (a tool in a process group of
     // its own): processes whose working folder lies in the home.
@@ -311,4 +366,36 @@ TEST(hd_import_cli, an_entry_named_like_a_temporary_file_is_kept) {
     EXPECT_EQ(tree(h.hd + "/hd_textures"), (Files{{"font/a.dds", "the texture"},
                                                   {"font/a.dds.part", "an entry of its own"},
                                                   {"hash_database.txt", "index"}}));
+}
+
+// A launcher killed outright while a tool runs that left a process in a
+// session of its own: nothing it started is left, and the Wine server it
+// kept is ended. The same when everything by the launcher's name is killed
+// at once (killall -9 vrnt-launcher): its guard goes by a name of its own.
+TEST(hd_import_cli, nothing_a_killed_launcher_started_outlives_it) {
+    std::string pack = make_zip(pack_files());
+    for (bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "killed by name" : "killed by id");
+        Home h;
+        fake_wine_rules(h.bin, VERSION_RULES + "vrnttool.exe#2 detach\nvrnttool.exe#2 hang\n");
+        pid_t pid = h.start(pack);
+        ASSERT_TRUE(h.wait_call(pid, "vrnttool.exe", "-x")) << h.ended(pid).out;
+        for (int i = 0; i < 3000 && !file_exists_for_test(h.bin + "/detached.txt"); i++) usleep(20000);
+        ASSERT_TRUE(file_exists_for_test(h.bin + "/detached.txt")) << h.ended(pid).out;
+        if (by_name) {
+            for (int p : test_processes_with_env("HOME=" + h.home))
+                if (test_chomp(test_read("/proc/" + std::to_string(p) + "/comm", true)) == "vrnt-launcher")
+                    kill(p, SIGKILL);
+        } else {
+            kill(pid, SIGKILL);
+        }
+        Home::Result r = h.ended(pid);
+        EXPECT_EQ(r.status, 128 + SIGKILL) << r.out;
+        h.expect_none_left(r.out);
+        bool ended = false;
+        for (const Fake_Wine_Call& c : fake_wine_calls(h.bin))
+            ended |= c.tool == "wineserver" && c.args == std::vector<std::string>{"-k"} &&
+                     c.env.count("WINEPREFIX") && c.env.at("WINEPREFIX") == h.data + "/wine";
+        EXPECT_TRUE(ended) << "the kept Wine server was ended";
+    }
 }

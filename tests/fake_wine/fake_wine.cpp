@@ -14,6 +14,7 @@
 //                           its instruction file; exit 0
 //   Varnholt HD Models.exe  models every code (c + 3 digits) its description
 //                           names into models/mod/chr/pc/<code>/bin; exit 0
+//   wineserver              -p, -k: exit 0
 // rules.txt beside it changes that per call: lines "<tool>[#n] <action>",
 // tool being the program's lower-case file name ("wineboot", "wineserver"),
 // #n only its n-th call, actions applied in file order:
@@ -22,6 +23,11 @@
 //   hang           never ends             slow <ms>    pause per frame
 //   no-output      writes no output files
 //   omit <name>    the models tool leaves out the output file of that name
+//   detach         leaves a process running in a session of its own (as
+//                  Wine's server does when it goes into the background),
+//                  its id added to detached.txt beside the fake, then goes on
+// A server that does not answer: "wineserver#2 hang" (the second call is
+// the end of the server that the first one kept).
 // Windows paths ("Z:\..." or relative with backslashes) are resolved as
 // Wine does, ignoring case.
 #include <algorithm>
@@ -32,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -181,6 +188,18 @@ Rules apply_rules(const std::string& tool, int nth) {
             exit(5);
         } else if (action == "hang") {
             for (;;) pause();
+        } else if (action == "detach") {
+            fflush(stdout);
+            if (fork() == 0) {
+                setsid();
+                int null_fd = open("/dev/null", O_RDWR);
+                for (int fd = 0; fd < 3; fd++) dup2(null_fd, fd);
+                if (FILE* f = fopen((self_dir + "/detached.txt").c_str(), "a")) {
+                    fprintf(f, "%d\n", int(getpid()));
+                    fclose(f);
+                }
+                for (;;) pause();
+            }
         } else if (action == "slow") {
             r.slow_ms = atoi(rest.c_str());
         } else if (action == "no-output") {
