@@ -387,6 +387,7 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
     Child_Process child{pid, host_process_start_time(pid)};
     if (on_cancel == On_Cancel::Kill) task_add_child(t, child);
     int64_t start = clock_raw_ns(), last_note = start, code = -1;
+    int64_t cancel_seen = 0;  // when a cancel was first seen; 0 before
     bool stopped = false;
     int e = child_ended(pid, false, &code);
     for (int64_t pause = 5 * MS; e == 0;) {
@@ -400,6 +401,13 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
         }
         if (limit_ns > 0 && !stopped && now - start > limit_ns) {
             stop_for_limit(t, cmd, child, limit_ns);
+            stopped = true;
+        }
+        // A clean-up that hangs must not hold a cancelled job (and the
+        // user who asked to stop it) for its whole time limit.
+        if (on_cancel == On_Cancel::Finish && cancel_seen == 0 && t.cancel.load()) cancel_seen = now;
+        if (cancel_seen != 0 && !stopped && now - cancel_seen > CANCEL_GRACE_NS) {
+            stop_for_limit(t, cmd, child, CANCEL_GRACE_NS);
             stopped = true;
         }
         e = child_ended(pid, false, &code);

@@ -65,8 +65,10 @@ Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std:
                std::span<const std::string> env = {});
 // What a cancel of the task does to a child: kill it at once, or let it
 // finish (a step that cleans up after the others, such as ending the Wine
-// server; its time limit still holds).
+// server), but for no longer than CANCEL_GRACE_NS after the cancel: then
+// it is stopped as for its time limit, which still holds too.
 enum class On_Cancel : uint8_t { Kill, Finish };
+inline constexpr int64_t CANCEL_GRACE_NS = 5'000'000'000;
 
 // Any thread of the running task. Runs the command in workdir (the
 // launcher's own when empty) with standard output and error written to

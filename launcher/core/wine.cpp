@@ -40,8 +40,8 @@ void wine_server(Task& t, std::string_view wine, std::string_view file, bool kee
         return;
     }
     // Ending the server is the clean-up of a job that may have been
-    // cancelled: it runs to its end (or its limit), never killed by the
-    // cancel.
+    // cancelled: it runs to its end, its limit, or a few seconds after the
+    // cancel (a server that does not answer is then killed with its group).
     run_to_file(t, stop.argv, "", nullptr, file, 60 * SECOND_NS, stop.env, On_Cancel::Finish);
     child_guard_stop_cmd({}, {});
 }

@@ -53,10 +53,11 @@ bool wine_prefix_made();
 // Starts (-p) or ends (-k) the Wine server of the launcher's prefix, with
 // its output in `file` (removed afterwards) and a limit of 60 s. The server
 // program is "wineserver" beside `wine`, else the one on the PATH; nothing
-// happens when there is none. The outcome is not looked at. Ending is never
+// happens when there is none. The outcome is not looked at. Ending is not
 // cut short by a cancel of the task (it is how a cancelled job cleans up),
-// and a launcher that dies while it keeps a server has it ended by the
-// child guard (process.h).
+// but after a cancel it gets only CANCEL_GRACE_NS more (process.h); a
+// launcher that dies while it keeps a server has it ended by the child
+// guard (child_guard.h).
 void wine_server_keep(Task& t, std::string_view wine, std::string_view file);
 void wine_server_end(Task& t, std::string_view wine, std::string_view file);
 

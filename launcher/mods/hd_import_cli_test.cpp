@@ -368,6 +368,36 @@ TEST(hd_import_cli, an_entry_named_like_a_temporary_file_is_kept) {
                                                   {"hash_database.txt", "index"}}));
 }
 
+// Ctrl+C while a tool runs, and then the Wine server does not answer its
+// end: the clean-up gives it a few seconds and stops it, and the launcher
+// ends with the status of the Ctrl+C. A second signal during that clean-up
+// ends the launcher at once, still with the status of the first. Either
+// way nothing of it is left running.
+TEST(hd_import_cli, a_cancel_ends_even_when_the_wine_server_does_not) {
+    std::string pack = make_zip(pack_files());
+    for (int second : {0, SIGTERM}) {
+        SCOPED_TRACE(second ? "SIGINT, then SIGTERM" : "SIGINT");
+        Home h;
+        fake_wine_rules(h.bin, VERSION_RULES + "vrnttool.exe#2 hang\nwineserver#2 hang\n");
+        pid_t pid = h.start(pack);
+        ASSERT_TRUE(h.wait_call(pid, "vrnttool.exe", "-x")) << h.ended(pid).out;
+        kill(pid, SIGINT);
+        if (second) {
+            ASSERT_TRUE(h.wait_call(pid, "wineserver", "-k")) << h.ended(pid).out;
+            kill(pid, second);
+        }
+        Home::Result r = h.ended(pid);
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        if (second) {
+            EXPECT_FALSE(r.has("Cancelled.")) << "it ended before its clean-up did\n" << r.out;
+        } else {
+            EXPECT_TRUE(r.has("wineserver did not finish within 5 seconds: stopped.")) << r.out;
+            EXPECT_EQ(r.last(), "Cancelled.") << r.out;
+        }
+        h.expect_none_left(r.out);
+    }
+}
+
 // A launcher killed outright while a tool runs that left a process in a
 // session of its own: nothing it started is left, and the Wine server it
 // kept is ended. The same when everything by the launcher's name is killed

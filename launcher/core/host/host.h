@@ -114,9 +114,12 @@ float host_xft_dpi(std::string_view resources);
 // [SECTION] Termination signals
 
 // Any thread. Installs handlers for SIGINT and SIGTERM that only note the
-// signal (no other work in the handler); idempotent.
+// first signal (no other work in the handler); a second one ends the
+// process at once with 128 plus the first one's number (130 after a
+// SIGINT, 143 after a SIGTERM), the exit status the first would have
+// given. Idempotent.
 void host_term_watch();
-// The termination signal that arrived since host_term_watch, or 0.
+// The first termination signal that arrived since host_term_watch, or 0.
 int host_term_signal();
 
 // The Contents/Frameworks folder of the application bundle the launcher

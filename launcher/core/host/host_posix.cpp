@@ -41,16 +41,27 @@ void host_choose_file_close() {
     }
 }
 
-static volatile sig_atomic_t term_signal = 0;
+static std::atomic<int> term_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 static std::atomic<bool> term_installed{false};
 
-static void on_term(int sig) { term_signal = sig; }
+static void on_term(int sig) {
+    int first = 0;
+    if (term_signal.compare_exchange_strong(first, sig)) return;
+    // The user asked again while the launcher was still cleaning up after
+    // the first: end now. The child guard ends what the launcher started.
+    _exit(128 + first);
+}
 
 void host_term_watch() {
     if (term_installed.exchange(true)) return;
     struct sigaction sa = {};
     sa.sa_handler = on_term;
     sigemptyset(&sa.sa_mask);
+    // One handler at a time on a thread: the second never runs inside the
+    // first.
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
     // No SA_RESTART: a blocking wait of the main thread returns early and
     // looks at the flag.
     sa.sa_flags = 0;
@@ -58,7 +69,7 @@ void host_term_watch() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-int host_term_signal() { return term_signal; }
+int host_term_signal() { return term_signal.load(); }
 
 float host_xft_dpi(std::string_view res) {
     std::string_view line;
