@@ -7,6 +7,7 @@
 #include "launcher/mods/hd_project.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/tools.h"
+#include "launcher/mods/unpack.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
@@ -104,72 +105,41 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         if (dir_exists(fresh))
             logf(t, "The files unpacked so far were kept in %s: the next Import goes on from them.", fresh.c_str());
     };
-    Zip_Progress zp;
-    zp.task = &t;
-    zp.label = "Unpacking";
-    zp.file_count = count;
-    zp.bytes_total = total;
-    int64_t kept = 0, written = 0, before = 0;
-    for (int64_t i = 0; i < count; i++) {
-        size_t mark = temp_mark();
-        const Archive_Entry& e = *sel[size_t(i)];
-        int64_t size_before = before;
-        before += e.size;
-        if (t.cancel.load()) {
-            kept_folder();
-            return;
-        }
-        std::string_view rel = std::string_view(e.name).substr(prefix.size());
+    // Every name is looked at before anything is written; the entries are
+    // then unpacked on every CPU.
+    std::vector<Unpack_Item> items;
+    items.reserve(sel.size());
+    for (const Archive_Entry* e : sel) {
+        std::string_view rel = std::string_view(e->name).substr(prefix.size());
         if (rel.empty()) continue;
+        size_t mark = temp_mark();
         std::string why;
         std::string_view target = entry_join(fresh, rel, &why);
-        if (target.empty()) {
-            logf(t, "Skipped %s: %s.", shown_name(e.name), why.c_str());
-            continue;
-        }
-        zp.file_number = i + 1;
-        zp.bytes_before = size_before;
-        zp.name = e.name;
-        zip_progress(&zp, 0, i == 0);
-        // A file an earlier attempt unpacked whole is kept.
-        bool have;
-        if (rar) {
-            File_Crc c = e.rar.has_crc && file_exists(target) ? file_crc32(target, nullptr) : File_Crc{};
-            have = c.ok && c.size == e.size && c.crc == e.rar.crc;
-        } else {
-            have = zip_have(e.zip, target, &zp);
-        }
-        if (have) {
-            kept++;
-            written++;
-            temp_rewind(mark);
-            continue;
-        }
-        // An entry is unpacked under a name of its own in the staging
-        // folder (through a ".part" file there, renamed once the archive's
-        // checksum matched) and then moved to its place: an entry named
-        // like another's temporary file ("a.dds.part" beside "a.dds") is
-        // never overwritten by it.
-        std::string staged(pjoin({staging, temp_printf("%lld", (long long)i)}));
-        bool ok = rar ? rar_extract(fd, e.rar, staged, &zp, &why) : zip_extract(fd, e.zip, staged, &zp, &why);
-        if (!ok) {
-            remove_tree(staging);
-            if (!t.cancel.load())
-                task_fail(t, rar ? "Cannot unpack %s (%s)." : "Cannot unpack %s from the ZIP: %s.", shown_name(e.name),
-                          why.empty() ? "unknown error" : why.c_str());
-            kept_folder();
-            return;
-        }
-        if (!unpacked_into_place(staged, target, &why)) {
-            remove_tree(staging);
-            task_fail(t, "Cannot write %.*s: %s.", int(target.size()), target.data(), why.c_str());
-            kept_folder();
-            return;
-        }
-        written++;
+        if (target.empty()) logf(t, "Skipped %s: %s.", shown_name(e->name), why.c_str());
+        else if (rar) items.push_back({nullptr, &e->rar, std::string(target)});
+        else items.push_back({&e->zip, nullptr, std::string(target)});
         temp_rewind(mark);
     }
-    remove_tree(staging);
+    Unpack_Job u;
+    u.task = &t;
+    u.fd = fd;
+    u.items = items;
+    u.staging = staging;
+    u.label = "Unpacking";
+    if (!unpack_entries(u)) {
+        if (u.failed >= 0) {
+            const Unpack_Item& bad = items[size_t(u.failed)];
+            const char* name = shown_name(bad.rar ? bad.rar->name : bad.zip->name);
+            if (u.not_moved)
+                task_fail(t, "Cannot write %.*s: %s.", int(bad.target.size()), bad.target.data(), u.why.c_str());
+            else
+                task_fail(t, rar ? "Cannot unpack %s (%s)." : "Cannot unpack %s from the ZIP: %s.", name,
+                          u.why.empty() ? "unknown error" : u.why.c_str());
+        }
+        kept_folder();
+        return;
+    }
+    int64_t kept = u.kept, written = int64_t(items.size());
     set_status(t, 1, "Unpacked %lld files (%.1f GB)", (long long)count, double(total) / 1e9);
     if (kept > 0)
         logf(t, "%lld of the %lld files were already unpacked (an earlier import's): kept.", (long long)kept,

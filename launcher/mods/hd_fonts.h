@@ -10,9 +10,9 @@
 // flag; a settings.txt or game configuration that cannot be written fails
 // it. No entry ends up outside hd_textures.new: names go through
 // entry_join, and one that would leave it is skipped with its name logged.
-// Each entry is unpacked under its number in hd_textures.unpack first and
-// then moved to its place, so no entry's temporary file can stand in for
-// another entry. The room needed is what the archive declares, less what
+// The entries are unpacked on every CPU (unpack.h), each under its number
+// in hd_textures.unpack first and then moved to its place, so no entry's
+// temporary file can stand in for another entry. The room needed is what the archive declares, less what
 // an earlier attempt left whole, a tenth more and 256 MiB.
 #include "launcher/mods/import.h"
 

@@ -4,7 +4,6 @@
 
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/deps.h"
-#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -13,6 +12,7 @@
 #include "launcher/mods/import.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/tools.h"
+#include "launcher/mods/unpack.h"
 #include "launcher/mods/zip.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
@@ -23,9 +23,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <atomic>
-#include <mutex>
-#include <pthread.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -189,113 +186,39 @@ std::vector<std::string> args_of(std::initializer_list<std::string_view> a) {
     return std::vector<std::string>(a.begin(), a.end());
 }
 
-// The unpack's shared state. Workers take the entries in the ZIP's order;
-// the failure reported is that of the first entry (in that order) that
-// failed. Each worker keeps its own progress context and temporary memory.
-struct Unpack {
-    Job* j = nullptr;
-    const std::vector<const Zip_Entry*>* wanted = nullptr;
-    std::vector<std::string> targets;
-    std::string staging;  // work/.unpack: no wanted entry lies there
-    int64_t total = 0;
-    std::atomic<int64_t> next{0}, kept{0}, done_files{0}, done_bytes{0};
-    std::atomic<bool> stop{false};
-    std::mutex mu;
-    int64_t fail_at = -1;  // guarded by mu
-    std::string fail_why;  // guarded by mu
-    bool fail_write = false;  // guarded by mu: unpacked, but it could not be moved into place
-};
-
-void unpack_work(Unpack& u) {
-    Task& t = *u.j->t;
-    int64_t n = int64_t(u.wanted->size());
-    Zip_Progress zp;
-    zp.task = &t;
-    zp.label = "Unpacking the ZIP";
-    zp.file_count = n;
-    zp.bytes_total = u.total;
-    zp.lo = 0;
-    zp.hi = 0.15f;
-    while (!u.stop.load() && !t.cancel.load()) {
-        int64_t i = u.next.fetch_add(1);
-        if (i >= n) break;
-        const Zip_Entry& e = *(*u.wanted)[size_t(i)];
-        const std::string& target = u.targets[size_t(i)];
-        size_t mark = temp_mark();
-        zp.file_number = u.done_files.load() + 1;
-        zp.bytes_before = u.done_bytes.load();
-        zp.name = e.name;
-        zip_progress(&zp, 0, i == 0 || i == n - 1);
-        bool ok = true, write = false;
-        std::string why;
-        if (zip_have(e, target, &zp)) {
-            u.kept++;
-        } else {
-            // Unpacked under its number in the staging folder, then moved to
-            // its place: an entry named like another's temporary file
-            // ("a.dds.part" beside "a.dds") is never overwritten by it.
-            std::string staged(pjoin({u.staging, temp_printf("%lld", (long long)i)}));
-            ok = zip_extract(u.j->fd, e, staged, &zp, &why);
-            if (ok && !unpacked_into_place(staged, target, &why)) ok = false, write = true;
-        }
-        temp_rewind(mark);
-        if (!ok) {
-            std::lock_guard<std::mutex> lock(u.mu);
-            if (u.fail_at < 0 || i < u.fail_at) {
-                u.fail_at = i;
-                u.fail_why = std::move(why);
-                u.fail_write = write;
-            }
-            u.stop = true;
-            break;
-        }
-        u.done_files++;
-        u.done_bytes += e.uncompressed;
-    }
-}
-
-void* unpack_thread(void* arg) {
-    unpack_work(*static_cast<Unpack*>(arg));
-    temp_reset();
-    return nullptr;
-}
-
-// Steps 11 and 12: the wanted entries into work, on as many threads as there
-// are processors (up to 4): inflating is what takes the time.
+// Steps 11 and 12: the wanted entries into work, on every CPU: inflating
+// and writing is what takes the time.
 Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     Task& t = *j.t;
-    Unpack u;
-    u.j = &j;
-    u.wanted = &wanted;
-    u.staging = J({j.work, ".unpack"});
-    int64_t n = int64_t(wanted.size());
+    int64_t n = int64_t(wanted.size()), total = 0;
+    std::vector<Unpack_Item> items;
+    items.reserve(wanted.size());
     // Every name is checked before anything is written.
     for (const Zip_Entry* e : wanted) {
-        u.total += e->uncompressed;
+        total += std::max<int64_t>(e->uncompressed, 0);
         std::string_view target = entry_join(j.work, e->name);
         if (target.empty())
             return fail(j, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
-        u.targets.emplace_back(target);
+        items.push_back({e, nullptr, std::string(target)});
     }
-    int64_t threads = std::clamp<int64_t>(host_logical_cpus(), 1, std::min<int64_t>(4, std::max<int64_t>(n, 1)));
-    std::vector<pthread_t> started;
-    for (int64_t i = 1; i < threads; i++) {
-        pthread_t th;
-        if (pthread_create(&th, nullptr, unpack_thread, &u) == 0) started.push_back(th);
-    }
-    unpack_work(u);
-    for (pthread_t th : started) pthread_join(th, nullptr);
-    remove_tree(u.staging);
+    Unpack_Job u;
+    u.task = &t;
+    u.fd = j.fd;
+    u.items = items;
+    u.staging = J({j.work, ".unpack"});
+    u.label = "Unpacking the ZIP";
+    u.lo = 0;
+    u.hi = 0.15f;
+    bool ok = unpack_entries(u);
     if (t.cancel.load()) return Step::Cancelled;
-    if (u.fail_at >= 0) {
-        const char* name = shown_name(wanted[size_t(u.fail_at)]->name);
-        if (u.fail_write)
-            return fail(j, "Cannot write %s: %s.", u.targets[size_t(u.fail_at)].c_str(), u.fail_why.c_str());
-        return fail(j, "Cannot unpack %s from the ZIP: %s.", name,
-                    u.fail_why.empty() ? "unknown error" : u.fail_why.c_str());
+    if (!ok) {
+        const Unpack_Item& bad = items[size_t(std::max<int64_t>(u.failed, 0))];
+        if (u.not_moved) return fail(j, "Cannot write %s: %s.", bad.target.c_str(), u.why.c_str());
+        return fail(j, "Cannot unpack %s from the ZIP: %s.", shown_name(bad.zip->name),
+                    u.why.empty() ? "unknown error" : u.why.c_str());
     }
-    int64_t kept = u.kept.load();
-    set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(u.total) / 1e9);
+    int64_t kept = u.kept;
+    set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(total) / 1e9);
     logf(t, "Unpacked the ZIP: %lld files.", (long long)n);
     if (kept > 0)
         logf(t, "%lld of the ZIP's %lld files were already unpacked (an earlier import's): kept.", (long long)kept,

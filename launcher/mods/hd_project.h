@@ -1,10 +1,11 @@
 #pragma once
 // HD Project import: turns the HD texture pack's ZIP into the HD folder.
 // It refuses unsuitable input early, checks the disk space, unpacks the
-// wanted part of the ZIP into a work folder (resumable: files already there
-// with the entry's size and CRC-32 are kept), proves that the pack's archive
-// tool runs under Wine, unpacks copies of the game's archives, runs the
-// pack's texture tools on every zone block and model its scripts name,
+// wanted part of the ZIP into a work folder on every CPU (unpack.h;
+// resumable: files already there with the entry's size and CRC-32 are
+// kept), proves that the pack's archive tool runs under Wine, unpacks
+// copies of the game's archives, runs the pack's texture tools on every
+// zone block and model its scripts name,
 // injects what changed into copies of the zone archives, repacks the model
 // archive, and finally puts the result in place of the previous HD folder
 // by renames (hd_swap_dir: a cut at any point loses neither) and turns HD

@@ -11,8 +11,12 @@
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <thread>
 
 using namespace launcher;
@@ -225,6 +229,37 @@ TEST_F(Hd_Project, a_cancelled_import_goes_on_from_what_it_unpacked) {
     EXPECT_TRUE(r.has("15 of the ZIP's 16 files were already unpacked (an earlier import's): kept.")) << r.text();
     EXPECT_EQ(r.last(), "HD Textures imported: 2 zones and 3 models, in " + game + "/ulmar_data_hd. HD Textures is On.");
     expect_game_unchanged();
+}
+
+// The disk fills while the workers unpack: the import fails once, naming
+// the entry that did not fit, the other workers stop, and what stays in the
+// work folder is whole.
+TEST_F(Hd_Project, a_full_disk_fails_the_unpack_once_and_leaves_only_whole_files) {
+    // A small tmpfs as the work folder, in a mount namespace of this test's
+    // own: the threads the import starts are made after it and share it.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own here (" << strerror(errno) << "): the full disk is not tried";
+    game_ready();
+    Files pack = pack_files();
+    for (int i = 0; i < 24; i++) pack["textures/big" + std::to_string(i) + ".dds"] = noise(256 << 10, uint32_t(100 + i));
+    zip = make_zip(pack);
+    std::string work = game + "/ulmar_data_hd_work";
+    ASSERT_TRUE(make_dirs(work));
+    ASSERT_EQ(mount("tmpfs", work.c_str(), "tmpfs", 0, "size=2m"), 0) << strerror(errno);
+    Result r = run_import(zip);
+    EXPECT_TRUE(r.failed);
+    std::vector<std::string> failures;
+    for (const std::string& l : r.lines)
+        if (l.starts_with("Cannot ")) failures.push_back(l);
+    ASSERT_EQ(failures.size(), 1u) << r.text();
+    EXPECT_TRUE(failures[0].starts_with("Cannot unpack textures/big")) << failures[0];
+    EXPECT_TRUE(failures[0].ends_with("(No space left on device): is the disk full?.")) << failures[0];
+    EXPECT_EQ(r.last(), "The files unpacked from the ZIP were kept in " + work +
+                            ": the next Import goes on from them (delete that folder to free the space).");
+    Files kept = tree(work);
+    EXPECT_FALSE(kept.empty());
+    for (const auto& [name, data] : kept) EXPECT_TRUE(pack.count(name) && pack[name] == data) << name;
+    umount2(work.c_str(), MNT_DETACH);
 }
 
 TEST_F(Hd_Project, a_new_import_replaces_the_previous_hd_folder_and_keeps_the_gui_textures) {

@@ -29,6 +29,7 @@
 namespace launcher {
 
 static constexpr size_t PIECE = 0x400000;              // 4 MiB: copies, checksums, reads
+static constexpr size_t INFLATE_PIECE = 0x100000;      // 1 MiB in and out: each worker holds both
 static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of a deflated entry
 static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
 static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;   // comment, end record, ZIP64 locator
@@ -333,8 +334,8 @@ static bool past_size(const Zip_Entry& e, std::string* err) {
 static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e, Part_File& f, uint32_t* crc,
                                  Zip_Progress* progress, std::string* err) {
     Zip_Buffers& b = zip_buffers;
-    b.in.resize(PIECE);
-    b.out.resize(PIECE);
+    b.in.resize(std::max(b.in.size(), INFLATE_PIECE));
+    b.out.resize(INFLATE_PIECE);
     if (!b.z_ready) {
         if (inflateInit2(&b.z, -15) != Z_OK) {
             zip_fail(err, "%s", MSG_BAD_DATA);
@@ -350,7 +351,7 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
     int64_t read = 0, made = 0;
     bool ended = false;
     while (!ended && read < e.compressed) {
-        size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), e.compressed - read));
+        size_t piece = size_t(std::min<int64_t>(int64_t(INFLATE_PIECE), e.compressed - read));
         if (!read_full_at(fd, {b.in.data(), piece}, data_start + read, err)) return false;
         read += int64_t(piece);
         z.next_in = b.in.data();
@@ -367,6 +368,12 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
                 if (made > e.uncompressed) return past_size(e, err);
                 *crc = uint32_t(crc32_z(*crc, b.out.data(), n));
                 if (!part_write(f, b.out.data(), n, err)) return false;
+                // After every piece written, not only every piece read: a
+                // piece of well-packed input can make a gigabyte of output.
+                if (!zip_progress(progress, made, false)) {
+                    zip_fail(err, "cancelled");
+                    return false;
+                }
             }
             if (rc == Z_STREAM_END) {
                 ended = true;
@@ -528,6 +535,7 @@ bool zip_have(const Zip_Entry& e, std::string_view path, Zip_Progress* progress)
 }
 
 bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
+    if (p && p->stop && p->stop->load()) return false;
     if (!p || !p->task) return true;
     if (p->task->cancel.load()) return false;
     int64_t now = clock_raw_ns();

@@ -14,6 +14,7 @@
 // call but per-thread buffers, so any thread may use it. Failures are said
 // in a sentence for the user through the caller's `err` (nullptr when the
 // caller does not want it).
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ struct Zip_Progress {
     int64_t last = 0;            // ns, monotonic raw clock, of the last update (0 never)
     std::string_view name;       // the current file (only its base name is shown)
     bool checking = false;       // comparing an existing file, not unpacking
+    // When set, ends the work as a cancel does: workers sharing a job stop
+    // when one of them failed.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct Zip_List {
@@ -108,7 +112,7 @@ struct File_Crc {
 [[nodiscard]] File_Crc file_crc32(std::string_view path, Zip_Progress* progress);
 
 // Status update after done bytes of the current file, at most every 250 ms
-// unless force. False means the task was cancelled.
+// unless force. False means the task was cancelled or stop was set.
 bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
 
 // The path of an archive entry inside folder, in temporary memory, or empty

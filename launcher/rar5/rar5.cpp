@@ -616,6 +616,19 @@ static constexpr uint64_t FILTER_MAX = 0x400000;      // longer filters are drop
 static constexpr uint64_t WINDOW_MIN = uint64_t(8) << 20;  // a whole filter block fits beside the dictionary
 static constexpr uint64_t OUT_STEP = uint64_t(1) << 20;    // decoded bytes handed on at a time
 
+// The window for a dictionary: a power of two, at least WINDOW_MIN.
+static uint64_t window_cap(uint64_t dict) {
+    uint64_t want = std::max(dict, WINDOW_MIN);
+    uint64_t cap = 1;
+    while (cap < want) cap <<= 1;
+    return cap;
+}
+
+int64_t window_bytes(const Rar_Entry& e) {
+    if (e.method == 0 || e.unpacked <= 0 || e.dict < 0) return 0;
+    return int64_t(std::min(uint64_t(e.unpacked), window_cap(uint64_t(e.dict))));
+}
+
 // Where the packed bytes come from: the archive, or memory.
 struct Packed {
     int fd = -1;
@@ -690,9 +703,7 @@ struct Decoder {
 
     bool setup(uint64_t length, uint64_t dict) {
         out_len = length;
-        uint64_t want = std::max(dict, WINDOW_MIN);
-        uint64_t cap = 1;
-        while (cap < want) cap <<= 1;
+        uint64_t cap = window_cap(dict);
         if (out_len <= cap) {
             win_size = out_len;
             mask = ~uint64_t(0);

@@ -85,6 +85,10 @@ using Sink = std::function<bool(std::span<const uint8_t>)>;
 // a second thread meanwhile, which ends before this returns.
 [[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err = nullptr);
 
+// The bytes of the window decode_entry holds for the entry (0 for a stored
+// one): what a caller decoding several entries at once budgets for.
+int64_t window_bytes(const Rar_Entry& e);
+
 // BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
 void blake2sp(std::span<const uint8_t> data, uint8_t out[32]);
 

@@ -1,0 +1,71 @@
+#pragma once
+// Unpacking the entries of one archive on every CPU. The entries of a ZIP,
+// and those of a RAR5 archive that is not solid, do not depend on one
+// another: each is read, inflated or decoded, checked and written by
+// whichever of the job's workers takes it next (one per CPU the process may
+// use, the calling thread among them). Callers: the HD Project and the HD
+// Fonts and GUI imports, on the background task's thread; unpack_entries
+// joins every worker it started before it returns.
+//
+// What each entry goes through is that of zip.h: a file already at the
+// target with the entry's size and CRC-32 is kept (resumable imports);
+// otherwise the entry is unpacked under its number into the job's staging
+// folder, through a ".part" file renamed once its checksum matched, and
+// then renamed to its target. So a cancel or a failure leaves nothing
+// half-written outside the staging folder, and an entry named like another
+// entry's temporary file ("a.dds.part" beside "a.dds") is never overwritten
+// by it. Targets come from the caller, already through entry_join.
+//
+// Memory: each worker holds its own few MiB of buffers (zip.h). A RAR5
+// entry also needs a window of up to its dictionary's size; the windows of
+// all workers together stay within one budget, and an entry whose window
+// alone is larger runs while no other window is held.
+#include "launcher/mods/zip.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rar5 {
+struct Rar_Entry;
+}
+
+namespace launcher {
+
+struct Task;
+
+// One entry to unpack, and where to.
+struct Unpack_Item {
+    const Zip_Entry* zip = nullptr;        // a ZIP's entry, or
+    const rar5::Rar_Entry* rar = nullptr;  // a RAR5 archive's
+    std::string target;                    // its path, already through entry_join
+};
+
+// Bytes that the RAR5 windows of one job may hold together.
+inline constexpr int64_t UNPACK_WINDOW_BUDGET = int64_t(40) << 20;
+
+struct Unpack_Job {
+    Task* task = nullptr;  // status, progress and cancel; none: nothing shown, nothing cancels
+    int fd = -1;           // the open archive
+    std::span<const Unpack_Item> items;
+    std::string staging;   // a folder no entry can reach: made empty, removed at the end
+    std::string_view label;  // first in the status line
+    float lo = 0, hi = 1;    // the part of the progress bar the job fills
+    int64_t workers = 0;     // 0: one per CPU the process may use
+
+    // Results.
+    int64_t kept = 0;          // found whole at their target, not unpacked again
+    int64_t failed = -1;       // the item whose failure ended the job; -1 for none
+    std::string why;           // its reason, in words for the user (zip.h's)
+    bool not_moved = false;    // it was unpacked whole but could not be put at its target
+};
+
+// Unpacks (or keeps) every item and joins the workers. True when every
+// item is at its target. False after a cancel (failed stays -1) or a
+// failure: the first item to fail is named, and the other workers stop at
+// their next piece without reporting theirs. The staging folder is gone
+// either way.
+[[nodiscard]] bool unpack_entries(Unpack_Job& job);
+
+} // namespace launcher
