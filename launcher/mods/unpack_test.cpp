@@ -162,18 +162,23 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
     struct Case {
         const char* what;
         std::string archive;
+        std::string dest_root = "";  // empty: a temporary folder beside the archive
     };
+    // Stored entries are copied by the kernel where it can; from one file
+    // system to another it cannot, and the bytes go through memory.
+    char shm[] = "/dev/shm/vrnt-unpack-XXXXXX";
+    std::string other_fs = dir_exists("/dev/shm") && mkdtemp(shm) ? shm : "";
     std::vector<Case> cases = {
         {"deflated", zip_of(many_small_tree(), "-6")},
         {"stored", zip_of(mixed_tree(), "-0")},
+        {"stored, big entries", zip_of(one_big_tree(), "-0")},
         {"mixed: deflated, stored, empty files and folders", zip_of(mixed_tree(), "-6 -n .bin")},
         {"many small entries", zip_of(many_small_tree(), "-1")},
         {"one big entry", zip_of(one_big_tree(), "-6")},
     };
-    for (const char* sample : {"rar5/rar7-sample-m3.rar", "rar5/rar7-sample-x86filter.rar", "rar5/arm.rar"}) {
-        std::string path = test_shared_fixture(sample);
-        if (file_exists(path)) cases.push_back({sample, path});
-    }
+    if (!other_fs.empty()) cases.push_back({"stored, onto another file system", zip_of(one_big_tree(), "-0"), other_fs});
+    for (const char* sample : {"rar5/rar7-sample-m3.rar", "rar5/rar7-sample-x86filter.rar", "rar5/arm.rar"})
+        cases.push_back({sample, test_fixture(sample)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Tree want = oracle("bsdtar -xf", c.archive);
@@ -181,7 +186,7 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         if (c.archive.ends_with(".zip")) {
             EXPECT_EQ(oracle("unzip -q", c.archive), want);
         }
-        std::string dest = test_temp_dir() + "/out", staging = dest + ".unpack";
+        std::string dest = (c.dest_root.empty() ? test_temp_dir() : c.dest_root) + "/out", staging = dest + ".unpack";
         Listed l(c.archive, dest);
         Unpack_Job j = job_for(l, staging);
         ASSERT_TRUE(unpack_entries(j)) << j.why;
@@ -201,6 +206,7 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         EXPECT_EQ(j.kept, int64_t(l.items.size()) - 1);
         EXPECT_EQ(test_tree(dest), want);
     }
+    if (!other_fs.empty()) remove_tree(other_fs);
 }
 
 // The damaged entry is the job's one failure, named with its reason; the

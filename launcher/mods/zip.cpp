@@ -7,6 +7,7 @@
 #include "launcher/mods/zip.h"
 #include "launcher/rar5/rar5.h"
 
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -301,16 +302,53 @@ static bool part_finish(Part_File& f, std::string* err) {
     return true;
 }
 
+// Copies n bytes of the archive from offset `from` to the end of the
+// ".part" file by the kernel. False with *refused when the kernel will not
+// copy between these two files (another file system, an old kernel):
+// nothing was copied then, and the caller writes the bytes itself.
+static bool part_copy(Part_File& f, int fd, int64_t from, size_t n, bool* refused, std::string* err) {
+    int64_t in = from;
+    size_t left = n;
+    while (left > 0) {
+        int64_t k = host_copy_range(fd, &in, f.fd, left);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && left == n &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            *refused = true;
+            return false;
+        }
+        if (k < 0) {
+            zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
+            return false;
+        }
+        if (k == 0) {
+            zip_fail(err, "the ZIP ends early (at %lld of the %lld bytes needed): it is not whole -- download it again",
+                     (long long)in, (long long)(from + int64_t(n)));
+            return false;
+        }
+        left -= size_t(k);
+    }
+    return true;
+}
+
 static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_File& f, uint32_t* crc,
                                Zip_Progress* progress, std::string* err) {
     Zip_Buffers& b = zip_buffers;
     b.in.resize(PIECE);
     int64_t done = 0;
+    bool kernel = true;
     while (done < size) {
         size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), size - done));
         if (!read_full_at(fd, {b.in.data(), piece}, data_start + done, err)) return false;
         *crc = uint32_t(crc32_z(*crc, b.in.data(), piece));
-        if (!part_write(f, b.in.data(), piece, err)) return false;
+        // The bytes were read for the checksum anyway; the kernel copies
+        // them to the file without a trip through this buffer.
+        bool refused = false;
+        if (kernel && !part_copy(f, fd, data_start + done, piece, &refused, err)) {
+            if (!refused) return false;
+            kernel = false;
+        }
+        if (!kernel && !part_write(f, b.in.data(), piece, err)) return false;
         done += int64_t(piece);
         if (!zip_progress(progress, done, false)) {
             zip_fail(err, "cancelled");

@@ -27,6 +27,14 @@ std::string host_data_root();
 // `taskset -c 0,1` gives 2); at least 1.
 int64_t host_logical_cpus();
 
+// Copies up to n bytes of the file `in` from *from (moved past them) to
+// the file `out` at its position, inside the kernel. The bytes copied, 0 at
+// the end of `in`, or -1 with errno set. Linux: copy_file_range; a refusal
+// for this pair of files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF) means
+// the caller copies through memory. macOS has no such call: always -1 with
+// ENOSYS.
+int64_t host_copy_range(int in, int64_t* from, int out, size_t n);
+
 // Fills buf with n bytes from the system's cryptographic random source.
 // False when the source could not deliver them all.
 [[nodiscard]] bool host_random_bytes(void* buf, size_t n);

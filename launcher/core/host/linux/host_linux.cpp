@@ -51,6 +51,13 @@ int64_t host_logical_cpus() {
     return n < 1 ? 1 : int64_t(n);
 }
 
+int64_t host_copy_range(int in, int64_t* from, int out, size_t n) {
+    loff_t at = loff_t(*from);
+    ssize_t k = copy_file_range(in, &at, out, nullptr, n, 0);
+    if (k > 0) *from = int64_t(at);
+    return int64_t(k);
+}
+
 bool host_random_bytes(void* buf, size_t n) {
     uint8_t* p = static_cast<uint8_t*>(buf);
     while (n > 0) {

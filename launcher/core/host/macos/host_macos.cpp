@@ -24,6 +24,11 @@ extern char** environ;
 
 namespace launcher {
 
+int64_t host_copy_range(int, int64_t*, int, size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
 std::string host_data_root() {
     std::string home = host_home();
     if (home.empty()) return "";
