@@ -55,6 +55,7 @@ inline std::vector<Samples> interleave(int rounds, const std::vector<std::functi
 struct Peak {
     bool ok = false;
     double mb = 0;
+    double cpu_s = 0;  // user and system seconds, of all its threads and children
 };
 inline Peak sh_peak(const std::string& cmd) {
     char out[] = "/tmp/bench-peak-XXXXXX";
@@ -63,7 +64,8 @@ inline Peak sh_peak(const std::string& cmd) {
     bool timed = access("/usr/bin/time", X_OK) == 0;
     pid_t pid = fork();
     if (pid == 0) {
-        if (timed) execl("/usr/bin/time", "time", "-f", "%M", "-o", out, "/bin/sh", "-c", cmd.c_str(), (char*)nullptr);
+        if (timed)
+            execl("/usr/bin/time", "time", "-f", "%M %U %S", "-o", out, "/bin/sh", "-c", cmd.c_str(), (char*)nullptr);
         else execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
         _exit(127);
     }
@@ -71,13 +73,17 @@ inline Peak sh_peak(const std::string& cmd) {
     Peak p;
     if (pid > 0 && waitpid(pid, &status, 0) == pid) p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (FILE* f = timed ? fopen(out, "r") : nullptr) {
-        // A failing command adds a line before the figure: the last number counts.
-        long kb = 0, v = 0;
+        // A failing command adds a line before the figures: the last three count.
+        std::vector<double> v;
         char word[64];
+        double x = 0;
         while (fscanf(f, "%63s", word) == 1)
-            if (sscanf(word, "%ld", &v) == 1) kb = v;
+            if (sscanf(word, "%lf", &x) == 1) v.push_back(x);
         fclose(f);
-        p.mb = double(kb) / 1024;
+        if (v.size() >= 3) {
+            p.mb = v[v.size() - 3] / 1024;
+            p.cpu_s = v[v.size() - 2] + v[v.size() - 1];
+        }
     }
     unlink(out);
     return p;
@@ -90,6 +96,7 @@ inline Peak sh_peak(const std::string& cmd) {
 // failing command stops the program.
 struct Proc_Samples {
     Samples wall;
+    Samples cpu;         // user and system seconds: what the machine's load does not stretch
     double peak_mb = 0;  // the largest peak over the runs
 };
 inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector<std::string>& cmds,
@@ -100,6 +107,7 @@ inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector
         cases.push_back([&, i] {
             Peak p = sh_peak(cmds[i]);
             out[i].peak_mb = std::max(out[i].peak_mb, p.mb);
+            out[i].cpu.s.push_back(p.cpu_s);
             if (!p.ok) fprintf(stderr, "failed: %s\n", cmds[i].c_str());
             return p.ok;
         });
@@ -108,9 +116,19 @@ inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector
     return out;
 }
 
-// One line per process: its name, min and median wall time, peak memory.
+// One line per process: its name, min and median wall time, median CPU
+// time, peak memory.
 inline void print_processes(const std::vector<std::string>& names, const std::vector<Proc_Samples>& r) {
     for (size_t i = 0; i < r.size() && i < names.size(); i++)
-        printf("  %-40s min %7.3f s, median %7.3f s, peak %7.1f MB\n", names[i].c_str(), r[i].wall.min(),
-               r[i].wall.median(), r[i].peak_mb);
+        printf("  %-40s min %7.3f s, median %7.3f s, cpu %7.3f s, peak %7.1f MB\n", names[i].c_str(),
+               r[i].wall.min(), r[i].wall.median(), r[i].cpu.median(), r[i].peak_mb);
+}
+
+// The command prefix that confines a compared process to the benchmark's
+// CPUs, so that both sides get the same four: "taskset -c 0-3 ", or the
+// list in VRNT_BENCH_CPUS ("" runs them unconfined).
+inline std::string bench_cpus() {
+    const char* v = getenv("VRNT_BENCH_CPUS");
+    std::string cpus = v ? v : "0-3";
+    return cpus.empty() ? "" : "taskset -c " + cpus + " ";
 }

@@ -1,21 +1,24 @@
 // The archive readers and the compressor against the tools on the same data:
 // about 1 GB of mixed files (generated text, the system's own programs and
 // libraries, noise, low-entropy runs) on tmpfs.
-//   ZIP: our extraction of a stored and a deflated archive (Info-ZIP zip)
-//        against bsdtar -xf and 7z x;
+//   ZIP: our extraction of a stored and a deflated archive (Info-ZIP zip),
+//        on every CPU as the imports unpack, against bsdtar -xf and 7z x;
 //   RAR5: our unpacking against bsdtar -x and unrar-free, each as a whole
 //        process with its peak memory, on one 629 MB entry decoded from a
 //        1.1 MB archive, on one 600 MB stored entry (written here), and on an
 //        archive made of the RAR5 samples' compressed entries repeated under
 //        new names (nothing on Debian writes compressed RAR5);
 //   zlib_compress: speed and ratio next to zlib's compress2 at levels 1 and 6.
-// Every extraction is compared with bsdtar's once. Run by hand:
+// Every extraction is compared with bsdtar's once. Each side runs confined
+// to the same CPUs (bench_cpus: 0-3 unless VRNT_BENCH_CPUS says). Run by hand:
 //   build-bench/bench/archives/archives_bench [work folder] [MB] [rar]
 // ("rar": the RAR5 cases only).
 #include "launcher/mods/deflate.h"
+#include "launcher/mods/unpack.h"
 #include "launcher/mods/zip.h"
 #include "launcher/rar5/rar5.h"
 #include "launcher/rar5/rar5_test_util.h"
+#include "bench/archive_data.h"
 #include "bench/bench_util.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -28,6 +31,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <functional>
+#include <type_traits>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -41,148 +45,49 @@ static double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-static int sh(const std::string& cmd) {
-    return system(cmd.c_str());
-}
-
 static std::string realpath_of(const char* path) {
     char buf[PATH_MAX];
     return realpath(path, buf) ? buf : path;
 }
 
-static bool write_file(const std::string& path, const std::string& data) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
-}
-
-static std::string read_file(const std::string& path, size_t max = SIZE_MAX) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[1 << 16];
-    size_t n;
-    while (s.size() < max && (n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    if (s.size() > max) s.resize(max);
-    return s;
-}
-
-//-----------------------------------------------------------------------------
-// The data
-//-----------------------------------------------------------------------------
-
-static std::string text(std::mt19937_64& rng, size_t n) {
-    static const char* words[] = {"texture", "model", "    return", "if (", "zone", "0x7f3a", "stone",
-                                  "hd_textures/", "{", "}", "render", "int", "float", "\n", ";", "=", "name"};
-    std::string s;
-    s.reserve(n + 32);
-    while (s.size() < n) {
-        s += words[rng() % (sizeof words / sizeof *words)];
-        s += ' ';
-    }
-    s.resize(n);
-    return s;
-}
-
-static std::string noise(std::mt19937_64& rng, size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        uint64_t v = rng();
-        memcpy(&s[i], &v, 8);
-    }
-    return s;
-}
-
-static std::string runs(std::mt19937_64& rng, size_t n) {
-    std::string s;
-    s.reserve(n);
-    while (s.size() < n) s.append(1 + rng() % 4000, char(rng() % 4));
-    s.resize(n);
-    return s;
-}
-
-// System programs and libraries, copied until `want` bytes.
-static int64_t copy_binaries(const std::string& dst, int64_t want) {
-    int64_t got = 0;
-    int k = 0;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib/llvm-14/lib"}) {
-        DIR* d = opendir(dir);
-        if (!d) continue;
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        for (const std::string& n : names) {
-            if (got >= want) break;
-            std::string p = std::string(dir) + "/" + n;
-            struct stat st;
-            if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4096 || st.st_size > (200 << 20))
-                continue;
-            std::string data = read_file(p);
-            write_file(dst + "/bin" + std::to_string(k++) + "_" + n, data);
-            got += int64_t(data.size());
-        }
-    }
-    return got;
-}
-
-static void make_data(const std::string& dir, int64_t total) {
-    std::mt19937_64 rng(42);
-    sh("mkdir -p '" + dir + "/text' '" + dir + "/bin' '" + dir + "/noise' '" + dir + "/runs'");
-    int64_t quarter = total / 4, made = 0;
-    // Many small files and some big ones in each kind.
-    auto fill = [&](const std::string& sub, std::string (*gen)(std::mt19937_64&, size_t)) {
-        int64_t done = 0;
-        int k = 0;
-        while (done < quarter) {
-            size_t n = k % 10 == 9 ? size_t(24 << 20) : size_t(4096 + rng() % (512 << 10));
-            write_file(dir + "/" + sub + "/f" + std::to_string(k++), gen(rng, n));
-            done += int64_t(n);
-        }
-        made += done;
-    };
-    fill("text", text);
-    fill("noise", noise);
-    fill("runs", runs);
-    made += copy_binaries(dir + "/bin", quarter);
-    printf("data: %.0f MB in %s\n", double(made) / 1e6, dir.c_str());
-}
-
-//-----------------------------------------------------------------------------
-// ZIP
-//-----------------------------------------------------------------------------
-
 static bool is_folder(const Zip_Entry& e) { return !e.name.empty() && e.name.back() == '/'; }
 static bool is_folder(const rar5::Rar_Entry& e) { return e.dir; }
 
 // Unpacks the file entries of an open archive below dest as the imports do:
-// each name joined through entry_join, each file written by `unpack`
-// (zip_extract, rar_extract). Each failure is said on stderr; false when any
-// entry failed.
-template <class Entry, class Unpack>
-static bool unpack_all(int fd, const std::vector<Entry>& entries, const std::string& dest, Unpack unpack) {
-    bool ok = true;
+// each name joined through entry_join, the entries unpacked on every CPU
+// through a staging folder beside dest (unpack.h). The failure is said on
+// stderr; false when an entry failed.
+template <class Entry>
+static bool unpack_all(int fd, const std::vector<Entry>& entries, const std::string& dest) {
+    std::vector<Unpack_Item> items;
     for (const Entry& e : entries) {
         if (is_folder(e)) continue;
-        size_t mark = temp_mark();
         std::string why;
         std::string_view path = entry_join(dest, e.name, &why);
-        if (path.empty() || !unpack(fd, e, path, nullptr, &why)) {
+        if (path.empty()) {
             fprintf(stderr, "%s: %s\n", e.name.c_str(), why.c_str());
-            ok = false;
+            return false;
         }
-        temp_rewind(mark);
+        Unpack_Item it;
+        if constexpr (std::is_same_v<Entry, Zip_Entry>) it.zip = &e;
+        else it.rar = &e;
+        it.target = std::string(path);
+        items.push_back(std::move(it));
     }
-    return ok;
+    Unpack_Job job;
+    job.fd = fd;
+    job.items = items;
+    job.staging = dest + ".staging";
+    if (unpack_entries(job)) return true;
+    fprintf(stderr, "%s: %s\n", job.failed >= 0 ? items[size_t(job.failed)].target.c_str() : "?", job.why.c_str());
+    return false;
 }
 
 static bool our_unzip(const std::string& zip, const std::string& dest) {
     int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     Zip_List l = zip_entries(fd);
-    bool ok = unpack_all(fd, l.entries, dest, zip_extract) && l.ok;
+    bool ok = unpack_all(fd, l.entries, dest) && l.ok;
     close(fd);
     return ok;
 }
@@ -200,9 +105,9 @@ static void bench_zip(const std::string& self, const std::string& work, const st
         std::vector<Proc_Samples> t = compare_processes(
             runs,
             {
-                "'" + self + "' --zip-x '" + zip + "' '" + a + "'",
-                "cd '" + b + "' && bsdtar -xf '" + zip + "'",
-                "cd '" + c + "' && 7z x -y -bd '" + zip + "' >/dev/null",
+                bench_cpus() + "'" + self + "' --zip-x '" + zip + "' '" + a + "'",
+                "cd '" + b + "' && " + bench_cpus() + "bsdtar -xf '" + zip + "'",
+                "cd '" + c + "' && " + bench_cpus() + "7z x -y -bd '" + zip + "' >/dev/null",
             },
             [&](size_t) { sh("rm -rf '" + a + "' '" + b + "' '" + c + "' && mkdir -p '" + a + "' '" + b + "' '" + c + "'"); });
         our_unzip(zip, a);
@@ -219,80 +124,10 @@ static void bench_zip(const std::string& self, const std::string& work, const st
 // RAR5
 //-----------------------------------------------------------------------------
 
-using rar5_test::header;
-using rar5_test::vint_bytes;
-
-// A file header of the same entry under another name, with its data.
-static std::string renamed_entry(const std::string& arch, const rar5::Rar_Entry& e, const std::string& name) {
-    // The original header runs from its CRC up to the data; find where.
-    std::span<const uint8_t> a(reinterpret_cast<const uint8_t*>(arch.data()), arch.size());
-    size_t start = 8;
-    for (;;) {
-        size_t p = start + 4;
-        uint64_t hs = rar5::vint(a, &p).value;
-        if (p + hs == size_t(e.data_offset)) break;
-        size_t q = p;
-        rar5::vint(a, &q);
-        uint64_t flags = rar5::vint(a, &q).value;
-        if (flags & 1) rar5::vint(a, &q);
-        uint64_t data = (flags & 2) ? rar5::vint(a, &q).value : 0;
-        start = p + hs + data;
-    }
-    size_t p = start + 4;
-    uint64_t hs = rar5::vint(a, &p).value;
-    std::span<const uint8_t> h = a.subspan(p, hs);
-    size_t q = 0;
-    uint64_t type = rar5::vint(h, &q).value, flags = rar5::vint(h, &q).value;
-    uint64_t extra = (flags & 1) ? rar5::vint(h, &q).value : 0;
-    uint64_t data = (flags & 2) ? rar5::vint(h, &q).value : 0;
-    size_t fields = q;
-    uint64_t file_flags = rar5::vint(h, &q).value;
-    rar5::vint(h, &q);
-    rar5::vint(h, &q);
-    if (file_flags & 2) q += 4;
-    if (file_flags & 4) q += 4;
-    rar5::vint(h, &q);
-    rar5::vint(h, &q);
-    size_t name_len_at = q;
-    uint64_t name_len = rar5::vint(h, &q).value;
-    std::string body = vint_bytes(type) + vint_bytes(flags);
-    if (flags & 1) body += vint_bytes(extra);
-    if (flags & 2) body += vint_bytes(data);
-    body += std::string(reinterpret_cast<const char*>(h.data()) + fields, name_len_at - fields);
-    body += vint_bytes(name.size()) + name;
-    body += std::string(reinterpret_cast<const char*>(h.data()) + q + name_len, hs - q - name_len);
-    return header(body) + arch.substr(size_t(e.data_offset), size_t(e.packed));
-}
-
-static std::string make_rar(const std::string& samples, int64_t total) {
-    std::string out = rar5_test::archive_start();
-    int64_t made = 0;
-    int copy = 0;
-    while (made < total) {
-        for (const char* s : {"rar7-sample-m3.rar", "rar7-sample-x86filter.rar", "arm.rar", "rar7-sample-m5-bigdict.rar"}) {
-            std::string arch = read_file(samples + "/" + s);
-            int fd = open((samples + "/" + s).c_str(), O_RDONLY);
-            rar5::Rar_List l = rar5::list(fd);
-            close(fd);
-            for (const rar5::Rar_Entry& e : l.entries) {
-                if (e.dir || e.method == 0) continue;
-                std::string base = e.name.substr(e.name.rfind('/') + 1);
-                out += renamed_entry(arch, e, "c" + std::to_string(copy) + "/" + s + "_" + base);
-                made += e.unpacked;
-            }
-        }
-        copy++;
-    }
-    out += rar5_test::archive_end();
-    printf("RAR5 archive: %d copies of the samples' compressed entries, %.0f MB unpacked, %.0f MB packed\n", copy,
-           double(made) / 1e6, double(out.size()) / 1e6);
-    return out;
-}
-
 static bool our_unrar(const std::string& rar, const std::string& dest) {
     int fd = open(rar.c_str(), O_RDONLY | O_CLOEXEC);
     rar5::Rar_List l = rar5::list(fd);
-    bool ok = unpack_all(fd, l.entries, dest, rar_extract) && l.ok;
+    bool ok = unpack_all(fd, l.entries, dest) && l.ok;
     close(fd);
     return ok;
 }
@@ -354,9 +189,9 @@ static void bench_rar_case(const std::string& self, const std::string& work, con
         {"bsdtar -x", work + "/out_bsdtar", ""},
         {"unrar-free", work + "/out_unrar", ""},
     };
-    tools[0].cmd = "'" + self + "' --rar-x '" + rar + "' '" + tools[0].dest + "'";
-    tools[1].cmd = "cd '" + tools[1].dest + "' && bsdtar -xf '" + rar + "'";
-    tools[2].cmd = "unrar-free -x '" + rar + "' '" + tools[2].dest + "/' >/dev/null";
+    tools[0].cmd = bench_cpus() + "'" + self + "' --rar-x '" + rar + "' '" + tools[0].dest + "'";
+    tools[1].cmd = "cd '" + tools[1].dest + "' && " + bench_cpus() + "bsdtar -xf '" + rar + "'";
+    tools[2].cmd = bench_cpus() + "unrar-free -x '" + rar + "' '" + tools[2].dest + "/' >/dev/null";
     if (sh("command -v unrar-free >/dev/null") != 0) {
         printf("  (unrar-free is not installed: apt-get install unrar-free)\n");
         tools.pop_back();
