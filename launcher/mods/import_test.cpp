@@ -351,3 +351,36 @@ TEST_F(Import, nothing_starts_while_another_task_runs) {
     std::lock_guard<std::mutex> lock(task.mu);
     EXPECT_EQ(task.name, "Build");
 }
+
+// A damaged entry among entries that take long to unpack: the import fails
+// once, naming it, the other workers stop before any of their files is
+// whole, and what an earlier attempt could keep is all that stays.
+TEST_F(Import, hd_fonts_stop_at_a_damaged_entry_and_name_it_once) {
+    std::string zip = root + "/gui.zip";
+    test_sh(python() + " - '" + zip + "' <<'EOF'\n"
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+            "    z.writestr('Mod/hd_textures/hash_database.txt', 'index')\n"
+            "    z.writestr('Mod/hd_textures/bad.dds', ''.join('texel %d\\n' % i for i in range(30000)))\n"
+            "    for k in range(3):\n"
+            "        with z.open('Mod/hd_textures/zeros%d.dds' % k, 'w') as f:\n"
+            "            for _ in range(256): f.write(bytes(1 << 20))\n"
+            "    bad = z.getinfo('Mod/hd_textures/bad.dds')\n"
+            "at = bad.header_offset + 30 + len(bad.filename) + bad.compress_size // 2\n"
+            "with open(sys.argv[1], 'r+b') as f:\n"
+            "    f.seek(at); b = f.read(1); f.seek(at); f.write(bytes([b[0] ^ 0x55]))\n"
+            "EOF\n");
+    hd_disk_free = [](std::string_view) { return Disk_Free{}; };
+    Result r = run_import(zip);
+    hd_disk_free = disk_free;
+    EXPECT_TRUE(r.failed);
+    std::vector<std::string> failures;
+    for (const std::string& l : r.lines)
+        if (l.starts_with("Cannot ")) failures.push_back(l);
+    ASSERT_EQ(failures.size(), 1u) << r.text();
+    EXPECT_TRUE(failures[0].starts_with("Cannot unpack Mod/hd_textures/bad.dds from the ZIP: ")) << failures[0];
+    std::string fresh = game + "/ulmar_data_hd/hd_textures.new";
+    EXPECT_EQ(r.last(), "The files unpacked so far were kept in " + fresh + ": the next Import goes on from them.");
+    Files kept = tree(game + "/ulmar_data_hd");
+    for (const auto& [name, data] : kept) EXPECT_EQ(name, "hd_textures.new/hash_database.txt");
+}
