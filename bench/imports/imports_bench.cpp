@@ -10,7 +10,9 @@
 //   walk that keeps the unpacked files;
 // then the HD Project's resume check (every file already unpacked, verified
 // by size and CRC-32) of that pack and of 10,000 small files.
-// Each output is compared with bsdtar's once. Run by hand:
+// Each output is compared with bsdtar's once. VRNT_BENCH_OTHER may name
+// another build's imports_bench, whose import then runs in the same turns.
+// Run by hand:
 //   build-bench/bench/imports/imports_bench [disk folder] [MB] [tmpfs folder]
 // (defaults /var/tmp/vrnt-imports-bench, 400, /dev/shm/vrnt-imports-bench;
 // the archives stay in the disk folder for another run).
@@ -96,13 +98,20 @@ static void compare(const std::string& self, const std::string& place, const Cas
     std::string home = place + "/home", tar = place + "/tar";
     std::string ours = bench_cpus() + "'" + self + "' --import '" + home + "' '" + c.archive + "'";
     std::string theirs = "cd '" + tar + "' && LC_ALL=C.UTF-8 " + bench_cpus() + "bsdtar -xf '" + c.archive + "'";
-    std::vector<Proc_Samples> r = compare_processes(rounds, {ours, theirs}, [&](size_t i) {
-        if (i == 0) sh(c.clear);
-        else sh("rm -rf '" + tar + "' && mkdir -p '" + tar + "'");
+    std::vector<std::string> cmds = {ours, theirs}, names = {"ours", "bsdtar -xf"};
+    // Another build's imports_bench in the same turns, to compare two
+    // versions of the import on the same load.
+    if (const char* other = getenv("VRNT_BENCH_OTHER")) {
+        cmds.push_back(bench_cpus() + "'" + other + "' --import '" + home + "' '" + c.archive + "'");
+        names.push_back(std::string("ours, ") + other);
+    }
+    std::vector<Proc_Samples> r = compare_processes(rounds, cmds, [&](size_t i) {
+        if (i == 1) sh("rm -rf '" + tar + "' && mkdir -p '" + tar + "'");
+        else sh(c.clear);
     });
     bool same = sh("diff -r -q '" + c.ours_out + "' '" + tar + "/" + c.tar_sub + "' >/dev/null") == 0;
     printf("%s\n", c.what);
-    print_processes({"ours", "bsdtar -xf"}, r);
+    print_processes(names, r);
     printf("  bsdtar / ours: %.2fx (min), %.2fx (median)%s\n", r[1].wall.min() / r[0].wall.min(),
            r[1].wall.median() / r[0].wall.median(), same ? "" : "  OUTPUT DIFFERS FROM BSDTAR'S");
     sh(c.clear + " && rm -rf '" + tar + "'");
