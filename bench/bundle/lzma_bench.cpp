@@ -1,19 +1,27 @@
-// Our decoder against liblzma on the same 32 MiB block, one thread each.
-// The block is C-like text with some binary runs, as the bundle's source
-// blocks are; it is packed once with liblzma at the bundle's settings.
-// Equal work: both keep their memory between runs (our output buffer,
-// liblzma's stream with its dictionary), so neither pays fresh page faults.
-// Then what a user sees, whole process against whole process: this program
-// run as `lzma_bench --decode <file> <size>` (read the stream, decode it
-// into a fresh buffer, write it out) against `xz -d` of the same stream,
-// both writing to /dev/null. Runs take turns; min, median and peak memory.
+// Our decoder against liblzma, one thread each, then whole process against
+// whole process.
+//
+// In this process, on the same 32 MiB block (C-like text with some binary
+// runs, as the bundle's source blocks are, packed once by liblzma at the
+// bundle's settings): our whole-buffer decode and our decode through an
+// 8 MiB window against liblzma. Equal work: each keeps its memory between
+// runs (our buffers, liblzma's stream with its dictionary), so none pays
+// fresh page faults.
+//
+// Then what a user sees: a stream of `MB` megabytes (default 100) packed as
+// `xz --format=lzma` packs it (preset 6, 8 MiB dictionary), decoded from its
+// file to /dev/null by this program (`lzma_bench --decode FILE SIZE`: the
+// stream read in pieces, decoded through a window of its dictionary) and by
+// `xz -d`. Runs take turns; min, median and peak memory, and our peak less
+// the dictionary. The stream's file is this run's own, so runs side by side
+// do not meet.
+//   lzma_bench [MB] [runs]      (defaults 100 and 7)
 #include "launcher/lzma/lzma.h"
 
 #include <lzma.h>
 
 #include "bench/bench_util.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +34,13 @@ using Bytes = std::vector<uint8_t>;
 
 // Generated-code-like text: a few line shapes, registers and addresses that
 // mostly count up, and now and then a short run of binary bytes.
-static Bytes make_block(size_t n) {
+static Bytes make_block(size_t n, uint64_t seed) {
     static const char* shapes[] = {
         "    r[%u] = mem_read32(ctx, 0x%08x);\n", "    if (r[%u] == 0x%x) goto L_%08x;\n",
         "    mem_write32(ctx, r[%u] + %u, r[%u]);\n", "    r[%u] = r[%u] + 0x%x;\n",
         "}\n\nvoid page_%08x(Ctx* ctx) {\n", "L_%08x:\n", "    call(ctx, 0x%08x);\n",
         "    flags = cmp32(r[%u], r[%u]);\n"};
-    std::mt19937_64 rng(42);
+    std::mt19937_64 rng(seed);
     std::string s;
     s.reserve(n + 256);
     uint32_t addr = 0x401000;
@@ -52,10 +60,10 @@ static Bytes make_block(size_t n) {
     return Bytes(s.begin(), s.end());
 }
 
-static Bytes pack(const Bytes& data) {
+static Bytes pack(const Bytes& data, uint32_t dict) {
     lzma_options_lzma opt;
     lzma_lzma_preset(&opt, 6);
-    opt.dict_size = 32 << 20;
+    opt.dict_size = dict;
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_alone_encoder(&s, &opt) != LZMA_OK) return {};
     Bytes out(data.size() + 65536);
@@ -79,62 +87,107 @@ static bool lib_decode(lzma_stream& s, const Bytes& src, Bytes& out) {
     return lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END;
 }
 
-// The whole-process side: the stream in the file, decoded into a fresh
-// buffer of `size` bytes, written to standard output.
-static int decode_file(const char* path, size_t size) {
+// The whole-process side: the stream read from its file in pieces, decoded
+// through a window of its dictionary, each stretch written to standard
+// output as xz writes its own.
+static int decode_file(const char* path, uint64_t size) {
     FILE* f = fopen(path, "rb");
     if (!f) return 1;
-    Bytes packed;
-    uint8_t piece[1 << 16];
-    for (size_t got; (got = fread(piece, 1, sizeof piece, f)) > 0;) packed.insert(packed.end(), piece, piece + got);
+    lzma::Source source{[](void* ctx, uint8_t* buf, size_t cap) { return fread(buf, 1, cap, static_cast<FILE*>(ctx)); },
+                        f};
+    lzma::Sink sink{[](void*, const uint8_t* b, size_t n) { return fwrite(b, 1, n, stdout) == n; }, nullptr};
+    bool ok = lzma::decode_from(source, size, sink) && !ferror(f);
     fclose(f);
-    Bytes out(size);
-    if (!lzma::decode(packed, out)) return 1;
-    return fwrite(out.data(), 1, out.size(), stdout) == out.size() && fflush(stdout) == 0 ? 0 : 1;
+    return ok && fflush(stdout) == 0 ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "--decode") == 0) return decode_file(argv[2], size_t(strtoull(argv[3], nullptr, 10)));
+    if (argc == 4 && strcmp(argv[1], "--decode") == 0) return decode_file(argv[2], strtoull(argv[3], nullptr, 10));
+    const size_t big = size_t(argc > 1 ? atoi(argv[1]) : 100) * 1000000;
+    const int runs = argc > 2 ? atoi(argv[2]) : 7;
+
     const size_t n = 32 << 20;
-    Bytes data = make_block(n);
-    Bytes packed = pack(data);
+    Bytes data = make_block(n, 42);
+    Bytes packed = pack(data, 32 << 20);
     if (packed.empty()) {
         fprintf(stderr, "packing failed\n");
         return 1;
     }
     printf("block: %zu bytes, packed %zu bytes\n", n, packed.size());
-    Bytes a(n), b(n);
+    Bytes a(n), b(n), window(8 << 20);
+    Bytes c;
+    c.reserve(n);
+    lzma::Sink keep{[](void* ctx, const uint8_t* p, size_t k) {
+                        Bytes& out = *static_cast<Bytes*>(ctx);
+                        out.insert(out.end(), p, p + k);
+                        return true;
+                    },
+                    &c};
+    // The same block packed with an 8 MiB dictionary, as the bundle's packer
+    // packs its blocks.
+    Bytes windowed = pack(data, 8 << 20);
+    auto ours_window = [&] {
+        c.clear();
+        return lzma::decode_to(windowed, n, window, keep);
+    };
     lzma_stream stream = LZMA_STREAM_INIT;
-    bool ok_ours = lzma::decode(packed, a), ok_lib = lib_decode(stream, packed, b);  // warm both
-    std::vector<Samples> t = interleave(7, {
-        [&] { return lzma::decode(packed, a); },
-        [&] { return lib_decode(stream, packed, b); },
-    });
-    lzma_end(&stream);
-    if (!ok_ours || !ok_lib || a != data || b != data) {
+    bool ok = lzma::decode(packed, a) && lib_decode(stream, packed, b) && a == data && b == data;  // warm all
+    bool ok_window = ours_window() && c == data;
+    if (!ok || !ok_window) {
         fprintf(stderr, "decode mismatch\n");
         return 1;
     }
+    std::vector<Samples> t = interleave(runs, {
+        [&] { return lzma::decode(packed, a); },
+        ours_window,
+        [&] { return lib_decode(stream, packed, b); },
+    });
+    lzma_end(&stream);
     double mb = double(n) / 1e6;
-    printf("kept memory  ours:    min %.3f s (%.1f MB/s), median %.3f s\n", t[0].min(), mb / t[0].min(), t[0].median());
-    printf("             liblzma: min %.3f s (%.1f MB/s), median %.3f s\n", t[1].min(), mb / t[1].min(), t[1].median());
-    printf("             ours / liblzma speed (min): %.2f\n", t[1].min() / t[0].min());
+    printf("kept memory  ours, whole buffer: min %.3f s (%.1f MB/s), median %.3f s\n", t[0].min(), mb / t[0].min(),
+           t[0].median());
+    printf("             ours, 8 MiB window: min %.3f s (%.1f MB/s), median %.3f s\n", t[1].min(), mb / t[1].min(),
+           t[1].median());
+    printf("             liblzma:            min %.3f s (%.1f MB/s), median %.3f s\n", t[2].min(), mb / t[2].min(),
+           t[2].median());
+    printf("             ours / liblzma speed (min): whole %.2f, window %.2f\n", t[2].min() / t[0].min(),
+           t[2].min() / t[1].min());
 
-    // Whole processes: ours (a fresh buffer per run) and `xz -d`.
-    std::string file = "/tmp/vrnt-lzma-bench.lzma";
-    FILE* f = fopen(file.c_str(), "wb");
-    if (!f || fwrite(packed.data(), 1, packed.size(), f) != packed.size() || fclose(f) != 0) return 1;
+    // Whole processes on a stream of `big` bytes, in a file of this run's own.
+    printf("packing %.0f MB as xz --format=lzma does (preset 6, 8 MiB dictionary)...\n", double(big) / 1e6);
+    fflush(stdout);
+    Bytes stream_data;
+    stream_data.reserve(big);
+    for (uint64_t seed = 1; stream_data.size() < big; seed++) {
+        Bytes part = make_block(std::min<size_t>(8 << 20, big - stream_data.size()), seed);
+        stream_data.insert(stream_data.end(), part.begin(), part.end());
+    }
+    Bytes big_packed = pack(stream_data, 8 << 20);
+    stream_data = Bytes();
+    if (big_packed.empty()) return 1;
+    const char* tmp = getenv("TMPDIR");
+    std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrnt-lzma-bench-XXXXXX";
+    int fd = mkstemp(file.data());
+    if (fd < 0) return 1;
+    FILE* f = fdopen(fd, "wb");
+    if (!f || fwrite(big_packed.data(), 1, big_packed.size(), f) != big_packed.size() || fclose(f) != 0) {
+        unlink(file.c_str());
+        return 1;
+    }
+    printf("stream: %zu bytes decode to %zu\n", big_packed.size(), big);
     char self[4096];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) return 1;
     self[len] = '\0';
-    std::vector<Proc_Samples> w = compare_processes(7, {
-        "'" + std::string(self) + "' --decode '" + file + "' " + std::to_string(n) + " > /dev/null",
+    std::vector<Proc_Samples> w = compare_processes(runs, {
+        "'" + std::string(self) + "' --decode '" + file + "' " + std::to_string(big) + " > /dev/null",
         "xz --format=lzma -dc '" + file + "' > /dev/null",
     });
     unlink(file.c_str());
     printf("whole processes, decoded to /dev/null:\n");
     print_processes({"lzma_bench --decode (ours)", "xz -d"}, w);
-    printf("  xz / ours (min): %.2f\n", w[1].wall.min() / w[0].wall.min());
+    printf("  xz / ours (min): %.2f, (median): %.2f; our peak less the 8 MiB dictionary: %.1f MiB\n",
+           w[1].wall.min() / w[0].wall.min(), w[1].wall.median() / w[0].wall.median(),
+           w[0].peak_mb - 8.0);
     return 0;
 }

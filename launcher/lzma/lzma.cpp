@@ -4,13 +4,13 @@
 // repeats and the end marker.
 //
 // The symbol loop exists twice, as one template: the fast form reads input
-// bytes without looking at the end, which is safe while at least
-// FAST_MARGIN bytes are left at the start of a symbol; the checked form
-// finishes the last bytes of the stream, bringing in zeros and setting the
-// overrun flag when the input runs out.
+// bytes and writes the window without looking at their ends, which is safe
+// while at least FAST_MARGIN input bytes and MATCH_MAX window bytes are left
+// at the start of a symbol; the careful form takes the rest (see run).
 #include "launcher/lzma/lzma.h"
 #include "shared/zo_system/base/le.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,7 +59,7 @@ struct Coder {
     bool overrun;
 };
 
-// Everything one call carries between the fast and the checked loop.
+// Everything one call carries between the fast and the careful loop.
 struct Decoder {
     Coder c;
     Model* m;
@@ -67,14 +67,28 @@ struct Decoder {
     uint32_t lc;
     uint32_t lp_mask;
     uint32_t pb_mask;
-    uint8_t* out;
-    size_t size;
-    size_t pos;
+    uint8_t* buf;      // the window
+    size_t win;        // its size: a multiple of 4 KiB, or the whole output
+    size_t pos;        // where the next byte goes in the window
+    size_t end;        // where this pass over the window stops: win, or less on the last pass
+    size_t flushed;    // window bytes before this one were handed to the sink
+    uint64_t base;     // bytes decoded before window place 0
+    uint64_t size;     // bytes to decode in all
+    bool wrapped;      // the window was filled once: every place holds a byte
     uint32_t state;
     uint32_t rep0, rep1, rep2, rep3;
+    Sink sink;
+    Source source;     // none: the whole stream is in memory
+    uint8_t* in_buf;
+    bool eof;          // no input after c.end
 };
 
 enum class Step : uint8_t { More, Done, Fail };
+
+// The longest match, and so the most bytes one symbol writes.
+constexpr size_t MATCH_MAX = 273;
+// Input read at a time by decode_from.
+constexpr size_t IN_BUF = size_t(1) << 18;
 
 template <bool Checked>
 LZMA_INLINE void normalize(Coder& c) {
@@ -152,66 +166,136 @@ LZMA_INLINE uint32_t length(Coder& c, Len_Model& m, uint32_t pos_state) {
 
 constexpr uint8_t STATE_AFTER_LITERAL[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
-template <bool Checked>
+// Hands the window's bytes up to `upto` that the sink has not had yet.
+bool flush(Decoder& d, size_t upto) {
+    if (upto > d.flushed && d.sink.put && !d.sink.put(d.sink.ctx, d.buf + d.flushed, upto - d.flushed)) return false;
+    d.flushed = upto;
+    return true;
+}
+
+// The window place of the byte dist + 1 before place pos.
+LZMA_INLINE size_t back(size_t pos, size_t win, uint32_t dist) {
+    size_t at = pos - dist - 1;
+    return at < pos ? at : at + win;
+}
+
+// Where the careful loop keeps the window's place while it runs.
+struct Place {
+    size_t pos;
+    size_t end;
+    uint64_t base;
+    bool wrapped;
+};
+
+// One byte out, for the careful loop: when the window is full, it goes to
+// the sink and the window starts again at place 0.
+inline bool put(Decoder& d, Place& p, uint8_t b) {
+    if (p.pos == d.win) {
+        if (!flush(d, d.win)) return false;
+        d.flushed = 0;
+        p.base += d.win;
+        p.pos = 0;
+        p.wrapped = true;
+        p.end = size_t(std::min<uint64_t>(d.win, d.size - p.base));
+    }
+    d.buf[p.pos++] = b;
+    return true;
+}
+
+// The symbol loop. The fast form (Careful false) runs while every symbol
+// has FAST_MARGIN input bytes and MATCH_MAX bytes of window ahead of it and
+// at least one byte behind it, so it checks none of them; the careful form
+// takes the symbols in between: the first one, the last input bytes
+// (bringing in zeros and setting the overrun flag once the input has
+// ended), the end of the output, and matches that run over the end of the
+// window, which it starts again at place 0 after handing the full window to
+// the sink. A window place holds the byte of every position that is a
+// multiple of win before or after it, so a distance below the bytes already
+// decoded (at most win) finds its byte there.
+template <bool Careful>
 Step run(Decoder& d) {
     Coder c = d.c;
     Model& m = *d.m;
     Prob* const lit = d.lit;
     const uint32_t lc = d.lc, lp_mask = d.lp_mask, pb_mask = d.pb_mask;
-    uint8_t* const out = d.out;
-    const size_t size = d.size;
-    size_t pos = d.pos;
+    uint8_t* const buf = d.buf;
+    const size_t win = d.win;
+    Place p{d.pos, d.end, d.base, d.wrapped};
+    size_t pos = p.pos;
+    // The fast loop's last place for a symbol, and the bytes a distance may
+    // reach back before place 0 (none until the window was filled once).
+    const size_t fast_end = p.end >= MATCH_MAX ? p.end - MATCH_MAX : 0;
+    const size_t history = p.wrapped ? win : 0;
     uint32_t state = d.state;
     uint32_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2, rep3 = d.rep3;
     Step result;
 
+#define LZMA_OUT(byte)                                  \
+    do {                                                \
+        if (Careful) {                                  \
+            p.pos = pos;                                \
+            if (!put(d, p, (byte))) {                   \
+                result = Step::Fail;                    \
+                goto out;                               \
+            }                                           \
+            pos = p.pos;                                \
+        } else {                                        \
+            buf[pos++] = (byte);                        \
+        }                                               \
+    } while (0)
+
     for (;;) {
-        if (pos >= size) {
-            result = c.overrun ? Step::Fail : Step::Done;
-            break;
-        }
-        if (Checked) {
+        if (Careful) {
+            if (p.base + pos >= d.size) {
+                result = c.overrun ? Step::Fail : Step::Done;
+                break;
+            }
             if (c.overrun) {
                 result = Step::Fail;
                 break;
             }
-        } else if (c.end - c.in < FAST_MARGIN) {
+            // Back to the driver for more input, or to the fast loop.
+            if (c.end - c.in < FAST_MARGIN ? !d.eof : pos > 0 && p.end - pos >= MATCH_MAX) {
+                result = Step::More;
+                break;
+            }
+        } else if (c.end - c.in < FAST_MARGIN || pos - 1 >= fast_end) {
             result = Step::More;
             break;
         }
         const uint32_t pos_state = uint32_t(pos) & pb_mask;
 
-        if (!bit<Checked>(c, &m.is_match[state][pos_state])) {
-            uint32_t prev = pos > 0 ? out[pos - 1] : 0;
+        if (!bit<Careful>(c, &m.is_match[state][pos_state])) {
+            uint32_t prev = Careful ? (pos > 0 ? buf[pos - 1] : p.wrapped ? buf[win - 1] : 0) : buf[pos - 1];
             Prob* probs = lit + 0x300 * (((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc)));
             uint32_t sym = 1;
             if (state < 7) {
-                do sym = (sym << 1) | bit<Checked>(c, probs + sym);
+                do sym = (sym << 1) | bit<Careful>(c, probs + sym);
                 while (sym < 0x100);
             } else {
                 // Matched literal: while the decoded bits equal those of the
                 // byte at rep0, the probabilities come from the upper half.
-                uint32_t match_byte = out[pos - rep0 - 1];
+                uint32_t match_byte = buf[back(pos, win, rep0)];
                 uint32_t offs = 0x100;
                 do {
                     match_byte <<= 1;
                     uint32_t same = offs;
                     offs &= match_byte;
-                    uint32_t b = bit<Checked>(c, probs + offs + same + sym);
+                    uint32_t b = bit<Careful>(c, probs + offs + same + sym);
                     sym = (sym << 1) | b;
                     offs ^= same & (b - 1u);
                 } while (sym < 0x100);
             }
-            out[pos++] = uint8_t(sym);
+            LZMA_OUT(uint8_t(sym));
             state = STATE_AFTER_LITERAL[state];
             continue;
         }
 
         uint32_t len;
-        if (!bit<Checked>(c, &m.is_rep[state])) {
-            len = length<Checked>(c, m.len, pos_state);
+        if (!bit<Careful>(c, &m.is_rep[state])) {
+            len = length<Careful>(c, m.len, pos_state);
             state = state < 7 ? 7 : 10;
-            uint32_t slot = tree<Checked, 6>(c, m.pos_slot[len < 3 ? len : 3]);
+            uint32_t slot = tree<Careful, 6>(c, m.pos_slot[len < 3 ? len : 3]);
             uint32_t dist;
             if (slot < 4) {
                 dist = slot;
@@ -219,39 +303,40 @@ Step run(Decoder& d) {
                 uint32_t direct = (slot >> 1) - 1;
                 dist = (2 | (slot & 1)) << direct;
                 if (slot < 14) {
-                    dist += reverse_tree<Checked>(c, m.pos_special + dist - slot, direct);
+                    dist += reverse_tree<Careful>(c, m.pos_special + dist - slot, direct);
                 } else {
-                    dist += direct_bits<Checked>(c, direct - 4) << 4;
-                    dist += reverse_tree<Checked>(c, m.align, 4);
+                    dist += direct_bits<Careful>(c, direct - 4) << 4;
+                    dist += reverse_tree<Careful>(c, m.align, 4);
                 }
             }
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
             rep0 = dist;
-            // The end marker while the output is not full yet is a fault too.
-            if (dist == END_MARKER || dist >= pos) {
+            // The end marker while the output is not full yet is a fault too;
+            // so is a distance before the first byte or past the window.
+            if (dist == END_MARKER || dist >= std::max(pos, Careful && p.wrapped ? win : history)) {
                 result = Step::Fail;
                 break;
             }
         } else {
-            if (pos == 0) {
+            if (Careful && pos == 0 && !p.wrapped) {
                 result = Step::Fail;
                 break;
             }
-            if (!bit<Checked>(c, &m.is_rep_g0[state])) {
-                if (!bit<Checked>(c, &m.is_rep0_long[state][pos_state])) {
+            if (!bit<Careful>(c, &m.is_rep_g0[state])) {
+                if (!bit<Careful>(c, &m.is_rep0_long[state][pos_state])) {
                     state = state < 7 ? 9 : 11;
-                    out[pos] = out[pos - rep0 - 1];
-                    pos++;
+                    uint8_t b = buf[back(pos, win, rep0)];
+                    LZMA_OUT(b);
                     continue;
                 }
             } else {
                 uint32_t dist;
-                if (!bit<Checked>(c, &m.is_rep_g1[state])) {
+                if (!bit<Careful>(c, &m.is_rep_g1[state])) {
                     dist = rep1;
                 } else {
-                    if (!bit<Checked>(c, &m.is_rep_g2[state])) {
+                    if (!bit<Careful>(c, &m.is_rep_g2[state])) {
                         dist = rep2;
                     } else {
                         dist = rep3;
@@ -262,28 +347,53 @@ Step run(Decoder& d) {
                 rep1 = rep0;
                 rep0 = dist;
             }
-            len = length<Checked>(c, m.rep_len, pos_state);
+            len = length<Careful>(c, m.rep_len, pos_state);
             state = state < 7 ? 8 : 11;
         }
 
         size_t n = size_t(len) + 2;
-        if (n > size - pos) {
-            result = Step::Fail;
-            break;
+        size_t from = back(pos, win, rep0);
+        if (Careful) {
+            if (n > d.size - p.base - pos) {
+                result = Step::Fail;
+                break;
+            }
+            for (size_t i = 0; i < n; i++) {
+                uint8_t b = buf[from];
+                if (++from == win) from = 0;
+                LZMA_OUT(b);
+            }
+            continue;
         }
-        uint8_t* dst = out + pos;
-        const uint8_t* src = dst - rep0 - 1;
-        pos += n;
-        if (size_t(rep0) + 1 >= n) {
-            memcpy(dst, src, n);
+        uint8_t* dst = buf + pos;
+        if (from < pos) {
+            if (size_t(rep0) + 1 >= n) {
+                memcpy(dst, buf + from, n);
+            } else {
+                // Overlapping: forward, byte by byte, so the pattern repeats.
+                for (size_t i = 0; i < n; i++) dst[i] = buf[from + i];
+            }
+        } else if (win - from >= n) {
+            // Older bytes after the destination in the window, read before
+            // they are overwritten.
+            memmove(dst, buf + from, n);
         } else {
-            // Overlapping: forward, byte by byte, so the pattern repeats.
-            for (size_t i = 0; i < n; i++) dst[i] = src[i];
+            // The source runs over the end of the window.
+            for (size_t i = 0; i < n; i++) {
+                dst[i] = buf[from];
+                if (++from == win) from = 0;
+            }
         }
+        pos += n;
     }
+#undef LZMA_OUT
 
+out:
     d.c = c;
     d.pos = pos;
+    d.end = p.end;
+    d.base = p.base;
+    d.wrapped = p.wrapped;
     d.state = state;
     d.rep0 = rep0;
     d.rep1 = rep1;
@@ -292,14 +402,34 @@ Step run(Decoder& d) {
     return result;
 }
 
-} // namespace
+// Moves what is left of the input to the front of the buffer and fills the
+// rest from the source.
+void refill(Decoder& d) {
+    size_t left = size_t(d.c.end - d.c.in);
+    memmove(d.in_buf, d.c.in, left);
+    while (left < IN_BUF) {
+        size_t got = d.source.get(d.source.ctx, d.in_buf + left, IN_BUF - left);
+        if (got == 0) {
+            d.eof = true;
+            break;
+        }
+        left += std::min(got, IN_BUF - left);
+    }
+    d.c.in = d.in_buf;
+    d.c.end = d.in_buf + left;
+}
 
-bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src, std::span<uint8_t> dst) {
+// Decodes d.size bytes into the window from the coder bytes at d.c.in (at
+// least 5 of them, unless more can be read), the window, sink and source
+// already set. Allocates and frees the model.
+bool decode_into(Decoder& d, int lc, int lp, int pb) {
     if (lc < 0 || lc > 8 || lp < 0 || lp > 4 || pb < 0 || pb > 4) return false;
-    if (src.size() < 5 || src[0] != 0) return false;
-    uint32_t code = uint32_t(src[1]) << 24 | uint32_t(src[2]) << 16 | uint32_t(src[3]) << 8 | src[4];
+    if (d.source.get && !d.eof && d.c.end - d.c.in < FAST_MARGIN) refill(d);
+    const uint8_t* in = d.c.in;
+    if (d.c.end - in < 5 || in[0] != 0) return false;
+    uint32_t code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
     if (code == 0xFFFFFFFF) return false;
-    if (dst.empty()) return true;
+    if (d.size == 0) return true;
 
     size_t lit_count = size_t(0x300) << (lc + lp);
     Model* m = static_cast<Model*>(malloc(sizeof(Model)));
@@ -309,32 +439,111 @@ bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src, std::span<
         Prob* all = reinterpret_cast<Prob*>(m);
         for (size_t i = 0; i < sizeof(Model) / sizeof(Prob); i++) all[i] = PROB_INIT;
         for (size_t i = 0; i < lit_count; i++) lit[i] = PROB_INIT;
-
-        Decoder d{};
-        d.c = Coder{src.data() + 5, src.data() + src.size(), 0xFFFFFFFF, code, false};
+        d.c = Coder{in + 5, d.c.end, 0xFFFFFFFF, code, false};
         d.m = m;
         d.lit = lit;
         d.lc = uint32_t(lc);
         d.lp_mask = (1u << lp) - 1;
         d.pb_mask = (1u << pb) - 1;
-        d.out = dst.data();
-        d.size = dst.size();
-        Step step = run<false>(d);
-        if (step == Step::More) step = run<true>(d);
-        ok = step == Step::Done;
+        d.end = size_t(std::min<uint64_t>(d.win, d.size));
+        Step step;
+        for (;;) {
+            if (d.source.get && !d.eof && d.c.end - d.c.in < FAST_MARGIN) refill(d);
+            bool fast = d.c.end - d.c.in >= FAST_MARGIN && d.pos > 0 && d.end - d.pos >= MATCH_MAX;
+            step = fast ? run<false>(d) : run<true>(d);
+            if (step != Step::More) break;
+        }
+        ok = step == Step::Done && flush(d, d.pos);
     }
     free(lit);
     free(m);
     return ok;
 }
 
-bool decode(std::span<const uint8_t> src, std::span<uint8_t> dst) {
-    if (src.size() < 13) return false;
+struct Header {
+    int lc = 0, lp = 0, pb = 0;
+    uint32_t dict = 0;
+    bool ok = false;
+};
+
+// The 13-byte header's rules, for a stream of `size` decoded bytes.
+Header header_of(std::span<const uint8_t> src, uint64_t size) {
+    Header h;
+    if (src.size() < 13) return h;
     uint32_t props = src[0];
-    if (props > 224) return false;
-    uint64_t size = le64(src, 5);
-    if (size != ~uint64_t(0) && size != dst.size()) return false;
-    return decode_raw(int(props % 9), int(props / 9 % 5), int(props / 45), src.subspan(13), dst);
+    if (props > 224) return h;
+    uint64_t field = le64(src, 5);
+    if (field != ~uint64_t(0) && field != size) return h;
+    h.lc = int(props % 9);
+    h.lp = int(props / 9 % 5);
+    h.pb = int(props / 45);
+    h.dict = le32(src, 1);
+    h.ok = true;
+    return h;
+}
+
+} // namespace
+
+uint64_t window_size(std::span<const uint8_t> header, uint64_t size) {
+    if (header.size() < 13) return 0;
+    uint64_t dict = std::max<uint64_t>(le32(header, 1), 4096);
+    dict = (dict + 4095) & ~uint64_t(4095);
+    return std::min(dict, size);
+}
+
+bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src, std::span<uint8_t> dst) {
+    Decoder d{};
+    d.c = Coder{src.data(), src.data() + src.size(), 0, 0, false};
+    d.buf = dst.data();
+    d.win = dst.size();
+    d.size = dst.size();
+    d.eof = true;
+    return decode_into(d, lc, lp, pb);
+}
+
+bool decode(std::span<const uint8_t> src, std::span<uint8_t> dst) {
+    Header h = header_of(src, dst.size());
+    return h.ok && decode_raw(h.lc, h.lp, h.pb, src.subspan(13), dst);
+}
+
+bool decode_to(std::span<const uint8_t> src, uint64_t size, std::span<uint8_t> window, Sink sink) {
+    Header h = header_of(src, size);
+    uint64_t win = window_size(src, size);
+    if (!h.ok || window.size() < win || win > SIZE_MAX) return false;
+    Decoder d{};
+    d.c = Coder{src.data() + 13, src.data() + src.size(), 0, 0, false};
+    d.buf = window.data();
+    d.win = size_t(win);
+    d.size = size;
+    d.sink = sink;
+    d.eof = true;
+    return decode_into(d, h.lc, h.lp, h.pb);
+}
+
+bool decode_from(Source source, uint64_t size, Sink sink) {
+    uint8_t* in_buf = static_cast<uint8_t*>(malloc(IN_BUF));
+    if (!in_buf) return false;
+    Decoder d{};
+    d.source = source;
+    d.in_buf = in_buf;
+    d.c = Coder{in_buf, in_buf, 0, 0, false};
+    refill(d);
+    std::span<const uint8_t> head(in_buf, size_t(d.c.end - d.c.in));
+    Header h = header_of(head, size);
+    uint64_t win = window_size(head, size);
+    uint8_t* window = h.ok && win <= SIZE_MAX ? static_cast<uint8_t*>(malloc(std::max<size_t>(size_t(win), 1))) : nullptr;
+    bool ok = false;
+    if (window) {
+        d.c.in += 13;
+        d.buf = window;
+        d.win = size_t(win);
+        d.size = size;
+        d.sink = sink;
+        ok = decode_into(d, h.lc, h.lp, h.pb);
+    }
+    free(window);
+    free(in_buf);
+    return ok;
 }
 
 } // namespace lzma

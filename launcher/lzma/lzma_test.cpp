@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -66,6 +67,51 @@ bool lib_decode(const Bytes& src, Bytes* out, size_t cap) {
 bool our_decode(const Bytes& src, size_t n, Bytes* out) {
     out->assign(n, 0);
     return lzma::decode(src, *out);
+}
+
+// Through a window: every stretch the sink gets is appended to *out; each is
+// at most the window and none is empty.
+bool window_decode(const Bytes& src, uint64_t size, Bytes* out) {
+    out->clear();
+    Bytes window(size_t(lzma::window_size(src, size)));
+    struct Got {
+        Bytes* out;
+        size_t window;
+        bool sane = true;
+    } got{out, window.size()};
+    lzma::Sink sink{[](void* ctx, const uint8_t* b, size_t n) {
+                        Got& g = *static_cast<Got*>(ctx);
+                        g.sane = g.sane && n > 0 && n <= g.window;
+                        g.out->insert(g.out->end(), b, b + n);
+                        return true;
+                    },
+                    &got};
+    bool ok = lzma::decode_to(src, size, window, sink);
+    EXPECT_TRUE(got.sane);
+    return ok && out->size() == size;
+}
+
+// decode_from, the stream handed over `piece` bytes at a time.
+bool source_decode(const Bytes& src, uint64_t size, size_t piece, Bytes* out) {
+    out->clear();
+    struct Feed {
+        const Bytes* src;
+        size_t at, piece;
+    } feed{&src, 0, piece};
+    lzma::Source source{[](void* ctx, uint8_t* buf, size_t cap) {
+                            Feed& f = *static_cast<Feed*>(ctx);
+                            size_t n = std::min({cap, f.piece, f.src->size() - f.at});
+                            memcpy(buf, f.src->data() + f.at, n);
+                            f.at += n;
+                            return n;
+                        },
+                        &feed};
+    lzma::Sink sink{[](void* ctx, const uint8_t* b, size_t n) {
+                        static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), b, b + n);
+                        return true;
+                    },
+                    out};
+    return lzma::decode_from(source, size, sink) && out->size() == size;
 }
 
 // Deterministic test inputs.
@@ -290,9 +336,10 @@ struct Sym_Writer {
         copy(rep[0], n);
     }
     // The whole LZMA-alone stream: header, coder bytes.
-    Bytes finish(uint64_t size_field = ~uint64_t(0)) {
+    Bytes finish(uint64_t size_field = ~uint64_t(0), uint32_t dict = 1 << 20) {
         for (int i = 0; i < 5; i++) shift_low();
-        Bytes s = {uint8_t((pb * 5 + lp) * 9 + lc), 0, 0, 0x10, 0};
+        Bytes s = {uint8_t((pb * 5 + lp) * 9 + lc)};
+        le_append(s, dict, 4);
         le_append(s, size_field, 8);
         s.insert(s.end(), raw.begin(), raw.end());
         return s;
@@ -475,6 +522,103 @@ TEST(lzma, every_truncation_fails_or_decodes_exactly) {
         longer.insert(longer.end(), {1, 2, 3, 4, 5, 6, 7, 8});
         EXPECT_TRUE(our_decode(longer, data.size(), &out) && out == data);
     }
+}
+
+// A window of the dictionary's size: streams whose matches and literals
+// straddle the window's end, read from memory and from a source that hands
+// over odd pieces, against liblzma.
+TEST(lzma, window_decodes_what_liblzma_decodes) {
+    struct Case {
+        const char* why;
+        Bytes data;
+        Enc_Options opt;
+    };
+    Bytes periods;
+    for (int p = 1; p < 300; p++)
+        for (int i = 0; i < 97; i++) periods.push_back(uint8_t('A' + i % p));
+    const Case cases[] = {
+        {"text, many windows", text_bytes(50000, 30), {6, 3, 0, 2, 4096}},
+        {"long run: overlapping copies over the edge", Bytes(300000, 0x61), {6, 3, 0, 2, 4096}},
+        {"periods up to the window", periods, {6, 3, 0, 2, 4096}},
+        {"random: literals over the edge", random_bytes(20000, 31), {6, 3, 0, 2, 4096}},
+        {"exactly four windows", mixed_bytes(4 * 4096, 32), {6, 3, 0, 2, 4096}},
+        {"four windows and a byte", mixed_bytes(4 * 4096 + 1, 33), {6, 3, 0, 2, 4096}},
+        {"lc 0 lp 4 pb 4", mixed_bytes(100000, 34), {6, 0, 4, 4, 4096}},
+        {"mixed megabytes, 64 KiB dictionary", mixed_bytes(3 << 20, 35), {6, 3, 0, 2, 1 << 16}},
+        {"shorter than its dictionary", text_bytes(1000, 36), {6, 3, 0, 2, 1 << 20}},
+        {"empty", {}, {6, 3, 0, 2, 4096}},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = lib_encode(c.data, c.opt), want, out;
+        ASSERT_TRUE(lib_decode(stream, &want, c.data.size() + 1)) << c.why;
+        ASSERT_TRUE(want == c.data) << c.why;
+        EXPECT_EQ(lzma::window_size(stream, c.data.size()), std::min<uint64_t>(std::max(c.opt.dict, 4096u), c.data.size()))
+            << c.why;
+        EXPECT_TRUE(window_decode(stream, c.data.size(), &out) && out == c.data) << c.why;
+        for (size_t piece : {size_t(1), size_t(7), size_t(4099), size_t(1) << 20})
+            EXPECT_TRUE(source_decode(stream, c.data.size(), piece, &out) && out == c.data) << c.why << ", pieces of " << piece;
+        // The exact size in the header, and one byte too many asked.
+        EXPECT_TRUE(window_decode(with_size_field(stream, c.data.size()), c.data.size(), &out)) << c.why;
+        EXPECT_FALSE(window_decode(stream, c.data.size() + 1, &out)) << c.why;
+    }
+}
+
+TEST(lzma, window_faults) {
+    // A distance past the dictionary: the whole-buffer decode (which does not
+    // read the field) takes it, the window and liblzma do not.
+    Sym_Writer w(3, 0, 2);
+    for (int i = 0; i < 5000; i++) w.literal(uint8_t(i * 7));
+    w.match(4500, 10);
+    Bytes data = w.data, far = w.finish(~uint64_t(0), 4096), out, lib;
+    EXPECT_TRUE(our_decode(far, data.size(), &out) && out == data);
+    EXPECT_FALSE(window_decode(far, data.size(), &out));
+    EXPECT_FALSE(source_decode(far, data.size(), 100, &out));
+    EXPECT_FALSE(lib_decode(far, &lib, data.size()));
+
+    Bytes text = text_bytes(30000, 40), stream = lib_encode(text, {6, 3, 0, 2, 4096});
+    // A sink that says stop, on its second stretch.
+    Bytes window(size_t(lzma::window_size(stream, text.size())));
+    int calls = 0;
+    lzma::Sink stop{[](void* ctx, const uint8_t*, size_t) { return ++*static_cast<int*>(ctx) < 2; }, &calls};
+    EXPECT_FALSE(lzma::decode_to(stream, text.size(), window, stop));
+    EXPECT_EQ(calls, 2);
+    // A window smaller than the dictionary.
+    Bytes small(window.size() - 1);
+    EXPECT_FALSE(lzma::decode_to(stream, text.size(), small, {}));
+    // Header rules as for the whole buffer; a stream that ends early.
+    EXPECT_FALSE(window_decode(with_size_field(stream, text.size() - 1), text.size(), &out));
+    EXPECT_FALSE(window_decode(Bytes(stream.begin(), stream.begin() + 12), 0, &out));
+    Bytes cut(stream.begin(), stream.end() - 20);
+    EXPECT_FALSE(window_decode(cut, text.size(), &out));
+    EXPECT_FALSE(source_decode(cut, text.size(), 333, &out));
+}
+
+// Mutated streams of several windows: whatever liblzma decodes whole, the
+// window decodes to the same bytes.
+TEST(lzma, window_mutations_agree_with_liblzma) {
+    Bytes seeds[] = {
+        lib_encode(mixed_bytes(12000, 50), {6, 3, 0, 2, 4096}),
+        lib_encode(text_bytes(20000, 51), {6, 3, 0, 2, 4096}),
+    };
+    std::mt19937_64 rng(0x77696e64);
+    int whole = 0;
+    for (int iter = 0; iter < 20000; iter++) {
+        Bytes s = seeds[iter % 2];
+        for (int e = 1 + int(rng() % 3); e > 0; e--) {
+            size_t at = 13 + rng() % (s.size() - 13);
+            if (rng() % 2) s[at] ^= uint8_t(1u << (rng() % 8));
+            else s[at] = uint8_t(rng());
+        }
+        Bytes want, out;
+        if (lib_decode(s, &want, 1 << 16)) {
+            ASSERT_TRUE(window_decode(s, want.size(), &out)) << "case " << iter;
+            ASSERT_TRUE(out == want) << "case " << iter;
+            whole++;
+        } else {
+            (void)window_decode(s, 1 + rng() % 30000, &out);
+        }
+    }
+    EXPECT_GT(whole, 20);
 }
 
 TEST(lzma, mutations_never_disagree_with_liblzma) {
