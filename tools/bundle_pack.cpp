@@ -1,6 +1,13 @@
-// bundle-pack: packs folders into a KXBUNDL2 source bundle.
+// bundle-pack: packs folders into a KXBUNDL2 source bundle, or hashes one.
 //
 //   bundle-pack [--block-size BYTES] [--preset 0..9] [--jobs N] OUT TREE...
+//   bundle-pack --hash BUNDLE OUT
+//
+// --hash writes the bundle hash of the file BUNDLE (lanes_hash,
+// shared/zo_system/base/lanes_hash.h) to OUT as 8 bytes, least significant
+// first, for the launcher to carry beside the bundle: computed once when
+// the launcher is built, not at every start. OUT is replaced only when the
+// value changes.
 //
 // A TREE is a folder whose files land at the bundle's root, or PREFIX=FOLDER,
 // whose files land under PREFIX/. Entries are sorted by name (bytewise),
@@ -8,14 +15,16 @@
 // a block is closed when the next file would take it past the block size (a
 // file larger than that gets a block of its own). A file with any execute bit
 // gets the executable flag. Every block is one LZMA-alone stream written by
-// liblzma: properties byte 93 (lc 3, lp 0, pb 2), dictionary field at least
-// the block's decoded size, size field all ones, end marker. The same input
-// always gives the same bundle.
+// liblzma: properties byte 93 (lc 3, lp 0, pb 2), the dictionary the
+// encoder used in the dictionary field (the preset's, or the block's size
+// when smaller: what a decoder's window must hold), size field all ones, end
+// marker. The same input always gives the same bundle.
 //
 // Layout (little-endian): "KXBUNDL2", u32 block count, u32 entry count,
 // 24-byte block records (raw, packed, offset: u64 each), the entry records
 // (u16 name length, name, u32 flags, u32 block, u64 offset, u64 size), then
 // the packed blocks in order without gaps.
+#include "shared/zo_system/base/lanes_hash.h"
 #include "shared/zo_system/base/le.h"
 
 #include <lzma.h>
@@ -94,8 +103,8 @@ bool pack_block(Block& b, uint32_t preset) {
     opt.lc = 3;
     opt.lp = 0;
     opt.pb = 2;
-    // The encoder's window stays small (memory); the header's field says
-    // the whole block, which is an upper bound of every distance in it.
+    // The encoder's window stays small, and the header says how small: a
+    // decoder then needs no more than that for any block, however large.
     uint64_t window = std::min<uint64_t>(opt.dict_size, b.raw.size());
     opt.dict_size = uint32_t(std::max<uint64_t>(window, LZMA_DICT_SIZE_MIN));
     lzma_stream s = LZMA_STREAM_INIT;
@@ -109,22 +118,57 @@ bool pack_block(Block& b, uint32_t preset) {
     b.packed.resize(s.total_out);
     lzma_end(&s);
     if (r != LZMA_STREAM_END || b.packed.size() < 13) return false;
-    uint64_t field = std::max<uint64_t>(opt.dict_size, b.raw.size());
-    if (field > 0xFFFFFFFFu) field = 0xFFFFFFFFu;
-    le_store(&b.packed[1], field, 4);
     std::vector<uint8_t>().swap(b.raw);
     return true;
 }
 
 int usage() {
     fprintf(stderr, "usage: bundle-pack [--block-size BYTES] [--preset 0..9] [--jobs N] OUT TREE...\n"
-                    "       TREE is FOLDER or PREFIX=FOLDER\n");
+                    "       TREE is FOLDER or PREFIX=FOLDER\n"
+                    "       bundle-pack --hash BUNDLE OUT\n");
     return 2;
+}
+
+int hash_file(const char* in_path, const char* out_path) {
+    FILE* in = fopen(in_path, "rb");
+    if (!in) {
+        fprintf(stderr, "bundle-pack: cannot open %s: %s\n", in_path, strerror(errno));
+        return 1;
+    }
+    Lanes_Hash h;
+    std::vector<uint8_t> buf(1 << 20);
+    for (size_t got; (got = fread(buf.data(), 1, buf.size(), in)) > 0;) h.add(buf.data(), got);
+    bool read_ok = !ferror(in);
+    fclose(in);
+    if (!read_ok) {
+        fprintf(stderr, "bundle-pack: cannot read %s\n", in_path);
+        return 1;
+    }
+    uint8_t value[8];
+    le_store(value, h.value(), 8);
+    // Unchanged: left alone, so nothing that embeds it is built again.
+    uint8_t old[9];
+    if (FILE* f = fopen(out_path, "rb")) {
+        size_t n = fread(old, 1, sizeof old, f);
+        fclose(f);
+        if (n == 8 && memcmp(old, value, 8) == 0) return 0;
+    }
+    std::string tmp = std::string(out_path) + ".tmp";
+    FILE* out = fopen(tmp.c_str(), "wb");
+    bool ok = out && fwrite(value, 1, 8, out) == 8;
+    ok = out && fclose(out) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), out_path) != 0) {
+        fprintf(stderr, "bundle-pack: cannot write %s\n", out_path);
+        remove(tmp.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "--hash") == 0) return argc == 4 ? hash_file(argv[2], argv[3]) : usage();
     uint64_t block_size = 32ull << 20;
     uint32_t preset = 6;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());

@@ -35,14 +35,10 @@ namespace launcher {
 static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/",
                                                        "vulkan/", "pgo/", "sdl2/"};
 
-// "<inode> <size> <mtime ns> <ctime ns> <path>\n" of a regular file; empty
-// for anything else.
+// "<file_id> <path>\n" of a regular file; empty for anything else.
 static std::string file_line(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return std::string(temp_printf("%llu %lld %lld %lld %s\n", (unsigned long long)st.st_ino, (long long)st.st_size,
-                                   (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
-                                   (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec, path.c_str()));
+    std::string id = file_id(path);
+    return id.empty() ? id : id + " " + path + "\n";
 }
 
 static std::string program_line(const std::string& output) {
@@ -202,29 +198,16 @@ void build_task(Task& t, const Build_Spec& spec) {
     logf(t, "Game: %s", game_dir.c_str());
     logf(t, "Compiler: %s", compiler.c_str());
 
-    // The record of the last complete unpack tells whether src still holds
-    // what the bundle has; decoding it all again would cost seconds.
-    std::string record_path(data_path(SOURCES_RECORD)), record;
-    bool current = file_read(record_path, &record) && !record.empty() &&
-                   record == bundle_unpacked_state(src, SOURCE_PREFIXES);
-    int64_t changed = 0;
-    if (current) {
-        log_line(t, "Sources are up to date; nothing to unpack.");
-    } else {
-        unlink(record_path.c_str());
-        changed = bundle_extract(t, src, SOURCE_PREFIXES);
-        if (changed < 0) {
-            t.failed = true;
-            return;
-        }
+    // The record of the last complete unpack tells which files src still
+    // holds as the bundle has them; decoding it all again would cost seconds.
+    Sources_Sync sources = bundle_sync(t, src, SOURCE_PREFIXES, data_path(SOURCES_RECORD));
+    if (sources.written < 0) {
+        t.failed = true;
+        return;
     }
-    int64_t deleted = bundle_prune(t, src, SOURCE_PREFIXES);
-    if (deleted > 0) logf(t, "Deleted %lld old source files", (long long)deleted);
+    int64_t changed = sources.written;
+    if (sources.deleted > 0) logf(t, "Deleted %lld old source files", (long long)sources.deleted);
     if (t.cancel.load()) return;
-    if (!current) {
-        std::string state = bundle_unpacked_state(src, SOURCE_PREFIXES);
-        if (!state.empty()) (void)file_write_atomic(record_path, state);
-    }
     logf(t, "Sources: %s (%lld files changed)", src.c_str(), (long long)changed);
 
     if (!native) {

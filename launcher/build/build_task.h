@@ -6,10 +6,12 @@
 // result to the cross outputs. Everything is reported through the task's
 // log, status and failed flag; nothing is returned. Task thread only.
 //
-// A build with nothing to do costs next to nothing: the unpack is skipped
-// while the data folder's record of the last one (SOURCES_RECORD) still
-// matches the sources, and the link while "link.sig" in the object folder
-// shows the same command, the same input files and the program it made.
+// A build with nothing to do costs next to nothing: no block of the bundle
+// is decoded while the data folder's record of the last unpack
+// (SOURCES_RECORD) still vouches for every source, and only the blocks of
+// the sources it cannot vouch for otherwise; the link is skipped while
+// "link.sig" in the object folder shows the same command, the same input
+// files and the program it made.
 #include <string_view>
 
 #include "launcher/build/cross_targets.h"

@@ -28,13 +28,24 @@ vrnt_tests(bundle_tests SANITIZE SOURCES
 add_dependencies(bundle_tests bundle-pack fixture_bundle)
 
 # vrnt_bundle_blob(NAME FILE): an object library that builds FILE in as the
-# bytes of vrnt_bundle (vrnt_embed). (Functions here may run deferred, in the
-# top folder's scope: they use no variable of this folder.)
+# bytes of vrnt_bundle (vrnt_embed), and its bundle hash, computed here by
+# the packer, as the 8 bytes of vrnt_bundle_hash: a start then reads no more
+# of the bundle than its index. (Functions here may run deferred, in the top
+# folder's scope: they use no variable of this folder.)
 function(vrnt_bundle_blob name file)
   add_library(${name} OBJECT)
   vrnt_embed(${name} vrnt_bundle "${file}")
+  set(hash ${CMAKE_BINARY_DIR}/embed/${name}/vrnt_bundle.hash)
+  add_custom_command(OUTPUT ${hash}
+    COMMAND bundle-pack --hash ${file} ${hash}
+    DEPENDS bundle-pack ${file}
+    COMMENT "Hashing the bundle of ${name}" VERBATIM)
+  add_custom_target(${name}_hash DEPENDS ${hash})
+  vrnt_embed(${name} vrnt_bundle_hash ${hash})
+  add_dependencies(${name} ${name}_hash)
   if("${file}" STREQUAL "${CMAKE_BINARY_DIR}/fixture_port.bundle")
     add_dependencies(${name} fixture_bundle)
+    add_dependencies(${name}_hash fixture_bundle)
   endif()
 endfunction()
 

@@ -1,8 +1,8 @@
-// Index: bundle_embedded, bundle_load, bundle_open
+// Index: bundle_embedded, bundle_embedded_hash, bundle_load, bundle_open
 // Reading: block_read, bundle_read
-// Unpacking: bundle_extract and its workers
-// Pruning: bundle_prune and its folder walk
-// The unpack record: bundle_unpacked_state, bundle_read_unpacked
+// Unpacking: bundle_extract, its workers and the files they stream into
+// Pruning: bundle_prune
+// The unpack record: bundle_sync, bundle_read_unpacked
 #include "launcher/core/bundle.h"
 
 #include "launcher/core/host/host.h"
@@ -12,25 +12,32 @@
 #include "launcher/lzma/lzma.h"
 #include "shared/zo_system/base/embed.h"
 #include "shared/zo_system/base/file.h"
-#include "shared/zo_system/base/mem.h"
+#include "shared/zo_system/base/lanes_hash.h"
 #include "shared/zo_system/base/le.h"
+#include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
-#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
-// Built into the launcher by vrnt_embed (bundle.cmake); weak, so that
-// programs without it (the tests) link and see no bundle.
+// Built into the launcher by vrnt_embed (bundle.cmake), with the bundle's
+// hash as 8 bytes, least significant first; weak, so that programs without
+// them (the tests) link and see no bundle.
 VRNT_EMBEDDED_WEAK(vrnt_bundle);
+VRNT_EMBEDDED_WEAK(vrnt_bundle_hash);
 
 namespace launcher {
 
@@ -43,6 +50,12 @@ static std::span<const uint8_t> bundle_bytes;
 // [SECTION] Index
 
 std::span<const uint8_t> bundle_embedded() { return VRNT_EMBEDDED_SPAN(vrnt_bundle); }
+
+uint64_t bundle_embedded_hash() {
+    std::span<const uint8_t> h = VRNT_EMBEDDED_SPAN(vrnt_bundle_hash);
+    if (h.size() != 8 || bundle_embedded().empty()) return 0;
+    return le_load(h.data(), 8);
+}
 
 static bool bundle_load_index(std::span<const uint8_t> b) {
     const uint64_t size = b.size();
@@ -103,6 +116,8 @@ bool bundle_open() { return bundle_load(bundle_embedded()); }
 // ----------------------------------------------------------------------------
 // [SECTION] Reading
 
+static std::span<const uint8_t> block_stream(const Bundle_Block& b) { return bundle_bytes.subspan(b.offset, b.packed); }
+
 Block_Data block_read(uint32_t index) {
     Block_Data out;
     if (index >= bundle_blocks.size()) return out;
@@ -114,21 +129,53 @@ Block_Data block_read(uint32_t index) {
     uint8_t* p = huge_alloc(size_t(blk.raw));
     if (!p) return out;
     std::unique_ptr<uint8_t[], Free_Bytes> bytes(p);
-    if (!lzma::decode(bundle_bytes.subspan(blk.offset, blk.packed), {p, size_t(blk.raw)})) return out;
+    if (!lzma::decode(block_stream(blk), {p, size_t(blk.raw)})) return out;
     out.bytes = std::move(bytes);
     out.size = size_t(blk.raw);
     out.ok = true;
     return out;
 }
 
+namespace {
+
+// bundle_read's sink: keeps the entry's bytes and stops the decode once it
+// has them all.
+struct Take {
+    uint64_t from = 0, to = 0;  // the entry's bytes in the block
+    uint64_t at = 0;            // block bytes seen so far
+    std::string* out = nullptr;
+    bool whole = false;
+};
+
+bool take_put(void* ctx, const uint8_t* p, size_t n) {
+    Take& k = *static_cast<Take*>(ctx);
+    uint64_t lo = std::max(k.at, k.from), hi = std::min(k.at + n, k.to);
+    if (lo < hi) k.out->append(reinterpret_cast<const char*>(p + (lo - k.at)), size_t(hi - lo));
+    k.at += n;
+    k.whole = k.at >= k.to;
+    return !k.whole;
+}
+
+} // namespace
+
 Bundle_File bundle_read(std::string_view name) {
     Bundle_File out;
     for (const Bundle_Entry& e : bundle_entries) {
         if (e.name != name) continue;
-        Block_Data blk = block_read(e.block);
-        if (!blk.ok) return out;
-        out.bytes.assign(reinterpret_cast<const char*>(blk.bytes.get()) + e.offset, size_t(e.size));
-        out.ok = true;
+        const Bundle_Block& blk = bundle_blocks[e.block];
+        std::span<const uint8_t> stream = block_stream(blk);
+        uint64_t win = lzma::window_size(stream, blk.raw);
+        if (win > SIZE_MAX) return out;
+        uint8_t* p = win ? huge_alloc(size_t(win)) : nullptr;
+        if (win && !p) return out;
+        std::unique_ptr<uint8_t[], Free_Bytes> window(p);
+        Take take{uint64_t(e.offset), uint64_t(e.offset) + uint64_t(e.size), 0, &out.bytes, e.size == 0};
+        out.bytes.reserve(size_t(e.size));
+        // Stopped by its sink once the file is whole: the rest of the block
+        // is not decoded.
+        bool decoded = lzma::decode_to(stream, blk.raw, {p, size_t(win)}, {take_put, &take});
+        out.ok = decoded || take.whole;
+        if (!out.ok) out.bytes.clear();
         return out;
     }
     return out;
@@ -157,74 +204,293 @@ static std::string_view dir_part(std::string_view path) {
     return path.substr(0, slash);
 }
 
+// Why a file could not be unpacked: the system's reason (an errno), or one
+// of these.
+enum : int {
+    WHY_DAMAGED = -1,     // its block does not decode
+    WHY_OUTSIDE = -2,     // its name would lead outside the folder
+    WHY_NOT_A_FILE = -3,  // something else stands at its name
+};
+
+// Bytes compared at a time against a file already there.
+static constexpr size_t COMPARE_PIECE = size_t(256) << 10;
+
 struct Extract_Job {
     Task* task = nullptr;
     std::string dest;
     std::vector<Bundle_Entry> selection;  // in bundle order; read-only while workers run
-    std::vector<uint32_t> blocks;         // in the order of work; read-only while workers run
+    // Per selected entry; each worker writes only those of its own blocks.
+    std::vector<uint8_t> check;           // 1: bring the file in line; 0: only hash its bytes
+    std::vector<uint64_t> hashes;         // lanes_hash of its bytes, once known
+    std::vector<uint8_t> hashed;          // 1 when hashes holds it
+    std::vector<uint8_t> wrote;           // 1 when the file was written
+    std::vector<std::vector<size_t>> in_block;  // per block: its selected entries, by offset
+    std::vector<uint32_t> blocks;         // to decode, in the order of work; read-only while workers run
+    int64_t total = 0;                    // entries to check
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
     std::atomic<int64_t> written{0};
-    std::mutex mu;            // guards failed and failed_name, nothing else
+    std::mutex mu;  // guards the three fields below, nothing else
     bool failed = false;
     std::string failed_name;  // the entry that failed last
+    int failed_why = 0;       // and why: an errno or a WHY_ value
 };
 
-static void bundle_extract_fail(Extract_Job& job, std::string_view name) {
+static void bundle_extract_fail(Extract_Job& job, std::string_view name, int why) {
     std::lock_guard<std::mutex> lock(job.mu);
     job.failed = true;
     job.failed_name = std::string(name);
+    job.failed_why = why;
 }
 
-// True when the file at path has exactly these bytes.
-static bool same_file(const char* path, std::span<const uint8_t> bytes) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != bytes.size()) return false;
-    std::string have;
-    if (!file_read(path, &have)) return false;
-    return have.size() == bytes.size() && memcmp(have.data(), bytes.data(), bytes.size()) == 0;
+namespace {
+
+// One selected file while its bytes stream past: compared with the file
+// already there, which is written only from the first piece that differs
+// (so a file with the same bytes keeps its times), or written new.
+struct File_Out {
+    const Bundle_Entry* e = nullptr;
+    size_t index = 0;  // in the selection
+    std::string path;
+    int in = -1;   // the file there, read to compare
+    int out = -1;  // the file written
+    bool started = false, finished = false, bad = false;
+    uint64_t seen = 0;
+    Lanes_Hash hash;
+};
+
+// One block of one worker.
+struct Block_Run {
+    Extract_Job* job = nullptr;
+    std::vector<File_Out> files;  // the block's selected entries, by offset
+    size_t cursor = 0;            // files before it are finished
+    uint64_t at = 0;              // block bytes seen so far
+    uint8_t* scratch = nullptr;   // COMPARE_PIECE bytes
+};
+
+bool pread_all(int fd, uint8_t* p, size_t n, uint64_t at) {
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r, n -= size_t(r), at += uint64_t(r);
+    }
+    return true;
 }
+
+bool pwrite_all(int fd, const uint8_t* p, size_t n, uint64_t at) {
+    while (n > 0) {
+        ssize_t r = pwrite(fd, p, n, off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC;
+            return false;
+        }
+        p += r, n -= size_t(r), at += uint64_t(r);
+    }
+    return true;
+}
+
+void file_fail(Block_Run& r, File_Out& f, int why) {
+    if (f.in >= 0) close(f.in);
+    if (f.out >= 0) close(f.out);
+    f.in = f.out = -1;
+    f.bad = true;
+    bundle_extract_fail(*r.job, f.e->name, why);
+}
+
+// Opens the file to write, from its start (`fresh`: cut to nothing) or in
+// place. The folder may have gone since the folders were made: it is made
+// again once.
+bool file_open_out(Block_Run& r, File_Out& f, bool fresh) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0);
+    f.out = open(f.path.c_str(), flags, 0666);
+    if (f.out < 0) {
+        make_dirs(dir_part(f.path));
+        f.out = open(f.path.c_str(), flags, 0666);
+    }
+    if (f.out < 0) {
+        file_fail(r, f, errno);
+        return false;
+    }
+    return true;
+}
+
+void file_start(Block_Run& r, File_Out& f) {
+    f.started = true;
+    if (!r.job->check[f.index] || f.bad) return;
+    // Non-blocking: a pipe of that name must not stop the worker.
+    f.in = open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (f.in >= 0) {
+        struct stat st;
+        if (fstat(f.in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            file_fail(r, f, WHY_NOT_A_FILE);
+            return;
+        }
+        if (uint64_t(st.st_size) == uint64_t(f.e->size)) return;
+        close(f.in);
+        f.in = -1;
+    }
+    file_open_out(r, f, true);
+}
+
+// How many of the n bytes at p the file there holds at f.seen, counted in
+// whole pieces: a piece that differs is written again whole.
+size_t file_same(Block_Run& r, File_Out& f, const uint8_t* p, size_t n) {
+    size_t same = 0;
+    while (same < n) {
+        size_t k = std::min(n - same, COMPARE_PIECE);
+        if (!pread_all(f.in, r.scratch, k, f.seen + same) || memcmp(r.scratch, p + same, k) != 0) break;
+        same += k;
+    }
+    return same;
+}
+
+void file_feed(Block_Run& r, File_Out& f, const uint8_t* p, size_t n) {
+    if (!f.started) file_start(r, f);
+    f.hash.add(p, n);
+    size_t same = 0;
+    if (f.in >= 0) {
+        same = file_same(r, f, p, n);
+        if (same < n) {
+            close(f.in);
+            f.in = -1;
+            file_open_out(r, f, false);
+        }
+    }
+    if (f.out >= 0 && same < n && !pwrite_all(f.out, p + same, n - same, f.seen + same)) file_fail(r, f, errno);
+    f.seen += n;
+}
+
+void file_finish(Block_Run& r, File_Out& f) {
+    if (!f.started) file_start(r, f);
+    f.finished = true;
+    Extract_Job& job = *r.job;
+    job.hashes[f.index] = f.hash.value();
+    job.hashed[f.index] = 1;
+    if (!job.check[f.index] || f.bad) return;
+    if (f.in >= 0) {
+        close(f.in);  // every byte the same: nothing written
+        f.in = -1;
+    }
+    if (f.out >= 0) {
+        int fd = f.out;
+        f.out = -1;
+        if (close(fd) != 0) {
+            f.out = -1;
+            file_fail(r, f, errno);
+            return;
+        }
+        if (f.e->flags & BUNDLE_EXECUTABLE) chmod(f.path.c_str(), 0755);
+        job.wrote[f.index] = 1;
+        job.written.fetch_add(1);
+    }
+    int64_t done = job.done.fetch_add(1) + 1;
+    set_status(*job.task, float(double(done) / double(job.total) * 0.1), "Unpacking the sources: %lld of %lld",
+               (long long)done, (long long)job.total);
+}
+
+// The decoder's sink: each stretch of the block goes to the files it holds
+// bytes of, and a file whose last byte came is finished at once.
+bool block_run_put(void* ctx, const uint8_t* p, size_t n) {
+    Block_Run& r = *static_cast<Block_Run*>(ctx);
+    const uint64_t lo = r.at, hi = r.at + n;
+    for (size_t j = r.cursor; j < r.files.size(); j++) {
+        File_Out& f = r.files[j];
+        const uint64_t from = uint64_t(f.e->offset), to = from + uint64_t(f.e->size);
+        if (from >= hi) break;
+        if (f.finished || to < lo) continue;
+        uint64_t a = std::max(from, lo), b = std::min(to, hi);
+        if (a < b) file_feed(r, f, p + (a - lo), size_t(b - a));
+        if (b == to) file_finish(r, f);
+    }
+    while (r.cursor < r.files.size() && r.files[r.cursor].finished) r.cursor++;
+    r.at = hi;
+    return true;
+}
+
+// The pages of the embedded bundle's packed bytes that a decoded block no
+// longer needs: dropped from this process's memory (they are the
+// program's file, read again should they be needed), so an unpack of the
+// whole bundle does not keep it all resident. A bundle a test loaded into
+// its own memory is left alone.
+void release_packed(std::span<const uint8_t> packed) {
+    std::span<const uint8_t> embedded = bundle_embedded();
+    if (embedded.empty() || packed.data() < embedded.data() || packed.data() + packed.size() > embedded.data() + embedded.size())
+        return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t a = (uintptr_t(packed.data()) + page - 1) & ~(page - 1);
+    uintptr_t b = (uintptr_t(packed.data()) + packed.size()) & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+} // namespace
 
 static void bundle_extract_worker(Extract_Job& job) {
     Task& t = *job.task;
-    const int64_t total = int64_t(job.selection.size());
+    uint8_t* window = nullptr;
+    size_t window_cap = 0;
+    std::vector<uint8_t> scratch(COMPARE_PIECE);
     for (;;) {
-        if (t.cancel.load()) return;
+        if (t.cancel.load()) break;
         int64_t k = job.next.fetch_add(1);
-        if (k >= int64_t(job.blocks.size())) return;
-        uint32_t index = job.blocks[size_t(k)];
-        Block_Data blk = block_read(index);
-        for (const Bundle_Entry& e : job.selection) {
-            if (e.block != index) continue;
-            if (!blk.ok || !entry_name_safe(e.name)) {
-                bundle_extract_fail(job, e.name);
-                break;
-            }
-            size_t mark = temp_mark();
-            const char* path = temp_cstr(pjoin({job.dest, e.name}));
-            std::span<const uint8_t> bytes(blk.bytes.get() + e.offset, size_t(e.size));
-            if (!same_file(path, bytes)) {
-                std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                if (!file_write(path, data)) {
-                    // The folder may have gone since the folders were made.
-                    make_dirs(dir_part(path));
-                    if (!file_write(path, data)) {
-                        bundle_extract_fail(job, e.name);
-                        temp_rewind(mark);
-                        break;
-                    }
+        if (k >= int64_t(job.blocks.size())) break;
+        const uint32_t index = job.blocks[size_t(k)];
+        const Bundle_Block& blk = bundle_blocks[index];
+        std::span<const uint8_t> stream = block_stream(blk);
+
+        Block_Run r;
+        r.job = &job;
+        r.scratch = scratch.data();
+        for (size_t i : job.in_block[index]) {
+            File_Out f;
+            f.e = &job.selection[i];
+            f.index = i;
+            if (job.check[i]) {
+                if (entry_name_safe(f.e->name)) {
+                    size_t mark = temp_mark();
+                    f.path = std::string(pjoin({job.dest, f.e->name}));
+                    temp_rewind(mark);
+                } else {
+                    f.bad = true;
+                    bundle_extract_fail(job, f.e->name, WHY_OUTSIDE);
                 }
-                if (e.flags & BUNDLE_EXECUTABLE) chmod(path, 0755);
-                job.written.fetch_add(1);
             }
-            int64_t done = job.done.fetch_add(1) + 1;
-            set_status(t, float(double(done) / double(total) * 0.1), "Unpacking the sources: %lld of %lld",
-                       (long long)done, (long long)total);
-            temp_rewind(mark);
+            r.files.push_back(std::move(f));
         }
-        blk = Block_Data{};
-        if (t.cancel.load()) return;
+
+        // One window per worker, kept for its next blocks while large enough.
+        uint64_t need = lzma::window_size(stream, blk.raw);
+        if (need > window_cap) {
+            free(window);
+            window = need <= SIZE_MAX ? huge_alloc(size_t(need)) : nullptr;
+            window_cap = window ? size_t(need) : 0;
+        }
+        bool decoded = need <= window_cap &&
+                       lzma::decode_to(stream, blk.raw, {window, window_cap}, {block_run_put, &r});
+        release_packed(stream);
+        if (decoded) {
+            for (File_Out& f : r.files)
+                if (!f.finished) file_finish(r, f);
+        } else {
+            // The files of this block that were not whole: the first of them
+            // is named. Those written in place are left as they are now; they
+            // no longer match the unpack record, so they are looked at again.
+            const File_Out* first = nullptr;
+            for (File_Out& f : r.files) {
+                if (f.in >= 0) close(f.in);
+                if (f.out >= 0) close(f.out);
+                f.in = f.out = -1;
+                if (!first && !f.finished && job.check[f.index]) first = &f;
+            }
+            if (!first)
+                for (const File_Out& f : r.files)
+                    if (job.check[f.index]) first = &f;
+            if (first) bundle_extract_fail(job, first->e->name, WHY_DAMAGED);
+        }
+        if (t.cancel.load()) break;
     }
+    free(window);
 }
 
 static void* bundle_extract_thread(void* arg) {
@@ -233,31 +499,51 @@ static void* bundle_extract_thread(void* arg) {
     return nullptr;
 }
 
-int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::string_view> prefixes) {
-    Extract_Job job;
-    job.task = &t;
-    job.dest = std::string(dest);
+static bool name_selected(std::string_view name, std::span<const std::string_view> prefixes) {
+    for (std::string_view p : prefixes)
+        if (name.substr(0, p.size()) == p) return true;
+    return false;
+}
 
-    // Selection, and the blocks in the order they first appear.
-    std::vector<bool> listed(bundle_blocks.size(), false);
-    for (const Bundle_Entry& e : bundle_entries) {
-        for (std::string_view p : prefixes) {
-            if (e.name.substr(0, p.size()) != p) continue;
-            job.selection.push_back(e);
-            if (!listed[e.block]) {
-                listed[e.block] = true;
-                job.blocks.push_back(e.block);
+// The entries under the prefixes, in bundle order, all to be checked.
+static void extract_select(Extract_Job& job, std::span<const std::string_view> prefixes) {
+    for (const Bundle_Entry& e : bundle_entries)
+        if (name_selected(e.name, prefixes)) job.selection.push_back(e);
+    size_t n = job.selection.size();
+    job.check.assign(n, 1);
+    job.hashes.assign(n, 0);
+    job.hashed.assign(n, 0);
+    job.wrote.assign(n, 0);
+}
+
+// Decodes the blocks that hold an entry to check and brings those entries in
+// line. Returns the number of files written, or -1 after logging a failure.
+static int64_t extract_run(Task& t, Extract_Job& job) {
+    job.task = &t;
+    job.in_block.assign(bundle_blocks.size(), {});
+    std::vector<bool> wanted(bundle_blocks.size(), false);
+    for (size_t i = 0; i < job.selection.size(); i++) {
+        uint32_t b = job.selection[i].block;
+        job.in_block[b].push_back(i);
+        if (job.check[i]) {
+            job.total++;
+            if (!wanted[b]) {
+                wanted[b] = true;
+                job.blocks.push_back(b);
             }
-            break;
         }
     }
+    for (uint32_t b : job.blocks)
+        std::stable_sort(job.in_block[b].begin(), job.in_block[b].end(),
+                         [&](size_t x, size_t y) { return job.selection[x].offset < job.selection[y].offset; });
 
     // Each folder once, with its parents; a failure shows in the writes.
     {
         std::set<std::string> made;
         size_t mark = temp_mark();
-        for (const Bundle_Entry& e : job.selection) {
-            if (!entry_name_safe(e.name)) continue;
+        for (size_t i = 0; i < job.selection.size(); i++) {
+            const Bundle_Entry& e = job.selection[i];
+            if (!job.check[i] || !entry_name_safe(e.name)) continue;
             std::string dir(dir_part(pjoin({job.dest, e.name})));
             if (made.insert(dir).second) make_dirs(dir);
             temp_rewind(mark);
@@ -280,64 +566,90 @@ int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::stri
     for (pthread_t th : started) pthread_join(th, nullptr);
     // The workers' last updates may land out of order: the count they
     // reached is shown once they are all done.
-    if (int64_t done = job.done.load(); done > 0) {
-        int64_t total = int64_t(job.selection.size());
-        set_status(t, float(double(done) / double(total) * 0.1), "Unpacking the sources: %lld of %lld",
-                   (long long)done, (long long)total);
-    }
+    if (int64_t done = job.done.load(); done > 0)
+        set_status(t, float(double(done) / double(job.total) * 0.1), "Unpacking the sources: %lld of %lld",
+                   (long long)done, (long long)job.total);
 
     if (job.failed) {
-        logf(t, "Could not unpack %s into %s", job.failed_name.c_str(), job.dest.c_str());
+        const char* name = job.failed_name.c_str();
+        const char* dest = job.dest.c_str();
+        // One sentence each, so the window shows each whole in the user's
+        // language; the system's own reason stays as the system words it.
+        switch (job.failed_why) {
+        case WHY_DAMAGED: logf(t, "Could not unpack %s into %s: the launcher's copy of it is damaged.", name, dest); break;
+        case WHY_OUTSIDE: logf(t, "Could not unpack %s into %s: its name leads outside the folder.", name, dest); break;
+        case WHY_NOT_A_FILE:
+            logf(t, "Could not unpack %s into %s: something that is not a file has its name.", name, dest);
+            break;
+        default: logf(t, "Could not unpack %s into %s: %s.", name, dest, strerror(job.failed_why));
+        }
         return -1;
     }
     return job.written.load();
 }
 
+int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::string_view> prefixes) {
+    Extract_Job job;
+    job.dest = std::string(dest);
+    extract_select(job, prefixes);
+    return extract_run(t, job);
+}
+
 // ----------------------------------------------------------------------------
 // [SECTION] Pruning
 
-static void bundle_prune_walk(Task& t, std::string_view root, const std::string& relative,
-                              const std::unordered_set<std::string_view>& keep, int64_t& count) {
-    std::string dir = std::string(root) + "/" + relative;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::pair<std::string, bool>> items;  // name, is a folder (links not followed)
-    while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        struct stat st;
-        bool is_dir = lstat((dir + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        items.emplace_back(e->d_name, is_dir);
-    }
-    closedir(d);
-    for (const auto& [item, is_dir] : items) {
-        std::string name = relative + item;
-        if (is_dir) {
-            bundle_prune_walk(t, root, name + "/", keep, count);
-        } else if (!keep.count(name)) {
-            std::string full = std::string(root) + "/" + name;
-            if (unlink(full.c_str()) == 0) {
-                count++;
-            } else {
-                logf(t, "Could not delete the old source %s", full.c_str());
-            }
-        }
-    }
+// Opens the folder `name` inside the open folder `at` (AT_FDCWD: a path),
+// never through a link.
+static int open_dir_nofollow(int at, const char* name) {
+    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> prefixes) {
+int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> names) {
     std::unordered_set<std::string_view> keep;
     for (const Bundle_Entry& e : bundle_entries) keep.insert(e.name);
     int64_t count = 0;
-    for (std::string_view p : prefixes) {
-        std::string rel(p);
-        if (!rel.empty() && rel.back() != '/') rel += '/';
-        bundle_prune_walk(t, root, rel, keep, count);
+    std::string root_path(root);
+    for (std::string_view name : names) {
+        if (keep.count(name) || !entry_name_safe(name)) continue;
+        // Folder by folder from root, each opened without following a link:
+        // a link anywhere on the way (root too) ends the walk, and so does a
+        // folder that is gone.
+        int dir = open_dir_nofollow(AT_FDCWD, root_path.c_str());
+        std::vector<std::string_view> parts = text_split(name, '/');
+        for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); i++) {
+            if (parts[i].empty() || parts[i] == ".") continue;
+            int next = open_dir_nofollow(dir, std::string(parts[i]).c_str());
+            close(dir);
+            dir = next;
+        }
+        if (dir < 0) continue;
+        std::string last(parts.back());
+        struct stat st;
+        if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            if (unlinkat(dir, last.c_str(), 0) == 0) {
+                count++;
+            } else {
+                size_t mark = temp_mark();
+                logf(t, "Could not delete the old source %s", temp_cstr(pjoin({root, name})));
+                temp_rewind(mark);
+            }
+        }
+        close(dir);
     }
     return count;
 }
 
 // ----------------------------------------------------------------------------
 // [SECTION] The unpack record
+//
+// Text, one line each, every line ended by a line feed:
+//   "sources 2"
+//   "bundle <hash, 16 hex digits> <bundle size>"
+//   "prefix <prefix>"                                  (one per prefix)
+//   "<file_id> <lanes_hash of its bytes, 16 hex digits, or -> <name>"
+//                                                      (one per entry unpacked)
+// The first version ("sources 1") had no hash field; its records are read
+// as records without hashes.
 
 // The hash of the loaded bundle: the embedded one's is computed once per run
 // and shared with the build stamp; a bundle loaded by a test is hashed here.
@@ -347,54 +659,208 @@ static uint64_t loaded_bundle_hash() {
     return bundle_hash_of(bundle_bytes);
 }
 
-static std::string bundle_record_head() {
-    return std::string(temp_printf("sources 1\nbundle %016llx %zu\n", (unsigned long long)loaded_bundle_hash(),
-                                   bundle_bytes.size()));
+static std::string record_bundle_line() {
+    char buf[64];
+    snprintf(buf, sizeof buf, "bundle %016" PRIx64 " %zu\n", loaded_bundle_hash(), bundle_bytes.size());
+    return buf;
 }
 
-// "<inode> <size> <mtime ns> <ctime ns> <name>\n" of dest/name; empty when
-// it cannot be examined or is not a regular file.
-static std::string record_line(std::string_view dest, std::string_view name) {
-    struct stat st;
-    if (stat(temp_cstr(pjoin({dest, name})), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return std::string(temp_printf("%llu %lld %lld %lld %.*s\n", (unsigned long long)st.st_ino, (long long)st.st_size,
-                                   (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
-                                   (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec, int(name.size()),
-                                   name.data()));
-}
+namespace {
 
-std::string bundle_unpacked_state(std::string_view dest, std::span<const std::string_view> prefixes) {
-    size_t mark = temp_mark();
-    std::string out = bundle_record_head();
-    for (std::string_view p : prefixes) {
-        if (p.find('\n') != std::string_view::npos) return {};
-        out += "prefix ";
-        out += p;
-        out += '\n';
+struct Record_Line {
+    std::string_view id;  // file_id when it was recorded
+    uint64_t hash = 0;
+    bool hashed = false;
+};
+
+struct Record {
+    std::string text;
+    bool ours = false;   // made from this bundle with these prefixes
+    bool bundle = false; // made from this bundle
+    std::unordered_map<std::string_view, Record_Line> lines;  // views into text
+    std::vector<std::string_view> names;
+};
+
+// Reads rec->text. A record that does not parse counts as none.
+void record_parse(Record* rec, std::span<const std::string_view> prefixes) {
+    std::string_view rest = rec->text;
+    auto next = [&](std::string_view* line) {
+        size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) return false;
+        *line = rest.substr(0, nl);
+        rest.remove_prefix(nl + 1);
+        return true;
+    };
+    std::string_view line;
+    int version = 0;
+    if (!next(&line)) return;
+    if (line == "sources 1") version = 1;
+    else if (line == "sources 2") version = 2;
+    else return;
+    if (!next(&line)) return;
+    rec->bundle = std::string(line) + "\n" == record_bundle_line();
+    bool same_prefixes = true;
+    size_t k = 0;
+    std::vector<std::string_view> lines;
+    while (next(&line)) {
+        if (line.starts_with("prefix ")) {
+            same_prefixes = same_prefixes && k < prefixes.size() && line.substr(7) == prefixes[k];
+            k++;
+            continue;
+        }
+        // ino, size, mtime, ctime, (hash), name
+        size_t at = 0;
+        Record_Line r;
+        size_t id_end = 0;
+        int fields = version == 1 ? 4 : 5;
+        bool ok = true;
+        for (int f = 0; f < fields && ok; f++) {
+            size_t sp = line.find(' ', at);
+            if (sp == std::string_view::npos) {
+                ok = false;
+                break;
+            }
+            if (f == 3) id_end = sp;
+            if (f == 4) {
+                std::string_view h = line.substr(at, sp - at);
+                if (h != "-") {
+                    char* end = nullptr;
+                    std::string hs(h);
+                    r.hash = strtoull(hs.c_str(), &end, 16);
+                    r.hashed = h.size() == 16 && end && *end == '\0';
+                }
+            }
+            at = sp + 1;
+        }
+        if (!ok) continue;
+        r.id = line.substr(0, id_end);
+        std::string_view name = line.substr(at);
+        rec->names.push_back(name);
+        rec->lines[name] = r;
     }
-    for (const Bundle_Entry& e : bundle_entries) {
-        bool selected = false;
-        for (std::string_view p : prefixes) selected = selected || e.name.substr(0, p.size()) == p;
-        if (!selected) continue;
+    rec->ours = rec->bundle && same_prefixes && k == prefixes.size();
+}
+
+} // namespace
+
+Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::string_view> prefixes,
+                         std::string_view record_in) {
+    const std::string record_path(record_in);
+    Sources_Sync out;
+    Record old;
+    if (file_read(record_path, &old.text)) record_parse(&old, prefixes);
+
+    Extract_Job job;
+    job.dest = std::string(dest);
+    extract_select(job, prefixes);
+    const size_t n = job.selection.size();
+    // What each file is now; which the record vouches for.
+    std::vector<std::string> ids(n);
+    bool recordable = true;
+    for (const std::string_view p : prefixes) recordable = recordable && p.find('\n') == std::string_view::npos;
+    for (size_t i = 0; i < n; i++) {
+        const Bundle_Entry& e = job.selection[i];
         // A name that is not one line cannot be recorded; such a tree is
         // always unpacked.
-        if (!entry_name_safe(e.name) || e.name.find('\n') != std::string_view::npos) return {};
-        std::string line = record_line(dest, e.name);
+        if (!entry_name_safe(e.name) || e.name.find('\n') != std::string_view::npos) {
+            recordable = false;
+            continue;
+        }
+        size_t mark = temp_mark();
+        std::string path(pjoin({dest, e.name}));
         temp_rewind(mark);
-        size_t blank = line.find(' ');
-        if (line.empty() || std::stoll(line.substr(blank + 1)) != e.size) return {};
-        out += line;
+        ids[i] = file_id(path);
+        if (!old.ours || ids[i].empty()) continue;
+        auto it = old.lines.find(e.name);
+        if (it == old.lines.end()) continue;
+        const Record_Line& r = it->second;
+        if (ids[i] == r.id) {
+            job.check[i] = 0;
+            job.hashes[i] = r.hash;
+            job.hashed[i] = r.hashed;
+            continue;
+        }
+        // Touched, or copied back: the same bytes need no block.
+        if (!r.hashed || strtoll(ids[i].c_str() + ids[i].find(' ') + 1, nullptr, 10) != e.size) continue;
+        std::string bytes;
+        if (file_read(path, &bytes) && int64_t(bytes.size()) == e.size &&
+            lanes_hash({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) == r.hash) {
+            job.check[i] = 0;
+            job.hashes[i] = r.hash;
+            job.hashed[i] = 1;
+        }
     }
+
+    bool any = false;
+    for (size_t i = 0; i < n; i++) any = any || job.check[i];
+    if (!any) {
+        log_line(t, "Sources are up to date; nothing to unpack.");
+    } else {
+        out.written = extract_run(t, job);
+        if (out.written < 0) return out;
+        // Put back while the record said they were the bundle's: the user's
+        // edits and deletions, one line each (the first few).
+        if (old.ours) {
+            constexpr int64_t NAMED = 20;
+            int64_t shown = 0, more = 0;
+            for (size_t i = 0; i < n; i++) {
+                if (!job.wrote[i]) continue;
+                if (shown < NAMED) {
+                    logf(t, "Put back the launcher's copy of %.*s.", int(job.selection[i].name.size()),
+                         job.selection[i].name.data());
+                    shown++;
+                } else {
+                    more++;
+                }
+            }
+            if (more > 0) logf(t, "Put back the launcher's copies of %lld more {file|files}.", (long long)more);
+        }
+    }
+    if (t.cancel.load()) return out;
+
+    out.deleted = bundle_prune(t, dest, old.names);
+
+    if (recordable) {
+        std::string text = "sources 2\n" + record_bundle_line();
+        for (std::string_view p : prefixes) {
+            text += "prefix ";
+            text += p;
+            text += '\n';
+        }
+        for (size_t i = 0; i < n && recordable; i++) {
+            const Bundle_Entry& e = job.selection[i];
+            if (job.wrote[i] || ids[i].empty()) {
+                size_t mark = temp_mark();
+                ids[i] = file_id(pjoin({dest, e.name}));
+                temp_rewind(mark);
+            }
+            if (ids[i].empty()) {
+                recordable = false;
+                break;
+            }
+            char hash[24] = "-";
+            if (job.hashed[i]) snprintf(hash, sizeof hash, "%016" PRIx64, job.hashes[i]);
+            text += ids[i];
+            text += ' ';
+            text += hash;
+            text += ' ';
+            text += e.name;
+            text += '\n';
+        }
+        // Rewritten only when it says something new: a build with nothing to
+        // do writes nothing.
+        if (recordable && text != old.text) (void)file_write_atomic(record_path, text);
+    }
+    if (!recordable) unlink(record_path.c_str());
     return out;
 }
 
 Bundle_File bundle_read_unpacked(std::string_view name) {
     Bundle_File out;
-    std::string record;
-    std::string head = bundle_record_head();
-    if (!entry_name_safe(name) || name.find('\n') != std::string_view::npos ||
-        !file_read(data_path(SOURCES_RECORD), &record) || !record.starts_with(head))
-        return bundle_read(name);
+    if (!entry_name_safe(name) || name.find('\n') != std::string_view::npos) return bundle_read(name);
+    Record rec;
+    if (!file_read(data_path(SOURCES_RECORD), &rec.text)) return bundle_read(name);
+    record_parse(&rec, {});
     const Bundle_Entry* entry = nullptr;
     for (const Bundle_Entry& e : bundle_entries)
         if (e.name == name) {
@@ -402,12 +868,19 @@ Bundle_File bundle_read_unpacked(std::string_view name) {
             break;
         }
     if (!entry) return out;
+    auto it = rec.bundle ? rec.lines.find(name) : rec.lines.end();
+    if (it == rec.lines.end()) return bundle_read(name);
     std::string src(data_path("src"));
-    std::string line = record_line(src, name);
-    // Whole lines only: the name is the rest of its line.
-    if (line.empty() || (record.find("\n" + line) == std::string::npos)) return bundle_read(name);
+    size_t mark = temp_mark();
+    std::string path(pjoin({src, name}));
+    temp_rewind(mark);
+    std::string id = file_id(path);
+    if (id.empty() || id != it->second.id) return bundle_read(name);
     std::string bytes;
-    if (!file_read(pjoin({src, name}), &bytes) || int64_t(bytes.size()) != entry->size) return bundle_read(name);
+    if (!file_read(path, &bytes) || int64_t(bytes.size()) != entry->size) return bundle_read(name);
+    if (it->second.hashed &&
+        lanes_hash({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) != it->second.hash)
+        return bundle_read(name);
     out.bytes = std::move(bytes);
     out.ok = true;
     return out;

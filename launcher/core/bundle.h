@@ -41,6 +41,10 @@ extern std::vector<Bundle_Entry> bundle_entries;  // in bundle order
 
 // The bundle compiled into this program; empty when none was linked in.
 std::span<const uint8_t> bundle_embedded();
+// The bundle hash (launcher/core/stamp.h) of the embedded bundle, computed
+// when the launcher was built, so that no start reads the whole bundle for
+// it; 0 when the program carries none.
+uint64_t bundle_embedded_hash();
 
 // Start-up, main thread: bundle_load of the embedded bundle. False when it
 // is missing or damaged; the caller then ends the program.
@@ -78,39 +82,56 @@ struct Bundle_File {
 
 // One file of the bundle by its exact, case-sensitive name (the first entry
 // of that name). {"", false} when no entry has the name or its block does not
-// decode. Decodes the whole block on every call. Any thread.
+// decode. Decodes its block up to the file's end, through a window of the
+// block's dictionary, on every call. Any thread.
 [[nodiscard]] Bundle_File bundle_read(std::string_view name);
 
 // Task thread. Writes every file whose name begins with one of the prefixes
 // to dest/name, on one worker per logical CPU (blocks largest first, each
-// block decoded once), skipping files whose bytes are already equal (their
-// modification times stay). Executable entries that are written get mode
-// 0755. Status: "Unpacking the sources: %d of %d" with progress up to 0.1.
-// Returns how many files were written, or -1 after a failure, when the log
-// holds "Could not unpack %s into %s" (the last failing name, dest). A name
-// that would lead outside dest (absolute, a ".." part, a NUL byte) counts as
-// a failure and is never written. After a cancel: the number written so far.
+// block decoded once, through a window of its dictionary's size, straight
+// into the files), leaving files whose bytes are already equal as they are
+// (their modification times stay). Executable entries that are written get
+// mode 0755. Status: "Unpacking the sources: %d of %d" with progress up to
+// 0.1. Returns how many files were written, or -1 after a failure, when the
+// log holds "Could not unpack %s into %s: %s." (the last failing name, dest,
+// the reason). A name that would lead outside dest (absolute, a ".." part,
+// a NUL byte) counts as a failure and is never written. After a cancel: the
+// number written so far.
 int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::string_view> prefixes);
 
-// Task thread. Deletes every file under root/prefix (each prefix in order)
-// whose path relative to root is not an entry name, and returns how many it
-// deleted. A file that cannot be deleted is logged ("Could not delete the old
-// source %s") and not counted. Folders stay, even when emptied; a symbolic
-// link is never followed (a link that no entry names is deleted itself).
-int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> prefixes);
-
-// The record of a complete unpack: what dest holds of the bundle's files
-// under the prefixes. One line for the bundle (its hash), one per prefix,
-// then one per selected entry with the inode, size, modification and change
-// times of dest/name (the change time cannot be set back, so a file written
-// since never matches). Empty when a selected file is missing or is not of
-// its entry's size. The build keeps it, written whole, in the data folder's
-// SOURCES_RECORD after each complete unpack into data_path("src"), and skips
-// the next unpack while the record still matches. Task thread.
-std::string bundle_unpacked_state(std::string_view dest, std::span<const std::string_view> prefixes);
-
-// The record file of the build's sources, in the data folder.
+// The record file of the build's sources, in the data folder: what the last
+// complete unpack into data_path("src") left there (see bundle_sync).
 inline constexpr std::string_view SOURCES_RECORD = "sources.unpacked";
+
+struct Sources_Sync {
+    int64_t written = 0;  // files written; -1 after a failure (logged)
+    int64_t deleted = 0;  // files of an earlier bundle deleted
+};
+
+// Task thread. bundle_extract of the prefixes into dest, but trusting the
+// record at record_path of the last complete unpack: a file whose identity
+// (file_id) is the one recorded is not looked at, and one whose identity
+// changed but whose bytes still hash to the recorded value is only
+// recorded again, so only the blocks holding files that are missing or
+// differ are decoded, and only those files are rewritten. With a record of
+// this bundle, each file put back is logged ("Put back the launcher's copy
+// of %s."); with none, or one of another bundle, every block is decoded.
+// Then the files the record lists that this bundle no longer has are
+// deleted (bundle_prune). The record is rewritten only when its text
+// changes, and only after a complete unpack: a failed or cancelled one
+// leaves the old record, whose identities no longer match what changed.
+// Logs "Sources are up to date; nothing to unpack." when no block was
+// decoded.
+Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::string_view> prefixes,
+                         std::string_view record_path);
+
+// Task thread. Deletes root/name for each of the names that no entry of the
+// bundle has, and returns how many it deleted: only regular files, and
+// never through a symbolic link (root itself included), so a link to the
+// user's own folder keeps every file in it. A name that would lead outside
+// root is passed over. A file that cannot be deleted is logged ("Could not
+// delete the old source %s") and not counted. Folders stay.
+int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> names);
 
 // bundle_read, but from data_path("src") without decoding a block when
 // SOURCES_RECORD was made from this bundle and names the unpacked copy of

@@ -4,6 +4,7 @@
 #include "launcher/core/bundle.h"
 
 #include "launcher/core/paths.h"
+#include "launcher/core/stamp.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -17,6 +18,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,11 +44,12 @@ std::span<const uint8_t> keep(std::string bytes) {
 }
 
 // Packs `dir` with the project's packer.
-std::string pack(const std::string& dir, int block_size) {
+std::string pack(const std::string& dir, int block_size, int preset = 6) {
     std::string out = test_temp_dir() + "/b.bundle";
     int st = 0;
     std::string log = test_sh(sh_quote(test_binary_dir() + "/tools/bundle-pack") + " --block-size " +
-                                  std::to_string(block_size) + " " + sh_quote(out) + " " + sh_quote(dir) + " 2>&1",
+                                  std::to_string(block_size) + " --preset " + std::to_string(preset) + " " +
+                                  sh_quote(out) + " " + sh_quote(dir) + " 2>&1",
                               &st);
     EXPECT_EQ(st, 0) << log;
     return slurp(out);
@@ -95,6 +98,18 @@ static bool under_build_prefixes(std::string_view name) {
     for (std::string_view p : BUILD_PREFIXES)
         if (name.starts_with(p)) return true;
     return false;
+}
+
+// Rewrites the bundle line of an unpack record as if it had been made from
+// the bundle `bytes`.
+void record_as_made_from(const std::string& record, const std::string& bytes) {
+    std::string text = slurp(record);
+    size_t l2 = text.find('\n') + 1, l3 = text.find('\n', l2) + 1;
+    char line[64];
+    snprintf(line, sizeof line, "bundle %016llx %zu\n",
+             (unsigned long long)bundle_hash_of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}),
+             bytes.size());
+    put(record, text.substr(0, l2) + line + text.substr(l3));
 }
 
 // ----------------------------------------------------------------------------
@@ -267,20 +282,20 @@ TEST(bundle, read_unpacked_decodes_no_block_while_the_record_holds) {
     std::string saved_data_dir = data_dir;
     data_dir = test_temp_dir();
     std::string src = data_dir + "/src", table = src + "/gen/zqr_table.c";
+    std::string record = data_dir + "/" + std::string(SOURCES_RECORD);
     Task t;
-    ASSERT_GT(bundle_extract(t, src, BUILD_PREFIXES), 10);
+    ASSERT_GT(bundle_sync(t, src, BUILD_PREFIXES, record).written, 10);
     std::string want = bundle_read("gen/zqr_table.c").bytes;
     ASSERT_FALSE(want.empty());
 
-    // The same index over blocks that no longer decode.
+    // The same index over blocks that no longer decode, and the record of
+    // that unpack as it would have made it.
     std::string damaged = good;
     for (const Bundle_Block& b : bundle_blocks)
         for (uint64_t i = b.offset + 5; i < b.offset + b.packed; i++) damaged[i] = char(0xA5);
+    record_as_made_from(record, damaged);
     ASSERT_TRUE(bundle_load(keep(damaged)));
     ASSERT_FALSE(bundle_read("gen/zqr_table.c").ok);
-    std::string state = bundle_unpacked_state(src, BUILD_PREFIXES);
-    ASSERT_FALSE(state.empty());
-    ASSERT_TRUE(file_write(data_dir + "/" + std::string(SOURCES_RECORD), state));
 
     Bundle_File f = bundle_read_unpacked("gen/zqr_table.c");
     EXPECT_TRUE(f.ok);
@@ -307,17 +322,16 @@ TEST(bundle, read_unpacked_decodes_no_block_while_the_record_holds) {
     for (const Case& c : cases) {
         ASSERT_TRUE(bundle_load(keep(damaged)));
         ASSERT_TRUE(file_write(table, want));
-        ASSERT_TRUE(file_write(data_dir + "/" + std::string(SOURCES_RECORD), bundle_unpacked_state(src, BUILD_PREFIXES)));
+        // Rewritten through its hash: no block is decoded.
+        Task again;
+        ASSERT_GE(bundle_sync(again, src, BUILD_PREFIXES, record).written, 0) << c.why;
         ASSERT_TRUE(bundle_read_unpacked("gen/zqr_table.c").ok) << c.why;
         c.change();
         // The block is decoded: the damaged one fails, the good one reads.
         Bundle_File r = bundle_read_unpacked("gen/zqr_table.c");
         EXPECT_EQ(r.ok, bundle_read("gen/zqr_table.c").ok) << c.why;
-        if (r.ok) EXPECT_EQ(r.bytes, want) << c.why;
+        if (r.ok) { EXPECT_EQ(r.bytes, want) << c.why; }
     }
-    // A missing file leaves no record to make.
-    ASSERT_EQ(unlink(table.c_str()), 0);
-    EXPECT_EQ(bundle_unpacked_state(src, BUILD_PREFIXES), "");
     data_dir = saved_data_dir;
 }
 
@@ -375,8 +389,8 @@ TEST(bundle, extract_failures) {
     Task t;
     EXPECT_EQ(bundle_extract(t, dest, all), -1);
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_TRUE(t.lines[0] == "Could not unpack gen/a.c into " + dest ||
-                t.lines[0] == "Could not unpack gen/b.c into " + dest)
+    EXPECT_TRUE(t.lines[0] == "Could not unpack gen/a.c into " + dest + ": Not a directory." ||
+                t.lines[0] == "Could not unpack gen/b.c into " + dest + ": Not a directory.")
         << t.lines[0];
     EXPECT_EQ(slurp(dest + "/runtime/c.c"), std::string(3000, 'c'));
     EXPECT_TRUE(file_exists_for_test(dest + "/tools/run.exe"));
@@ -391,7 +405,7 @@ TEST(bundle, extract_failures) {
     Task t2;
     EXPECT_EQ(bundle_extract(t2, dest2, all), -1);
     ASSERT_EQ(t2.lines.size(), 1u);
-    EXPECT_EQ(t2.lines[0], "Could not unpack gen/b.c into " + dest2);
+    EXPECT_EQ(t2.lines[0], "Could not unpack gen/b.c into " + dest2 + ": the launcher's copy of it is damaged.");
     EXPECT_TRUE(file_exists_for_test(dest2 + "/gen/a.c"));
 
     // A name that climbs out of the destination is never written.
@@ -405,8 +419,24 @@ TEST(bundle, extract_failures) {
     Task t3;
     const std::string_view climb[] = {"../"};
     EXPECT_EQ(bundle_extract(t3, dest3, climb), -1);
-    EXPECT_EQ(t3.lines.size(), 1u);
+    ASSERT_EQ(t3.lines.size(), 1u);
+    EXPECT_EQ(t3.lines[0], "Could not unpack ../../run.exe into " + dest3 + ": its name leads outside the folder.");
     EXPECT_FALSE(file_exists_for_test(base + "/run.exe"));
+
+    // A file that cannot be written says why the system refused (an
+    // immutable file: root writes anything else).
+    ASSERT_TRUE(bundle_load(keep(pack(tree, 4000))));
+    std::string dest4 = test_temp_dir();
+    put(dest4 + "/gen/a.c", std::string(2999, 'a') + "x");
+    int st = 0;
+    test_sh("chattr +i " + sh_quote(dest4 + "/gen/a.c") + " 2>/dev/null", &st);
+    if (st != 0) GTEST_SKIP() << "chattr +i does not work here";
+    Task t4;
+    EXPECT_EQ(bundle_extract(t4, dest4, all), -1);
+    test_sh("chattr -i " + sh_quote(dest4 + "/gen/a.c"));
+    ASSERT_EQ(t4.lines.size(), 1u);
+    EXPECT_EQ(t4.lines[0], "Could not unpack gen/a.c into " + dest4 + ": Operation not permitted.");
+    EXPECT_EQ(slurp(dest4 + "/runtime/c.c"), std::string(3000, 'c'));
 }
 
 TEST(bundle, extract_after_cancel_writes_nothing_and_is_no_failure) {
@@ -419,52 +449,277 @@ TEST(bundle, extract_after_cancel_writes_nothing_and_is_no_failure) {
     EXPECT_FALSE(file_exists_for_test(dest + "/gen/zqr_table.c"));
 }
 
-TEST(bundle, prune_deletes_what_the_bundle_no_longer_lists) {
+TEST(bundle, prune_deletes_only_listed_files_and_never_through_a_link) {
     ASSERT_TRUE(bundle_load(keep(fixture_bundle())));
-    std::string src = test_temp_dir() + "/src";
+    std::string root = test_temp_dir(), src = root + "/src", outside = test_temp_dir();
     Task t;
     ASSERT_GT(bundle_extract(t, src, BUILD_PREFIXES), 0);
-    std::string outside = test_temp_dir();
-    put(outside + "/precious.c", "keep me");
     put(src + "/gen/old.c", "old");
     put(src + "/gen/src/gone/older.c", "older");
-    put(src + "/sdl2/SDL.h", "no sdl2 in this bundle");
-    put(src + "/other/keep.txt", "outside the prefixes");
-    put(src + "/README", "outside the prefixes");
+    put(src + "/gen/mine.c", "not listed: the user's");
+    put(outside + "/precious.c", "keep me");
+    put(root + "/escaped.c", "outside src");
     ASSERT_EQ(symlink(outside.c_str(), (src + "/gen/link").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/precious.c").c_str(), (src + "/gen/alias.c").c_str()), 0);
     put(src + "/runtime/stuck.c", "cannot go");
     int st = 0;
     test_sh("chattr +i " + sh_quote(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
     bool immutable = st == 0;
+    const std::string_view names[] = {
+        "gen/old.c", "gen/src/gone/older.c", "gen/zqr_table.c" /* an entry: kept */,
+        "gen/link/precious.c" /* through a link */, "gen/alias.c" /* a link itself */,
+        "../escaped.c", "gen/never-there.c", "runtime/stuck.c"};
 
     Task p;
-    int64_t deleted = bundle_prune(p, src, BUILD_PREFIXES);
-    EXPECT_EQ(deleted, immutable ? 4 : 5);  // old.c, older.c, SDL.h, the link (and stuck.c)
+    EXPECT_EQ(bundle_prune(p, src, names), immutable ? 2 : 3);
     EXPECT_FALSE(file_exists_for_test(src + "/gen/old.c"));
     EXPECT_FALSE(file_exists_for_test(src + "/gen/src/gone/older.c"));
     EXPECT_TRUE(file_exists_for_test(src + "/gen/src/gone")) << "folders stay";
-    EXPECT_FALSE(file_exists_for_test(src + "/sdl2/SDL.h"));
-    EXPECT_FALSE(file_exists_for_test(src + "/gen/link"));
-    EXPECT_EQ(slurp(outside + "/precious.c"), "keep me") << "a link is never followed";
-    EXPECT_TRUE(file_exists_for_test(src + "/other/keep.txt"));
-    EXPECT_TRUE(file_exists_for_test(src + "/README"));
     EXPECT_TRUE(file_exists_for_test(src + "/gen/zqr_table.c"));
+    EXPECT_EQ(slurp(src + "/gen/mine.c"), "not listed: the user's");
+    EXPECT_EQ(slurp(outside + "/precious.c"), "keep me");
+    EXPECT_EQ(slurp(src + "/gen/alias.c"), "keep me");
+    EXPECT_EQ(slurp(root + "/escaped.c"), "outside src");
     if (immutable) {
         ASSERT_EQ(p.lines.size(), 1u);
         EXPECT_EQ(p.lines[0], "Could not delete the old source " + src + "/runtime/stuck.c");
         test_sh("chattr -i " + sh_quote(src + "/runtime/stuck.c"));
-        unlink((src + "/runtime/stuck.c").c_str());
     }
-    // Afterwards every file under the prefixes is a bundle entry.
-    std::string left = test_sh("cd " + sh_quote(src) + " && find gen runtime include ffmpeg vulkan pgo sdl2 -type f | sort");
-    std::string want;
+
+    // The folder itself a link to the user's own: nothing in it is deleted.
+    std::string linked = root + "/linked";
+    put(outside + "/gen/old.c", "the user's");
+    ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+    Task q;
+    EXPECT_EQ(bundle_prune(q, linked, names), 0);
+    EXPECT_EQ(slurp(outside + "/gen/old.c"), "the user's");
+    EXPECT_TRUE(q.lines.empty());
+}
+
+// A small bundle of three blocks of four files each, for the unpack record.
+struct Synced {
+    std::string tree = test_temp_dir() + "/tree";
+    std::string dest = test_temp_dir() + "/src";
+    std::string record = test_temp_dir() + "/sources.unpacked";
     std::vector<std::string> names;
-    for (const Bundle_Entry& e : bundle_entries) {
-        if (under_build_prefixes(e.name)) names.emplace_back(e.name);
+
+    Synced() {
+        for (const char* dir : {"gen/a", "gen/b", "runtime/c"})
+            for (int i = 1; i <= 4; i++) {
+                std::string name = std::string(dir) + std::to_string(i) + ".c";
+                names.push_back(name);
+                put(tree + "/" + name, test_pattern(3000, uint32_t(names.size())));
+            }
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) want += n + "\n";
-    EXPECT_EQ(left, want);
+    struct Run {
+        Sources_Sync r;
+        std::vector<std::string> lines;
+        std::string status;
+    };
+    Run sync() {
+        Task t;
+        Sources_Sync r = bundle_sync(t, dest, ALL, record);
+        Run run{r, std::vector<std::string>(t.lines.begin(), t.lines.end()), t.status};
+        return run;
+    }
+    // Every file's identity, and the record's.
+    std::map<std::string, std::string> ids() {
+        std::map<std::string, std::string> m;
+        for (const std::string& n : names) m[n] = file_id(dest + "/" + n);
+        m["record"] = file_id(record);
+        return m;
+    }
+    static constexpr std::string_view ALL[] = {"gen/", "runtime/"};
+};
+
+bool has_line(const std::vector<std::string>& lines, std::string_view want) {
+    return std::find(lines.begin(), lines.end(), std::string(want)) != lines.end();
+}
+
+// Only the files that differ from what the record vouches for are looked
+// at, only their blocks decoded, only they written; a sync with nothing
+// changed writes nothing at all.
+TEST(bundle, sync_decodes_and_writes_only_what_changed) {
+    Synced s;
+    std::string good = pack(s.tree, 12500);
+    ASSERT_TRUE(bundle_load(keep(good)));
+    ASSERT_EQ(bundle_blocks.size(), 3u);
+    Synced::Run first = s.sync();
+    EXPECT_EQ(first.r.written, 12);
+    EXPECT_FALSE(has_line(first.lines, "Put back the launcher's copy of gen/a1.c.")) << "a first unpack puts nothing back";
+    std::map<std::string, std::string> before = s.ids();
+    Synced::Run noop = s.sync();
+    EXPECT_EQ(noop.r.written, 0);
+    EXPECT_EQ(noop.lines, std::vector<std::string>{"Sources are up to date; nothing to unpack."});
+    EXPECT_EQ(s.ids(), before) << "nothing changed: nothing written, the record neither";
+
+    struct Case {
+        const char* why;
+        std::string file;
+        std::function<void(const std::string& path)> change;
+        int64_t written;  // 1: put back; 0: only its time changed
+    };
+    const Case cases[] = {
+        {"missing", "gen/a2.c", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, 1},
+        {"other size", "gen/b1.c", [](const std::string& p) { put(p, slurp(p) + "x"); }, 1},
+        {"other time", "runtime/c3.c", [](const std::string& p) { test_sh("touch -d 2001-01-01 " + sh_quote(p)); }, 0},
+        {"same bytes copied over it", "gen/b4.c",
+         [](const std::string& p) { test_sh("cp " + sh_quote(p) + " " + sh_quote(p + ".x") + " && mv " + sh_quote(p + ".x") + " " + sh_quote(p)); }, 0},
+        {"edited, size and time given back", "runtime/c1.c",
+         [](const std::string& p) {
+             test_sh("cp -p " + sh_quote(p) + " " + sh_quote(p + ".time"));
+             std::string b = slurp(p);
+             b[1500] ^= 1;
+             put(p, b);
+             test_sh("touch -r " + sh_quote(p + ".time") + " " + sh_quote(p) + " && rm " + sh_quote(p + ".time"));
+         }, 1},
+    };
+    for (const Case& c : cases) {
+        std::string path = s.dest + "/" + c.file;
+        c.change(path);
+        std::map<std::string, std::string> was = s.ids();
+        Synced::Run r = s.sync();
+        EXPECT_EQ(r.r.written, c.written) << c.why;
+        EXPECT_EQ(slurp(path), slurp(s.tree + "/" + c.file)) << c.why;
+        EXPECT_EQ(has_line(r.lines, "Put back the launcher's copy of " + c.file + "."), c.written == 1) << c.why;
+        EXPECT_EQ(has_line(r.lines, "Sources are up to date; nothing to unpack."), c.written == 0) << c.why;
+        if (c.written) { EXPECT_EQ(r.status, "Unpacking the sources: 1 of 1") << c.why; }
+        // Its neighbours, in its block and the others, are not touched.
+        std::map<std::string, std::string> now = s.ids();
+        for (const std::string& n : s.names)
+            if (n != c.file) { EXPECT_EQ(now[n], was[n]) << c.why << ": " << n; }
+        // And the next sync has nothing to do.
+        Synced::Run again = s.sync();
+        EXPECT_EQ(again.r.written, 0) << c.why;
+        EXPECT_EQ(again.lines, std::vector<std::string>{"Sources are up to date; nothing to unpack."}) << c.why;
+        EXPECT_EQ(s.ids(), now) << c.why;
+    }
+
+    // A damaged block is never decoded while its files are as recorded: the
+    // same index over a third block that no longer decodes, recorded as made
+    // from it.
+    std::string damaged = good;
+    for (uint64_t i = bundle_blocks[2].offset + 14; i < bundle_blocks[2].offset + bundle_blocks[2].packed; i++)
+        damaged[i] = char(0xA5);
+    record_as_made_from(s.record, damaged);
+    ASSERT_TRUE(bundle_load(keep(damaged)));
+    put(s.dest + "/gen/a3.c", "edited");
+    Synced::Run fine = s.sync();
+    EXPECT_EQ(fine.r.written, 1);
+    EXPECT_TRUE(has_line(fine.lines, "Put back the launcher's copy of gen/a3.c."));
+    std::map<std::string, std::string> was = s.ids();
+    put(s.dest + "/runtime/c2.c", "edited");
+    Synced::Run broken = s.sync();
+    EXPECT_EQ(broken.r.written, -1);
+    EXPECT_TRUE(has_line(broken.lines, "Could not unpack runtime/c2.c into " + s.dest + ": the launcher's copy of it is damaged."))
+        << broken.lines.size();
+    std::map<std::string, std::string> now = s.ids();
+    for (const char* n : {"runtime/c1.c", "runtime/c3.c", "runtime/c4.c", "record"}) EXPECT_EQ(now[n], was[n]) << n;
+}
+
+// A record of another bundle vouches for nothing, but names what that bundle
+// put there: every block is decoded, files with the same bytes stay as they
+// are, and the files the new bundle no longer has are deleted. A record in
+// the first format (no hashes) still counts.
+TEST(bundle, sync_after_an_earlier_bundle_and_an_earlier_record) {
+    Synced s;
+    std::string earlier_tree = test_temp_dir();
+    test_sh("cp -a " + sh_quote(s.tree) + "/. " + sh_quote(earlier_tree));
+    put(earlier_tree + "/gen/a2.c", "the earlier a2");
+    put(earlier_tree + "/gen/old.c", "only in the earlier bundle");
+    ASSERT_TRUE(bundle_load(keep(pack(earlier_tree, 12500))));
+    ASSERT_EQ(s.sync().r.written, 13);
+    put(s.dest + "/gen/mine.c", "the user's own");
+    std::map<std::string, std::string> before = s.ids();
+
+    ASSERT_TRUE(bundle_load(keep(pack(s.tree, 12500))));
+    Synced::Run r = s.sync();
+    EXPECT_EQ(r.r.written, 1);
+    EXPECT_EQ(r.r.deleted, 1);
+    EXPECT_FALSE(has_line(r.lines, "Put back the launcher's copy of gen/a2.c.")) << "a new bundle is no put-back";
+    EXPECT_EQ(slurp(s.dest + "/gen/a2.c"), slurp(s.tree + "/gen/a2.c"));
+    EXPECT_FALSE(file_exists_for_test(s.dest + "/gen/old.c"));
+    EXPECT_EQ(slurp(s.dest + "/gen/mine.c"), "the user's own");
+    std::map<std::string, std::string> now = s.ids();
+    for (const std::string& n : s.names)
+        if (n != "gen/a2.c") { EXPECT_EQ(now[n], before[n]) << n << ": the same bytes are not written again"; }
+
+    // The first format: identities without hashes, and a name it listed
+    // that this bundle no longer has.
+    std::string text = slurp(s.record), v1;
+    put(s.dest + "/gen/gone.c", "listed by the old record");
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line == "sources 2") line = "sources 1";
+        else if (line.starts_with("bundle ") || line.starts_with("prefix ")) {
+        } else {
+            size_t at = 0;
+            for (int f = 0; f < 4; f++) at = line.find(' ', at) + 1;
+            line = line.substr(0, at) + line.substr(line.find(' ', at) + 1);  // without the hash
+        }
+        v1 += line + "\n";
+    }
+    v1 += file_id(s.dest + "/gen/gone.c") + " gen/gone.c\n";
+    put(s.record, v1);
+    before = s.ids();
+    r = s.sync();
+    EXPECT_EQ(r.r.written, 0);
+    EXPECT_EQ(r.r.deleted, 1);
+    EXPECT_TRUE(has_line(r.lines, "Sources are up to date; nothing to unpack."));
+    EXPECT_FALSE(file_exists_for_test(s.dest + "/gen/gone.c"));
+    EXPECT_TRUE(slurp(s.record).starts_with("sources 2\n"));
+    // Touched: without a hash to vouch for it, its block is decoded, but
+    // its bytes are the same, so it is not written.
+    test_sh("touch -d 2001-01-01 " + sh_quote(s.dest + "/gen/b2.c"));
+    r = s.sync();
+    EXPECT_EQ(r.r.written, 0);
+    EXPECT_EQ(r.status, "Unpacking the sources: 1 of 1");
+    EXPECT_EQ(s.sync().lines, std::vector<std::string>{"Sources are up to date; nothing to unpack."});
+}
+
+// A block far larger than its dictionary streams through a window into its
+// files: every file, also those across the window's edges, lands whole;
+// Python's lzma module agrees on the dictionary field.
+TEST(bundle, blocks_larger_than_their_window) {
+    std::string dir = test_temp_dir() + "/big";
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; i++) {
+        names.push_back("gen/f" + std::to_string(100 + i) + ".c");
+        put(dir + "/" + names.back(), test_pattern(20000 + 37 * size_t(i) * size_t(i) * 13, uint32_t(i)));
+    }
+    std::string b = pack(dir, 16 << 20, 0);  // preset 0: a 256 KiB dictionary
+    ASSERT_TRUE(bundle_load(keep(b)));
+    ASSERT_EQ(bundle_blocks.size(), 1u);
+    uint32_t dict = uint32_t(le_load(&b[bundle_blocks[0].offset + 1], 4));
+    EXPECT_LT(dict, bundle_blocks[0].raw) << "the field says the encoder's dictionary, not the block";
+    EXPECT_GE(dict, 256u << 10);
+    std::string dest = test_temp_dir();
+    const std::string_view gen[] = {"gen/"};
+    Task t;
+    EXPECT_EQ(bundle_extract(t, dest, gen), 24);
+    for (const std::string& n : names) {
+        EXPECT_EQ(slurp(dest + "/" + n), slurp(dir + "/" + n)) << n;
+        Bundle_File f = bundle_read(n);
+        EXPECT_TRUE(f.ok && f.bytes == slurp(dir + "/" + n)) << n;
+    }
+    // Every other file changed by one byte: written again in place from
+    // where it differs, the others left alone.
+    for (size_t i = 0; i < names.size(); i += 2) {
+        std::string p = dest + "/" + names[i];
+        std::string bytes = slurp(p);
+        bytes[bytes.size() - 1 - i] ^= 0x20;
+        put(p, bytes);
+    }
+    std::map<std::string, std::string> was;
+    for (const std::string& n : names) was[n] = file_id(dest + "/" + n);
+    Task again;
+    EXPECT_EQ(bundle_extract(again, dest, gen), 12);
+    for (size_t i = 0; i < names.size(); i++) {
+        EXPECT_EQ(slurp(dest + "/" + names[i]), slurp(dir + "/" + names[i])) << names[i];
+        if (i % 2) { EXPECT_EQ(file_id(dest + "/" + names[i]), was[names[i]]) << names[i]; }
+    }
 }
 
 TEST(bundle, many_blocks_on_many_workers) {

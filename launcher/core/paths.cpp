@@ -5,6 +5,7 @@
 #include "shared/zo_system/base/text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,16 @@ bool file_exists(std::string_view path) {
 bool dir_exists(std::string_view path) {
     struct stat st;
     return stat(temp_cstr(path), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string file_id(std::string_view path) {
+    struct stat st;
+    if (stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    char buf[96];
+    snprintf(buf, sizeof buf, "%llu %lld %lld %lld", (unsigned long long)st.st_ino, (long long)st.st_size,
+             (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+             (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
+    return buf;
 }
 
 Disk_Free disk_free(std::string_view path) {

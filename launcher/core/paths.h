@@ -49,6 +49,12 @@ bool make_dirs(std::string_view path);
 bool file_exists(std::string_view path);
 // The path, links followed, is a folder.
 bool dir_exists(std::string_view path);
+// The identity of the regular file at path (links followed), as the records
+// of what the launcher made keep it: "<inode> <size> <modification time ns>
+// <change time ns>". The change time cannot be set back, so a file written
+// since never has the same identity, even with its size and modification
+// time given back. Empty for anything else, or when it cannot be examined.
+std::string file_id(std::string_view path);
 
 struct Disk_Free { uint64_t free = 0; bool ok = false; };
 // Bytes available to an unprivileged user on the volume; {0,false} on error.

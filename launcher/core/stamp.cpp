@@ -2,7 +2,6 @@
 #include "launcher/core/stamp.h"
 #include "shared/zo_system/base/text.h"
 
-#include <bit>
 #include <cinttypes>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lanes_hash.h"
 #include "shared/zo_system/base/temp.h"
 
 namespace launcher {
@@ -19,31 +19,16 @@ std::atomic<int64_t> stale_known{-1};
 std::string built_opts;
 std::mutex stamp_mutex;
 
-static constexpr uint64_t FNV_BASIS = 0xcbf29ce484222325ull;
-static constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
-
-uint64_t bundle_hash_of(std::span<const uint8_t> bytes) {
-    uint64_t lane[4] = {FNV_BASIS ^ 0, FNV_BASIS ^ 1, FNV_BASIS ^ 2, FNV_BASIS ^ 3};
-    const uint8_t* p = bytes.data();
-    size_t n = bytes.size();
-    size_t i = 0;
-    // The lanes do not depend on each other, so four multiplies overlap.
-    for (; i + 4 <= n; i += 4) {
-        lane[0] = (lane[0] ^ p[i + 0]) * FNV_PRIME;
-        lane[1] = (lane[1] ^ p[i + 1]) * FNV_PRIME;
-        lane[2] = (lane[2] ^ p[i + 2]) * FNV_PRIME;
-        lane[3] = (lane[3] ^ p[i + 3]) * FNV_PRIME;
-    }
-    for (; i < n; i++) lane[i & 3] = (lane[i & 3] ^ p[i]) * FNV_PRIME;
-    uint64_t h = lane[0] ^ std::rotl(lane[1], 1) ^ std::rotl(lane[2], 2) ^ std::rotl(lane[3], 3) ^ (uint64_t)n;
-    return h ? h : 1;
-}
+uint64_t bundle_hash_of(std::span<const uint8_t> bytes) { return lanes_hash(bytes); }
 
 uint64_t bundle_hash_get() {
     uint64_t h = bundle_hash.load();
     if (h) return h;
-    // Two threads may both compute it; they store the same value.
-    h = bundle_hash_of(bundle_embedded());
+    // Computed when the launcher was built; a program built without it
+    // hashes its bundle once. Two threads may both get it; they store the
+    // same value.
+    h = bundle_embedded_hash();
+    if (!h) h = bundle_hash_of(bundle_embedded());
     bundle_hash.store(h);
     return h;
 }
@@ -61,8 +46,9 @@ void build_stale_invalidate() {
 bool build_stamp(std::string_view out_dir) {
     std::string text = build_id_text();
     // Replaced whole: a write cut short (a full disk, the launcher killed)
-    // leaves the earlier stamp, never an empty one.
-    bool ok = file_write_atomic(pjoin({out_dir, "Corvanthile.build-id"}), text);
+    // leaves the earlier stamp, never an empty one; one that says the same
+    // is left as it is.
+    bool ok = file_write_if_changed(pjoin({out_dir, "Corvanthile.build-id"}), text, Write_Way::Atomic);
     build_stale_invalidate();
     return ok;
 }

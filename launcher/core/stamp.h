@@ -29,9 +29,12 @@ extern std::mutex stamp_mutex;
 
 // Four interleaved FNV-1a 64 lanes (byte i to lane i mod 4, lane k seeded
 // with the offset basis XOR k), combined as lane0 ^ rotl(lane1,1) ^
-// rotl(lane2,2) ^ rotl(lane3,3) ^ length; 0 becomes 1. Any thread.
+// rotl(lane2,2) ^ rotl(lane3,3) ^ length; 0 becomes 1 (lanes_hash,
+// shared/zo_system/base/lanes_hash.h, which the bundle's packer uses too).
+// Any thread.
 uint64_t bundle_hash_of(std::span<const uint8_t> bytes);
-// bundle_hash, computed over the embedded bundle on first need.
+// bundle_hash: the value built into the launcher with its bundle, or
+// computed over the embedded bundle on first need.
 uint64_t bundle_hash_get();
 
 // The text of the build-id for the current bundle and options.
