@@ -371,9 +371,12 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     }
 
     // Without stamps the next build compiles everything, so a failed or
-    // cancelled compile is never taken for a finished one.
-    unlink(pages_stamp_path.c_str());
-    unlink(runtime_stamp_path.c_str());
+    // cancelled compile is never taken for a finished one. With nothing to
+    // compile nothing can fail: stamps that say the same stay untouched.
+    if (!todo.empty()) {
+        unlink(pages_stamp_path.c_str());
+        unlink(runtime_stamp_path.c_str());
+    }
     unlink(temp_cstr(pjoin({obj, "build.stamp"})));
 
     int64_t workers = host_logical_cpus();
@@ -402,8 +405,8 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
         t.failed = true;
         return Compile_Result::Failed;
     }
-    (void)file_write(pages_stamp_path, pages_sig);
-    (void)file_write(runtime_stamp_path, runtime_sig);
+    (void)file_write_if_changed(pages_stamp_path, pages_sig, Write_Way::Plain);
+    (void)file_write_if_changed(runtime_stamp_path, runtime_sig, Write_Way::Plain);
     return Compile_Result::Ok;
 }
 

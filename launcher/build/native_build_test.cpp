@@ -227,6 +227,13 @@ std::string identity(const std::string& path) {
            std::to_string(st.st_ctim.tv_nsec);
 }
 
+// Every file and link below dir with its identity (inode, modification and
+// change times): what a run that writes nothing leaves as it was.
+std::string tree_ids(const std::string& dir, const std::string& except) {
+    return test_sh("cd " + sh_quote(dir) + " && find . -path " + sh_quote("./" + except) +
+                   " -prune -o ! -type d -printf '%p %i %T@ %C@\\n' | sort");
+}
+
 size_t count_lines(const std::vector<std::string>& lines, std::string_view want) {
     return size_t(std::count(lines.begin(), lines.end(), std::string(want)));
 }
@@ -261,6 +268,13 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
     EXPECT_TRUE(h.compiled().empty());
     EXPECT_EQ(identity(program), built);
+    // Nor does it write anything: no configuration file, build stamp,
+    // compile stamp, probe source or desktop file made again with the same
+    // bytes.
+    std::string before = tree_ids(h.home, "cc.log");
+    r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(tree_ids(h.home, "cc.log"), before);
     // The compiler's version was kept from the last run, by the dependency
     // check and by the compile: nobody asks it.
     EXPECT_EQ(versions(), 0u);
@@ -288,6 +302,7 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
         r = h.launch("--build");
         ASSERT_EQ(r.status, 0) << c.why;
         EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 0u) << c.why;
+        EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/" + c.file + "."), 1u) << c.why;
         EXPECT_EQ(h.compiled(), std::vector<std::string>{c.file}) << c.why;
         EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << c.why;
         EXPECT_NE(identity(program), built) << c.why;
@@ -296,6 +311,16 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     std::string now;
     EXPECT_TRUE(file_read(cfg, &now) && now == original);
     EXPECT_TRUE(file_exists_for_test(gpu));
+
+    // Touched: compiled again, but its bytes are the bundle's, so nothing
+    // is unpacked or put back.
+    usleep(20000);
+    test_sh("touch " + sh_quote(cfg));
+    r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 1u);
+    EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/cfg.c."), 0u);
+    EXPECT_EQ(h.compiled(), std::vector<std::string>{"cfg.c"});
 
     // Another compiler under the same path: asked again.
     std::string wrapper;
@@ -484,6 +509,35 @@ TEST(native_build, a_full_data_folder_is_named_as_such) {
     EXPECT_EQ(r.status, 1) << all;
     EXPECT_NE(all.find("Cannot write " + h.data + "/probe/probe.c: No space left on device."), std::string::npos) << all;
     EXPECT_EQ(all.find("No C compiler"), std::string::npos) << all;
+}
+
+// The sources' folder a link to a folder of the user's own: a build of a
+// newer bundle deletes there only what the earlier one unpacked, and never
+// through the link, so the user's files stay.
+TEST(native_build, old_sources_are_never_deleted_through_a_link) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    ASSERT_EQ(h.launch("--build").status, 0);
+    std::string src = h.data + "/src", mine = h.home + "/mysrc";
+    ASSERT_EQ(rename(src.c_str(), mine.c_str()), 0);
+    ASSERT_EQ(symlink(mine.c_str(), src.c_str()), 0);
+    ASSERT_TRUE(file_write(mine + "/gen/mine.c", "int mine;\n"));
+    ASSERT_TRUE(file_write(mine + "/runtime/notes.txt", "the user's notes\n"));
+    // The record as an earlier bundle left it, one of whose files had the
+    // name of one of the user's.
+    std::string record;
+    ASSERT_TRUE(file_read(h.data + "/sources.unpacked", &record));
+    size_t l2 = record.find('\n') + 1, l3 = record.find('\n', l2) + 1;
+    record = record.substr(0, l2) + "bundle 0000000000000001 123\n" + record.substr(l3) + "1 10 1 1 - gen/mine.c\n";
+    ASSERT_TRUE(file_write(h.data + "/sources.unpacked", record));
+
+    Home::Result r = h.launch("--build");
+    std::string all;
+    for (const std::string& l : r.lines) all += l + "\n";
+    ASSERT_EQ(r.status, 0) << all;
+    EXPECT_EQ(all.find("old source"), std::string::npos) << all;
+    EXPECT_EQ(test_read(mine + "/gen/mine.c"), "int mine;\n");
+    EXPECT_EQ(test_read(mine + "/runtime/notes.txt"), "the user's notes\n");
 }
 
 // The desktop entry's start script, once the game is gone: it opens the

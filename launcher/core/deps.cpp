@@ -218,9 +218,6 @@ int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
 std::string write_probe_source() {
     std::string_view dir = data_path("probe");
     std::string src(pjoin({dir, "probe.c"}));
-    // A new file, so that a full disk shows here and not as a compiler
-    // that cannot write its program.
-    unlink(src.c_str());
     std::string err;
     if (!make_dirs(dir)) {
         // make_dirs looks at what stands there after a failure; ask mkdir
@@ -228,7 +225,10 @@ std::string write_probe_source() {
         int e = mkdir(std::string(dir).c_str(), 0777) == 0 ? 0 : errno;
         return std::string(temp_printf("Cannot write %s: %s", src.c_str(), strerror(e)));
     }
-    if (file_write(src, probe_source(), &err)) return {};
+    // Written again only when it differs: a full disk then shows here and
+    // not as a compiler that cannot write its program (probe_room tells
+    // that one apart when the source was already there).
+    if (file_write_if_changed(src, probe_source(), Write_Way::Plain, &err)) return {};
     // file_write's words are "cannot create PATH: REASON" or "cannot write
     // PATH: REASON"; the reason is what the user needs.
     size_t colon = err.rfind(": ");

@@ -421,7 +421,7 @@ bool settings_file_write(std::string_view path, std::string_view text) {
     // Every writer uses the same temporary name beside the file: one at a time.
     static std::mutex write_mutex;
     std::lock_guard<std::mutex> lock(write_mutex);
-    return file_write_atomic(path, text);
+    return file_write_if_changed(path, text, Write_Way::Atomic);
 }
 
 bool save_settings() {

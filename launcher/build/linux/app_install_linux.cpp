@@ -46,24 +46,30 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
                                                           "Open the Corvanthile launcher and press Build."));
     std::string desktop = desktop_entry_text(script, APP_ID);
     std::string_view icon_bytes((const char*)icon_png_256().data(), icon_png_256().size());
-    // The menus' cache lists the entries as they were when it was made: an
-    // entry that stays as it was needs no new one.
-    std::string was;
-    bool entry_same = file_read(entry, &was) && was == desktop;
+    // Each written only when it changed. The menus' cache lists the entries
+    // as they were when it was made: an entry that stays as it was needs no
+    // new one.
     struct Out { const std::string& path; std::string_view data; unsigned mode; };
     const Out outs[] = {
         {script, text, 0755},
         {icon, icon_bytes, 0644},
         {entry, desktop, 0644},
     };
+    bool entry_changed = false;
     for (const Out& o : outs) {
-        if (!file_write(o.path, o.data) || chmod(o.path.c_str(), o.mode) != 0) {
+        bool changed = false;
+        struct stat st;
+        bool ok = file_write_if_changed(o.path, o.data, Write_Way::Plain, nullptr, 0666, &changed) &&
+                  stat(o.path.c_str(), &st) == 0 &&
+                  ((st.st_mode & 07777) == o.mode || chmod(o.path.c_str(), o.mode) == 0);
+        if (!ok) {
             logf(t, "Could not write %s: start the game with Run.", o.path.c_str());
             return;
         }
+        if (&o.path == &entry) entry_changed = changed;
     }
     // Menus pick the entry up by themselves; the cache only makes it quicker.
-    std::string updater = entry_same ? std::string() : find_program("update-desktop-database");
+    std::string updater = entry_changed ? find_program("update-desktop-database") : std::string();
     if (!updater.empty()) {
         const std::string cmd[] = {updater, apps_dir};
         run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);

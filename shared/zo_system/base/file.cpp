@@ -1,6 +1,7 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/mem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -74,5 +75,32 @@ bool file_write_atomic(std::string_view path, std::string_view data, std::string
     if (close(fd) != 0 && ok) { set_err(err, "cannot write", tmp); ok = false; }
     if (ok && rename(tmp.c_str(), p.c_str()) != 0) { set_err(err, "cannot rename", tmp); ok = false; }
     if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+// True when the file at path is a regular file holding exactly data.
+static bool file_holds(const std::string& path, std::string_view data) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == data.size();
+    char buf[65536];
+    size_t at = 0;
+    while (same && at < data.size()) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, data.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        same = n > 0 && memcmp(buf, data.data() + at, size_t(n)) == 0;
+        at += n > 0 ? size_t(n) : 0;
+    }
+    close(fd);
+    return same;
+}
+
+bool file_write_if_changed(std::string_view path, std::string_view data, Write_Way way, std::string* err, unsigned mode,
+                           bool* changed) {
+    if (changed) *changed = false;
+    if (file_holds(std::string(path), data)) return true;
+    bool ok = way == Write_Way::Atomic ? file_write_atomic(path, data, err, mode) : file_write(path, data, err, mode);
+    if (changed) *changed = ok;
     return ok;
 }

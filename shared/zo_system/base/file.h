@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and writing. Any thread; no globals; failures come back
 // as false with the reason in *err when err is given.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,17 @@
 // is created (less the umask). False on any error; the file may be cut.
 [[nodiscard]] bool file_write(std::string_view path, std::string_view data, std::string* err = nullptr,
                               unsigned mode = 0666);
+enum class Write_Way : uint8_t {
+    Plain,   // file_write
+    Atomic,  // file_write_atomic
+};
+// Writes data to path the given way only when the file there does not hold
+// exactly these bytes already: a file with the same bytes is not touched
+// (its times, inode and mode stay), so a step that makes the same file
+// again writes nothing. *changed, when given, says whether it wrote. The
+// failures are those of the way of writing.
+[[nodiscard]] bool file_write_if_changed(std::string_view path, std::string_view data, Write_Way way,
+                                         std::string* err = nullptr, unsigned mode = 0666, bool* changed = nullptr);
 // Writes data to a temporary file beside path and renames it over path, so a
 // reader sees either the old file whole or the new one whole. The temporary
 // file is made with `mode` exactly (umask applies); on failure it is removed
