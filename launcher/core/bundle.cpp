@@ -665,6 +665,25 @@ static std::string record_bundle_line() {
     return buf;
 }
 
+// The lanes_hash of the file at path, read in pieces; false when it cannot
+// be read or is not `size` bytes long.
+static bool file_hash(const std::string& path, uint64_t size, uint64_t* hash) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::vector<uint8_t> buf(COMPARE_PIECE);
+    Lanes_Hash h;
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            *hash = h.value();
+            return n == 0 && h.length == size;
+        }
+        h.add(buf.data(), size_t(n));
+    }
+}
+
 namespace {
 
 struct Record_Line {
@@ -782,9 +801,8 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
         }
         // Touched, or copied back: the same bytes need no block.
         if (!r.hashed || strtoll(ids[i].c_str() + ids[i].find(' ') + 1, nullptr, 10) != e.size) continue;
-        std::string bytes;
-        if (file_read(path, &bytes) && int64_t(bytes.size()) == e.size &&
-            lanes_hash({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) == r.hash) {
+        uint64_t hash = 0;
+        if (file_hash(path, uint64_t(e.size), &hash) && hash == r.hash) {
             job.check[i] = 0;
             job.hashes[i] = r.hash;
             job.hashed[i] = 1;
