@@ -5,7 +5,10 @@
 // -x`. Runs take turns; min and median. Then a run over the unpacked folder
 // (nothing to write) and one pinned to one CPU. The tree is made once,
 // deterministic: generated-code-like text and poorly compressible binary
-// files, packed by tools/bundle-pack in 16 MiB blocks.
+// files, packed by tools/bundle-pack in 16 MiB blocks. Without a work
+// folder the run makes one of its own and removes it at the end, so runs
+// side by side do not meet; one given is kept, with the bundle made in it,
+// for the next run.
 //   extract_bench [work folder] [once]    ("once": one unpack on all CPUs, for a profiler)
 #include "launcher/core/bundle.h"
 #include "launcher/core/host/host.h"
@@ -55,7 +58,16 @@ static double seconds_since(std::chrono::steady_clock::time_point t0) {
 static int run(const std::string& cmd) { return system(cmd.c_str()); }
 
 int main(int argc, char** argv) {
-    std::string work = argc > 1 ? argv[1] : "/tmp/vrnt-extract-bench";
+    std::string work;
+    bool own_work = argc < 2;
+    if (own_work) {
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrnt-extract-bench-XXXXXX";
+        if (!mkdtemp(tmpl.data())) return 1;
+        work = tmpl;
+    } else {
+        work = argv[1];
+    }
     std::string tree = work + "/tree", bundle = work + "/bench.bundle";
     struct stat st;
     if (stat(bundle.c_str(), &st) != 0) {
@@ -150,12 +162,21 @@ int main(int argc, char** argv) {
         (void)bundle_extract(task, out, prefixes);
     }
     extract(out, "all CPUs, again (nothing changed)");
-    cpu_set_t one;
+    // The first CPU of those this run was given (taskset, a cgroup), not
+    // CPU 0: runs side by side each keep to their own.
+    cpu_set_t given, one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) perror("sched_setaffinity");
+    if (sched_getaffinity(0, sizeof given, &given) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &given)) {
+                CPU_SET(c, &one);
+                break;
+            }
+    }
+    if (CPU_COUNT(&one) == 0 || sched_setaffinity(0, sizeof one, &one) != 0) perror("sched_setaffinity");
     run("rm -rf " + work + "/out-one");
     extract(work + "/out-one", "pinned to one CPU");
     run("rm -rf " + out + " " + tar_out + " " + work + "/out-one");
+    if (own_work) run("rm -rf " + work);
     return 0;
 }
