@@ -1,0 +1,159 @@
+// A build with a bundle of the real one's size (big_bundle makes one; a
+// launcher built with -DVRNT_BUNDLE= carries it), as the user runs it: the
+// whole launcher process against ninja with the same compile and link
+// commands over the same unpacked sources (its own object folder and
+// program), each whole processes, taking turns. After one full build by
+// each, three cases:
+//   one page source touched: `vrnt-launcher --build` against `ninja`, each
+//     recompiling that one unit and linking again;
+//   nothing changed: `vrnt-launcher --build` against `ninja` and against a
+//     process that does nothing (/bin/true: the cost of starting one);
+//   `vrnt-launcher --check` with the big bundle against the launcher of
+//     this build folder (the fixture bundle), each on a home it built in.
+// Prints min and median of each and the peak memory of the first build.
+//   big_build_bench BIG_LAUNCHER [runs] [work folder]    (runs default 7)
+#include "launcher/build/build_task.h"
+#include "launcher/build/command_lines.h"
+#include "launcher/build/compile.h"
+#include "launcher/core/deps.h"
+#include "launcher/core/paths.h"
+#include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task.h"
+#include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
+#include "bench/bench_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+using namespace launcher;
+
+static std::string sh_out(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The launcher on a home of its own, as a user starts it from a shell.
+static std::string launcher_cmd(const std::string& program, const std::string& home, const std::string& args) {
+    return "cd " + sh_quote(home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) +
+           " PATH=/usr/bin:/bin " + sh_quote(program) + " " + args + " </dev/null >" + sh_quote(home + "/last.log") +
+           " 2>&1";
+}
+
+// A ninja build of the unpacked sources in data/src with the very commands
+// the launcher runs, into dir/obj and dir/Corvanthile.
+static bool write_ninja(const std::string& data, const std::string& dir) {
+    data_dir = data;
+    load_settings();
+    std::string cc = "/usr/bin/clang";
+    {
+        std::lock_guard lock(deps_mutex);
+        deps[size_t(Dep_Kind::Compiler)].path = cc;
+    }
+    Task t;
+    pgo_prepare(t, NATIVE_SPEC, cc);
+    Compile_Lists lists = compile_lists(t, NATIVE_SPEC);
+    std::string src(data_path("src")), obj = dir + "/obj", rsp = dir + "/link.rsp", out = dir + "/Corvanthile";
+    std::vector<Unit> units = compile_units(NATIVE_SPEC, lists, src, obj);
+    if (units.empty() || !make_dirs(obj)) return false;
+    // The headers each kind of unit depends on, as the compile step decides.
+    std::string page_deps = " " + src + "/include/zqr.h", runtime_deps = page_deps;
+    for (const char* h : {"zqr_runtime.h"}) runtime_deps += " " + src + "/runtime/" + h;
+    std::string n = "rule cc\n  command = $cmd\n  description = $out\nrule link\n  command = $cmd\n  description = $out\n";
+    std::string objs;
+    for (const Unit& u : units) {
+        Flags cmd = compile_command(cc, *u.flags, u.src, u.obj);
+        n += "build " + u.obj + ": cc " + u.src + " |" + (u.flags == &lists.page ? page_deps : runtime_deps) +
+             "\n  cmd = " + std::string(sh_quote(cmd)) + "\n";
+        objs += " " + u.obj;
+        temp_reset();
+    }
+    Flags link = link_command(cc, NATIVE_SPEC, lists, out, rsp);
+    n += "build " + out + ": link" + objs + "\n  cmd = " + std::string(sh_quote(link)) + "\n";
+    return file_write(rsp, link_rsp_text(units)) && file_write(dir + "/build.ninja", n);
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: big_build_bench BIG_LAUNCHER [runs] [work folder]\n");
+        return 2;
+    }
+    std::string big = argv[1];
+    int runs = argc > 2 ? atoi(argv[2]) : 7;
+    std::string work;
+    if (argc > 3) {
+        work = argv[3];
+    } else {
+        char tmpl[] = "/tmp/vrnt-big-build-XXXXXX";
+        if (!mkdtemp(tmpl)) return 1;
+        work = tmpl;
+    }
+    std::string big_home = work + "/big", small_home = work + "/small", ninja_dir = work + "/ninja";
+    for (const std::string& home : {big_home, small_home}) {
+        if (system(("mkdir -p " + sh_quote(home)).c_str()) != 0) return 1;
+        if (sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(home)).empty()) {
+            fprintf(stderr, "needs the fixture game\n");
+            return 1;
+        }
+    }
+    std::string big_data = big_home + "/.local/share/vrnt-launcher";
+
+    // The first builds: everything unpacked and compiled.
+    printf("first build with the big bundle (compiles every unit)...\n");
+    fflush(stdout);
+    Peak first = sh_peak(launcher_cmd(big, big_home, "--build"));
+    if (!first.ok || system(launcher_cmd(VRNT_LAUNCHER, small_home, "--build").c_str()) != 0) {
+        fprintf(stderr, "a first build failed: see %s/last.log\n", big_home.c_str());
+        return 1;
+    }
+    printf("first build: peak %.1f MB\n", first.mb);
+    if (!write_ninja(big_data, ninja_dir) || system(("ninja -C " + sh_quote(ninja_dir) + " >/dev/null").c_str()) != 0) {
+        fprintf(stderr, "the ninja build failed\n");
+        return 1;
+    }
+    std::string units = sh_out("grep -c '^build .*: cc ' " + sh_quote(ninja_dir + "/build.ninja"));
+    printf("%s units; sources %s\n", units.c_str(), sh_out("du -sh " + sh_quote(big_data + "/src") + " | cut -f1").c_str());
+
+    std::string touched = big_data + "/src/gen/src/big_0500.c";
+    std::string ninja = "ninja -C " + sh_quote(ninja_dir) + " >/dev/null";
+    std::string ours = launcher_cmd(big, big_home, "--build");
+    auto touch = [&](size_t) {
+        usleep(20000);  // past the objects' times
+        if (system(("touch " + sh_quote(touched)).c_str()) != 0) exit(1);
+    };
+    std::vector<Proc_Samples> one = compare_processes(runs, {ours, ninja}, touch);
+    std::string log;
+    (void)file_read(big_home + "/last.log", &log);
+    bool one_unit = log.find("Compiling 1 of ") != std::string::npos;
+    std::vector<Proc_Samples> noop = compare_processes(runs, {ours, ninja, "/bin/true"});
+    (void)file_read(big_home + "/last.log", &log);
+    bool decoded = log.find("Sources are up to date; nothing to unpack.") == std::string::npos;
+    std::vector<Proc_Samples> check = compare_processes(runs, {launcher_cmd(big, big_home, "--check"),
+                                                               launcher_cmd(VRNT_LAUNCHER, small_home, "--check")});
+
+    printf("one page source touched (%s):\n", one_unit ? "one unit compiled" : "NOT one unit");
+    print_processes({"vrnt-launcher --build", "ninja"}, one);
+    printf("  ours / ninja: min %.2f, median %.2f\n", one[0].wall.min() / one[1].wall.min(),
+           one[0].wall.median() / one[1].wall.median());
+    printf("nothing changed (%s):\n", decoded ? "DECODED" : "nothing decoded");
+    print_processes({"vrnt-launcher --build", "ninja", "/bin/true"}, noop);
+    printf("  ours / (ninja + a process start): min %.2f, median %.2f\n",
+           noop[0].wall.min() / (noop[1].wall.min() + noop[2].wall.min()),
+           noop[0].wall.median() / (noop[1].wall.median() + noop[2].wall.median()));
+    printf("--check:\n");
+    print_processes({"vrnt-launcher --check, big bundle", "vrnt-launcher --check, fixture bundle"}, check);
+    printf("  big - fixture: min %+.1f ms, median %+.1f ms\n", (check[0].wall.min() - check[1].wall.min()) * 1000,
+           (check[0].wall.median() - check[1].wall.median()) * 1000);
+    if (argc <= 3) system(("rm -rf " + sh_quote(work)).c_str());
+    return 0;
+}
