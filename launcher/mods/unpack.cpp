@@ -27,7 +27,8 @@ namespace {
 struct Shared {
     Unpack_Job* job = nullptr;
     int64_t total = 0;  // bytes of all items
-    std::atomic<int64_t> next{0}, kept{0}, done_files{0}, done_bytes{0};
+    std::atomic<int64_t> next{0}, kept{0};
+    Zip_Shared_Progress progress;  // bytes and files done, of every worker
     std::atomic<bool> stop{false};  // an item failed: the others end at their next piece
     std::mutex mu;                  // guards the job's failure fields and `windows`
     std::condition_variable room;   // signalled when window bytes are given back
@@ -121,13 +122,13 @@ void worker(Shared& s) {
     zp.lo = job.lo;
     zp.hi = job.hi;
     zp.stop = &s.stop;
+    zp.shared = &s.progress;
     while (!s.stop.load() && !cancelled(s)) {
         int64_t i = s.next.fetch_add(1);
         if (i >= n) break;
         const Unpack_Item& it = job.items[size_t(i)];
         size_t mark = temp_mark();
-        zp.file_number = s.done_files.load() + 1;
-        zp.bytes_before = s.done_bytes.load();
+        zp.shared_added = 0;
         zp.name = it.zip ? std::string_view(it.zip->name) : std::string_view(it.rar->name);
         zip_progress(&zp, 0, i == 0 || i == n - 1);
         std::string why;
@@ -146,8 +147,9 @@ void worker(Shared& s) {
             s.stop = true;
             break;
         }
-        s.done_files++;
-        s.done_bytes += item_size(it);
+        // What the status line has not counted of it yet.
+        s.progress.bytes += std::max<int64_t>(item_size(it) - zp.shared_added, 0);
+        s.progress.files++;
     }
 }
 
@@ -182,7 +184,7 @@ bool unpack_entries(Unpack_Job& job) {
     for (pthread_t th : started) pthread_join(th, nullptr);
     remove_tree(job.staging);
     job.kept = s.kept.load();
-    return job.failed < 0 && !cancelled(s) && s.done_files.load() == n;
+    return job.failed < 0 && !cancelled(s) && s.progress.files.load() == n;
 }
 
 } // namespace launcher

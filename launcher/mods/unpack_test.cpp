@@ -12,11 +12,14 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -268,4 +271,52 @@ TEST(unpack, a_cancel_leaves_no_worker_and_nothing_half_written) {
     // A worker notices the cancel within a piece of output, long before it
     // could finish writing a gigabyte: no target was reached.
     EXPECT_EQ(test_sh("cd '" + dest + "' && find . | LC_ALL=C sort"), ".\n");
+}
+
+// The status line is the job's, whichever worker writes it: while one
+// worker inflates a long entry and the others get through many short ones,
+// the bar and the file count never go back.
+TEST(unpack, the_status_never_goes_back_while_workers_share_the_job) {
+    std::string zip = test_temp_dir() + "/p.zip";
+    test_sh(python() + " - '" + zip + "' <<'EOF'\n"
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+            "    with z.open('long.bin', 'w') as f:\n"
+            "        for _ in range(160): f.write(bytes(1 << 20))\n"
+            "    text = ''.join('line %d of a texture list\\n' % i for i in range(20000))\n"
+            "    for k in range(240):\n"
+            "        z.writestr('short%03d.txt' % k, '%d\\n' % k + text)\n"
+            "EOF\n");
+    std::string dest = test_temp_dir();
+    Listed l(zip, dest);
+    ASSERT_EQ(l.items.size(), 241u);
+    Task t;
+    Unpack_Job j = job_for(l, dest + "/.unpack", &t);
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread run([&] {
+        ok = unpack_entries(j);
+        done = true;
+    });
+    float last = -1;
+    int64_t last_file = 0;
+    std::vector<std::string> back;
+    while (!done.load()) {
+        float p;
+        std::string status;
+        {
+            std::lock_guard<std::mutex> lock(t.mu);
+            p = t.progress;
+            status = t.status;
+        }
+        // "Unpacking: N of M files (...)"
+        int64_t file = status.size() > 11 ? std::atoll(status.c_str() + 11) : 0;
+        if (p < last || file < last_file) back.push_back(status);
+        last = std::max(last, p);
+        last_file = std::max(last_file, file);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    run.join();
+    ASSERT_TRUE(ok) << j.why;
+    EXPECT_TRUE(back.empty()) << back.size() << " times back, first to: " << (back.empty() ? "" : back[0]);
 }

@@ -576,15 +576,28 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
     if (p && p->stop && p->stop->load()) return false;
     if (!p || !p->task) return true;
     if (p->task->cancel.load()) return false;
+    // A file checked and then unpacked again counts once: only what goes
+    // past the furthest point yet is added.
+    if (p->shared && done > p->shared_added) {
+        p->shared->bytes += done - p->shared_added;
+        p->shared_added = done;
+    }
     int64_t now = clock_raw_ns();
     if (!force && p->last != 0 && now - p->last < 250000000) return true;
     p->last = now;
+    int64_t bytes = p->bytes_before + done, number = p->file_number;
+    std::unique_lock<std::mutex> lock;
+    if (p->shared) {
+        lock = std::unique_lock<std::mutex>(p->shared->mu);
+        bytes = p->shared->bytes.load();
+        number = std::min(p->shared->files.load() + 1, p->file_count);
+    }
     double total = p->bytes_total == 0 ? 1.0 : double(p->bytes_total);
-    double fraction = double(p->bytes_before + done) / total;
+    double fraction = double(bytes) / total;
     std::string_view label = p->label;
     std::string_view text = temp_printf("%.*s: %" PRId64 " of %" PRId64 " files (%.1f of %.1f GB)",
-                                        int(label.size()), label.data(), p->file_number, p->file_count,
-                                        double(p->bytes_before + done) / 1e9, double(p->bytes_total) / 1e9);
+                                        int(label.size()), label.data(), number, p->file_count,
+                                        double(bytes) / 1e9, double(p->bytes_total) / 1e9);
     if (done != 0 && !p->name.empty()) {
         std::string_view base = p->name;
         size_t slash = base.find_last_of('/');

@@ -16,6 +16,7 @@
 // caller does not want it).
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ struct Zip_Entry {
     bool encrypted = false;     // general-purpose flag bit 0
 };
 
+// What the workers of one job share for its status line: the bytes and
+// files all of them have done. The line then shows the job's progress
+// whichever worker writes it, and never goes back.
+struct Zip_Shared_Progress {
+    std::atomic<int64_t> bytes{0};  // each worker adds what it did of its file, and the rest at its end
+    std::atomic<int64_t> files{0};  // finished
+    std::mutex mu;                  // one line at a time, so that a later line never shows less
+};
+
 // The caller's progress context for extraction and checking.
 struct Zip_Progress {
     Task* task = nullptr;        // none: nothing shown, nothing can cancel
@@ -55,6 +65,10 @@ struct Zip_Progress {
     // When set, ends the work as a cancel does: workers sharing a job stop
     // when one of them failed.
     const std::atomic<bool>* stop = nullptr;
+    // When set, the line shows the job's counts from here instead of
+    // bytes_before and file_number.
+    Zip_Shared_Progress* shared = nullptr;
+    int64_t shared_added = 0;  // bytes of the current file already added to shared (0 at each file)
 };
 
 struct Zip_List {
