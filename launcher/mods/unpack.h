@@ -16,7 +16,7 @@
 // entry's temporary file ("a.dds.part" beside "a.dds") is never overwritten
 // by it. Targets come from the caller, already through entry_join.
 //
-// Memory: each worker holds its own few MiB of buffers (zip.h). A RAR5
+// Memory: each worker holds its own buffers of 256 KiB (zip.h). A RAR5
 // entry also needs a window of up to its dictionary's size; the windows of
 // all workers together stay within one budget, and an entry whose window
 // alone is larger runs while no other window is held.

@@ -29,8 +29,11 @@
 
 namespace launcher {
 
-static constexpr size_t PIECE = 0x400000;              // 4 MiB: copies, checksums, reads
-static constexpr size_t INFLATE_PIECE = 0x100000;      // 1 MiB in and out: each worker holds both
+// 256 KiB: reads, copies, checksums and inflate's output. A piece stays in
+// the CPU's cache from its read through its checksum to its write, and a
+// worker's first touch of its buffers stays cheap; bigger pieces were
+// slower and held megabytes per worker.
+static constexpr size_t PIECE = 0x40000;
 static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of a deflated entry
 static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
 static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;   // comment, end record, ZIP64 locator
@@ -372,8 +375,8 @@ static bool past_size(const Zip_Entry& e, std::string* err) {
 static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e, Part_File& f, uint32_t* crc,
                                  Zip_Progress* progress, std::string* err) {
     Zip_Buffers& b = zip_buffers;
-    b.in.resize(std::max(b.in.size(), INFLATE_PIECE));
-    b.out.resize(INFLATE_PIECE);
+    b.in.resize(PIECE);
+    b.out.resize(PIECE);
     if (!b.z_ready) {
         if (inflateInit2(&b.z, -15) != Z_OK) {
             zip_fail(err, "%s", MSG_BAD_DATA);
@@ -389,7 +392,7 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
     int64_t read = 0, made = 0;
     bool ended = false;
     while (!ended && read < e.compressed) {
-        size_t piece = size_t(std::min<int64_t>(int64_t(INFLATE_PIECE), e.compressed - read));
+        size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), e.compressed - read));
         if (!read_full_at(fd, {b.in.data(), piece}, data_start + read, err)) return false;
         read += int64_t(piece);
         z.next_in = b.in.data();

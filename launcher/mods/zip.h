@@ -121,7 +121,7 @@ struct File_Crc {
     int64_t size = 0;
     bool ok = false;  // crc and size are 0 when not ok
 };
-// CRC-32 and length of a whole file, reading 4 MiB at a time with progress;
+// CRC-32 and length of a whole file, reading 256 KiB at a time with progress;
 // not ok when it cannot be read or the task was cancelled.
 [[nodiscard]] File_Crc file_crc32(std::string_view path, Zip_Progress* progress);
 
