@@ -186,7 +186,7 @@ TEST_F(Deps, answers_are_kept_but_not_failures_nor_for_check_again) {
         EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).path == ffmpeg, c.found);
         EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).included, c.found || have("/usr/bin/ffmpeg"));
         EXPECT_EQ(dep_get(Dep_Kind::Wine).path == wine, c.found);
-        if (c.found) EXPECT_EQ(dep_get(Dep_Kind::Wine).note, "wine-8.0 (" + wine + ")");
+        if (c.found) { EXPECT_EQ(dep_get(Dep_Kind::Wine).note, "wine-8.0 (" + wine + ")"); }
     }
 }
 
