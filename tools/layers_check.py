@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Checks that every source file includes only headers of its own layer or
+of the layers below it. The repository root is on every include path, so
+the compiler accepts any include; only linking would notice a reach upward,
+and only when the header needs something that is not inline.
+
+    layers_check.py [ROOT]        (fails, exit 1, naming each wrong include)
+    layers_check.py --self-test   (the layer rules on a table of cases)
+
+The layers, lowest first (a layer may include its own headers and those of
+the layers before it, never those of a layer beside it):
+    shared      shared/ (the libraries that know nothing of the launcher)
+    lzma, rar5  launcher/lzma, launcher/rar5 (beside each other)
+    core        launcher/core, but for the entry files
+    build       launcher/build
+    mods        launcher/mods
+    screens     launcher/screens
+    entry       launcher/core/entry.*, frame.*, main.cpp and their tests
+Test files (*_test.cpp, *_test_util.h, *_fuzz.cpp) belong to the layer of
+their folder and may also include tests/. tests/, tools/ and bench/ stand
+above everything and are not checked; nothing of a layer includes them
+except its test files (tests/ only).
+"""
+import re
+import sys
+from pathlib import Path
+
+RANK = {"shared": 0, "lzma": 1, "rar5": 1, "core": 2, "build": 3, "mods": 4, "screens": 5, "entry": 6}
+FOLDERS = {"launcher/lzma": "lzma", "launcher/rar5": "rar5", "launcher/core": "core", "launcher/build": "build",
+           "launcher/mods": "mods", "launcher/screens": "screens"}
+ENTRY = {"launcher/core/entry", "launcher/core/frame", "launcher/core/main"}
+SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|inc)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+TEST = re.compile(r"(_test|_test_util|_fuzz)\.(cpp|h)$")
+
+
+def layer_of(rel):
+    """The layer of the file at rel (a path from the root with "/"), or None
+    for the folders that are not checked; raises for a launcher folder that
+    is in no layer, so a new folder cannot pass unchecked."""
+    if rel.startswith("shared/"):
+        return "shared"
+    if not rel.startswith("launcher/"):
+        return None
+    stem = re.sub(r"(_test)?\.[a-z]+$", "", rel)
+    if stem in ENTRY:
+        return "entry"
+    for folder, layer in FOLDERS.items():
+        if rel.startswith(folder + "/"):
+            return layer
+    raise ValueError(rel + " is in no layer: add its folder to tools/layers_check.py")
+
+
+def wrong_include(rel, inc):
+    """Why the file rel may not include inc (both paths from the root), or
+    None when it may. inc without a "/" names a file beside rel."""
+    own = layer_of(rel)
+    if own is None or "/" not in inc:
+        return None
+    if inc.startswith("tests/"):
+        return None if TEST.search(rel) else "only test files include tests/"
+    if inc.startswith(("tools/", "bench/")):
+        return "nothing of a layer includes " + inc.split("/")[0] + "/"
+    theirs = layer_of(inc)
+    if theirs is None:
+        return "includes a file outside the layers"
+    if theirs == own or RANK[theirs] < RANK[own]:
+        return None
+    return "%s includes %s, a layer %s" % (own, theirs, "beside it" if RANK[theirs] == RANK[own] else "above it")
+
+
+def check(root):
+    problems, files = [], 0
+    for path in sorted(root.rglob("*")):
+        rel = path.relative_to(root).as_posix()
+        if not path.is_file() or not SOURCE.search(rel) or rel.split("/")[0] not in ("shared", "launcher"):
+            continue
+        files += 1
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for m in INCLUDE.finditer(text):
+            why = wrong_include(rel, m.group(1))
+            if why:
+                line = text.count("\n", 0, m.start()) + 1
+                problems.append('%s:%d: #include "%s": %s' % (rel, line, m.group(1), why))
+    if files == 0:
+        problems.append("no sources found under %s/shared and %s/launcher" % (root, root))
+    return problems
+
+
+def self_test():
+    cases = [
+        # (file, include, allowed)
+        ("launcher/core/task.cpp", "shared/zo_system/base/file.h", True),
+        ("launcher/core/task.cpp", "launcher/core/paths.h", True),
+        ("launcher/core/bundle.cpp", "launcher/lzma/lzma.h", True),
+        ("launcher/core/task.cpp", "launcher/build/compile.h", False),
+        ("launcher/core/task.cpp", "launcher/core/entry.h", False),
+        ("launcher/core/entry.cpp", "launcher/screens/window.h", True),
+        ("launcher/core/frame_test.cpp", "launcher/screens/home.h", True),
+        ("launcher/core/entry_test.cpp", "tests/support/support.h", True),
+        ("launcher/core/paths_test.cpp", "launcher/mods/zip.h", False),
+        ("launcher/core/paths.cpp", "tests/support/support.h", False),
+        ("launcher/mods/hd_project_test.cpp", "tests/fake_wine/fake_wine.h", True),
+        ("launcher/mods/zip.cpp", "launcher/rar5/rar5.h", True),
+        ("launcher/rar5/rar5.cpp", "launcher/lzma/lzma.h", False),
+        ("launcher/lzma/lzma.cpp", "launcher/core/task.h", False),
+        ("launcher/screens/home.cpp", "launcher/mods/hd_state.h", True),
+        ("launcher/build/compile.cpp", "launcher/screens/ui.h", False),
+        ("launcher/build/compile.cpp", "tools/bundle_pack.cpp", False),
+        ("shared/zo_system/base/file.cpp", "launcher/core/paths.h", False),
+        ("shared/zo_system/base/lower.cpp", "lower_table.inc", True),
+        ("shared/zo_system/base/lower_test.cpp", "tests/support/support.h", True),
+        ("tests/e2e/home_e2e_test.cpp", "launcher/core/entry.h", True),
+        ("bench/mods/overlay_bench.cpp", "launcher/mods/overlay.h", True),
+    ]
+    bad = 0
+    for rel, inc, allowed in cases:
+        if (wrong_include(rel, inc) is None) != allowed:
+            print("self-test: %s including %s should be %s" % (rel, inc, "allowed" if allowed else "refused"))
+            bad += 1
+    try:
+        layer_of("launcher/newfolder/x.cpp")
+        print("self-test: a launcher folder in no layer passed")
+        bad += 1
+    except ValueError:
+        pass
+    return bad
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return 1 if self_test() else 0
+    root = Path(argv[1] if len(argv) > 1 else Path(__file__).resolve().parent.parent)
+    try:
+        problems = check(root)
+    except ValueError as e:
+        problems = [str(e)]
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
