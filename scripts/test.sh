@@ -1,5 +1,6 @@
 #!/bin/bash
-# Sets up, builds with the default compilers (GCC) and runs every test; then
+# Sets up, checks the form of the lines changed since main (format_check.sh),
+# builds with the default compilers (GCC) and runs every test; then
 # builds the programs marked for the sanitizers (AddressSanitizer, UBSan)
 # with Clang and runs their tests again there, with a short run of each
 # libFuzzer target. Both builds fail on a compiler warning. Both compilers of
@@ -7,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/format_check.sh
 bash scripts/build.sh -DVRNT_WERROR=ON
 jobs=$(nproc)
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
