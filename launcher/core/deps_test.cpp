@@ -4,6 +4,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/deps_install.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/core/task_test_util.h"
@@ -114,6 +115,25 @@ TEST_F(Deps, clangs_are_listed_labelled_and_deduplicated) {
         EXPECT_EQ(log_of(t).at(0), "C compiler: " + got[0].path);
         EXPECT_TRUE(deps_checked.load());
     }
+}
+
+// A file named clang that cannot run, earlier on the PATH than one that
+// can: the check reports the one a start of "clang" runs.
+TEST_F(Deps, the_check_reports_the_compiler_a_start_runs) {
+    if (!have("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
+    ASSERT_TRUE(make_dirs(dir + "/N") && file_write(dir + "/N/clang", "#!/bin/sh\necho not me\n"));
+    ASSERT_EQ(chmod((dir + "/N/clang").c_str(), 0644), 0);
+    std::string good = fake_clang(dir + "/X/clang", "clang version 14 (fake X)");
+    path(dir + "/N:" + dir + "/X:/usr/bin:/bin");
+    Task t;
+    check_deps_task(t);
+    EXPECT_EQ(dep_get(Dep_Kind::Compiler).path, good);
+    EXPECT_EQ(log_of(t).at(0), "C compiler: " + good);
+    Task r;
+    std::string out;
+    const std::string cmd[] = {"clang", "--version"};
+    EXPECT_TRUE(run(r, cmd, Output_Mode::Quiet, &out, nullptr, 0).started);
+    EXPECT_EQ(out, "clang version 14 (fake X)\n");
 }
 
 TEST_F(Deps, gcc_is_refused_whatever_it_calls_itself) {

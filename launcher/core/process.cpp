@@ -57,16 +57,6 @@ static std::string search_path(Fn fn) {
     return "";
 }
 
-std::string program_path(std::string_view name) {
-    if (name.find('/') != std::string_view::npos) return std::string(name);
-    return search_path([&](std::string_view dir) {
-        std::string cand = std::string(dir) + "/" + std::string(name);
-        struct stat st;
-        bool ok = stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0;
-        return ok ? cand : std::string();
-    });
-}
-
 static bool read_full(int fd, void* buf, size_t n) {
     char* p = static_cast<char*>(buf);
     while (n > 0) {
@@ -89,7 +79,9 @@ struct Spawn_Opts {
 // Starts the command; false when the program cannot be found or executed.
 static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* pid) {
     if (cmd.empty()) return false;
-    std::string exe = program_path(cmd[0]);
+    // A path is taken as it is: it may be relative to the child's working
+    // folder, not ours, and the exec reports it when it cannot run.
+    std::string exe = cmd[0].find('/') != std::string::npos ? cmd[0] : find_program(cmd[0]);
     if (exe.empty()) return false;
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
@@ -430,14 +422,22 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
 // [SECTION] Names and quoting
 //-----------------------------------------------------------------------------
 
+static bool is_executable_file(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
 std::string find_program(std::string_view name) {
-    if (!name.empty() && name[0] == '/') return file_exists(name) ? std::string(name) : "";
+    if (name.empty()) return "";
+    if (name.find('/') != std::string_view::npos) return is_executable_file(name) ? std::string(name) : "";
     return search_path([&](std::string_view part) {
         while (!part.empty() && part.front() == '"') part.remove_prefix(1);
         while (!part.empty() && part.back() == '"') part.remove_suffix(1);
+        if (part.empty()) return std::string();  // "" is no folder, nor the working one
         size_t m = temp_mark();
         std::string_view cand = pjoin({part, name});
-        std::string found = file_exists(cand) ? std::string(cand) : std::string();
+        std::string found = is_executable_file(cand) ? std::string(cand) : std::string();
         temp_rewind(m);
         return found;
     });

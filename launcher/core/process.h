@@ -82,16 +82,15 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
                        std::string* capture, std::string_view out_file, int64_t limit_ns,
                        std::span<const std::string> env = {}, On_Cancel on_cancel = On_Cancel::Kill);
 
-// The full path of a program: an absolute name when a file exists there,
-// else the first file of that name in a non-empty folder of PATH (double
-// quotes around a folder are dropped). Whether it is executable is not
-// looked at. Empty when not found.
+// The one lookup of a program by name, shared by the checks that report a
+// tool and the starts that run it, so both always mean the same file. A
+// name with "/" is that file itself (relative to the working folder); any
+// other is searched in the non-empty folders of PATH in order (double
+// quotes around a folder are dropped). Only an executable regular file
+// counts: a non-executable file of that name earlier on PATH is passed
+// over. The working folder is never searched: a file dropped there must not
+// stand in for a system tool. Empty when not found.
 std::string find_program(std::string_view name);
-// The file a start executes for a command's first element: a name with "/"
-// as it is, else the first executable regular file of that name in a folder
-// of PATH; empty when there is none. The working folder is never searched: a
-// file dropped there must not stand in for a system tool.
-std::string program_path(std::string_view name);
 // One POSIX shell text in which each element stands for exactly itself:
 // single-quoted, ' written as '\'', elements separated by one blank. Bytes
 // are kept as they are. In temporary memory.

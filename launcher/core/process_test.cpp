@@ -311,26 +311,49 @@ TEST(process, run_name_table) {
 
 TEST(process, find_program_searches_only_non_empty_path_parts) {
     std::string dir = test_temp_dir();
-    ASSERT_TRUE(make_dirs(dir + "/a") && make_dirs(dir + "/b"));
-    ASSERT_TRUE(file_write(dir + "/a/vrnt-q", "x"));   // executable or not does not matter here
-    ASSERT_TRUE(file_write(dir + "/b/vrnt-b", "x"));
-    ASSERT_TRUE(file_write(dir + "/vrnt-cwd", "x"));
+    auto tool = [&](const std::string& path, mode_t mode) {
+        ASSERT_TRUE(file_write(path, "#!/bin/sh\necho \"$0\"\n"));  // the file the start ran
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    ASSERT_TRUE(make_dirs(dir + "/a") && make_dirs(dir + "/b") && make_dirs(dir + "/a/vrnt-dir"));
+    tool(dir + "/a/vrnt-q", 0755);
+    tool(dir + "/b/vrnt-b", 0755);
+    tool(dir + "/a/vrnt-plain", 0644);  // not executable: passed over for the one in b
+    tool(dir + "/b/vrnt-plain", 0755);
+    tool(dir + "/b/vrnt-dir", 0755);  // a folder of that name in a comes first
+    tool(dir + "/vrnt-cwd", 0755);
+    tool(dir + "/vrnt-cwd-plain", 0644);
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     Env_Guard env;
-    std::string path = ":\"" + dir + "/a\"::" + dir + "/b:";
+    std::string path = ":\"" + dir + "/a\"::\"\":" + dir + "/b:";
     env.set("PATH", path.c_str());
     struct Case { std::string name; std::string want; };
     const Case cases[] = {
-        {"vrnt-q", dir + "/a/vrnt-q"},     // quotes around a part are dropped
+        {"vrnt-q", dir + "/a/vrnt-q"},  // quotes around a part are dropped
         {"vrnt-b", dir + "/b/vrnt-b"},
-        {"vrnt-cwd", ""},                  // empty parts never mean the working folder
+        {"vrnt-plain", dir + "/b/vrnt-plain"},
+        {"vrnt-dir", dir + "/b/vrnt-dir"},
+        {"vrnt-cwd", ""},  // neither empty parts nor "" mean the working folder
         {dir + "/vrnt-cwd", dir + "/vrnt-cwd"},
-        {"/vrnt-q", ""},                   // an absolute name is tested, not searched
+        {dir + "/vrnt-cwd-plain", ""},
+        {"./vrnt-cwd", "./vrnt-cwd"},  // a path is tested as it is, never searched
+        {"/vrnt-q", ""},
         {"vrnt-missing", ""},
+        {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(find_program(c.name), c.want) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(find_program(c.name), c.want);
+        // A start of the name runs what the lookup found, or nothing.
+        Task t;
+        std::string out;
+        const std::string cmd[] = {c.name};
+        Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 0);
+        EXPECT_EQ(r.started, !c.want.empty());
+        if (r.started) { EXPECT_EQ(out, c.want + "\n"); }
+    }
     ASSERT_EQ(chdir(old_cwd), 0);
 }
 

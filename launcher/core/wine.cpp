@@ -30,10 +30,9 @@ void wine_server(Task& t, std::string_view wine, std::string_view file, bool kee
     const std::string stop_args[] = {"-k"};
     Wine_Cmd stop = wine_cmd(server, stop_args);
     if (keep) {
-        // A launcher that dies before it ends the server still ends it.
-        std::vector<std::string> argv = stop.argv;
-        argv[0] = program_path(argv[0]);
-        child_guard_stop_cmd(argv, stop.env);
+        // A launcher that dies before it ends the server still ends it. The
+        // guard runs it without a search: the server is a path already.
+        child_guard_stop_cmd(stop.argv, stop.env);
         const std::string args[] = {"-p"};
         Wine_Cmd c = wine_cmd(server, args);
         run_to_file(t, c.argv, "", nullptr, file, 60 * SECOND_NS, c.env);

@@ -213,7 +213,7 @@ void host_alert(std::string_view title, std::string_view message) {
             {"xmessage", {"-title", t, "-center", "-file", "-"}, &m},
         };
         for (const Way& w : ways) {
-            std::string exe = program_path(w.tool);
+            std::string exe = find_program(w.tool);
             if (exe.empty()) continue;
             std::vector<std::string> argv{exe};
             argv.insert(argv.end(), w.args.begin(), w.args.end());
@@ -254,7 +254,7 @@ std::string host_alert_script(std::string_view title, std::string_view message) 
 //-----------------------------------------------------------------------------
 
 bool host_file_chooser_available() {
-    return has_display() && (!program_path("zenity").empty() || !program_path("kdialog").empty());
+    return has_display() && (!find_program("zenity").empty() || !find_program("kdialog").empty());
 }
 
 std::string_view host_file_chooser_package() { return "zenity"; }
@@ -270,7 +270,7 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     std::vector<std::string> kdialog_args{"--title", t, "--getopenfilename", dir.empty() ? "." : dir};
     const Way ways[] = {{"zenity", zenity_args}, {"kdialog", kdialog_args}};
     for (const Way& w : ways) {
-        std::string exe = program_path(w.tool);
+        std::string exe = find_program(w.tool);
         if (exe.empty()) continue;
         std::vector<std::string> argv{exe};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
@@ -300,12 +300,12 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
     if (!dir.empty() && dir.back() != '/') dir += '/';
     bool folder = kind == Choose_Kind::Folder;
     std::vector<std::string> argv;
-    if (std::string exe = program_path("zenity"); !exe.empty()) {
+    if (std::string exe = find_program("zenity"); !exe.empty()) {
         argv = {exe, "--file-selection", "--title=" + t};
         if (folder) argv.push_back("--directory");
         if (!dir.empty()) argv.push_back("--filename=" + dir);
         if (!folder) argv.push_back(std::string("--file-filter=") + ARCHIVE_GLOBS);
-    } else if (std::string kd = program_path("kdialog"); !kd.empty()) {
+    } else if (std::string kd = find_program("kdialog"); !kd.empty()) {
         argv = {kd, "--title", t, folder ? "--getexistingdirectory" : "--getopenfilename", dir.empty() ? "." : dir};
         if (!folder) argv.push_back(ARCHIVE_GLOBS);
     } else {
@@ -319,7 +319,7 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
 }
 
 bool host_open_url(std::string_view url) {
-    std::string exe = program_path("xdg-open");
+    std::string exe = find_program("xdg-open");
     if (exe.empty()) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
