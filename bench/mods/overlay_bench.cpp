@@ -17,6 +17,7 @@
 #include "launcher/mods/hard_mode.h"
 #include "launcher/mods/overlay.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,8 +85,7 @@ int main(int argc, char** argv) {
         for (std::string_view code : row.variants[v].codes)
             for (const char* ext : {".trb", ".imgb"})
                 put(std::string(hdm_model_file(code, ext)), model_bytes(std::string(ext) == ".trb" ? 1000000 : 2400000, seed++));
-        std::string name(row.name);
-        for (char& ch : name) ch = char(tolower((unsigned char)ch));
+        std::string name = ascii_lower(row.name);
         put(data_dir + "/hdmodels/out/" + name + ".txt", std::string(hdm_want(c)));
     }
     // Body Sculpting: two characters.

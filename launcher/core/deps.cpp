@@ -20,6 +20,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -114,9 +115,7 @@ bool compiler_is_clang() {
     std::lock_guard<std::mutex> lock(deps_mutex);
     for (const Compiler& c : compilers)
         if (c.path == setting) return c.clang;
-    std::string lower = setting;
-    for (char& ch : lower) ch = (char)tolower((unsigned char)ch);
-    return lower.find("clang") != std::string::npos;
+    return ascii_lower(setting).find("clang") != std::string::npos;
 }
 
 std::string compiler_label(std::string_view path) {

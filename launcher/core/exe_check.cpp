@@ -58,7 +58,7 @@ static uint64_t read_hex(std::string_view s) {
 static uint64_t read_unsigned(std::string_view s) {
     uint64_t base = 10;
     if (s.size() >= 2 && s[0] == '0') {
-        char p = char(s[1] | 0x20);
+        char p = ascii_lower(s[1]);
         if (p == 'x') base = 16;
         if (p == 'b') base = 2;
         if (p == 'o') base = 8;

@@ -12,6 +12,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <cctype>
@@ -194,9 +195,7 @@ int64_t count_dat(std::string_view folder) {
     int64_t n = 0;
     for (const std::string& name : list_names(folder)) {
         if (name.size() < 4) continue;
-        std::string tail = name.substr(name.size() - 4);
-        for (char& c : tail) c = (char)tolower((unsigned char)c);
-        if (tail != ".dat") continue;
+        if (ascii_lower(std::string_view(name).substr(name.size() - 4)) != ".dat") continue;
         struct stat st;
         std::string path(pjoin({folder, name}));
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

@@ -5,6 +5,7 @@
 
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
@@ -224,13 +225,6 @@ const uint8_t HARD_PRESETS[5][8] = {
 };
 
 // [SECTION] Queries
-
-static std::string_view ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    return temp_copy(out);
-}
 
 bool bb_ready() {
     std::string_view dir = data_path("button_icons");

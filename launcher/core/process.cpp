@@ -12,6 +12,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
@@ -464,7 +465,7 @@ std::string_view sh_quote(std::span<const std::string> args) {
 static bool ends_with_exe(std::string_view s) {
     if (s.size() < 4) return false;
     std::string_view tail = s.substr(s.size() - 4);
-    return tail[0] == '.' && (tail[1] | 32) == 'e' && (tail[2] | 32) == 'x' && (tail[3] | 32) == 'e';
+    return ascii_lower(tail) == ".exe";
 }
 
 std::string_view run_name(std::span<const std::string> cmd) {

@@ -7,6 +7,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/mods/quote.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
@@ -51,13 +52,6 @@ struct Bat_State {
 
 constexpr int64_t BAT_NODE_WORK = 32;  // what one statement parsed or copied counts
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
-}
-
 std::string upper(std::string_view s) {
     std::string r(s);
     for (char& c : r)
@@ -66,7 +60,7 @@ std::string upper(std::string_view s) {
 }
 
 std::string_view var_get(const Bat_State& st, std::string_view name) {
-    auto it = st.vars.find(lower(name));
+    auto it = st.vars.find(ascii_lower(name));
     return it == st.vars.end() ? std::string_view() : std::string_view(it->second);
 }
 
@@ -143,7 +137,7 @@ std::vector<Bat_Node> bat_parse_block(Parser& ps, size_t i, int64_t depth, size_
 // The statement at line n into *node; returns the index of the line after it.
 size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node) {
     std::string_view t = text_trim(ps.lines[n]);
-    std::string low = lower(t);
+    std::string low = ascii_lower(t);
     *node = Bat_Node{};
     *ps.work += BAT_NODE_WORK + int64_t(t.size());
     if (low.starts_with("for /f ")) {
@@ -161,11 +155,11 @@ size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node) {
         std::string_view rest = t.substr(3);
         size_t p = 0;
         std::string_view w = bat_word(rest, &p);
-        if (lower(w) == "not") {
+        if (ascii_lower(w) == "not") {
             node->negated = true;
             w = bat_word(rest, &p);
         }
-        if (lower(w) == "exist") {
+        if (ascii_lower(w) == "exist") {
             node->exist = true;
             node->left = std::string(bat_word(rest, &p));
         } else {
@@ -183,7 +177,7 @@ size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node) {
         if (r == "(") {
             size_t close = 0;
             node->then = bat_parse_block(ps, n + 1, depth + 1, &close);
-            if (close < ps.lines.size() && lower(ps.lines[close]).find("else") != std::string::npos)
+            if (close < ps.lines.size() && ascii_lower(ps.lines[close]).find("else") != std::string::npos)
                 node->els = bat_parse_block(ps, close + 1, depth + 1, &close);
             return close + 1;
         }
@@ -283,10 +277,10 @@ std::string bang_expr(std::string_view e, Bat_State& st) {
     size_t eq = colon == std::string_view::npos ? colon : e.find('=', colon + 1);
     if (eq != std::string_view::npos) {
         std::string_view v = var_get(st, e.substr(0, colon));
-        std::string old = lower(e.substr(colon + 1, eq - colon - 1));
+        std::string old = ascii_lower(e.substr(colon + 1, eq - colon - 1));
         std::string_view repl = e.substr(eq + 1);
         if (old.empty()) return std::string(v);
-        std::string lv = lower(v), out;
+        std::string lv = ascii_lower(v), out;
         for (size_t i = 0; i < v.size();) {
             if (lv.compare(i, old.size(), old) == 0) {
                 out += repl;
@@ -322,7 +316,7 @@ std::string bat_bang(std::string_view s, Bat_State& st) {
 std::string bat_q(std::string_view s) {
     s = text_trim(s);
     while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.remove_suffix(1);
-    return lower(s);
+    return ascii_lower(s);
 }
 
 // [SECTION] Arithmetic
@@ -339,7 +333,7 @@ static bool factor_value(std::string_view f, const Bat_Map& vars, int64_t* v) {
         *v = r.value;
         return true;
     }
-    auto it = vars.find(lower(f));
+    auto it = vars.find(ascii_lower(f));
     if (it == vars.end()) return false;
     r = int_read(text_trim(it->second));
     *v = r.value;
@@ -443,7 +437,7 @@ void bat_echo(Bat_State& st, std::string_view t) {
         if (rest.find("Default") == std::string_view::npos) st.last_echo = std::string(text_trim(rest));
         return;
     }
-    std::string target = lower(text_trim(rest.substr(p + 2)));
+    std::string target = ascii_lower(text_trim(rest.substr(p + 2)));
     if (target.size() < 11 || target.compare(target.size() - 11, 11, "_sculpt.txt") != 0) {
         st.error = "an echo into another file: " + quoted(t);
         return;
@@ -457,7 +451,7 @@ void bat_echo(Bat_State& st, std::string_view t) {
 }
 
 void bat_choice(Bat_State& st, std::string_view t) {
-    std::string low = lower(t);
+    std::string low = ascii_lower(t);
     std::string keys, msg;
     if (size_t c = low.find("/c "); c != std::string::npos) {
         size_t p = c + 3;
@@ -474,7 +468,7 @@ void bat_choice(Bat_State& st, std::string_view t) {
         st.error = "a question the launcher does not know: " + quoted(q);
         return;
     }
-    size_t k = lower(keys).find(lower(it->second));
+    size_t k = ascii_lower(keys).find(ascii_lower(it->second));
     if (k == std::string::npos) {
         st.error = quoted(it->second) + " is not one of " + quoted(q) + "'s keys";
         return;
@@ -484,7 +478,7 @@ void bat_choice(Bat_State& st, std::string_view t) {
 
 void bat_command(Bat_State& st, const Bat_Node& node) {
     std::string t = bat_bang(node.text, st);
-    std::string low = lower(t);
+    std::string low = ascii_lower(t);
     if (low.starts_with("@echo.") || low.starts_with("echo.")) return;
     if (low.starts_with("@echo ") || low.starts_with("echo ")) return bat_echo(st, t);
     // "::" lines are comments in Windows batch files; they are skipped like rem.
@@ -492,7 +486,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
     if (low.starts_with("goto")) {
         std::string_view g = text_trim(std::string_view(t).substr(4));
         while (!g.empty() && g[0] == ':') g.remove_prefix(1);
-        std::string label = lower(g);
+        std::string label = ascii_lower(g);
         if (label == "eof") st.returning = true;
         else if (label.empty()) st.error = "a goto without a label";
         else st.jump = label;
@@ -505,7 +499,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
             st.error = "a call without a label";
             return;
         }
-        auto it = st.labels.find(lower(fields[0]));
+        auto it = st.labels.find(ascii_lower(fields[0]));
         if (it == st.labels.end()) {
             st.error = "a call to a missing label :" + fields[0];
             return;
@@ -531,7 +525,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
             st.error = "a set /A the launcher does not read: " + quoted(t);
             return;
         }
-        var_set(st, lower(text_trim(std::string_view(t).substr(7, e - 7))), std::to_string(v));
+        var_set(st, ascii_lower(text_trim(std::string_view(t).substr(7, e - 7))), std::to_string(v));
         return;
     }
     if (low.starts_with("set ")) {
@@ -540,7 +534,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
             st.error = "a set the launcher does not read: " + quoted(t);
             return;
         }
-        var_set(st, lower(std::string_view(t).substr(4, e - 4)), std::string_view(t).substr(e + 1));
+        var_set(st, ascii_lower(std::string_view(t).substr(4, e - 4)), std::string_view(t).substr(e + 1));
         return;
     }
     st.error = "a command the launcher does not run: " + quoted(t);
@@ -584,7 +578,7 @@ void bat_for(Bat_State& st, const Bat_Node& node) {
     std::string file(text_trim(bat_bang(node.text, st)));
     if (file.empty()) file = ".";
     size_t slash = file.rfind('/');
-    std::string name = lower(slash == std::string::npos ? file : file.substr(slash + 1));
+    std::string name = ascii_lower(slash == std::string::npos ? file : file.substr(slash + 1));
     auto it = st.files->find(name);
     if (it == st.files->end()) {
         st.error = "the model file " + name + " is not there";
@@ -643,14 +637,14 @@ Bat_Result bat_run_text(std::string_view text, std::string_view bat_name, std::s
     for (size_t i = 0; i < st.lines.size(); i++) {
         std::string_view t = text_trim(st.lines[i]);
         if (t.size() >= 2 && t[0] == ':' && t[1] != ':') {
-            std::string name = lower(text_trim(t.substr(1)));
+            std::string name = ascii_lower(text_trim(t.substr(1)));
             st.labels.emplace(name, int64_t(i + 1));
             if (name == "contsculpt" && start < 0) {
                 start = int64_t(i + 1);
                 continue;
             }
         }
-        if (start < 0 && lower(t).starts_with("set file=")) st.vars["file"] = std::string(t.substr(9));
+        if (start < 0 && ascii_lower(t).starts_with("set file=")) st.vars["file"] = std::string(t.substr(9));
     }
     Bat_Result r;
     if (start < 0) {

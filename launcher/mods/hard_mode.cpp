@@ -5,6 +5,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/mods/quote.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
@@ -23,13 +24,6 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
-}
-
-static std::string ascii_lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
 }
 
 // [SECTION] Reading the edit files

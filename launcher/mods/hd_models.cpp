@@ -11,6 +11,7 @@
 #include "launcher/mods/game_archives.h"
 #include "launcher/mods/zip.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
@@ -245,8 +246,7 @@ void hdm_apply_task(Task& t) {
     std::string data = models_data_dir(job.ctx.work);
     for (int64_t c = 0; c < 6; c++) {
         const Hd_Model_Char& row = HDM_CHARS[c];
-        std::string lname(row.name);
-        for (char& ch : lname) ch = char(tolower((unsigned char)ch));
+        std::string lname = ascii_lower(row.name);
         std::string marker(pjoin({job.out, lname + ".txt"}));
         unlink(marker.c_str());
         std::string want(hdm_want(c));

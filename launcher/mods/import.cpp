@@ -45,13 +45,6 @@ static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
     return utf8_lower(name).ends_with(lower_suffix);
 }
 
-static std::string ascii_lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return r;
-}
-
 // Unpacks entry e of the archive to dir/rel. False after logging.
 static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
     std::string why;

@@ -15,6 +15,7 @@
 #include "launcher/mods/hd_models.h"
 #include "launcher/mods/import_test_util.h"
 #include "launcher/mods/sculpt.h"
+#include "shared/zo_system/base/lower.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,12 +36,6 @@ std::string make_zips(const std::string& args) {
 
 bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = char(tolower((unsigned char)c));
-    return r;
 }
 
 // A home with the fixture game (found through Steam, buildable) whose
@@ -93,7 +88,7 @@ Files hard_lower() {
     Files f;
     for (const Hard_Mod& row : HARD_MODS)
         for (std::string_view name : row.files)
-            if (!name.empty()) f["hard mode 1.16/" + lower(name)] = HARD_EDIT;
+            if (!name.empty()) f["hard mode 1.16/" + ascii_lower(name)] = HARD_EDIT;
     return f;
 }
 
@@ -116,8 +111,8 @@ Files hdm_spelt(const std::string& tool, const std::string& data) {
 // Ultimate description and adds the answers.
 Files sculpt_lower() {
     Files f;
-    for (const Sculpt_Char& c : SCULPT_CHARS) f["sculpting/" + lower(c.bat)] = "@echo off\r\n:SCULPT\r\n";
-    f["sculpting/" + lower(SCULPT_CHARS[0].bat)] =
+    for (const Sculpt_Char& c : SCULPT_CHARS) f["sculpting/" + ascii_lower(c.bat)] = "@echo off\r\n:SCULPT\r\n";
+    f["sculpting/" + ascii_lower(SCULPT_CHARS[0].bat)] =
         "@echo off\r\n:SCULPT\r\nset file=Kessa\r\n:CONTSCULPT\r\n"
         "for /f \"tokens=*\" %%a in (Data/X_Kessa2.txt) do (\r\n  echo %%A>>%file%_sculpt.txt\r\n)\r\n"
         "choice /c 123456789 /m \"Hips\"\r\necho hips %errorlevel%>>%file%_sculpt.txt\r\n"

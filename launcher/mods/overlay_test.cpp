@@ -13,6 +13,7 @@
 #include "launcher/mods/archive_test_util.h"
 #include "launcher/mods/hard_mode.h"
 #include "launcher/mods/hd_models.h"
+#include "shared/zo_system/base/lower.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -75,7 +76,7 @@ struct Overlay : ::testing::Test {
         settings.hd_models[size_t(c)] = uint8_t(v);
         for (std::string_view code : HDM_CHARS[c].variants[size_t(v)].codes)
             for (const char* ext : {".trb", ".imgb"}) put(std::string(hdm_model_file(code, ext)), bytes + ext);
-        put(data_dir + "/hdmodels/out/" + lower(HDM_CHARS[c].name) + ".txt", std::string(hdm_want(c)));
+        put(data_dir + "/hdmodels/out/" + ascii_lower(HDM_CHARS[c].name) + ".txt", std::string(hdm_want(c)));
     }
     void sculpted(int c, const std::string& bytes) {
         settings.sculpt_on = true;
@@ -89,11 +90,6 @@ struct Overlay : ::testing::Test {
     static void put(const std::string& path, const std::string& bytes) {
         make_dirs(path.substr(0, path.rfind('/')));
         spit(path, bytes);
-    }
-    static std::string lower(std::string_view s) {
-        std::string r(s);
-        for (char& ch : r) ch = char(tolower((unsigned char)ch));
-        return r;
     }
 };
 

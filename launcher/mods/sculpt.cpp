@@ -7,6 +7,7 @@
 #include "launcher/mods/hd_models.h"
 #include "launcher/mods/tools.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 
 #include <dirent.h>
 #include <set>
@@ -14,12 +15,6 @@
 #include <unistd.h>
 
 namespace launcher {
-
-static std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = char(tolower((unsigned char)c));
-    return r;
-}
 
 Bat_Map sculpt_answers(int64_t k) {
     Bat_Map a;
@@ -42,7 +37,7 @@ Bat_Map sculpt_models(int64_t k, std::string_view folder) {
     if (!d) return m;
     const Sculpt_Char& row = SCULPT_CHARS[k];
     while (dirent* e = readdir(d)) {
-        std::string name = lower(e->d_name);
+        std::string name = ascii_lower(e->d_name);
         for (std::string_view u : row.ultimate_txts) {
             if (name != u) continue;
             std::string text;

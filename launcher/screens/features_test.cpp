@@ -19,6 +19,7 @@
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
@@ -98,8 +99,7 @@ struct Features : Kit {
     // with its current choice: the marker and every model file.
     void hdm_make(int64_t c) {
         std::string want(hdm_want(c));
-        std::string name(HDM_CHARS[c].name);
-        for (char& ch : name) ch = char(tolower((unsigned char)ch));
+        std::string name = ascii_lower(HDM_CHARS[c].name);
         put(data_path("hdmodels/out", name + ".txt"), want + "\n");
         for (const Hd_Model_Variant& v : HDM_CHARS[c].variants) {
             if (!want.starts_with(v.label)) continue;
@@ -397,8 +397,7 @@ TEST_F(Features, a_models_choice_leaves_the_overlay_to_a_worker) {
                 paths.push_back(model_rel(code, ext));
                 made.push_back(bytes);
             }
-        std::string name(HDM_CHARS[c].name);
-        for (char& ch : name) ch = char(tolower((unsigned char)ch));
+        std::string name = ascii_lower(HDM_CHARS[c].name);
         put(data_path("hdmodels", "out", name + ".txt"), hdm_want(c));
     }
     put(data_path("game", "Corvanthile.cfg"));

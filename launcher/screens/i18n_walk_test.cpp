@@ -29,6 +29,7 @@
 #include "launcher/screens/window.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/text.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
@@ -64,10 +65,8 @@ std::set<std::string> words_of(std::string_view text) {
         w.clear();
     };
     for (char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            w += (char)(c | 0x20);
-        else
-            flush();
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) w += ascii_lower(c);
+        else flush();
     }
     flush();
     return out;

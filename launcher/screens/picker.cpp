@@ -171,9 +171,7 @@ void pick_poll() {
 static bool ends_with_ci(std::string_view name, std::string_view ext) {
     if (name.size() < ext.size()) return false;
     for (size_t i = 0; i < ext.size(); i++) {
-        char c = name[name.size() - ext.size() + i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != ext[i]) return false;
+        if (ascii_lower(name[name.size() - ext.size() + i]) != ext[i]) return false;
     }
     return true;
 }

@@ -12,7 +12,7 @@ constexpr Lower_Run LOWER_RUNS[] = {
 }
 
 uint32_t codepoint_lower(uint32_t cp) {
-    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    if (cp < 0x80) return uint32_t(ascii_lower(char(cp)));
     // Binary search for the last run that starts at or before cp.
     size_t lo = 0, hi = sizeof LOWER_RUNS / sizeof LOWER_RUNS[0];
     while (lo < hi) {
@@ -71,7 +71,7 @@ std::string utf8_lower(std::string_view s) {
     while (i < s.size()) {
         unsigned char c = (unsigned char)s[i];
         if (c < 0x80) {
-            out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            out += ascii_lower(char(c));
             i++;
             continue;
         }
@@ -85,5 +85,11 @@ std::string utf8_lower(std::string_view s) {
         utf8_put(out, codepoint_lower(cp));
         i += len;
     }
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
     return out;
 }

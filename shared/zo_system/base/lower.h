@@ -11,3 +11,10 @@ uint32_t codepoint_lower(uint32_t cp);
 // The text with every letter lower-cased; UTF-8 in, UTF-8 out. Bytes that
 // are not part of a valid UTF-8 sequence are kept as they are.
 std::string utf8_lower(std::string_view s);
+
+// ASCII letters A-Z lower-cased, every other byte as it is: for names that
+// are ASCII by their nature (file extensions, batch keywords, the tools' own
+// file names) and for compares byte by byte. The C library's tolower is not
+// used for this: its answer for a byte depends on the process's locale.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);

@@ -19,6 +19,21 @@ TEST(lower, table) {
     for (const Case& c : cases) EXPECT_EQ(utf8_lower(c.in), c.want) << c.in;
 }
 
+// Only A-Z change: the bytes of other letters are kept, whatever they spell.
+TEST(lower, ascii_only) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"SETUP.EXE", "setup.exe"},
+        {"ÄÖÜ Straße.TXT", "ÄÖÜ straße.txt"},
+        {"\xff@[`{Z", "\xff@[`{z"},  // the neighbours of the letters stay
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ascii_lower(c.in), c.want) << c.in;
+}
+
 // Every code point against Python's own lower-casing (the simple mapping
 // wherever that gives one code point), so the packed table cannot drift.
 TEST(lower, every_code_point_matches_python) {
