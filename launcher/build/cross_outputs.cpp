@@ -33,8 +33,6 @@ static void addf(std::string& b, const char* fmt, ...) {
     va_end(ap);
 }
 
-#define SV(s) (int)(s).size(), (s).data()
-
 // A Build_Spec whose only set field is the target: what the configuration lines
 // and the AppImage name are computed from.
 static Build_Spec target_spec(const Cross_Target& target) {
@@ -49,8 +47,8 @@ static Build_Spec target_spec(const Cross_Target& target) {
 // output, then the game's own lines.
 static std::string cfg_text(const Cross_Target& target, std::string_view where, std::string_view lines) {
     std::string b;
-    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build%.*s.\n", SV(target.name),
-         SV(where));
+    addf(b, "# Corvanthile's settings for %.*s, written by the launcher's Cross-Compile Build%.*s.\n",
+         (int)target.name.size(), target.name.data(), (int)where.size(), where.data());
     b += lines;
     cfg_game_lines(b, target_spec(target));
     return b;
@@ -74,7 +72,7 @@ std::string cross_cfg_apk(const Cross_Target& target) {
     return cfg_text(target, "",
                     temp_printf("# (An vrnt.cfg in the app's own folder on the device, Android/data/%.*s/files, "
                                 "overrides it.)\n",
-                                SV(APK_PACKAGE)));
+                                (int)APK_PACKAGE.size(), APK_PACKAGE.data()));
 }
 
 // [SECTION] README texts
@@ -85,14 +83,16 @@ std::string cross_cfg_apk(const Cross_Target& target) {
 // else `or_else`.
 static std::string readme_linux_start(const Cross_Target& target, std::string_view kind, std::string_view rule,
                                       std::string_view step1, std::string_view where, std::string_view or_else) {
+    const std::string_view cpu = cross_cpu(target);
     std::string b;
-    addf(b, "Corvanthile for %.*s%.*s\n", SV(target.name), SV(kind));
+    addf(b, "Corvanthile for %.*s%.*s\n", (int)target.name.size(), target.name.data(), (int)kind.size(), kind.data());
     b += rule;
     addf(b, "Built by the Corvanthile launcher's Cross-Compile tab, for another computer (CPU: %.*s).\n\n",
-         SV(cross_cpu(target)));
+         (int)cpu.size(), cpu.data());
     b += "To play there:\n";
     b += step1;
-    addf(b, "  2. Put your VARNHOLT folder (the one with ulmar_data in it) %.*s, named \"VARNHOLT\",\n", SV(where));
+    addf(b, "  2. Put your VARNHOLT folder (the one with ulmar_data in it) %.*s, named \"VARNHOLT\",\n",
+         (int)where.size(), where.data());
     b += "     or link it there:   ln -s \"/path/to/VARNHOLT\" \"VARNHOLT\"\n";
     b += or_else;
     b += "     Converted cutscenes (ulmar_data/movie/*.mp4) come with it: convert them on a Windows PC first.\n";
@@ -122,12 +122,13 @@ std::string cross_readme_folder(const Cross_Target& target) {
 std::string cross_readme_appimage(const Cross_Target& target, std::string_view appimage_name) {
     std::string b = readme_linux_start(
         target, " (AppImage)", "======================================\n\n",
-        temp_printf("  1. Copy %.*s to a folder on that computer.\n", SV(appimage_name)), "next to it",
-        "     (or start it with ZQR_GAME_DIR set to where it is).\n");
-    addf(b, "  3. chmod +x %.*s, then run ./%.*s\n", SV(appimage_name), SV(appimage_name));
+        temp_printf("  1. Copy %.*s to a folder on that computer.\n", (int)appimage_name.size(), appimage_name.data()),
+        "next to it", "     (or start it with ZQR_GAME_DIR set to where it is).\n");
+    addf(b, "  3. chmod +x %.*s, then run ./%.*s\n", (int)appimage_name.size(), appimage_name.data(),
+         (int)appimage_name.size(), appimage_name.data());
     b += "     It needs Vulkan graphics drivers and SDL2 (e.g. sudo apt install libsdl2-2.0-0 mesa-vulkan-drivers),\n";
     b += "     OpenSSL 3, and FUSE 2 to open AppImages (sudo apt install libfuse2, or libfuse2t64). Without FUSE:\n";
-    addf(b, "     ./%.*s --appimage-extract-and-run\n\n", SV(appimage_name));
+    addf(b, "     ./%.*s --appimage-extract-and-run\n\n", (int)appimage_name.size(), appimage_name.data());
     b += "Saves go in cdrive/ next to the AppImage. To bring your saves from the PC, copy the launcher's cdrive "
          "folder there.\n";
     return b;
@@ -136,22 +137,22 @@ std::string cross_readme_appimage(const Cross_Target& target, std::string_view a
 std::string cross_readme_apk(const Cross_Target& target) {
     const std::string_view pkg = APK_PACKAGE;
     const std::string_view apk = cross_out_file(target);
+    const std::string_view cpu = cross_cpu(target);
     std::string b;
     b += "Corvanthile for Android (ARM64)\n";
     b += "===============================\n\n";
     addf(b,
          "Built by the Corvanthile launcher's Cross-Compile tab (CPU: %.*s). Needs Android 10 or newer on a 64-bit "
          "ARM\n",
-         SV(cross_cpu(target)));
+         (int)cpu.size(), cpu.data());
     b += "device with Vulkan graphics. It has on-screen touch controls (A, B, 0 = pause, 1 = select / skip, and an\n";
     b += "analog stick wherever a finger goes down: left half to move, right half for the camera); a game "
          "controller,\n";
     b += "or a keyboard and mouse, work too. Cutscenes play through Android's own video decoder once they are\n";
     b += "converted on a PC (Convert Movies: the .mp4 files go with the game folder).\n\n";
-    addf(b,
-         "1. Install %.*s on the device: copy it there and open it (allow installing apps from that source when\n",
-         SV(apk));
-    addf(b, "   Android asks), or from a computer with adb:   adb install -r %.*s\n", SV(apk));
+    addf(b, "1. Install %.*s on the device: copy it there and open it (allow installing apps from that source when\n",
+         (int)apk.size(), apk.data());
+    addf(b, "   Android asks), or from a computer with adb:   adb install -r %.*s\n", (int)apk.size(), apk.data());
     b += "   A new build installs over the old one (it is signed with the same key: the launcher keeps it).\n\n";
     b += "2. Copy your VARNHOLT folder (the one with ulmar_data in it) to the device's internal storage,\n";
     b += "   named \"VARNHOLT\" (so: Internal storage/VARNHOLT/ulmar_data/...), or to the top of a\n";
@@ -159,12 +160,14 @@ std::string cross_readme_apk(const Cross_Target& target) {
     b += "   Without the movies it is about 19 GB (run Convert Movies and Discard Movies on the PC first: that keeps\n";
     b += "   the converted cutscenes and makes the original movie files tiny). Somewhere else: write the folder's\n";
     addf(b, "   full path into Android/data/%.*s/files/game_dir.txt (e.g. /storage/1234-ABCD/Games/VARNHOLT).\n\n",
-         SV(pkg));
+         (int)pkg.size(), pkg.data());
     b += "3. Start Corvanthile. The first time it asks for access to your files (on Android 11 and later: \"Allow "
          "access to\n";
     b += "   manage all files\" -- turn it on, then go back to the app). It then finds the game and starts.\n";
-    addf(b, "   (Or, without that permission: put the game folder in Android/data/%.*s/files/ instead,\n", SV(pkg));
-    addf(b, "   e.g. adb push \"VARNHOLT\" /sdcard/Android/data/%.*s/files/ after starting it once.)\n\n", SV(pkg));
+    addf(b, "   (Or, without that permission: put the game folder in Android/data/%.*s/files/ instead,\n",
+         (int)pkg.size(), pkg.data());
+    addf(b, "   e.g. adb push \"VARNHOLT\" /sdcard/Android/data/%.*s/files/ after starting it once.)\n\n",
+         (int)pkg.size(), pkg.data());
     b += "Saves: the game keeps a copy of every save in the folder \"Corvanthile Saves\" at the top of the phone's "
          "internal\n";
     b += "storage (with the access to your files from step 3), for copying off the phone. To bring saves from a PC "
@@ -173,10 +176,11 @@ std::string cross_readme_apk(const Cross_Target& target) {
          "internal\n";
     b += "storage or in Download: the next time the game starts it takes in each one newer than its own (the one it "
          "replaces\n";
-    addf(b, "is kept in Android/data/%.*s/files/cdrive/.../save_cloud_backup).\n", SV(pkg));
+    addf(b, "is kept in Android/data/%.*s/files/cdrive/.../save_cloud_backup).\n", (int)pkg.size(), pkg.data());
     addf(b, "The game's log (vrnt.log), its own save folder and its shader cache are in Android/data/%.*s/files/.\n",
-         SV(pkg));
-    addf(b, "If it does not start, that log says why: adb pull /sdcard/Android/data/%.*s/files/vrnt.log\n", SV(pkg));
+         (int)pkg.size(), pkg.data());
+    addf(b, "If it does not start, that log says why: adb pull /sdcard/Android/data/%.*s/files/vrnt.log\n",
+         (int)pkg.size(), pkg.data());
     return b;
 }
 
@@ -194,11 +198,12 @@ bool android_write_output(Task& t, const Cross_Target& target, std::string_view 
     bool have_library = lib_fd >= 0 && fstat(lib_fd, &lib_st) == 0 && S_ISREG(lib_st.st_mode);
     if (lib_fd >= 0) close(lib_fd);
     if (!have_manifest || !have_table) {
-        logf(t, "This launcher carries no APK files for %.*s (%s).", SV(target.name), apk_dir.c_str());
+        logf(t, "This launcher carries no APK files for %.*s (%s).", (int)target.name.size(), target.name.data(),
+             apk_dir.c_str());
         return false;
     }
     if (!have_library) {
-        logf(t, "Cannot read %.*s.", SV(bin));
+        logf(t, "Cannot read %.*s.", (int)bin.size(), bin.data());
         return false;
     }
 

@@ -55,7 +55,8 @@ static constexpr std::string_view REQUIRED[] = {
     "Data/LoadHDPCs.tx1",        "Data/LoadHDEnvironments.txt",
 };
 
-static std::string J(std::initializer_list<std::string_view> parts) { return std::string(pjoin(parts)); }
+// pjoin's path kept past the next rewind of temporary memory.
+static std::string joined_path(std::initializer_list<std::string_view> parts) { return std::string(pjoin(parts)); }
 
 static int64_t file_size_of(std::string_view path) {
     struct stat st;
@@ -148,13 +149,13 @@ Step go_on(Job& j) { return j.t->cancel.load() ? Step::Cancelled : Step::Go; }
 // The game's own file under ulmar_data, found in any case.
 std::string game_file(const Job& j, std::string_view rel) {
     std::string_view found = find_ci(j.game, pjoin({"ulmar_data", rel}));
-    return found.empty() ? J({j.game, "ulmar_data", rel}) : std::string(found);
+    return found.empty() ? joined_path({j.game, "ulmar_data", rel}) : std::string(found);
 }
 
 // A file of the pack's Data folder, found in any case.
 std::string data_file(const Job& j, std::string_view name) {
     std::string_view found = find_ci(j.data, name);
-    return found.empty() ? J({j.data, name}) : std::string(found);
+    return found.empty() ? joined_path({j.data, name}) : std::string(found);
 }
 
 // The one end of the job. Go: the work folder goes. Anything else is the
@@ -166,7 +167,7 @@ void job_end(Job& j, Step how) {
     if (j.ctx.log) fclose(j.ctx.log);
     j.ctx.log = nullptr;
     if (j.work_kept) {
-        wine_server_end(*j.t, j.wine, J({j.work, ".wineserver_output.txt"}));
+        wine_server_end(*j.t, j.wine, joined_path({j.work, ".wineserver_output.txt"}));
         if (how == Step::Go) {
             remove_tree(j.work);
         } else {
@@ -205,7 +206,7 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     u.task = &t;
     u.fd = j.fd;
     u.items = items;
-    u.staging = J({j.work, ".unpack"});
+    u.staging = joined_path({j.work, ".unpack"});
     u.label = "Unpacking the ZIP";
     u.lo = 0;
     u.hi = 0.15f;
@@ -230,7 +231,7 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
 // The pack's "LoadHDPCs.txt" from one of its variants (".tx1" all main
 // characters, ".tx3" none of them).
 Step pcs_script(Job& j, std::string_view variant) {
-    if (!copy_into(j.ctx, data_file(j, variant), J({j.data, "LoadHDPCs.txt"}))) return helper_failed(j);
+    if (!copy_into(j.ctx, data_file(j, variant), joined_path({j.data, "LoadHDPCs.txt"}))) return helper_failed(j);
     return Step::Go;
 }
 
@@ -238,14 +239,14 @@ Step pcs_script(Job& j, std::string_view variant) {
 Step probe_tool(Job& j) {
     Task& t = *j.t;
     set_status(t, 0.15f, "Checking that the mod's tools run%s", " (Wine)");
-    std::string exe = J({j.work, "SupportFiles", "vrnttool.exe"});
+    std::string exe = joined_path({j.work, "SupportFiles", "vrnttool.exe"});
     std::string_view found = find_ci(j.work, "SupportFiles/vrnttool.exe");
     if (!found.empty()) exe = std::string(found);
     std::vector<std::string> args = {exe};
     Wine_Cmd cmd = wine_cmd(j.wine, args);
     std::string said;
-    Run_Result r = run_to_file(t, cmd.argv, j.work, &said, J({j.work, ".tool_output.txt"}), 180 * 1000000000ll,
-                               cmd.env);
+    Run_Result r =
+        run_to_file(t, cmd.argv, j.work, &said, joined_path({j.work, ".tool_output.txt"}), 180 * 1000000000ll, cmd.env);
     if (t.cancel.load()) return Step::Cancelled;
     if (!r.started || said.find("VRNT extract/repack tool") == std::string::npos) {
         log_line(t, "The mod's vrnttool.exe does not run here.");
@@ -271,12 +272,12 @@ Step unpack_game(Job& j) {
     const std::string& r = j.region;
     std::string fl = "filelist" + r + ".win32.bin", img = "ulmar_img" + r + ".win32.bin";
     set_status(t, 0.15f, "Copying the game's archives");
-    if (!copy_into(j.ctx, game_file(j, J({"sys", fl})), J({j.work, fl})) ||
-        !copy_into(j.ctx, game_file(j, J({"sys", img})), J({j.work, img})))
+    if (!copy_into(j.ctx, game_file(j, joined_path({"sys", fl})), joined_path({j.work, fl})) ||
+        !copy_into(j.ctx, game_file(j, joined_path({"sys", img})), joined_path({j.work, img})))
         return helper_failed(j);
     set_status(t, 0.2f, "Unpacking ulmar_img%s", r.c_str());
     if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fl, img})); s != Step::Go) return s;
-    std::string img_dir = J({j.work, "ulmar_img" + r});
+    std::string img_dir = joined_path({j.work, "ulmar_img" + r});
     for (int i = 0; i < 20; i++) {
         size_t mark = temp_mark();
         const Hd_Zone& z = HD_ZONES[i];
@@ -284,22 +285,23 @@ Step unpack_game(Job& j) {
         if (t.cancel.load()) return Step::Cancelled;
         set_status(t, float(0.22 + 0.13 * i / 20), "Unpacking zone %s", code.c_str());
         std::string f = "filelist_" + code + r + ".win32.bin", a = "ulmar_" + code + r + "_img.win32.bin";
-        std::string src_f = J({img_dir, "zone", f});
-        std::string src_a = game_file(j, J({"zone", a}));
+        std::string src_f = joined_path({img_dir, "zone", f});
+        std::string src_a = game_file(j, joined_path({"zone", a}));
         if (!file_exists(src_f) || !file_exists(src_a)) {
             hlog(j.ctx.log, "zone %s: no %s / %s", code.c_str(), src_f.c_str(), src_a.c_str());
             continue;
         }
-        if (!copy_into(j.ctx, src_f, J({j.orig_zone, f})) || !copy_into(j.ctx, src_a, J({j.orig_zone, a})))
+        if (!copy_into(j.ctx, src_f, joined_path({j.orig_zone, f})) ||
+            !copy_into(j.ctx, src_a, joined_path({j.orig_zone, a})))
             return helper_failed(j);
         if (Step s = archive_tool(j, args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f,
                                               "models\\orig\\zone" + r + "\\" + a}));
             s != Step::Go)
             return s;
-        std::string zdir = J({j.orig_zone, code});
+        std::string zdir = joined_path({j.orig_zone, code});
         if (!make_dirs(zdir)) return fail(j, "Cannot make %s.", zdir.c_str());
-        std::string tool_dir = J({j.orig_zone, "ulmar_" + code + r + "_img"});
-        std::string bg = J({tool_dir, "bg"}), to = J({zdir, "bg"});
+        std::string tool_dir = joined_path({j.orig_zone, "ulmar_" + code + r + "_img"});
+        std::string bg = joined_path({tool_dir, "bg"}), to = joined_path({zdir, "bg"});
         if (dir_exists(bg)) {
             remove_tree(to);
             if (rename(bg.c_str(), to.c_str()) != 0)
@@ -309,23 +311,24 @@ Step unpack_game(Job& j) {
         temp_rewind(mark);
     }
     remove_tree(img_dir);
-    unlink(J({j.work, fl}).c_str());
-    unlink(J({j.work, img}).c_str());
+    unlink(joined_path({j.work, fl}).c_str());
+    unlink(joined_path({j.work, img}).c_str());
 
     set_status(t, 0.36f, "Unpacking ulmar_scr%s", r.c_str());
     std::string fls = "filelist_scr" + r + ".win32.bin", scr = "ulmar_scr" + r + ".win32.bin";
-    if (!copy_into(j.ctx, game_file(j, J({"sys", fls})), J({j.work, fls})) ||
-        !copy_into(j.ctx, game_file(j, J({"sys", scr})), J({j.work, scr})))
+    if (!copy_into(j.ctx, game_file(j, joined_path({"sys", fls})), joined_path({j.work, fls})) ||
+        !copy_into(j.ctx, game_file(j, joined_path({"sys", scr})), joined_path({j.work, scr})))
         return helper_failed(j);
     if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fls, scr})); s != Step::Go) return s;
-    unlink(J({j.work, scr}).c_str());
-    if (!dir_exists(J({j.scr, "chr"}))) {
+    unlink(joined_path({j.work, scr}).c_str());
+    if (!dir_exists(joined_path({j.scr, "chr"}))) {
         log_line(t, "vrnttool did not unpack ulmar_scr (see the import log).");
         return fail(j, "Log: %s", std::string(data_path("hd_import.log")).c_str());
     }
     j.pcs_modified = false;
     for (const Hd_Main_Char& c : HD_MAIN_CHARS) {
-        std::string base = J({j.scr, "chr", "pc", temp_printf("c%d", c.number), "bin", temp_printf("c%d.win32", c.number)});
+        std::string base =
+            joined_path({j.scr, "chr", "pc", temp_printf("c%d", c.number), "bin", temp_printf("c%d.win32", c.number)});
         if (file_size_of(base + ".trb") != c.trb || file_size_of(base + ".imgb") != c.imgb) j.pcs_modified = true;
     }
     if (j.pcs_modified) {
@@ -336,7 +339,8 @@ Step unpack_game(Job& j) {
     static constexpr std::string_view SUFFIXES[] = {".trb", ".imgb"};
     for (std::string_view k : KINDS) {
         if (k == "pc" && j.pcs_modified) continue;
-        if (!copy_tree(j.ctx, J({j.scr, "chr", k}), J({j.orig, "chr", k}), SUFFIXES)) return helper_failed(j);
+        if (!copy_tree(j.ctx, joined_path({j.scr, "chr", k}), joined_path({j.orig, "chr", k}), SUFFIXES))
+            return helper_failed(j);
     }
     mirror_dirs(j.orig, j.modd);
     return Step::Go;
@@ -381,17 +385,18 @@ Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::strin
     const std::string& r = j.region;
     std::string code(z.code), loc(z.location);
     std::string f = "filelist_" + code + r + ".win32.bin", a = "ulmar_" + code + r + "_img.win32.bin";
-    if (!file_exists(J({j.orig_zone, f})) || !file_exists(J({j.orig_zone, a}))) return Step::Go;
-    std::string mzone = J({j.modd, "zone"});
-    if (!copy_into(j.ctx, J({j.orig_zone, f}), J({mzone, f})) || !copy_into(j.ctx, J({j.orig_zone, a}), J({mzone, a})))
+    if (!file_exists(joined_path({j.orig_zone, f})) || !file_exists(joined_path({j.orig_zone, a}))) return Step::Go;
+    std::string mzone = joined_path({j.modd, "zone"});
+    if (!copy_into(j.ctx, joined_path({j.orig_zone, f}), joined_path({mzone, f})) ||
+        !copy_into(j.ctx, joined_path({j.orig_zone, a}), joined_path({mzone, a})))
         return helper_failed(j);
-    std::string tool_dir = J({j.modd, "zone" + r, code});
+    std::string tool_dir = joined_path({j.modd, "zone" + r, code});
     bool any = false;
-    for (const std::string& b : subdirs(J({j.orig_zone, code, "bg", loc}))) {
+    for (const std::string& b : subdirs(joined_path({j.orig_zone, code, "bg", loc}))) {
         if (j.t->cancel.load()) return Step::Cancelled;
         std::string s = b.size() > 3 ? b.substr(b.size() - 3) : b;
         std::string rel = "zone" + r + "\\" + code + "\\bg\\" + loc + "\\" + b;
-        std::string bin = J({tool_dir, "bg", loc, b, "bin"});
+        std::string bin = joined_path({tool_dir, "bg", loc, b, "bin"});
         clear_files(bin);
         std::string instr = code + "block" + s + r + ".txt";
         bool has_instr = !find_ci(j.data, instr).empty();
@@ -403,7 +408,7 @@ Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::strin
         bool put = false;
         if (Step st = texture_tool(j, run, has_instr, &put); st != Step::Go) return st;
         if (!put) continue;
-        std::string out_base = J({bin, "block" + s + ".win32"});
+        std::string out_base = joined_path({bin, "block" + s + ".win32"});
         if (!output_ok(out_base + ".trb") || !output_ok(out_base + ".imgb")) {
             hlog(j.ctx.log, "%s: the tool left no block%s.win32.trb / .imgb: not put in", b.c_str(), s.c_str());
             continue;
@@ -416,12 +421,12 @@ Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::strin
         any = true;
     }
     if (any) {
-        if (!move_into(j.ctx, J({mzone, a}), J({j.out, "zone", a}))) return helper_failed(j);
+        if (!move_into(j.ctx, joined_path({mzone, a}), joined_path({j.out, "zone", a}))) return helper_failed(j);
         if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd) || j.ctx.failed) return helper_failed(j);
         *changed = true;
     }
-    unlink(J({mzone, a}).c_str());
-    unlink(J({mzone, f}).c_str());
+    unlink(joined_path({mzone, a}).c_str());
+    unlink(joined_path({mzone, f}).c_str());
     clear_files(tool_dir);
     return Step::Go;
 }
@@ -440,9 +445,9 @@ Step do_model(Job& j, std::string_view kind, const std::string& m, bool* changed
     bool any = false;
     for (std::string_view ext : {".trb", ".imgb"}) {
         std::string name = m + ".win32" + std::string(ext);
-        std::string src = J({j.modd, "chr", k, m, "bin", name});
+        std::string src = joined_path({j.modd, "chr", k, m, "bin", name});
         if (!output_ok(src)) continue;
-        if (!copy_into(j.ctx, src, J({j.scr, "chr", k, m, "bin", name}))) return helper_failed(j);
+        if (!copy_into(j.ctx, src, joined_path({j.scr, "chr", k, m, "bin", name}))) return helper_failed(j);
         any = true;
     }
     if (!any) hlog(j.ctx.log, "%s %s: the tool left no model files: not put in", k.c_str(), m.c_str());
@@ -488,11 +493,11 @@ Step inject_and_finish(Job& j) {
     Task& t = *j.t;
     const std::string& r = j.region;
     std::string fl = "filelist" + r + ".win32.bin", img = "ulmar_img" + r + ".win32.bin";
-    std::string out_sys = J({j.out, "sys"});
-    if (!copy_into(j.ctx, game_file(j, J({"sys", fl})), J({out_sys, fl})) ||
-        !copy_into(j.ctx, game_file(j, J({"sys", img})), J({out_sys, img})))
+    std::string out_sys = joined_path({j.out, "sys"});
+    if (!copy_into(j.ctx, game_file(j, joined_path({"sys", fl})), joined_path({out_sys, fl})) ||
+        !copy_into(j.ctx, game_file(j, joined_path({"sys", img})), joined_path({out_sys, img})))
         return helper_failed(j);
-    std::string w_fl(hw(J({out_sys, fl}))), w_img(hw(J({out_sys, img})));
+    std::string w_fl(hw(joined_path({out_sys, fl}))), w_img(hw(joined_path({out_sys, img})));
 
     std::vector<Line> lines = read_scripts(j);
     int64_t n = int64_t(lines.size()), zones = 0, models = 0;
@@ -522,20 +527,20 @@ Step inject_and_finish(Job& j) {
         temp_rewind(mark);
     }
     if (zones == 0) {
-        unlink(J({out_sys, fl}).c_str());
-        unlink(J({out_sys, img}).c_str());
+        unlink(joined_path({out_sys, fl}).c_str());
+        unlink(joined_path({out_sys, img}).c_str());
     }
     std::string log_path(data_path("hd_import.log"));
     if (models > 0) {
         set_status(t, 0.92f, "Packing ulmar_scr%s again", r.c_str());
         std::string fls = "filelist_scr" + r + ".win32.bin", packed = "ulmar_scr" + r + ".win32.bin";
         hd_tool(j.ctx, "vrnttool.exe", args_of({"-c", fls, "ulmar_scr" + r}));
-        if (j.ctx.failed || !output_ok(J({j.work, packed}))) {
+        if (j.ctx.failed || !output_ok(joined_path({j.work, packed}))) {
             log_line(t, "vrnttool could not pack ulmar_scr again (see the import log).");
             return fail(j, "Log: %s", log_path.c_str());
         }
-        if (!move_into(j.ctx, J({j.work, packed}), J({out_sys, packed})) ||
-            !move_into(j.ctx, J({j.work, fls}), J({out_sys, fls})))
+        if (!move_into(j.ctx, joined_path({j.work, packed}), joined_path({out_sys, packed})) ||
+            !move_into(j.ctx, joined_path({j.work, fls}), joined_path({out_sys, fls})))
             return helper_failed(j);
     }
     if (zones == 0 && models == 0) {
@@ -549,8 +554,8 @@ Step inject_and_finish(Job& j) {
         "zip_path=%s\nregion=%s\nzones=%lld\nmodels=%lld\n",
         j.file.c_str(), j.zip_path.c_str(), r.c_str(), (long long)zones, (long long)models);
     std::string why;
-    if (!file_write_atomic(J({j.out, "corvanthile_hd.txt"}), info, &why))
-        return fail(j, "Cannot write %s: %s.", J({j.out, "corvanthile_hd.txt"}).c_str(), why.c_str());
+    if (!file_write_atomic(joined_path({j.out, "corvanthile_hd.txt"}), info, &why))
+        return fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(), why.c_str());
     if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
     if (!mod_settings_save(t)) return Step::Failed;
@@ -567,12 +572,12 @@ Step import_job(Job& j) {
     j.region = japanese ? "c" : "u";
     const char* voices = japanese ? "Japanese" : "English";
     j.game = settings_get(&Settings::game_dir);
-    if (j.game.empty() || !dir_exists(J({j.game, "ulmar_data"}))) {
+    if (j.game.empty() || !dir_exists(joined_path({j.game, "ulmar_data"}))) {
         log_line(t, "Choose the VARNHOLT folder first (Home).");
         return Step::Failed;
     }
     std::string old_hd(hd_dir_find());
-    if (!old_hd.empty() && file_exists(J({old_hd, "discarded.txt"}))) {
+    if (!old_hd.empty() && file_exists(joined_path({old_hd, "discarded.txt"}))) {
         log_line(t, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
                     "Steam restore them (Properties > Installed Files > Verify integrity of game files), then Import "
                     "again.");
@@ -609,7 +614,7 @@ Step import_job(Job& j) {
                     HD_PROJECT_PAGE.data());
     for (std::string_view base : {"filelist", "ulmar_img", "filelist_scr", "ulmar_scr"}) {
         std::string name = std::string(base) + j.region + ".win32.bin";
-        if (!file_exists(game_file(j, J({"sys", name}))))
+        if (!file_exists(game_file(j, joined_path({"sys", name}))))
             return fail(j, "The game has no ulmar_data/sys/%.*s%s.win32.bin (%s voices).", int(base.size()),
                         base.data(), j.region.c_str(), voices);
     }
@@ -623,12 +628,12 @@ Step import_job(Job& j) {
     Hd_Place place = hd_place();
     j.hd = place.hd;
     j.work = place.work;
-    j.out = J({j.work, "out"});
-    j.orig = J({j.work, "models", "orig"});
-    j.modd = J({j.work, "models", "mod"});
-    j.orig_zone = J({j.orig, "zone" + j.region});
-    j.scr = J({j.work, "ulmar_scr" + j.region});
-    j.data = J({j.work, "Data"});
+    j.out = joined_path({j.work, "out"});
+    j.orig = joined_path({j.work, "models", "orig"});
+    j.modd = joined_path({j.work, "models", "mod"});
+    j.orig_zone = joined_path({j.orig, "zone" + j.region});
+    j.scr = joined_path({j.work, "ulmar_scr" + j.region});
+    j.data = joined_path({j.work, "Data"});
 
     // What the ZIP declares it holds decides the room needed, less what an
     // earlier import already unpacked; a size that does not fit counts as
@@ -664,7 +669,7 @@ Step import_job(Job& j) {
     }
     if (!make_dirs(j.out)) return fail(j, "Cannot make %s.", j.out.c_str());
 
-    wine_server_keep(t, j.wine, J({j.work, ".wineserver_output.txt"}));
+    wine_server_keep(t, j.wine, joined_path({j.work, ".wineserver_output.txt"}));
     j.work_kept = true;
     std::string log_path(data_path("hd_import.log"));
     j.ctx.task = &t;
