@@ -208,14 +208,16 @@ TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
     EXPECT_EQ(out.find("No C compiler"), std::string::npos) << out;
 }
 
-// A build stamp that cannot be written (something in the way of the file it
-// is written through) fails the build: the new program would not count as
-// built, so "Built" would be no success.
+// A build stamp that cannot be written fails the build: the new program
+// would not count as built, so "Built" would be no success. Every name the
+// stamp's write may take in the launcher's process is taken by a folder
+// (the launcher is the shell that made them, by exec, so it has its id).
 TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
     if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
     Home h;
-    ASSERT_TRUE(make_dirs(h.data + "/game/Corvanthile.build-id.tmp/x"));
-    std::string out = h.launch("--build");
+    ASSERT_TRUE(make_dirs(h.data + "/game"));
+    std::string out = h.launch("--build", "sh -c '(cd \"$0\" && seq -f \"Corvanthile.build-id.tmp-$$-%.0f\" 0 1999 | "
+                                          "xargs mkdir) && exec \"$@\"' " + sh_quote(h.data + "/game"));
     EXPECT_NE(out.find("\nCannot write Corvanthile.build-id in " + h.data + "/game.\nexit 1\n"), std::string::npos)
         << out;
 }

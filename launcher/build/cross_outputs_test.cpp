@@ -155,7 +155,7 @@ TEST(cross_outputs, folder_without_helper_files_in_the_bundle) {
 
 TEST(cross_outputs, unwritable_output_fails) {
     Out_Env e;
-    put(e.out, "Corvanthile.cfg.tmp/inside", "x");  // blocks the configuration's temporary file
+    put(e.out, "Corvanthile.cfg/inside", "x");  // a folder in the configuration file's way
     put(e.out, "Corvanthile", "linked program", 0755);
     EXPECT_FALSE(write_extras(LINUX, e.out, e.out + "/Corvanthile", false).ok);
     EXPECT_FALSE(exists(e.out + "/README.txt"));

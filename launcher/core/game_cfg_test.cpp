@@ -228,7 +228,7 @@ TEST_F(game_cfg, write_cfg_replaces_the_file_whole) {
     make_dirs(dir);
     ASSERT_TRUE(write_cfg(dir));
     EXPECT_EQ(read(dir + "/Corvanthile.cfg"), cfg_text());
-    EXPECT_FALSE(file_exists(dir + "/Corvanthile.cfg.tmp"));
+    EXPECT_EQ(test_sh("ls -A '" + dir + "' | grep tmp"), "") << "no temporary file left";
 }
 
 // [SECTION] Import

@@ -418,7 +418,7 @@ std::string_view settings_text(const Settings& s) {
 }
 
 bool settings_file_write(std::string_view path, std::string_view text) {
-    // Every writer uses the same temporary name beside the file: one at a time.
+    // One at a time, so the file ends as the last call asked.
     static std::mutex write_mutex;
     std::lock_guard<std::mutex> lock(write_mutex);
     return file_write_if_changed(path, text, Write_Way::Atomic);

@@ -108,7 +108,7 @@ TEST(settings, defaults_written_without_a_file) {
     std::string written;
     ASSERT_TRUE(file_read(dir + "/settings.txt", &written));
     EXPECT_EQ(written, golden);
-    EXPECT_FALSE(file_exists(dir + "/settings.txt.tmp"));
+    EXPECT_EQ(test_sh("ls -A '" + dir + "' | grep tmp"), "") << "no temporary file left";
     // Reading the defaults back changes nothing but unset sculpt values.
     load_settings();
     Settings want;
@@ -388,7 +388,7 @@ TEST(settings, full_disk_keeps_the_old_file) {
         if (save_settings()) return 3;
         std::string after;
         if (!file_read(dir + "/settings.txt", &after) || after != before) return 4;
-        if (file_exists(dir + "/settings.txt.tmp")) return 5;
+        if (!test_sh("ls -A '" + dir + "' | grep tmp").empty()) return 5;
         // The old file still reads back whole.
         Settings back;
         settings_read_text(back, after);

@@ -386,7 +386,7 @@ TEST(movies, discard_cuts_only_fully_converted_movies) {
     EXPECT_TRUE(log_has(t, "Kept empty.wmp: 1 of its 1 cutscenes have no MP4 yet"));
     EXPECT_EQ(log_of(t).back(), "Discarded 1 old movies: 1.5 GB freed (2 kept: convert them first)");
     EXPECT_EQ(status_of(t), "1.5 GB freed");
-    EXPECT_FALSE(file_exists(big + ".heads.tmp"));
+    EXPECT_EQ(test_sh("ls -A '" + g.movies + "' | grep heads.tmp"), "") << "no temporary file left";
 
     // The cut-down movie still lists both cutscenes, from its .heads.
     for (const Movie& m : movies_list(g.game))

@@ -2,12 +2,16 @@
 #include "shared/zo_system/base/mem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static void set_err(std::string* err, std::string_view what, std::string_view path) {
     if (!err) return;
@@ -64,17 +68,86 @@ bool file_write(std::string_view path, std::string_view data, std::string* err, 
     return ok;
 }
 
+// The temporary files of file_write_atomic are named after the file, then
+// ".tmp-", the writer's process id, "-" and a number unique in the process,
+// so that two writers of one path never share one. Each writer holds an
+// advisory lock on its file from before it writes a byte until the rename:
+// a file of that name that nobody holds is what a killed writer left.
+static bool is_atomic_temp(std::string_view entry, std::string_view base) {
+    if (!entry.starts_with(base) || !entry.substr(base.size()).starts_with(".tmp-")) return false;
+    std::string_view rest = entry.substr(base.size() + 5);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+    for (size_t i = 0; i < rest.size(); i++)
+        if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+    return true;
+}
+
+// Removes what killed writers of the file `base` in the folder left: their
+// temporary files that no writer holds (and the fixed "<name>.tmp" of
+// earlier versions, which the next write always removed).
+static void remove_dead_temps(const std::string& dir, std::string_view base) {
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    unlinkat(dir_fd, (std::string(base) + ".tmp").c_str(), 0);
+    DIR* d = fdopendir(dir_fd);
+    if (!d) {
+        close(dir_fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (is_atomic_temp(e->d_name, base)) names.emplace_back(e->d_name);
+    for (const std::string& n : names) {
+        int fd = openat(dir_fd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dir_fd, n.c_str(), 0);
+        close(fd);
+    }
+    closedir(d);
+}
+
 bool file_write_atomic(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+    static std::atomic<uint64_t> serial{0};
     std::string p(path);
-    std::string tmp = p + ".tmp";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    std::string_view base = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+    remove_dead_temps(dir, base);
+    std::string tmp;
+    // The file is written through fd and closed before the rename, as any
+    // writer would; the lock is held on a second descriptor of it until
+    // the rename is done.
+    int fd = -1, lock_fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        tmp = p + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        // Locked before anything is written. Another writer's clean-up may
+        // have taken the file in the moment before: then it is gone, and
+        // this writer starts again with the next name.
+        lock_fd = open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat mine, locked, named;
+        if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0 || fstat(lock_fd, &locked) != 0 ||
+            stat(tmp.c_str(), &named) != 0 || mine.st_ino != locked.st_ino || mine.st_dev != locked.st_dev ||
+            mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
+            if (lock_fd >= 0) close(lock_fd);
+            close(fd);
+            fd = lock_fd = -1;
+        }
+    }
     if (fd < 0) { set_err(err, "cannot create", tmp); return false; }
     bool ok = file_write_all(fd, data) && fsync(fd) == 0;
     if (!ok) set_err(err, "cannot write", tmp);
     if (close(fd) != 0 && ok) { set_err(err, "cannot write", tmp); ok = false; }
     if (ok && rename(tmp.c_str(), p.c_str()) != 0) { set_err(err, "cannot rename", tmp); ok = false; }
     if (!ok) unlink(tmp.c_str());
+    close(lock_fd);
     return ok;
 }
 

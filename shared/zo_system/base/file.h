@@ -27,7 +27,10 @@ enum class Write_Way : uint8_t {
                                          std::string* err = nullptr, unsigned mode = 0666, bool* changed = nullptr);
 // Writes data to a temporary file beside path and renames it over path, so a
 // reader sees either the old file whole or the new one whole. The temporary
-// file is made with `mode` exactly (umask applies); on failure it is removed
-// and the old file stays.
+// file's name is this write's own ("<path>.tmp-<process>-<n>"), so writers
+// of one path at the same time never break each other: the last rename
+// wins. It is made with `mode` exactly (umask applies); on failure it is
+// removed and the old file stays. What a killed writer left beside path is
+// removed by the next write of path.
 [[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data,
                                      std::string* err = nullptr, unsigned mode = 0666);

@@ -1,8 +1,14 @@
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 TEST(file, write_read_round_trip_and_errors) {
     std::string dir = test_temp_dir();
@@ -28,7 +34,58 @@ TEST(file, atomic_write_replaces_whole_and_keeps_mode) {
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(file_exists_for_test(p + ".tmp"));
+    EXPECT_EQ(test_sh("ls -A '" + dir + "'"), "key\n") << "no temporary file left";
     // A folder standing where the file should go: the write fails, nothing is left behind.
     EXPECT_FALSE(file_write_atomic(dir, "x"));
+}
+
+// Writers of one path at the same time: every write succeeds, and a reader
+// meanwhile sees one writer's file whole, never a mix or a cut.
+TEST(file, atomic_writers_of_one_path_never_break_each_other) {
+    std::string dir = test_temp_dir();
+    std::string p = dir + "/settings.txt";
+    constexpr int WRITERS = 4, WRITES = 40;
+    constexpr size_t SIZE = 64 * 1024;
+    ASSERT_TRUE(file_write(p, std::string(SIZE, 'a')));
+    std::atomic<int> failed_writes{0}, writers_left{WRITERS};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; w++) {
+        writers.emplace_back([&, w] {
+            std::string data(SIZE, char('a' + w));
+            for (int i = 0; i < WRITES; i++)
+                if (!file_write_atomic(p, data)) failed_writes++;
+            writers_left--;
+        });
+    }
+    int bad_reads = 0;
+    while (writers_left.load() > 0) {
+        std::string back;
+        if (!file_read(p, &back) || back.size() != SIZE || back.find_first_not_of(back[0]) != std::string::npos)
+            bad_reads++;
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failed_writes.load(), 0);
+    EXPECT_EQ(bad_reads, 0);
+    EXPECT_EQ(test_sh("ls -A '" + dir + "'"), "settings.txt\n");
+}
+
+// What a killed writer left beside the file goes with the next write of
+// it; a writer still at work, and names that only look alike, stay.
+TEST(file, atomic_write_removes_what_a_killed_writer_left) {
+    std::string dir = test_temp_dir();
+    std::string p = dir + "/probed-programs.txt";
+    for (const char* left : {".tmp", ".tmp-123-4", ".tmp-9-0"}) ASSERT_TRUE(file_write(p + left, "cut"));
+    for (const char* other : {".tmp-live-1", ".tmp-1", ".tmp-1-2.bak"}) ASSERT_TRUE(file_write(p + other, "x"));
+    ASSERT_TRUE(file_write(dir + "/other.txt.tmp-1-1", "another file's"));
+    // A writer at work holds its file locked.
+    ASSERT_TRUE(file_write(p + ".tmp-77-1", "being written"));
+    int live = open((p + ".tmp-77-1").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    ASSERT_TRUE(file_write_atomic(p, "answers"));
+    close(live);
+    EXPECT_EQ(test_sh("ls -A '" + dir + "' | sort"),
+              "other.txt.tmp-1-1\nprobed-programs.txt\nprobed-programs.txt.tmp-1\nprobed-programs.txt.tmp-1-2.bak\n"
+              "probed-programs.txt.tmp-77-1\nprobed-programs.txt.tmp-live-1\n");
 }
