@@ -277,8 +277,8 @@ bool keep_old(const std::string& path, std::string_view stem, std::string_view e
 // The signing key and its certificate, loaded, or made and kept in the data
 // folder. False when neither worked; the reason is logged.
 bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
-    std::string key_path(data_path("android_key.bin"));
-    std::string cert_path(data_path("android_cert.der"));
+    std::string key_path(data_path(DATA_ANDROID_KEY));
+    std::string cert_path(data_path(DATA_ANDROID_CERT));
     std::string scalar;
     bool have_key = file_read(key_path, &scalar);
     bool have_cert = file_read(cert_path, cert);

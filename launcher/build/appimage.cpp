@@ -137,8 +137,8 @@ struct Sq_Packed {
 // writer. The staging folder and the output are removed in every case.
 static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::span<const AppDir_File> files) {
     Sq_Packed r;
-    std::string stage(data_path("appimage", "AppDir"));
-    std::string out(data_path("appimage", "image.sqfs"));
+    std::string stage(data_path(DATA_APPIMAGE, "AppDir"));
+    std::string out(data_path(DATA_APPIMAGE, "image.sqfs"));
     bool staged = remove_staging(stage) && make_dirs(stage);
     for (size_t i = 0; staged && i < files.size(); i++) {
         std::string path(pjoin({stage, files[i].path}));
@@ -178,7 +178,7 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
 
     const int cpu_len = (int)cpu.size();
     std::string runtime;
-    if (!file_read(data_path("appimage", temp_printf("runtime-%.*s", cpu_len, cpu.data())), &runtime)) {
+    if (!file_read(data_path(DATA_APPIMAGE, temp_printf("runtime-%.*s", cpu_len, cpu.data())), &runtime)) {
         logf(t, "This launcher carries no AppImage runtime for %.*s.", cpu_len, cpu.data());
         return false;
     }

@@ -65,7 +65,7 @@ static std::string link_inputs(std::span<const std::string> cmd, std::span<const
 }
 
 void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
-    std::string profile(data_path("src", "pgo", "vrnt.profdata"));
+    std::string profile(data_path(DATA_SRC, "pgo", "vrnt.profdata"));
     pgo_profile.clear();
     if (!settings.pgo) return;
     if (!spec.target && !compiler_is_clang()) {
@@ -77,7 +77,7 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
         return;
     }
     // The probe always lives in the native object folder, also for a cross build.
-    std::string obj(data_path("obj"));
+    std::string obj(data_path(DATA_OBJ));
     make_dirs(obj);
     std::string probe_c(pjoin({obj, "pgo_probe.c"}));
     std::string probe_o(pjoin({obj, "pgo_probe.o"}));
@@ -161,9 +161,9 @@ static bool stamp_dropped(Task& t, bool native, const std::string& out) {
 void build_task(Task& t, const Build_Spec& spec) {
     const bool native = spec.target == nullptr;
     const bool android = !native && spec.target->android;
-    std::string src(data_path("src"));
-    std::string obj = native ? std::string(data_path("obj")) : spec.obj;
-    std::string out = native ? std::string(data_path("game")) : spec.out;
+    std::string src(data_path(DATA_SRC));
+    std::string obj = native ? std::string(data_path(DATA_OBJ)) : spec.obj;
+    std::string out = native ? std::string(data_path(DATA_GAME)) : spec.out;
     std::string output = link_output(spec, obj, out);
 
     // What an earlier build left when it was killed while it linked or
@@ -299,7 +299,7 @@ void build_task(Task& t, const Build_Spec& spec) {
             task_fail(t, "Cannot write %s in %s.", "Corvanthile.cfg", out.c_str());
             return;
         }
-        make_dirs(data_path("cdrive"));
+        make_dirs(data_path(DATA_CDRIVE));
         // Without its stamp the new program does not count as built (the
         // window would offer a build, not Run): that is no success.
         if (!build_stamp(out)) {

@@ -105,7 +105,7 @@ std::string_view flags_text(std::span<const std::string> flags) {
 
 Compile_Lists compile_lists(Task& t, const Build_Spec& spec) {
     Compile_Lists l;
-    std::string src(data_path("src"));
+    std::string src(data_path(DATA_SRC));
     Flags arch = spec_arch_flags(spec);
 
     l.page = arch;
@@ -123,7 +123,7 @@ Compile_Lists compile_lists(Task& t, const Build_Spec& spec) {
             l.ffmpeg_sub = "lib";
         }
     } else {
-        std::string own(data_path("ffmpeg"));
+        std::string own(data_path(DATA_FFMPEG));
         if (file_exists(pjoin({own, "lib", "libavcodec.a"}))) {
             l.ffmpeg_dir = own;
             l.ffmpeg_sub = "lib";

@@ -75,10 +75,6 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
 // as response-file readers expect.
 std::string link_rsp_text(std::span<const Unit> units);
 
-// The file in the data folder that keeps the compilers' version lines
-// between runs, each with the identity of the file it came from.
-inline constexpr std::string_view COMPILER_VERSIONS = "compiler-versions.txt";
-
 // "%s|%v|%v|%s": compiler path, flag list, profile time, compiler version
 // line. Any change of one of them makes every unit of that list compile.
 std::string compile_signature(std::string_view compiler, std::span<const std::string> flags,

@@ -187,7 +187,7 @@ std::string cross_readme_apk(const Cross_Target& target) {
 // [SECTION] Outputs
 
 bool android_write_output(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin) {
-    std::string apk_dir(data_path("cross", target.id, "apk"));
+    std::string apk_dir(data_path(DATA_CROSS, target.id, "apk"));
     std::string manifest, table;
     bool have_manifest = file_read(pjoin({apk_dir, "AndroidManifest.xml"}), &manifest);
     bool have_table = file_read(pjoin({apk_dir, "resources.arsc"}), &table);

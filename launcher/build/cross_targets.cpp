@@ -30,7 +30,7 @@ std::string_view cross_cpu(const Cross_Target& t) {
 std::string_view cross_out_dir(const Cross_Target& t) {
     std::string name = "Corvanthile-" + std::string(t.id);
     std::replace(name.begin(), name.end(), '_', '-');
-    return data_path("game", name);
+    return data_path(DATA_GAME, name);
 }
 
 std::string_view cross_out_file(const Cross_Target& t) {

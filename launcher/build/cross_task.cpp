@@ -19,7 +19,7 @@ void cross_build_task(Task& t) {
     }
     // Each target keeps its system files, objects and outputs in folders of
     // its own, so that switching targets never rebuilds the other's objects.
-    std::string root(data_path("cross", target.id));
+    std::string root(data_path(DATA_CROSS, target.id));
     Build_Spec spec;
     spec.target = &target;
     spec.compiler = tc.clang;
@@ -27,7 +27,7 @@ void cross_build_task(Task& t) {
     spec.cpu = std::string(cross_cpu(target));
     spec.sysroot = std::string(pjoin({root, "sysroot"}));
     spec.ffmpeg = std::string(pjoin({root, "ffmpeg"}));
-    spec.obj = std::string(data_path(temp_printf("obj-%.*s", (int)target.id.size(), target.id.data())));
+    spec.obj = std::string(data_path(std::string(DATA_OBJ_CROSS) + std::string(target.id)));
     spec.out = std::string(cross_out_dir(target));
     if (target.android) spec.ffmpeg.clear();  // an Android build links no FFmpeg
 

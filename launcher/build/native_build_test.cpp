@@ -218,6 +218,22 @@ TEST(native_build, build_run_and_rebuild) {
     EXPECT_NE(out.find("tools on\n"), std::string::npos) << out;
 }
 
+// Everything a check and a build make in a fresh home is either in the
+// data folder's table as the launcher's own, and goes with Clear Cache,
+// or kept by it: nothing else is left.
+TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_keeps) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    Home h;
+    ASSERT_EQ(h.launch("--check").status, 0);
+    ASSERT_EQ(h.launch("--build").status, 0);
+    ASSERT_TRUE(file_exists(h.data + "/game/Corvanthile"));
+    Home::Result r = h.launch("--clear-cache");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_TRUE(r.lines[0].starts_with("Cleared the cache (")) << r.lines[0];
+    EXPECT_EQ(test_sh("ls -A " + sh_quote(h.data)), "cdrive\nlauncher.lock\nsettings.txt\nvrnt-launcher-data.txt\n");
+}
+
 // A file's identity: inode, size, modification and change times.
 std::string identity(const std::string& path) {
     struct stat st {};

@@ -99,10 +99,6 @@ struct Bundle_File {
 // number written so far.
 int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::string_view> prefixes);
 
-// The record file of the build's sources, in the data folder: what the last
-// complete unpack into data_path("src") left there (see bundle_sync).
-inline constexpr std::string_view SOURCES_RECORD = "sources.unpacked";
-
 struct Sources_Sync {
     int64_t written = 0;  // files written; -1 after a failure (logged)
     int64_t deleted = 0;  // files of an earlier bundle deleted

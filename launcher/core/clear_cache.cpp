@@ -3,7 +3,6 @@
 
 #include "launcher/core/stamp.h"
 #include "launcher/core/paths.h"
-#include "launcher/core/probe_cache.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_i18n/i18n.h"
@@ -22,20 +21,6 @@
 
 namespace launcher {
 
-// Entries that survive every clearing, compared ignoring case.
-static constexpr std::string_view KEEP[] = {"cdrive", "android_key.bin", "android_cert.der", "button_icons",
-                                            "mod_src"};
-// What the launcher makes in the data folder and makes again when it is
-// needed: the only entries Clear Cache deletes (exact names). The imported
-// HD textures ("hd"), the user's own FFmpeg build ("ffmpeg") and anything
-// else found there stay.
-static constexpr std::string_view OWN_ENTRIES[] = {
-    "src",     "obj",      "game",   "cross",         "appimage",     "wine",
-    "tools",   "probe",    "mods",   "hd_work",       "hdmodels",     "sculpt",
-    "hd_import.log",       "settings.txt",            "language.txt", "settings.txt.tmp",
-    "language.txt.tmp",    "sources.unpacked",        "compiler-versions.txt",
-    PROBES_FILE,           "probed-programs.txt.tmp",
-};
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {
     "Corvanthile",          "Corvanthile.cfg",       "Corvanthile.log", "Corvanthile.build-id",
@@ -105,26 +90,36 @@ static bool is_build_output(std::string_view name) {
     return name.starts_with("Corvanthile-") && name.ends_with(".AppImage");
 }
 
-// Whether the launcher itself makes an entry of this name at the top of the
-// data folder, to be made again on demand. Exact names: a folder the user
-// put there (or found there, when the data folder is a link to a folder of
-// theirs) is not the launcher's to delete.
-static bool is_own_entry(std::string_view name) {
-    for (std::string_view own : OWN_ENTRIES)
-        if (name == own) return true;
-    // The object folder of a cross build: "obj-" and the target's id.
-    if (!name.starts_with("obj-") || name.size() == 4) return false;
-    for (char c : name.substr(4))
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-}
-
-static const char* delete_error(int err) {
-    return err == EXDEV ? "another file system is mounted there" : strerror(err);
+// Whether the data folder's entries can be told apart from the user's own;
+// when not, logs why.
+static bool data_dir_is_own(Task& t, const std::string& root) {
+    std::string target;
+    errno = 0;
+    switch (data_dir_owner(&target)) {
+    case Data_Dir_Owner::Own:
+        return true;
+    case Data_Dir_Owner::Home:
+        logf(t, "Clear Cache deleted nothing: the data folder %s is your home folder or holds it, so the launcher "
+                "cannot tell its own files from yours there.", root.c_str());
+        return false;
+    case Data_Dir_Owner::Linked:
+        logf(t, "Clear Cache deleted nothing: the data folder %s leads to %s, which this launcher did not make, so "
+                "it cannot tell its own files from yours there.", root.c_str(), target.c_str());
+        return false;
+    case Data_Dir_Owner::Mounted:
+        logf(t, "Clear Cache deleted nothing: a folder that this launcher did not make is mounted at the data folder "
+                "%s, so it cannot tell its own files from yours there.", root.c_str());
+        return false;
+    case Data_Dir_Owner::Unreadable:
+        break;
+    }
+    logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(errno ? errno : EIO));
+    return false;
 }
 
 bool wipe_data_dir(Task& t) {
     std::string root(data_path());
+    if (!data_dir_is_own(t, root)) return false;
     std::vector<std::string> names;
     int err = 0;
     // The data folder itself may be a link to a folder elsewhere; below it
@@ -143,26 +138,36 @@ bool wipe_data_dir(Task& t) {
         defaults = settings_default;
     }
     std::string text;
-    bool keep_settings = file_read(data_path("settings.txt"), &text) && settings_file_exact(text, defaults);
+    bool keep_settings = file_read(data_path(DATA_SETTINGS), &text) && settings_file_exact(text, defaults);
     bool keep_language = false;
-    if (file_read(data_path("language.txt"), &text))
+    if (file_read(data_path(DATA_LANGUAGE), &text))
         for (const zo_i18n::Lang& l : zo_i18n::LANGS)
             if (text == l.code) keep_language = true;
 
     int64_t items = 0, failures = 0;
+    bool only_mounts = true;  // every failure was a mount left alone
     for (const std::string& name : names) {
-        bool keep = false;
-        for (std::string_view k : KEEP) keep = keep || same_ignoring_case(name, k);
-        keep = keep || (keep_settings && same_ignoring_case(name, "settings.txt"));
-        keep = keep || (keep_language && same_ignoring_case(name, "language.txt"));
-        if (keep || !is_own_entry(name)) continue;
+        Data_Keep k = data_entry_keep(name);
+        bool own_file = (name == DATA_SETTINGS && keep_settings) || (name == DATA_LANGUAGE && keep_language);
+        if (k != Data_Keep::Cleared && !(k == Data_Keep::Kept_Own && !own_file)) continue;
         set_status(t, 0, "Clearing the data folder: %s", name.c_str());
         err = 0;
-        if (remove_tree_at(root_fd, name.c_str(), &err)) {
+        std::string mounted;
+        if (remove_tree_at(root_fd, name.c_str(), &err, &mounted)) {
             items++;
+            continue;
+        }
+        failures++;
+        std::string path(pjoin({root, name}));
+        if (mounted.empty()) {
+            only_mounts = false;
+            logf(t, "Could not delete %s: %s", path.c_str(), strerror(err));
+        } else if (mounted == name) {
+            logf(t, "Could not delete %s: a folder is mounted there.", path.c_str());
         } else {
-            failures++;
-            logf(t, "Could not delete %s: %s", temp_cstr(pjoin({root, name})), delete_error(err));
+            only_mounts = only_mounts && err == EXDEV;
+            logf(t, "Could not delete all of %s: a folder is mounted at %s, and it stays with everything under it.",
+                 path.c_str(), temp_cstr(pjoin({root, mounted})));
         }
     }
 
@@ -178,10 +183,10 @@ bool wipe_data_dir(Task& t) {
     }
 
     // A game folder that could not go: at least take the build outputs out.
-    int game_fd = openat(root_fd, "game", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int game_fd = openat(root_fd, DATA_GAME.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::vector<std::string> game_names;
     if (game_fd >= 0 && list_dir_fd(game_fd, &game_names, &err)) {
-        std::string game(data_path("game"));
+        std::string game(data_path(DATA_GAME));
         std::string exe = own_exe_name();
         for (const std::string& name : game_names) {
             struct stat st;
@@ -195,6 +200,7 @@ bool wipe_data_dir(Task& t) {
                 items++;
             } else {
                 failures++;
+                only_mounts = false;
                 logf(t, "Could not delete %s: %s", temp_cstr(pjoin({game, name})), strerror(errno));
             }
         }
@@ -204,7 +210,10 @@ bool wipe_data_dir(Task& t) {
 
     build_stale_invalidate();
     if (failures > 0) {
-        log_line(t, "The cache could not be cleared completely: close any program using its files and try again.");
+        if (only_mounts)
+            log_line(t, "The cache could not be cleared completely: unmount the folders named above and try again.");
+        else
+            log_line(t, "The cache could not be cleared completely: close any program using its files and try again.");
         return false;
     }
     if (keep_settings)

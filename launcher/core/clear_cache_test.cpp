@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -201,4 +204,44 @@ TEST_F(clear_cache, an_entry_that_cannot_be_deleted) {
     EXPECT_EQ(log[1], "Could not delete " + data_dir + "/obj: Operation not permitted");
     EXPECT_EQ(log[2], "The cache could not be cleared completely: close any program using its files and try again.");
     EXPECT_EQ(stale_known.load(), -1);
+}
+
+// The sentences about folders mounted inside the data folder are whole
+// sentences of the catalogs: in German nothing of them is left in English.
+// The mounts are made in a child with a mount namespace of its own.
+TEST_F(clear_cache, mounted_folders_are_named_in_the_users_language) {
+    std::string outside = test_temp_dir();
+    ASSERT_TRUE(file_write(outside + "/thesis.tex", "years of work"));
+    put("obj/a.o");
+    put("tools/deep/x");
+    put("hd_work/x");
+    std::string report = test_temp_dir() + "/lines.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount(outside.c_str(), data_path("tools/deep").data(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(outside.c_str(), data_path("hd_work").data(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(1);
+        Task t;
+        bool ok = wipe_data_dir(t);
+        zo_i18n::i18n_init();
+        zo_i18n::lang_select(6);  // Deutsch
+        std::string lines;
+        for (size_t i = 0; i < t.lines.size() && i < t.line_formats.size(); i++)
+            lines += zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]) + "\n";
+        _exit(!ok && file_write(report, lines) ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace can be had here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string lines = test_read(report);
+    for (std::string line : {data_dir + "/tools konnte nicht ganz gelöscht werden: Unter " + data_dir +
+                                 "/tools/deep ist ein Ordner eingehängt; er bleibt mit allem, was darin liegt.\n",
+                             data_dir + "/hd_work konnte nicht gelöscht werden: Dort ist ein Ordner eingehängt.\n",
+                             std::string("Der Cache konnte nicht vollständig geleert werden: Hänge die oben genannten "
+                                         "Ordner aus und versuche es erneut.\n")})
+        EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+    EXPECT_EQ(test_read(outside + "/thesis.tex"), "years of work");
+    EXPECT_FALSE(file_exists(data_path("obj/a.o")));
 }

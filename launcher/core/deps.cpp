@@ -215,7 +215,7 @@ int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
 // Empty on success, else "Cannot write PATH: REASON": a full or read-only
 // data folder is no fault of the compilers.
 std::string write_probe_source() {
-    std::string_view dir = data_path("probe");
+    std::string_view dir = data_path(DATA_PROBE);
     std::string src(pjoin({dir, "probe.c"}));
     std::string err;
     if (!make_dirs(dir)) {
@@ -240,8 +240,8 @@ std::string write_probe_source() {
 // the reason, not the compilers. Empty when it has room, else "Cannot write
 // PATH: REASON".
 std::string probe_room() {
-    std::string prog(pjoin({data_path("probe"), "probe"}));
-    std::string path(pjoin({data_path("probe"), "room.tmp"}));
+    std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
+    std::string path(pjoin({data_path(DATA_PROBE), "room.tmp"}));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
@@ -259,14 +259,14 @@ std::string probe_room() {
 
 // The command that builds the probe program with the compiler cc.
 std::vector<std::string> probe_command(std::string_view cc) {
-    std::string_view dir = data_path("probe");
+    std::string_view dir = data_path(DATA_PROBE);
     return {std::string(cc), "-O0", std::string(pjoin({dir, "probe.c"})), "-o", std::string(pjoin({dir, "probe"})),
             "-pthread", "-lm", "-ldl"};
 }
 
 // Empty on success, else the reason the candidate cannot build the game.
 std::string probe_compiler(Task& t, std::string_view cc) {
-    std::string prog(pjoin({data_path("probe"), "probe"}));
+    std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
     unlink(prog.c_str());
 
     std::string out;
@@ -455,14 +455,14 @@ void detect_ffmpeg(Task& t, Deps_Probes probes) {
     set_status(t, -1, "Looking for FFmpeg");
     Dep d;
     if (bundle_has("tools/ffmpeg.exe")) {
-        d.path = data_path("tools", "ffmpeg.exe");
+        d.path = data_path(DATA_TOOLS, "ffmpeg.exe");
         d.note = "included with the launcher";
         d.included = true;
         store_dep(Dep_Kind::FFmpeg, std::move(d));
         return;
     }
     if (bundle_has("tools/wine/ffmpeg.exe")) {
-        d.path = data_path("tools", "wine", "ffmpeg.exe");
+        d.path = data_path(DATA_TOOLS, "wine", "ffmpeg.exe");
         d.note = "included with the launcher (the Windows FFmpeg: Convert Movies runs it through Wine)";
         d.included = true;
         store_dep(Dep_Kind::FFmpeg, std::move(d));

@@ -188,17 +188,20 @@ int main_entry(int argc, char** argv) {
     data_dir = std::string(pjoin({root, "vrnt-launcher"}));
     make_dirs(data_dir);
     Cli_Args a = parse_args(argc, argv);
+    // Only read here: the refusal below is shown in the user's language.
+    zo_i18n::i18n_init();
+    zo_i18n::language_load(data_path(DATA_LANGUAGE));
     // A second launcher on the same data folder would unpack, compile and
     // clear under the first one's feet: it says so and ends.
-    if (std::string busy = data_dir_lock(); !busy.empty()) {
-        if (a.job == Cli_Job::None) host_alert("Corvanthile", busy);
-        else fprintf(stderr, "Corvanthile: %s\n", busy.c_str());
+    if (zo_i18n::Format_Args refused = data_dir_lock(); !refused.fmt.empty()) {
+        std::string text = zo_i18n::format_args_fill(refused.fmt, refused);
+        if (a.job == Cli_Job::None) host_alert("Corvanthile", zo_i18n::format_args_tr(refused, text));
+        else fprintf(stderr, "Corvanthile: %s\n", text.c_str());
         return 1;
     }
+    data_dir_mark();
     load_settings();
     cfg_import();
-    zo_i18n::i18n_init();
-    zo_i18n::language_load(data_path("language.txt"));
     if (!bundle_open()) {
         fputs("Corvanthile: its bundled sources are missing or damaged\n", stderr);
         return 1;

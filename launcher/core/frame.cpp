@@ -83,7 +83,7 @@ void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now)
         if (next != zo_i18n::lang_cur) {
             zo_i18n::lang_select(next);
             fonts_make(ui);
-            zo_i18n::language_save(data_path("language.txt"));
+            zo_i18n::language_save(data_path(DATA_LANGUAGE));
         }
     }
 

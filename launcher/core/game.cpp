@@ -155,7 +155,7 @@ bool refresh_game(Task& t) {
         std::lock_guard<std::mutex> lock(game_mutex);
         game_state = std::move(g);
     }
-    std::string game = std::string(data_path("game"));
+    std::string game = std::string(data_path(DATA_GAME));
     if (ok && file_exists(pjoin({game, "Corvanthile.cfg"}))) return write_cfg(game);
     return false;
 }
@@ -176,7 +176,7 @@ void count_movies(std::span<const Movie> movies, bool dll, Game_State* g) {
 }
 
 std::string built_game() {
-    std::string_view prog = data_path("game", "Corvanthile");
+    std::string_view prog = data_path(DATA_GAME, "Corvanthile");
     if (!file_exists(prog) || build_stale()) return {};
     return std::string(prog);
 }

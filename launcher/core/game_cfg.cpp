@@ -90,9 +90,9 @@ static void game_lines(std::string& b, bool cross, std::string_view id, bool and
             made = mods_make(log);
             if (!log.empty()) fputs(log.c_str(), stderr);
         }
-        if (made) addf(b, "ZQR_MOD_DIR=%s\n", temp_cstr(data_path("mods")));
+        if (made) addf(b, "ZQR_MOD_DIR=%s\n", temp_cstr(data_path(DATA_MODS)));
         if ((s.button_icons || s.force_buttons == 3 || s.force_buttons == 4) && bb_ready())
-            addf(b, "ZQR_BUTTON_ICONS=%s\n", temp_cstr(data_path("button_icons")));
+            addf(b, "ZQR_BUTTON_ICONS=%s\n", temp_cstr(data_path(DATA_BUTTON_ICONS)));
     }
     if (s.force_buttons > 0)
         addf(b, "ZQR_FORCE_BUTTONS=%s\n", temp_cstr(FORCE_BUTTON_IDS[std::min<int64_t>(s.force_buttons, 4)]));
@@ -152,7 +152,7 @@ static void game_lines(std::string& b, bool cross, std::string_view id, bool and
 // that file exists, else the launcher bundle's copy, else empty. In
 // temporary memory.
 static std::string_view mac_lib(std::string_view name) {
-    std::string_view in_game = pjoin({data_path("game"), name});
+    std::string_view in_game = pjoin({data_path(DATA_GAME), name});
     if (file_exists(in_game)) return in_game;
     std::string frameworks = host_app_frameworks_dir();
     if (!frameworks.empty()) {
@@ -173,7 +173,7 @@ static std::string_view cfg_text_for(const bool* mods_made) {
     add(b, "# Corvanthile's settings, written by the launcher's Build (the environment overrides them)\n");
     addf(b, "ZQR_GAME_DIR=%s\n", game_dir.c_str());
     addf(b, "ZQR_EXE=%s\n", temp_cstr(pjoin({game_dir, "ulmar_data", "prog", "win", "bin", "varnhtimg.exe"})));
-    addf(b, "ZQR_CDRIVE=%s\n", temp_cstr(data_path("cdrive")));
+    addf(b, "ZQR_CDRIVE=%s\n", temp_cstr(data_path(DATA_CDRIVE)));
     std::string_view vk = mac_lib("libMoltenVK.dylib");
     if (!vk.empty()) addf(b, "ZQR_VK_LIB=%s\n", temp_cstr(vk));
     std::string_view sdl = mac_lib("libSDL2-2.0.0.dylib");
@@ -213,7 +213,7 @@ bool write_cfg(std::string_view dir) {
 }
 
 bool refresh_game_cfg() {
-    std::string game(data_path("game"));
+    std::string game(data_path(DATA_GAME));
     if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return true;
     return write_cfg(game);
 }
@@ -280,7 +280,7 @@ void* cfg_worker_thread(void*) {
 } // namespace
 
 void refresh_game_cfg_start() {
-    std::string game(data_path("game"));
+    std::string game(data_path(DATA_GAME));
     if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return;
     Cfg_Job job;
     job.mods = mods_prepare();
@@ -355,7 +355,7 @@ static bool preset_holds(const Settings& s, int64_t g) {
 void cfg_import() {
     if (data_dir.empty()) return;
     std::string text;
-    if (!file_read(pjoin({data_path("game"), "Corvanthile.cfg"}), &text)) return;
+    if (!file_read(pjoin({data_path(DATA_GAME), "Corvanthile.cfg"}), &text)) return;
 
     Cfg_Keys all;
     std::string_view rest = text, line;
@@ -473,7 +473,7 @@ void cfg_import() {
     if (was_preset && !preset_holds(s, graphics_before)) s.graphics = 4;
 
     if (settings_text() != before) save_settings();
-    write_cfg(data_path("game"));
+    write_cfg(data_path(DATA_GAME));
 }
 
 } // namespace launcher

@@ -227,12 +227,12 @@ const uint8_t HARD_PRESETS[5][8] = {
 // [SECTION] Queries
 
 bool bb_ready() {
-    std::string_view dir = data_path("button_icons");
+    std::string_view dir = data_path(DATA_BUTTON_ICONS);
     return file_exists(pjoin({dir, "button_ps.dds"})) && file_exists(pjoin({dir, "button_xb.dds"}));
 }
 
 bool hdm_ready() {
-    return file_exists(pjoin({data_path("mod_src/hdmodels"), "SupportFiles", "Varnholt HD Models.exe"}));
+    return file_exists(pjoin({data_path(DATA_MOD_SRC, "hdmodels"), "SupportFiles", "Varnholt HD Models.exe"}));
 }
 
 int64_t hdm_choice(int64_t c) {
@@ -249,7 +249,7 @@ std::string_view hdm_want(int64_t c) {
     std::string_view suffix;
     for (std::string_view txt : var.txt) {
         std::string text;
-        if (!file_read(pjoin({data_path("mod_src/hdmodels"), "Data", txt}), &text)) continue;
+        if (!file_read(pjoin({data_path(DATA_MOD_SRC, "hdmodels"), "Data", txt}), &text)) continue;
         if (text.find("::A") != std::string::npos) {
             suffix = settings.hd_models_hide ? ", weapon hidden" : ", weapon shown";
             break;
@@ -261,7 +261,7 @@ std::string_view hdm_want(int64_t c) {
 std::string_view hdm_applied(int64_t c) {
     const Hd_Model_Char& row = HDM_CHARS[c];
     std::string raw;
-    std::string_view marker = pjoin({data_path("hdmodels/out"), temp_printf("%s.txt", temp_cstr(ascii_lower(row.name)))});
+    std::string_view marker = pjoin({data_path(DATA_HDMODELS, "out"), temp_printf("%s.txt", temp_cstr(ascii_lower(row.name)))});
     if (!file_read(marker, &raw)) return {};
     std::string_view text = temp_copy(text_trim(raw));
     // Every variant whose label begins the text is checked ("Ultimate" also
@@ -280,11 +280,11 @@ static std::string_view model_file(std::string_view root, std::string_view code,
 }
 
 std::string_view hdm_model_file(std::string_view code, std::string_view ext) {
-    return model_file(data_path("hdmodels/out"), code, ext);
+    return model_file(data_path(DATA_HDMODELS, "out"), code, ext);
 }
 
 std::string_view sculpt_out_file(std::string_view code, std::string_view ext) {
-    return model_file(data_path("sculpt/out"), code, ext);
+    return model_file(data_path(DATA_SCULPT, "out"), code, ext);
 }
 
 std::string_view sculpt_want(int64_t c) {
@@ -301,7 +301,7 @@ std::string_view sculpt_want(int64_t c) {
 std::string_view sculpt_applied(int64_t c) {
     const Sculpt_Char& row = SCULPT_CHARS[c];
     std::string text;
-    if (!file_read(pjoin({data_path("sculpt/out"), temp_printf("%s.txt", temp_cstr(row.code1))}), &text)) return {};
+    if (!file_read(pjoin({data_path(DATA_SCULPT, "out"), temp_printf("%s.txt", temp_cstr(row.code1))}), &text)) return {};
     for (std::string_view code : {row.code1, row.code2})
         if (!file_exists(sculpt_out_file(code, ".trb")) || !file_exists(sculpt_out_file(code, ".imgb"))) return {};
     return temp_copy(text_trim(text));

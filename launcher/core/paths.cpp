@@ -1,11 +1,15 @@
 #include "launcher/core/paths.h"
 
+#include "launcher/core/host/host.h"
+#include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,9 +180,25 @@ void prune_tree(std::string_view root, std::string_view relative,
     prune_tree_walk(std::string(root), std::string(relative), keep);
 }
 
-// The walk of remove_tree_at below a folder on the device dev: a folder of
-// another device (a file system mounted inside the tree) is not entered.
-static bool remove_tree_dev(int dir_fd, const char* name, dev_t dev, int* err) {
+// A mount point left alone: EXDEV, and its path when it is the first one
+// met (only that one is named). False: the entry stays.
+static bool left_mounted(const std::string& rel, int* err, std::string* mounted) {
+    *err = EXDEV;
+    if (mounted && mounted->empty()) *mounted = rel;
+    return false;
+}
+
+// Where the walk of remove_tree_at stays: one mount, one file system.
+struct Walk_Place {
+    uint64_t mnt = 0;
+    dev_t dev = 0;
+};
+
+// The walk of remove_tree_at: an entry of another mount, or a folder of
+// another device, is neither entered nor deleted. rel is the entry's path
+// below the walk's start, for naming a mount point.
+static bool remove_tree_walk(int dir_fd, const char* name, const std::string& rel, Walk_Place at, int* err,
+                             std::string* mounted) {
     struct stat st;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
@@ -187,7 +207,11 @@ static bool remove_tree_dev(int dir_fd, const char* name, dev_t dev, int* err) {
     }
     if (!S_ISDIR(st.st_mode)) {
         if (unlinkat(dir_fd, name, 0) == 0) return true;
-        *err = errno;
+        int e = errno;
+        // A file bound over another cannot be unlinked (EBUSY): say why.
+        uint64_t id;
+        if (e == EBUSY && host_mount_id(dir_fd, name, &id) && id != at.mnt) return left_mounted(rel, err, mounted);
+        *err = e;
         return false;
     }
     int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -196,11 +220,18 @@ static bool remove_tree_dev(int dir_fd, const char* name, dev_t dev, int* err) {
         return false;
     }
     // Asked of the open folder, so an entry swapped for another between the
-    // look and the open is judged by what was opened.
-    if (fstat(fd, &st) != 0 || st.st_dev != dev) {
-        *err = EXDEV;
+    // look and the open is judged by what was opened. The device alone would
+    // not do: a folder bound here from elsewhere on the same file system has
+    // the same one, and emptying it would empty the folder it shows.
+    uint64_t id;
+    if (fstat(fd, &st) != 0 || !host_mount_id(fd, "", &id)) {
+        *err = errno;
         close(fd);
         return false;
+    }
+    if (id != at.mnt || st.st_dev != at.dev) {
+        close(fd);
+        return left_mounted(rel, err, mounted);
     }
     DIR* d = fdopendir(fd);
     if (!d) {
@@ -215,7 +246,7 @@ static bool remove_tree_dev(int dir_fd, const char* name, dev_t dev, int* err) {
     }
     bool ok = true;
     for (const std::string& n : names)
-        if (!remove_tree_dev(fd, n.c_str(), dev, err)) ok = false;
+        if (!remove_tree_walk(fd, n.c_str(), rel + "/" + n, at, err, mounted)) ok = false;
     closedir(d);
     if (!ok) return false;
     if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) return true;
@@ -223,40 +254,190 @@ static bool remove_tree_dev(int dir_fd, const char* name, dev_t dev, int* err) {
     return false;
 }
 
-std::string data_dir_lock() {
-    std::string path(data_path("launcher.lock"));
-    // Close-on-exec: a program the launcher starts must not keep the folder
-    // taken after the launcher has ended.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {};
-    int r;
-    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
-    if (r == 0) return {};  // held until the process ends
-    int err = errno;
-    close(fd);
-    if (err != EWOULDBLOCK) return {};
-    std::string dir(data_path());
-    return "The data folder " + dir +
-           " is in use by another Corvanthile launcher. Close it, or wait until its job has ended, and try again.";
-}
-
-bool remove_tree_at(int dir_fd, const char* name, int* err) {
+bool remove_tree_at(int dir_fd, const char* name, int* err, std::string* mounted) {
     int ignored = 0;
     if (!err) err = &ignored;
-    // The device the walk stays on: the folder's that holds the entry, or
-    // for a path the entry's own.
+    // The walk stays on the mount and device of the folder that holds the
+    // entry.
+    Walk_Place at;
     struct stat st;
-    int r = dir_fd == AT_FDCWD ? fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) : fstat(dir_fd, &st);
-    if (r != 0) {
+    if (fstat(dir_fd, &st) != 0 || !host_mount_id(dir_fd, "", &at.mnt)) {
+        *err = errno;
+        return false;
+    }
+    at.dev = st.st_dev;
+    return remove_tree_walk(dir_fd, name, name, at, err, mounted);
+}
+
+bool remove_tree(std::string_view path, int* err, std::string* mounted) {
+    int ignored = 0;
+    if (!err) err = &ignored;
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        *err = EINVAL;
+        return false;
+    }
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT) return true;
         *err = errno;
         return false;
     }
-    return remove_tree_dev(dir_fd, name, st.st_dev, err);
+    std::string rel;
+    bool ok = remove_tree_at(fd, name.c_str(), err, mounted ? &rel : nullptr);
+    close(fd);
+    if (mounted && mounted->empty() && !rel.empty())
+        *mounted = slash == std::string::npos ? rel : slash == 0 ? "/" + rel : parent + "/" + rel;
+    return ok;
 }
 
-bool remove_tree(std::string_view path, int* err) {
-    return remove_tree_at(AT_FDCWD, temp_cstr(path), err);
+// [SECTION] The data folder's entries and the hold on it
+
+// The temporary names file_write_atomic gives a file of the table: the
+// name, ".tmp-" and one or more digits, "-", one or more digits.
+static bool is_temp_of(std::string_view name, std::string_view file) {
+    if (!name.starts_with(file)) return false;
+    std::string_view rest = name.substr(file.size());
+    if (rest == ".tmp") return true;
+    if (!rest.starts_with(".tmp-")) return false;
+    rest.remove_prefix(5);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+    for (size_t i = 0; i < rest.size(); i++)
+        if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+    return true;
+}
+
+static bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+Data_Keep data_entry_keep(std::string_view name) {
+    for (const Data_Entry& e : DATA_ENTRIES) {
+        if (name == e.name) return e.keep;
+        if (e.keep == Data_Keep::Kept && same_ignoring_case(name, e.name)) return e.keep;
+    }
+    if (name.starts_with(DATA_OBJ_CROSS) && name.size() > DATA_OBJ_CROSS.size()) {
+        bool id = true;
+        for (char c : name.substr(DATA_OBJ_CROSS.size()))
+            id = id && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+        if (id) return Data_Keep::Cleared;
+    }
+    // Temporary files beside the files made again; a kept file's (the
+    // signing key's) is left to the next write of that file.
+    for (const Data_Entry& e : DATA_ENTRIES)
+        if ((e.keep == Data_Keep::Cleared || e.keep == Data_Keep::Kept_Own) && is_temp_of(name, e.name))
+            return Data_Keep::Cleared;
+    return Data_Keep::Theirs;
+}
+
+// The refusal of data_dir_lock, kept as its format and arguments: the
+// window shows it in the user's language, the command line in English.
+static zo_i18n::Format_Args lock_refusal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static zo_i18n::Format_Args lock_refusal(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    zo_i18n::Format_Args a;
+    zo_i18n::format_args_capture(fmt, ap, &a);
+    va_end(ap);
+    return a;
+}
+
+zo_i18n::Format_Args data_dir_lock() {
+    std::string path(data_path(DATA_LOCK));
+    std::string dir(data_path());
+    // Close-on-exec: a program the launcher starts must not keep the folder
+    // taken after the launcher has ended.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int r = -1;
+    if (fd >= 0)
+        while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (r == 0) return {};  // held until the process ends
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (err == EWOULDBLOCK)
+        return lock_refusal("The data folder %s is in use by another Corvanthile launcher. Close it, or wait until "
+                            "its job has ended, and try again.", dir.c_str());
+    // A lock that cannot be taken says nothing about another launcher: one
+    // may be building there right now.
+    return lock_refusal("The data folder %s cannot be locked (%s: %s), so this launcher cannot tell whether another "
+                        "one is using it. Make that a file this launcher can write, and try again.",
+                        dir.c_str(), path.c_str(), strerror(err));
+}
+
+// The folder's identity, links followed.
+static bool identity(const std::string& path, std::pair<dev_t, ino_t>* id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+Data_Dir_Owner data_dir_owner(std::string* target) {
+    std::string dir(data_path());
+    std::pair<dev_t, ino_t> own;
+    if (!identity(dir, &own)) return Data_Dir_Owner::Unreadable;
+    if (target) {
+        char* real = realpath(dir.c_str(), nullptr);
+        *target = real ? real : dir;
+        free(real);
+    }
+    // The home folder and every folder above it, by identity: a link or a
+    // bind mount of any of them holds the user's own files.
+    std::string home = host_home();
+    if (char* real = home.empty() ? nullptr : realpath(home.c_str(), nullptr)) {
+        home = real;
+        free(real);
+        for (std::string at = home;; at = std::string(path_clean(at + "/.."))) {
+            std::pair<dev_t, ino_t> id;
+            if (identity(at, &id) && id == own) return Data_Dir_Owner::Home;
+            if (at == "/") break;
+        }
+    }
+    if (file_exists(data_path(DATA_MARK))) return Data_Dir_Owner::Own;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return Data_Dir_Owner::Unreadable;
+    if (S_ISLNK(st.st_mode)) return Data_Dir_Owner::Linked;
+    // A folder mounted at the data folder's place lies on another mount
+    // than the folder that holds it.
+    std::string parent(path_clean(dir + "/.."));
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    uint64_t here = 0, above = 0;
+    bool known = fd >= 0 && host_mount_id(fd, std::string(path_base(dir)).c_str(), &here) &&
+                 host_mount_id(fd, "", &above);
+    if (fd >= 0) close(fd);
+    if (!known) return Data_Dir_Owner::Unreadable;
+    return here == above ? Data_Dir_Owner::Own : Data_Dir_Owner::Mounted;
+}
+
+void data_dir_mark() {
+    if (file_exists(data_path(DATA_MARK))) return;
+    Data_Dir_Owner owner = data_dir_owner();
+    if (owner == Data_Dir_Owner::Home || owner == Data_Dir_Owner::Unreadable) return;
+    if (owner != Data_Dir_Owner::Own) {
+        // A folder the user linked or mounted there for the launcher before
+        // its first run holds nothing yet; one that holds anything may hold
+        // the user's own files.
+        DIR* d = opendir(std::string(data_path()).c_str());
+        if (!d) return;
+        bool empty = true;
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n != "." && n != ".." && n != DATA_LOCK) empty = false;
+        }
+        closedir(d);
+        if (!empty) return;
+    }
+    (void)file_write_atomic(data_path(DATA_MARK),
+                            "This folder is the data folder of the Corvanthile launcher, made by it. Its Clear Cache "
+                            "deletes only in a data folder that holds this file, or in one it made where it belongs.\n");
 }
 
 std::string_view find_ci(std::string_view folder, std::string_view relative) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 // The data folder, set once at start-up before anything else runs.
@@ -34,13 +36,106 @@ std::string_view data_path(P... parts) {
     return pjoin({std::string_view(data_dir), std::string_view(parts)...});
 }
 
-// Takes the data folder for this process: an advisory lock (flock) on the
-// file "launcher.lock" in it, held until the process ends, so that two
-// launchers never write the same data folder at once. Empty when taken (or
-// when the lock file cannot be made at all: a folder that cannot be written
-// shows in the jobs' own messages); else the sentence for the user, naming
-// the folder in use. Main thread, once, at start-up.
-std::string data_dir_lock();
+// [SECTION] The data folder's entries
+//
+// Every top-level entry of the data folder, by the one name its makers and
+// Clear Cache use, and what Clear Cache does with it.
+enum class Data_Keep : uint8_t {
+    Cleared,    // made by the launcher and made again when needed
+    Kept,       // what the user would lose for good: kept, names compared ignoring case
+    Kept_Own,   // kept while it is this launcher version's own (settings, language)
+    Theirs,     // put there by the user for the launcher to use: never touched
+    Launcher,   // the lock and the mark: the launcher's hold on the folder
+};
+struct Data_Entry {
+    std::string_view name;
+    Data_Keep keep;
+};
+
+inline constexpr std::string_view DATA_SETTINGS = "settings.txt";
+inline constexpr std::string_view DATA_LANGUAGE = "language.txt";
+inline constexpr std::string_view DATA_SRC = "src";
+inline constexpr std::string_view DATA_OBJ = "obj";
+// Followed by a cross target's id: that target's object files.
+inline constexpr std::string_view DATA_OBJ_CROSS = "obj-";
+inline constexpr std::string_view DATA_GAME = "game";
+inline constexpr std::string_view DATA_CDRIVE = "cdrive";
+inline constexpr std::string_view DATA_CROSS = "cross";
+inline constexpr std::string_view DATA_APPIMAGE = "appimage";
+inline constexpr std::string_view DATA_ANDROID_KEY = "android_key.bin";
+inline constexpr std::string_view DATA_ANDROID_CERT = "android_cert.der";
+inline constexpr std::string_view DATA_WINE = "wine";
+inline constexpr std::string_view DATA_TOOLS = "tools";
+inline constexpr std::string_view DATA_PROBE = "probe";
+inline constexpr std::string_view DATA_BUTTON_ICONS = "button_icons";
+inline constexpr std::string_view DATA_MODS = "mods";
+inline constexpr std::string_view DATA_MOD_SRC = "mod_src";
+inline constexpr std::string_view DATA_HD = "hd";
+inline constexpr std::string_view DATA_HD_WORK = "hd_work";
+inline constexpr std::string_view DATA_HD_IMPORT_LOG = "hd_import.log";
+inline constexpr std::string_view DATA_HDMODELS = "hdmodels";
+inline constexpr std::string_view DATA_SCULPT = "sculpt";
+// The record of the last complete unpack of the bundle into DATA_SRC.
+inline constexpr std::string_view SOURCES_RECORD = "sources.unpacked";
+// The compilers' --version answers, kept between runs.
+inline constexpr std::string_view COMPILER_VERSIONS = "compiler-versions.txt";
+// The kept answers of the dependency and PGO probes.
+inline constexpr std::string_view PROBES_FILE = "probed-programs.txt";
+// The user's own FFmpeg build, when they put one there.
+inline constexpr std::string_view DATA_FFMPEG = "ffmpeg";
+inline constexpr std::string_view DATA_LOCK = "launcher.lock";
+inline constexpr std::string_view DATA_MARK = "vrnt-launcher-data.txt";
+
+inline constexpr Data_Entry DATA_ENTRIES[] = {
+    {DATA_SETTINGS, Data_Keep::Kept_Own},     {DATA_LANGUAGE, Data_Keep::Kept_Own},
+    {DATA_SRC, Data_Keep::Cleared},           {DATA_OBJ, Data_Keep::Cleared},
+    {DATA_GAME, Data_Keep::Cleared},          {DATA_CDRIVE, Data_Keep::Kept},
+    {DATA_CROSS, Data_Keep::Cleared},         {DATA_APPIMAGE, Data_Keep::Cleared},
+    {DATA_ANDROID_KEY, Data_Keep::Kept},      {DATA_ANDROID_CERT, Data_Keep::Kept},
+    {DATA_WINE, Data_Keep::Cleared},          {DATA_TOOLS, Data_Keep::Cleared},
+    {DATA_PROBE, Data_Keep::Cleared},         {DATA_BUTTON_ICONS, Data_Keep::Kept},
+    {DATA_MODS, Data_Keep::Cleared},          {DATA_MOD_SRC, Data_Keep::Kept},
+    // The imported HD textures: a large import the user would have to
+    // download again.
+    {DATA_HD, Data_Keep::Kept},               {DATA_HD_WORK, Data_Keep::Cleared},
+    {DATA_HD_IMPORT_LOG, Data_Keep::Cleared}, {DATA_HDMODELS, Data_Keep::Cleared},
+    {DATA_SCULPT, Data_Keep::Cleared},        {SOURCES_RECORD, Data_Keep::Cleared},
+    {COMPILER_VERSIONS, Data_Keep::Cleared},  {PROBES_FILE, Data_Keep::Cleared},
+    {DATA_FFMPEG, Data_Keep::Theirs},         {DATA_LOCK, Data_Keep::Launcher},
+    {DATA_MARK, Data_Keep::Launcher},
+};
+// What Clear Cache does with the top-level entry `name`: its row's, exact
+// names (Kept rows ignoring case); DATA_OBJ_CROSS and a target id
+// (lower-case letters, digits, "_") is Cleared, and so is what a killed
+// writer of a Cleared or Kept_Own file left beside it (the file's name and
+// ".tmp", or a temporary name of file_write_atomic). Anything else is not
+// the launcher's: Theirs.
+Data_Keep data_entry_keep(std::string_view name);
+
+// Takes the data folder for this process: an advisory lock (flock) on
+// DATA_LOCK in it, held until the process ends, so that two launchers never
+// write the same data folder at once. Empty (no format) when taken; else
+// the sentence for the user with its format and arguments: the folder is
+// in use, or the lock cannot be taken and why (an error is never taken for
+// a free folder). Main thread, once, at start-up.
+zo_i18n::Format_Args data_dir_lock();
+
+// Whether everything in the data folder with a launcher's name can be taken
+// for the launcher's own, as what deletes there wholesale (Clear Cache) must
+// know. Own: it holds DATA_MARK, or it is a folder of its own at its place
+// (no link, nothing mounted there), as the launcher and every earlier
+// version made it. Home: it is the user's home folder, or holds it, marked
+// or not. Linked, Mounted: it leads to a folder (through a link, or mounted
+// at its place) that holds no mark. Unreadable: it cannot be looked at
+// (errno says why).
+enum class Data_Dir_Owner : uint8_t { Own, Home, Linked, Mounted, Unreadable };
+// *target: where the data folder leads (links resolved), when known.
+Data_Dir_Owner data_dir_owner(std::string* target = nullptr);
+// Start-up, with the lock held: writes DATA_MARK into a data folder that is
+// the launcher's (data_dir_owner Own) or that holds nothing but the lock,
+// so a folder made for the launcher stays known as its own when it is
+// moved and linked later. Failures are left to the jobs' own messages.
+void data_dir_mark();
 
 // Creates the folder and its parents (0777 less the umask). True when it is
 // a folder afterwards; false when something else stands there.
@@ -70,15 +165,19 @@ void mirror_dirs(std::string_view src, std::string_view dst);
 void prune_tree(std::string_view root, std::string_view relative,
                 const std::unordered_map<std::string, bool>& keep);
 
-// Deletes the entry `name` of the open folder dir_fd (AT_FDCWD: a path): a
-// folder with everything in it, anything else by itself. Links are deleted,
-// never followed, and a folder of another file system (a mount point) is
-// neither entered nor deleted (EXDEV). Goes on past failures; the last
-// error is kept in *err. True when the entry is gone (also when it was never
-// there).
-bool remove_tree_at(int dir_fd, const char* name, int* err);
-// remove_tree_at for a path.
-bool remove_tree(std::string_view path, int* err = nullptr);
+// Deletes the entry `name` of the open folder dir_fd: a folder with
+// everything in it, anything else by itself. Links are deleted, never
+// followed. Whatever is mounted inside (another file system, or a folder
+// bound there from elsewhere) is another mount than dir_fd's, or a folder
+// of another device: that mount point and everything under it stay, the
+// error is EXDEV, and *mounted
+// gets the mount point's path (name and below) unless one was found before.
+// Goes on past failures; the last error is kept in *err. True when the
+// entry is gone (also when it was never there).
+bool remove_tree_at(int dir_fd, const char* name, int* err, std::string* mounted = nullptr);
+// remove_tree_at for a path, in the folder that holds it (so a folder
+// mounted at the path itself stays too); *mounted is a path like `path`.
+bool remove_tree(std::string_view path, int* err = nullptr, std::string* mounted = nullptr);
 
 // The game and the Windows tools find names without regard to case; this
 // file system does not. Resolves `relative` ("/"-separated) inside folder

@@ -1,8 +1,16 @@
 #include "launcher/core/paths.h"
+#include "launcher/core/host/host.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -118,4 +126,93 @@ TEST(paths, remove_tree_deletes_links_not_their_targets) {
     EXPECT_FALSE(dir_exists(dir + "/t"));
     EXPECT_TRUE(file_exists(dir + "/keep/f"));
     EXPECT_TRUE(remove_tree(dir + "/t"));  // gone already
+}
+
+namespace {
+
+// Runs fn in a child process with a mount namespace of its own, so its
+// mounts vanish with it; what fn returns comes back through a file. Empty,
+// with *skipped set, when no namespace can be had here.
+std::string in_mount_namespace(const std::function<std::string()>& fn, bool* skipped) {
+    std::string out = test_temp_dir() + "/child.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        _exit(file_write(out, fn()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    return test_read(out, true);
+}
+
+} // namespace
+
+// Folders (and a file) of the same file system bound into a tree: the walk
+// neither enters nor deletes them, names the first one it met, and deletes
+// everything beside them.
+TEST(paths, remove_tree_leaves_what_is_mounted_inside_alone) {
+    std::string dir = test_temp_dir();
+    for (const char* f : {"projects/thesis.tex", "photos/p1.jpg", "precious.txt", "t/a/f", "t/deep/x", "t/b/f",
+                          "m/x", "u/x"}) {
+        ASSERT_TRUE(make_dirs(pjoin({dir, f, ".."})));
+        ASSERT_TRUE(file_write(pjoin({dir, f}), f));
+    }
+    bool skipped = false;
+    std::string seen = in_mount_namespace([&] {
+        std::string r;
+        if (mount((dir + "/projects").c_str(), (dir + "/t/deep").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount((dir + "/photos").c_str(), (dir + "/m").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount((dir + "/precious.txt").c_str(), (dir + "/u/x").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("mount failed: ") + strerror(errno);
+        for (const char* what : {"t", "m", "u"}) {
+            int err = 0;
+            std::string mounted;
+            bool ok = remove_tree(dir + "/" + what, &err, &mounted);
+            r += std::string(what) + ": " + (ok ? "gone" : "stays") + (err == EXDEV ? ", mounted " : ", ") + mounted + "\n";
+        }
+        return r;
+    }, &skipped);
+    if (skipped) GTEST_SKIP() << "no mount namespace can be had here";
+    EXPECT_EQ(seen, "t: stays, mounted " + dir + "/t/deep\nm: stays, mounted " + dir + "/m\nu: stays, mounted " + dir +
+                        "/u/x\n");
+    for (const char* f : {"projects/thesis.tex", "photos/p1.jpg", "precious.txt"})
+        EXPECT_EQ(test_read(pjoin({dir, f})), f);
+    // What the mounts covered is there again once they are gone.
+    EXPECT_EQ(test_sh("cd '" + dir + "' && find t m u | sort"), "m\nm/x\nt\nt/deep\nt/deep/x\nu\nu/x\n");
+}
+
+// The mount identity remove_tree goes by is the kernel's own: the id the
+// mount table gives the mount point, from statx and from an open
+// descriptor's record alike, and another than that of the folder bound.
+TEST(paths, mount_ids_are_the_mount_tables) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/from"));
+    ASSERT_TRUE(make_dirs(dir + "/at"));
+    bool skipped = false;
+    std::string seen = in_mount_namespace([&] {
+        if (mount((dir + "/from").c_str(), (dir + "/at").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("mount failed: ") + strerror(errno);
+        // The fifth field of a line of the table is its mount point, the
+        // first its id.
+        std::string table = test_read("/proc/self/mountinfo"), listed;
+        for (size_t at = 0; at < table.size();) {
+            size_t end = table.find('\n', at);
+            std::string line = table.substr(at, end - at);
+            at = end + 1;
+            size_t f[5] = {0};
+            for (int k = 1; k < 5; k++) f[k] = line.find(' ', f[k - 1]) + 1;
+            if (line.substr(f[4], line.find(' ', f[4]) - f[4]) == dir + "/at") listed = line.substr(0, f[1] - 1);
+        }
+        uint64_t at = 0, from = 0, by_fd = 0;
+        int fd = open((dir + "/at").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool ok = host_mount_id(AT_FDCWD, (dir + "/at").c_str(), &at) &&
+                  host_mount_id(AT_FDCWD, (dir + "/from").c_str(), &from) && host_fdinfo_mount_id(fd, &by_fd);
+        close(fd);
+        if (!ok) return std::string("no id: ") + strerror(errno);
+        return "table " + std::string(at == std::stoull(listed) ? "agrees" : "differs") + ", descriptor " +
+               (by_fd == at ? "agrees" : "differs") + ", bound folder " + (from != at ? "apart" : "same");
+    }, &skipped);
+    if (skipped) GTEST_SKIP() << "no mount namespace can be had here";
+    EXPECT_EQ(seen, "table agrees, descriptor agrees, bound folder apart");
 }

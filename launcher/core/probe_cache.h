@@ -21,8 +21,6 @@
 
 namespace launcher {
 
-inline constexpr std::string_view PROBES_FILE = "probed-programs.txt";
-
 // The identity of the file at `path`, for a stamp: the path, its own size,
 // times (modification and change, in nanoseconds), device and inode, then
 // the path that it resolves to through links with the same of that file.

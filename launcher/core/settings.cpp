@@ -317,7 +317,7 @@ void load_settings() {
         settings_default_kept = true;
     }
     std::string text;
-    if (!file_read(data_path("settings.txt"), &text)) return;
+    if (!file_read(data_path(DATA_SETTINGS), &text)) return;
     Settings s;
     {
         std::lock_guard<std::mutex> lock(settings_mutex);
@@ -426,7 +426,7 @@ bool settings_file_write(std::string_view path, std::string_view text) {
 
 bool save_settings() {
     std::string_view text = settings_text();
-    return settings_file_write(data_path("settings.txt"), text);
+    return settings_file_write(data_path(DATA_SETTINGS), text);
 }
 
 std::vector<std::string_view> settings_file_exact_lines(std::string_view text) {

@@ -88,7 +88,8 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
     EXPECT_EQ(r.out, "Cleared the cache (4 items deleted; the saves, settings, imported Button Icons / Hard Mode "
                      "files and the Android key stay).\n");
     EXPECT_EQ(entries(data), (std::vector<std::string>{"Button_Icons", "android_key.bin", "cdrive", "language.txt",
-                                                       "launcher.lock", "mod_src", "settings.txt"}));
+                                                       "launcher.lock", "mod_src", "settings.txt",
+                                                       "vrnt-launcher-data.txt"}));
     EXPECT_EQ(read(data + "/settings.txt"), "settings_version 4\nvol_sfx 20\n") << "kept as it was";
 
     // Settings of another version go, and the message says so.
@@ -99,8 +100,8 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
     EXPECT_EQ(r.out, "The settings were not this launcher version's own: they are back to the defaults.\n"
                      "Cleared the cache (2 items deleted; the saves, imported Button Icons / Hard Mode files and the "
                      "Android key stay).\n");
-    EXPECT_EQ(entries(data),
-              (std::vector<std::string>{"Button_Icons", "android_key.bin", "cdrive", "launcher.lock", "mod_src"}));
+    EXPECT_EQ(entries(data), (std::vector<std::string>{"Button_Icons", "android_key.bin", "cdrive", "launcher.lock",
+                                                       "mod_src", "vrnt-launcher-data.txt"}));
 }
 
 TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
@@ -120,58 +121,178 @@ TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
     EXPECT_EQ(r.out, "Could not delete " + data + "/wine: Operation not permitted\n"
                      "The settings were not this launcher version's own: they are back to the defaults.\n"
                      "The cache could not be cleared completely: close any program using its files and try again.\n");
-    EXPECT_EQ(entries(data), (std::vector<std::string>{"cdrive", "launcher.lock", "wine"}));
+    EXPECT_EQ(entries(data), (std::vector<std::string>{"cdrive", "launcher.lock", "vrnt-launcher-data.txt", "wine"}));
     EXPECT_EQ(entries(data + "/wine/drive_c"), std::vector<std::string>{"stuck.dll"});
 }
 
-// A data folder that is a link (moved elsewhere, or by mistake to the root
-// of a file system): only what the launcher makes goes; what the folder
-// already held stays, and so do the imported HD textures and the user's
-// own FFmpeg build.
-TEST(settings_cli, clear_cache_deletes_only_the_launchers_own_entries) {
-    std::string home = test_temp_dir(), root = home + "/fake-root", data = data_of(home);
-    const char* theirs[] = {"etc/passwd",      "home/user/Documents/thesis.txt", "mnt/photos/p1.jpg", "usr/bin/tool",
-                            "SRC/notes.txt",   "objects/a.o",                   "obj-/x",             "obj-Linux/y",
-                            "hd/corvanthile_hd.txt", "hd/sys/a.dds",            "ffmpeg/lib/libavcodec.a"};
-    const char* ours[] = {"src/gen/a.c",      "obj/a.o",         "obj-linux_arm64/a.o", "game/Corvanthile",
-                          "cross/x/README.txt", "wine/system.reg",     "tools/ffmpeg.exe",
-                          "probe/probe.c",    "mods/list.txt",   "hd_work/x",           "hdmodels/out/x",
-                          "sculpt/out/x",     "hd_import.log"};
-    for (const char* f : theirs) put(root + "/" + f);
-    for (const char* f : ours) put(root + "/" + f);
-    put(root + "/settings.txt", "settings_version 4\nhd 1\n");
-    // An entry of the launcher's name that is a link: the link goes, not
-    // what it leads to.
-    put(home + "/precious/file");
-    ASSERT_EQ(symlink((home + "/precious").c_str(), (root + "/appimage").c_str()), 0);
-    ASSERT_TRUE(make_dirs(home + "/.local/share"));
-    ASSERT_EQ(symlink(root.c_str(), data.c_str()), 0);
+// A data folder that leads elsewhere through a link: everything of a
+// launcher's name there goes only when the folder is marked as the
+// launcher's own (made by it, or moved and linked later); a link to the
+// home folder, or to a folder the launcher did not make, deletes nothing.
+// Inside a marked folder only what the launcher makes goes: the imported
+// HD textures, the user's own FFmpeg build and anything else stay.
+TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
+    const char* theirs[] = {"etc/passwd",      "home/user/Documents/thesis.txt", "SRC/notes.txt", "objects/a.o",
+                            "obj-/x",          "obj-Linux/y",                    "hd/sys/a.dds",  "ffmpeg/lib/libavcodec.a",
+                            "settings.txt.tmp-x", "android_key.bin.tmp"};
+    const char* ours[] = {"src/gen/a.c",       "obj/a.o",          "obj-linux_arm64/a.o", "game/Corvanthile",
+                          "cross/x/README.txt", "wine/system.reg", "tools/ffmpeg.exe",    "probe/probe.c",
+                          "mods/list.txt",     "hd_work/x",        "hdmodels/out/x",      "sculpt/out/x",
+                          "hd_import.log",     "sources.unpacked", "settings.txt.tmp",    "probed-programs.txt.tmp-12-3"};
+    struct Case {
+        const char* what;
+        bool to_home;  // the link leads to the home folder itself
+        bool marked;   // the folder holds the launcher's mark
+        int code;
+        const char* says;  // the start of the one line printed
+    };
+    const Case cases[] = {
+        {"the home folder", true, false, 1, "Clear Cache deleted nothing: the data folder DATA is your home folder"},
+        {"the home folder, marked", true, true, 1, "Clear Cache deleted nothing: the data folder DATA is your home folder"},
+        {"a folder the launcher did not make", false, false, 1,
+         "Clear Cache deleted nothing: the data folder DATA leads to ROOT, which this launcher did not make"},
+        {"a data folder moved and linked", false, true, 0, "Cleared the cache (17 items deleted; the saves, settings"},
+    };
+    for (const Case& c : cases) {
+        std::string home = test_temp_dir(), data = data_of(home);
+        std::string root = c.to_home ? home : home + "/elsewhere";
+        for (const char* f : theirs) put(root + "/" + f);
+        for (const char* f : ours) put(root + "/" + f);
+        put(root + "/settings.txt", "settings_version 4\nhd 1\n");
+        if (c.marked) put(root + "/vrnt-launcher-data.txt", "the launcher's\n");
+        // An entry of the launcher's name that is a link: the link goes, not
+        // what it leads to.
+        put(home + "/precious/file");
+        ASSERT_EQ(symlink((home + "/precious").c_str(), (root + "/appimage").c_str()), 0);
+        ASSERT_TRUE(make_dirs(home + "/.local/share"));
+        ASSERT_EQ(symlink(root.c_str(), data.c_str()), 0);
 
-    Launch r = launch(home, "--clear-cache");
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out, "Cleared the cache (14 items deleted; the saves, settings, imported Button Icons / Hard Mode "
-                     "files and the Android key stay).\n");
-    for (const char* f : theirs) EXPECT_TRUE(file_exists_for_test(root + "/" + f)) << f;
-    for (const char* f : ours) EXPECT_FALSE(file_exists_for_test(root + "/" + f)) << f;
-    EXPECT_EQ(read(root + "/settings.txt"), "settings_version 4\nhd 1\n");
-    EXPECT_FALSE(file_exists_for_test(root + "/appimage"));
-    EXPECT_TRUE(file_exists_for_test(home + "/precious/file"));
+        Launch r = launch(home, "--clear-cache");
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+        std::string says = c.says;
+        if (size_t at = says.find("DATA"); at != std::string::npos) says.replace(at, 4, data);
+        if (size_t at = says.find("ROOT"); at != std::string::npos) says.replace(at, 4, root);
+        EXPECT_TRUE(r.out.starts_with(says)) << c.what << "\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.what << "\n" << r.out;
+        for (const char* f : theirs) EXPECT_TRUE(file_exists_for_test(root + "/" + f)) << c.what << ": " << f;
+        for (const char* f : ours) EXPECT_EQ(file_exists_for_test(root + "/" + f), c.code != 0) << c.what << ": " << f;
+        EXPECT_EQ(read(root + "/settings.txt"), "settings_version 4\nhd 1\n") << c.what;
+        EXPECT_EQ(file_exists_for_test(root + "/appimage"), c.code != 0) << c.what;
+        EXPECT_TRUE(file_exists_for_test(home + "/precious/file")) << c.what;
+    }
 }
 
-// A file system mounted inside the data folder (as root, in a mount
-// namespace of this test's own) is neither entered nor emptied.
-TEST(settings_cli, clear_cache_stays_on_the_data_folders_file_system) {
+// A folder linked or mounted at the data folder's place for the launcher
+// before its first run is empty: the launcher takes it as its own then,
+// and Clear Cache works there later.
+TEST(settings_cli, a_new_empty_folder_linked_as_the_data_folder_is_the_launchers) {
+    std::string home = test_temp_dir(), data = data_of(home), disk = home + "/disk/vrnt";
+    ASSERT_TRUE(make_dirs(disk));
+    ASSERT_TRUE(make_dirs(home + "/.local/share"));
+    ASSERT_EQ(symlink(disk.c_str(), data.c_str()), 0);
+    EXPECT_EQ(launch(home, "--clear-cache").code, 0);
+    EXPECT_TRUE(file_exists_for_test(disk + "/vrnt-launcher-data.txt"));
+    put(disk + "/src/a.c");
+    put(disk + "/user-notes.txt");
+    Launch r = launch(home, "--clear-cache");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(entries(disk), (std::vector<std::string>{"launcher.lock", "user-notes.txt", "vrnt-launcher-data.txt"}));
+}
+
+// Folders mounted inside the data folder (as root, in a mount namespace of
+// this test's own): another file system, a folder of the same file system
+// bound below an entry, and one bound over a whole entry. None of them is
+// entered or emptied, each is named, and what is beside them goes.
+TEST(settings_cli, clear_cache_leaves_mounted_folders_alone) {
+    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
     if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
     std::string home = test_temp_dir(), data = data_of(home);
     put(data + "/obj/a.o");
+    put(data + "/tools/ffmpeg.exe");
+    put(home + "/projects/thesis.tex", "years of work");
+    put(home + "/photos/p1.jpg", "photo");
     ASSERT_TRUE(make_dirs(data + "/wine/dosdevices/d"));
-    std::string cmd = "cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' unshare -m sh -c 'mount -t tmpfs "
-                      "tmpfs \"$1/wine/dosdevices/d\" && echo photo > \"$1/wine/dosdevices/d/p1.jpg\" && \"$2\" "
-                      "--clear-cache; echo \"exit $?\"; cat \"$1/wine/dosdevices/d/p1.jpg\"' sh '" + data + "' '" +
-                      test_binary_dir() + "/vrnt-launcher' 2>&1 </dev/null";
-    std::string out = test_sh(cmd);
-    EXPECT_NE(out.find("Could not delete " + data + "/wine: another file system is mounted there\n"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("\nexit 1\nphoto\n"), std::string::npos) << out;
+    ASSERT_TRUE(make_dirs(data + "/tools/deep"));
+    ASSERT_TRUE(make_dirs(data + "/hd_work"));
+    std::string script =
+        "mount -t tmpfs tmpfs \"$1/wine/dosdevices/d\" && echo disk > \"$1/wine/dosdevices/d/d.txt\" && "
+        "mount --bind \"$2/projects\" \"$1/tools/deep\" && mount --bind \"$2/photos\" \"$1/hd_work\" && "
+        "\"$3\" --clear-cache; echo \"exit $?\"; cat \"$1/wine/dosdevices/d/d.txt\"";
+    std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' unshare -m sh -c '" +
+                              script + "' sh '" + data + "' '" + home + "' '" + test_binary_dir() +
+                              "/vrnt-launcher' 2>&1 </dev/null");
+    for (std::string line : {"Could not delete all of " + data + "/wine: a folder is mounted at " + data +
+                                 "/wine/dosdevices/d, and it stays with everything under it.\n",
+                             "Could not delete all of " + data + "/tools: a folder is mounted at " + data +
+                                 "/tools/deep, and it stays with everything under it.\n",
+                             "Could not delete " + data + "/hd_work: a folder is mounted there.\n",
+                             std::string("The cache could not be cleared completely: unmount the folders named above "
+                                         "and try again.\nexit 1\ndisk\n")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(read(home + "/projects/thesis.tex"), "years of work");
+    EXPECT_EQ(read(home + "/photos/p1.jpg"), "photo");
     EXPECT_FALSE(file_exists_for_test(data + "/obj/a.o")) << out;
+    EXPECT_FALSE(file_exists_for_test(data + "/tools/ffmpeg.exe")) << out;
+}
+
+// A folder mounted at the data folder's place that holds no mark of the
+// launcher's: the home folder bound there, or another folder of the user's.
+// Nothing is deleted.
+TEST(settings_cli, clear_cache_in_a_mounted_data_folder) {
+    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    struct Case {
+        const char* what;
+        bool home;  // the home folder is bound there
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the home folder", true, "Clear Cache deleted nothing: the data folder DATA is your home folder or holds it"},
+        {"another folder", false,
+         "Clear Cache deleted nothing: a folder that this launcher did not make is mounted at the data folder DATA"},
+    };
+    for (const Case& c : cases) {
+        std::string home = test_temp_dir(), data = data_of(home);
+        std::string from = c.home ? home : home + "/work";
+        put(from + "/src/main.c", "mine");
+        put(from + "/tools/make.sh", "mine");
+        ASSERT_TRUE(make_dirs(data));
+        std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home +
+                                  "' unshare -m sh -c 'mount --bind \"$1\" \"$2\" && \"$3\" --clear-cache; "
+                                  "echo \"exit $?\"' sh '" + from + "' '" + data + "' '" + test_binary_dir() +
+                                  "/vrnt-launcher' 2>&1 </dev/null");
+        std::string says = c.says;
+        says.replace(says.find("DATA"), 4, data);
+        EXPECT_TRUE(out.starts_with(says)) << c.what << "\n" << out;
+        EXPECT_TRUE(out.ends_with("\nexit 1\n")) << c.what << "\n" << out;
+        EXPECT_EQ(read(from + "/src/main.c"), "mine") << c.what;
+        EXPECT_EQ(read(from + "/tools/make.sh"), "mine") << c.what;
+    }
+}
+
+// The data folder's lock cannot be taken (its file is a folder, or a link):
+// no job runs, for another launcher may be at work there, and the reason
+// is said.
+TEST(settings_cli, a_data_folder_that_cannot_be_locked_is_not_used) {
+    struct Case {
+        const char* what;
+        const char* job;
+        const char* reason;
+    };
+    const Case cases[] = {{"folder", "--clear-cache", "Is a directory"},
+                          {"link", "--build", "Too many levels of symbolic links"}};
+    for (const Case& c : cases) {
+        std::string home = test_temp_dir(), data = data_of(home);
+        put(data + "/src/a.c");
+        put(data + "/obj/a.o");
+        if (std::string(c.what) == "folder") ASSERT_TRUE(make_dirs(data + "/launcher.lock"));
+        else ASSERT_EQ(symlink("/dev/null", (data + "/launcher.lock").c_str()), 0);
+        std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" +
+                                  test_binary_dir() + "/vrnt-launcher' " + c.job + " 2>&1 </dev/null; echo \"exit $?\"");
+        EXPECT_EQ(out, "Corvanthile: The data folder " + data + " cannot be locked (" + data + "/launcher.lock: " +
+                           c.reason + "), so this launcher cannot tell whether another one is using it. Make that a "
+                           "file this launcher can write, and try again.\nexit 1\n") << c.what;
+        EXPECT_TRUE(file_exists_for_test(data + "/src/a.c")) << c.what;
+        EXPECT_TRUE(file_exists_for_test(data + "/obj/a.o")) << c.what;
+    }
 }

@@ -84,7 +84,7 @@ bool build_stale() {
     known = stale_known.load();
     if (known >= 0) return known == 1;
     std::string text;
-    bool read = file_read(pjoin({data_path("game"), "Corvanthile.build-id"}), &text);
+    bool read = file_read(pjoin({data_path(DATA_GAME), "Corvanthile.build-id"}), &text);
     if (!read) text.clear();
     Build_Id_Lines lines = build_id_lines(text);
     bool stale = !(read && lines.hash == std::string_view(want, 16));
@@ -94,7 +94,7 @@ bool build_stale() {
 }
 
 bool opts_stale() {
-    std::string_view program = pjoin({data_path("game"), "Corvanthile"});
+    std::string_view program = pjoin({data_path(DATA_GAME), "Corvanthile"});
     if (program.empty() || !file_exists(program)) return false;
     // A stale game is reported by its own dialog.
     if (build_stale()) return false;

@@ -53,7 +53,7 @@ Wine_Cmd wine_cmd(std::string_view wine, std::span<const std::string> args) {
     c.argv.emplace_back(wine);
     for (const std::string& a : args) c.argv.push_back(a);
     c.env = {
-        std::string("WINEPREFIX=") + std::string(data_path("wine")),
+        std::string("WINEPREFIX=") + std::string(data_path(DATA_WINE)),
         "WINEDEBUG=-all",
         // No .NET runtime or HTML engine to install, no crash debugger to wait on.
         "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d",
@@ -68,11 +68,11 @@ std::string_view hw(std::string_view path) {
 }
 
 bool wine_prefix_made() {
-    return file_exists(data_path("wine", "system.reg"));
+    return file_exists(data_path(DATA_WINE, "system.reg"));
 }
 
 Wine_Ready wine_ready(Task& t, std::string_view wine) {
-    std::string prefix(data_path("wine"));
+    std::string prefix(data_path(DATA_WINE));
     if (!wine_prefix_made()) {
         set_status(t, -1, "Setting up Wine (the first time: about a minute)");
         make_dirs(prefix);

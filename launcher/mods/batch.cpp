@@ -670,7 +670,7 @@ Bat_Result bat_run_text(std::string_view text, std::string_view bat_name, std::s
 Bat_Result sculpt_make_txt(int64_t character, const Bat_Map& answers, const Bat_Map& files) {
     const Sculpt_Char& row = SCULPT_CHARS[character];
     std::string text;
-    if (!file_read(pjoin({data_path("mod_src/sculpt"), row.bat}), &text)) {
+    if (!file_read(pjoin({data_path(DATA_MOD_SRC, "sculpt"), row.bat}), &text)) {
         Bat_Result r;
         r.error = "Cannot read " + std::string(row.bat) + " (import Body Sculpting again).";
         return r;

@@ -60,7 +60,7 @@ static void hard_edits_parse(std::string_view text, std::string_view file, Hard_
 
 bool hard_edits(std::string& log, Hard_Edits* out) {
     out->clear();
-    std::string_view dir = data_path("mod_src/hardmode");
+    std::string_view dir = data_path(DATA_MOD_SRC, "hardmode");
     if (!file_exists(pjoin({dir, HARD_MARKER}))) return true;
     bool any = false;
     for (uint8_t v : settings.hard) any |= v != 0;

@@ -157,7 +157,7 @@ bool models_wine(Task& t, std::string* wine) {
         return false;
     }
     if (!wine_ready(t, *wine).ready) {
-        task_fail(t, "Wine could not set up its folder (%s).", temp_cstr(data_path("wine")));
+        task_fail(t, "Wine could not set up its folder (%s).", temp_cstr(data_path(DATA_WINE)));
         return false;
     }
     return true;
@@ -223,11 +223,11 @@ static bool is_character_model(std::string_view p) {
 
 void hdm_apply_task(Task& t) {
     if (settings_get(&Settings::game_dir).empty()) return task_fail(t, "Choose the VARNHOLT folder first (Home).");
-    std::string src(data_path("mod_src/hdmodels"));
+    std::string src(data_path(DATA_MOD_SRC, "hdmodels"));
     if (!file_exists(pjoin({src, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "Import HD Models+'s ZIP first.");
     Models_Job job;
-    if (!models_job_open(t, "hdmodels", &job)) return;
+    if (!models_job_open(t, DATA_HDMODELS, &job)) return;
 
     set_status(t, 0.02f, "Copying the mod's files");
     if (!hdm_copy_tree(t, src, job.ctx.work)) return;

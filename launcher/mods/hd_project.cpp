@@ -323,7 +323,7 @@ Step unpack_game(Job& j) {
     unlink(joined_path({j.work, scr}).c_str());
     if (!dir_exists(joined_path({j.scr, "chr"}))) {
         log_line(t, "vrnttool did not unpack ulmar_scr (see the import log).");
-        return fail(j, "Log: %s", std::string(data_path("hd_import.log")).c_str());
+        return fail(j, "Log: %s", std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
     }
     j.pcs_modified = false;
     for (const Hd_Main_Char& c : HD_MAIN_CHARS) {
@@ -530,7 +530,7 @@ Step inject_and_finish(Job& j) {
         unlink(joined_path({out_sys, fl}).c_str());
         unlink(joined_path({out_sys, img}).c_str());
     }
-    std::string log_path(data_path("hd_import.log"));
+    std::string log_path(data_path(DATA_HD_IMPORT_LOG));
     if (models > 0) {
         set_status(t, 0.92f, "Packing ulmar_scr%s again", r.c_str());
         std::string fls = "filelist_scr" + r + ".win32.bin", packed = "ulmar_scr" + r + ".win32.bin";
@@ -624,7 +624,7 @@ Step import_job(Job& j) {
         return Step::Failed;
     }
     if (!wine_ready(t, j.wine).ready)
-        return fail(j, "Wine could not set up its folder (%s).", std::string(data_path("wine")).c_str());
+        return fail(j, "Wine could not set up its folder (%s).", std::string(data_path(DATA_WINE)).c_str());
     Hd_Place place = hd_place();
     j.hd = place.hd;
     j.work = place.work;
@@ -671,7 +671,7 @@ Step import_job(Job& j) {
 
     wine_server_keep(t, j.wine, joined_path({j.work, ".wineserver_output.txt"}));
     j.work_kept = true;
-    std::string log_path(data_path("hd_import.log"));
+    std::string log_path(data_path(DATA_HD_IMPORT_LOG));
     j.ctx.task = &t;
     j.ctx.work = j.work;
     j.ctx.out = j.out;

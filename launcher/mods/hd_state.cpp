@@ -101,7 +101,7 @@ void hd_recover() {
     std::vector<std::string> places;
     std::string game = settings_get(&Settings::game_dir);
     if (!game.empty()) places.emplace_back(pjoin({game, "ulmar_data_hd"}));
-    places.emplace_back(data_path("hd"));
+    places.emplace_back(data_path(DATA_HD));
     for (const std::string& hd : places) {
         // The fonts swap inside a folder that was itself set aside first.
         hd_swap_recover(pjoin({hd + ".old", "hd_textures"}));
@@ -120,7 +120,7 @@ std::string hd_dir_find() {
         std::string_view in_game = pjoin({game, "ulmar_data_hd"});
         if (hd_dir_has(in_game)) return std::string(in_game);
     }
-    std::string_view data = data_path("hd");
+    std::string_view data = data_path(DATA_HD);
     if (hd_dir_has(data)) return std::string(data);
     return {};
 }
@@ -139,8 +139,8 @@ Hd_Place hd_place() {
         p.hd = pjoin({game, "ulmar_data_hd"});
         p.work = pjoin({game, "ulmar_data_hd_work"});
     } else {
-        p.hd = data_path("hd");
-        p.work = data_path("hd_work");
+        p.hd = data_path(DATA_HD);
+        p.work = data_path(DATA_HD_WORK);
     }
     return p;
 }
@@ -217,8 +217,8 @@ std::vector<Left_Item> hd_project_left() {
         candidates.emplace_back(pjoin({game, "ulmar_data_hd"}), true);
         candidates.emplace_back(pjoin({game, "ulmar_data_hd_work"}), false);
     }
-    candidates.emplace_back(data_path("hd"), true);
-    candidates.emplace_back(data_path("hd_work"), false);
+    candidates.emplace_back(data_path(DATA_HD), true);
+    candidates.emplace_back(data_path(DATA_HD_WORK), false);
     for (const auto& [path, is_hd] : candidates) {
         if (!dir_exists(path)) continue;
         if (!is_hd) {
@@ -231,7 +231,7 @@ std::vector<Left_Item> hd_project_left() {
         bool gui = file_exists(pjoin({path, INFO_GUI})) && dir_exists(pjoin({path, "hd_textures"}));
         items.push_back({path, gui});
     }
-    std::string log(data_path("hd_import.log"));
+    std::string log(data_path(DATA_HD_IMPORT_LOG));
     if (exists(log)) items.push_back({log, false});
     return items;
 }

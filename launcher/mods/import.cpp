@@ -127,7 +127,7 @@ struct Stage {
 // as the archive gives them, fit in the space free there: a small archive
 // must not fill the disk. False after logging.
 static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entry* const> writes, Stage* s) {
-    std::string dir(data_path("mod_src/.unpacking"));
+    std::string dir(data_path(DATA_MOD_SRC, ".unpacking"));
     remove_tree(dir);
     if (!make_mod_dir(t, dir)) return false;
     s->dir = dir;
@@ -141,7 +141,7 @@ static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entr
     if (d.ok && need > free) {
         task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
                      "that the ZIP is the mod's.",
-                  int(file.size()), file.data(), double(need) / 1e6, temp_cstr(data_path("mod_src")),
+                  int(file.size()), file.data(), double(need) / 1e6, temp_cstr(data_path(DATA_MOD_SRC)),
                   double(free) / 1e6);
         return false;
     }
@@ -194,14 +194,14 @@ static bool import_has(Task& t, std::string_view file, std::string_view dir, std
 // Hard Mode, Body Sculpting, HD Models+
 //-----------------------------------------------------------------------------
 
-// The start of an import from the archive named `file` into
-// data_path(src_dir): the status line names the archive, the mod's folder is
+// The start of an import from the archive named `file` into the folder
+// `src_dir` of the mods' sources: the status line names the archive, the mod's folder is
 // made and the staging folder is made for the entries in writes. The
 // mod's folder, or empty after logging.
 static std::string import_begin(Task& t, std::string_view file, std::string_view src_dir,
                                 std::span<const Zip_Entry* const> writes, Stage* s) {
     set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
-    std::string dir(data_path(src_dir));
+    std::string dir(data_path(DATA_MOD_SRC, src_dir));
     if (!make_mod_dir(t, dir) || !stage_begin(t, file, writes, s)) return {};
     return dir;
 }
@@ -212,7 +212,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const Zip_Entry& e : entries)
         if (!e.name.ends_with('/') && ends_with_ci(path_base(e.name), ".txt")) writes.push_back(&e);
     Stage stage;
-    std::string dir = import_begin(t, file, "mod_src/hardmode", writes, &stage);
+    std::string dir = import_begin(t, file, "hardmode", writes, &stage);
     if (dir.empty()) return;
     std::vector<std::string> known = hard_known();
     for (const Zip_Entry* e : writes)
@@ -236,7 +236,7 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
         if (lower.ends_with(".bat") || lower == "vrnx_sculpting.bin") writes.push_back(&e);
     }
     Stage stage;
-    std::string dir = import_begin(t, file, "mod_src/sculpt", writes, &stage);
+    std::string dir = import_begin(t, file, "sculpt", writes, &stage);
     if (dir.empty()) return;
     std::vector<std::string> known = sculpt_known();
     for (const Zip_Entry* e : writes)
@@ -277,7 +277,7 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
             writes.push_back(&e);
     }
     Stage stage;
-    std::string dir = import_begin(t, file, "mod_src/hdmodels", writes, &stage);
+    std::string dir = import_begin(t, file, "hdmodels", writes, &stage);
     if (dir.empty()) return;
     std::vector<std::string> known = hdm_known();
     int64_t n = 0;
@@ -392,7 +392,7 @@ static bool bb_edition(Task& t, int fd, std::span<const Zip_Entry> entries, std:
 void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     std::string_view file = archive_file_name(hd_zip_path);
     set_status(t, 0, "Checking %.*s", int(file.size()), file.data());
-    std::string icons(data_path("button_icons"));
+    std::string icons(data_path(DATA_BUTTON_ICONS));
     std::string unpack(pjoin({icons, "unpack"}));
     remove_tree(unpack);
     if (!make_mod_dir(t, unpack)) return;

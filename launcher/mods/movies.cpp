@@ -296,7 +296,7 @@ void convert_task(Task& t) {
         return;
     }
 
-    std::string converter(data_path("tools", "bink2mp4.exe"));
+    std::string converter(data_path(DATA_TOOLS, "bink2mp4.exe"));
     std::string_view dll_found = find_ci(game, "ulmar_data/prog/win/bin/bink2w32.dll");
     std::string dll(dll_found.empty() ? pjoin({game, "ulmar_data", "prog", "win", "bin", "bink2w32.dll"})
                                       : dll_found);
@@ -312,7 +312,7 @@ void convert_task(Task& t) {
         return;
     }
 
-    std::string prefix(data_path("wine"));
+    std::string prefix(data_path(DATA_WINE));
     if (!wine_prefix_made()) log_line(t, "Setting up Wine's folder for the converter (only the first time)");
     Wine_Ready ready = wine_ready(t, wine);
     if (!ready.ready) {
@@ -350,7 +350,7 @@ void convert_task(Task& t) {
     Run_Result r = run(t, cmd.argv, Output_Mode::Log, nullptr, convert_task_on_line, 0, cmd.env);
     bool cancelled = t.cancel;
 
-    wine_server_end(t, wine, data_path("tools", ".wineserver_output.txt"));
+    wine_server_end(t, wine, data_path(DATA_TOOLS, ".wineserver_output.txt"));
     if (cancelled) {
         remove_unfinished(folder, movies);
         refresh_game(t);

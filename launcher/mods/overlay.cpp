@@ -275,7 +275,7 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     }
     uint64_t size = uint64_t(st.st_size);
 
-    std::string_view mods = data_path("mods");
+    std::string_view mods = data_path(DATA_MODS);
     std::string list_out(pjoin({mods, list_rel})), ext_out = std::string(pjoin({mods, archive_rel})) + ".zqrext";
 
     // The last extension, when it is still the one the stamp describes:
@@ -649,7 +649,7 @@ struct Overlay_Plan {
 };
 
 bool overlay_run(const Overlay_Plan& plan, std::string& log) {
-    std::string index_path(data_path("mods", "zqr_mods.txt")), stamp_path(data_path("mods", "zqr_mods.stamp"));
+    std::string index_path(data_path(DATA_MODS, "zqr_mods.txt")), stamp_path(data_path(DATA_MODS, "zqr_mods.stamp"));
     auto none = [&] {
         unlink(index_path.c_str());
         unlink(stamp_path.c_str());

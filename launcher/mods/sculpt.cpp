@@ -50,13 +50,13 @@ Bat_Map sculpt_models(int64_t k, std::string_view folder) {
 
 void sculpt_apply_task(Task& t) {
     if (settings_get(&Settings::game_dir).empty()) return task_fail(t, "Choose the VARNHOLT folder first (Home).");
-    std::string mod(data_path("mod_src/sculpt")), hdm(data_path("mod_src/hdmodels"));
+    std::string mod(data_path(DATA_MOD_SRC, "sculpt")), hdm(data_path(DATA_MOD_SRC, "hdmodels"));
     if (!file_exists(pjoin({mod, "VRNX_Sculpting.bin"}))) return task_fail(t, "Import Body Sculpting's ZIP first.");
     if (!file_exists(pjoin({hdm, "SupportFiles/Varnholt HD Models.exe"})))
         return task_fail(t, "Body Sculpting reshapes HD Models+'s Ultimate models: import HD Models+ (Features & "
                             "Mods) first.");
     Models_Job job;
-    if (!models_job_open(t, "sculpt", &job)) return;
+    if (!models_job_open(t, DATA_SCULPT, &job)) return;
 
     set_status(t, 0.05f, "Copying HD Models+'s files");
     if (!hdm_copy_tree(t, hdm, job.ctx.work)) return;

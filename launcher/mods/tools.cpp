@@ -353,7 +353,7 @@ double gb_free(uint64_t bytes, bool tenths) {
 bool mod_settings_save(Task& t) {
     if (!save_settings()) {
         int error = errno;
-        task_fail(t, "Cannot write %s: %s.", std::string(data_path("settings.txt")).c_str(),
+        task_fail(t, "Cannot write %s: %s.", std::string(data_path(DATA_SETTINGS)).c_str(),
                   error ? strerror(error) : "unknown error");
         return false;
     }
@@ -363,7 +363,7 @@ bool mod_settings_save(Task& t) {
 bool mod_cfg_refresh(Task& t) {
     if (!refresh_game_cfg()) {
         int error = errno;
-        task_fail(t, "Cannot write %s: %s.", std::string(data_path("game", "Corvanthile.cfg")).c_str(),
+        task_fail(t, "Cannot write %s: %s.", std::string(data_path(DATA_GAME, "Corvanthile.cfg")).c_str(),
                   error ? strerror(error) : "unknown error");
         return false;
     }

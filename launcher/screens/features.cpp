@@ -327,7 +327,7 @@ static void hd_rows(Feat& f) {
         import_pick();
     std::vector<Left_Item> left = hd_project_left();
     bool work_left = std::any_of(left.begin(), left.end(), [](const Left_Item& l) {
-        return !std::string_view(l.path).ends_with("hd_import.log");
+        return !std::string_view(l.path).ends_with(DATA_HD_IMPORT_LOG);
     });
     Rect un{c.x + c.w - (un_w + get_w + pts(ui, 8)), c.y, un_w, c.h};
     if (button(ui, un, "Uninstall", !f.locked && !f.game && work_left, false) && !f.locked && !f.game && work_left) {
@@ -437,7 +437,7 @@ static void button_icon_rows(Feat& f) {
 static void hard_mode_rows(Feat& f) {
     Settings& s = settings;
     draw_features_section(f, "Hard Mode");
-    bool imported = file_exists(pjoin({data_path("mod_src/hardmode"), "VARNHT_Hard_QTV+30.txt"}));
+    bool imported = file_exists(pjoin({data_path(DATA_MOD_SRC, "hardmode"), "VARNHT_Hard_QTV+30.txt"}));
     mod_files_row(f, "hard_files", "Hard Mode Files:", imported, "Import ZIP\u2026", "Import ZIP Again\u2026",
                   PAGE_HARD_MODE,
                   imported ? "Imported: the options apply the next time the game starts (saves stay compatible)"
@@ -503,7 +503,7 @@ static void models_switch_row(Feat& f, std::string_view id, std::string_view lab
     feat_note(f, id, r.note, !any ? notes.none : value ? notes.on : notes.off);
 }
 
-static bool sculpt_imported() { return file_exists(pjoin({data_path("mod_src/sculpt"), "VRNX_Sculpting.bin"})); }
+static bool sculpt_imported() { return file_exists(pjoin({data_path(DATA_MOD_SRC, "sculpt"), "VRNX_Sculpting.bin"})); }
 
 static void hd_models_rows(Feat& f) {
     Ui_Ctx& ui = f.ui;

@@ -490,7 +490,7 @@ void draw_window(Ui_Ctx& ui) {
     }
 
     if (update_dialog < 0) {
-        update_dialog = file_exists(data_path("game", "Corvanthile")) && build_stale() ? 1 : 0;
+        update_dialog = file_exists(data_path(DATA_GAME, "Corvanthile")) && build_stale() ? 1 : 0;
     }
     if (update_dialog == 1 && !confirm_discard) draw_update(ui);
     if (confirm_discard) draw_confirm(ui);

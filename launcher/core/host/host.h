@@ -55,6 +55,20 @@ std::string host_alert_script(std::string_view title, std::string_view message);
 // time names one process even after the id has been reused.
 int64_t host_process_start_time(int64_t pid);
 
+// The identity of the mount that holds the entry `name` of the open folder
+// dir_fd (dir_fd itself when name is empty), links not followed. Two
+// entries lie on one mount exactly when the identities are equal; unlike
+// the device number this also tells apart a folder mounted over another of
+// the same file system (a bind mount). Linux: statx's mount id, or on a
+// kernel that does not give it there, the one the kernel shows for an open
+// descriptor (/proc/self/fdinfo). macOS: the device number, which is enough
+// where nothing is mounted twice. False, errno set, when it cannot be told.
+bool host_mount_id(int dir_fd, const char* name, uint64_t* id);
+// Linux: the mount id of an open descriptor as /proc/self/fdinfo shows it
+// (host_mount_id's way on kernels older than 5.8). False, errno set, when
+// it cannot be read.
+bool host_fdinfo_mount_id(int fd, uint64_t* id);
+
 struct Task;
 struct Run_Result;
 

@@ -98,6 +98,54 @@ int64_t host_process_start_time(int64_t pid) {
     return end == p ? -1 : int64_t(v);
 }
 
+bool host_fdinfo_mount_id(int fd, uint64_t* id) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(info, buf, sizeof buf - 1)) < 0 && errno == EINTR) {}
+    close(info);
+    if (n <= 0) {
+        errno = EIO;
+        return false;
+    }
+    buf[n] = 0;
+    // Lines of "key:\tvalue"; the mount id is "mnt_id:" (Linux 3.15 on).
+    const char* at = strstr(buf, "\nmnt_id:");
+    char* end = nullptr;
+    unsigned long long v = at ? strtoull(at + 8, &end, 10) : 0;
+    if (!at || end == at + 8) {
+        errno = ENOTSUP;
+        return false;
+    }
+    *id = v;
+    return true;
+}
+
+bool host_mount_id(int dir_fd, const char* name, uint64_t* id) {
+    // AT_NO_AUTOMOUNT: asking must not mount anything itself.
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    struct statx sx;
+    if (statx(dir_fd, name, flags, STATX_MNT_ID, &sx) == 0) {
+        if (sx.stx_mask & STATX_MNT_ID) {
+            *id = sx.stx_mnt_id;
+            return true;
+        }
+    } else if (errno != ENOSYS) {
+        return false;
+    }
+    if (!*name) return host_fdinfo_mount_id(dir_fd, id);
+    int fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = host_fdinfo_mount_id(fd, id);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return ok;
+}
+
 // Spawn attributes for a tool: SIGPIPE, which the launcher ignores for
 // itself, back to its default action; with own_group, SIGINT and SIGTERM
 // too, and a process group of its own.

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/sysctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -52,6 +53,19 @@ int64_t host_process_start_time(int64_t pid) {
     struct proc_bsdinfo info;
     if (pid <= 0 || proc_pidinfo(int(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) != int(sizeof info)) return -1;
     return int64_t(info.pbi_start_tvsec) * 1000000 + int64_t(info.pbi_start_tvusec);
+}
+
+bool host_mount_id(int dir_fd, const char* name, uint64_t* id) {
+    struct stat st;
+    int r = *name ? fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : fstat(dir_fd, &st);
+    if (r != 0) return false;
+    *id = uint64_t(st.st_dev);
+    return true;
+}
+
+bool host_fdinfo_mount_id(int, uint64_t*) {
+    errno = ENOTSUP;
+    return false;
 }
 
 // s as an AppleScript string: in double quotes, with backslashes doubled
