@@ -292,6 +292,23 @@ void hd_discard_task(Task& t) {
     (void)mod_settings_save(t);
 }
 
+// Deletes path for the uninstall; false, told, when something of it stays.
+// A folder mounted inside stays with what it shows (it is not the mod's),
+// and is named as such rather than as a file in use.
+static bool uninstall_delete(Task& t, const std::string& path) {
+    std::string mounted;
+    remove_tree(path, nullptr, &mounted);
+    if (!exists(path)) return true;
+    if (mounted == path)
+        task_fail(t, "Could not delete %s: a folder is mounted there.", path.c_str());
+    else if (!mounted.empty())
+        task_fail(t, "Could not delete all of %s: a folder is mounted at %s, and it stays with everything under it.",
+                  path.c_str(), mounted.c_str());
+    else
+        task_fail(t, "Could not delete %s (is the game running?).", path.c_str());
+    return false;
+}
+
 void hd_uninstall_task(Task& t) {
     hd_recover();
     std::vector<Left_Item> items = hd_project_left();
@@ -320,21 +337,11 @@ void hd_uninstall_task(Task& t) {
                 names.emplace_back(name);
             }
             closedir(d);
-            for (const std::string& name : names) {
-                std::string path = item.path + "/" + name;
-                remove_tree(path);
-                if (exists(path)) {
-                    task_fail(t, "Could not delete %s (is the game running?).", path.c_str());
-                    failed = true;
-                }
-            }
+            for (const std::string& name : names)
+                if (!uninstall_delete(t, item.path + "/" + name)) failed = true;
             continue;
         }
-        remove_tree(item.path);
-        if (exists(item.path)) {
-            task_fail(t, "Could not delete %s (is the game running?).", item.path.c_str());
-            failed = true;
-        }
+        if (!uninstall_delete(t, item.path)) failed = true;
     }
     bool stopped = t.cancel;
     if (stopped) log_line(t, "Uninstall stopped: Uninstall again to delete the rest.");

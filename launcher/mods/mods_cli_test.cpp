@@ -43,8 +43,9 @@ struct Home {
         int status = -1;
         std::string out;
     };
-    Result launch(std::string_view args) {
-        std::string cmd = "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
+    // wrap: a command that runs the launcher as its arguments ("$@").
+    Result launch(std::string_view args, std::string_view wrap = "") {
+        std::string cmd = "cd " + sh_quote(home) + " && " + std::string(wrap) + " env -i HOME=" + sh_quote(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
                           sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
                           " </dev/null 2>&1; echo \"exit $?\"";
         Result r;
@@ -144,4 +145,27 @@ TEST(mods_cli, hd_uninstall_prints_its_log) {
     EXPECT_TRUE(has_line(stuck.out, "Left: " + hd)) << stuck.out;
     EXPECT_TRUE(has_line(stuck.out, "Some files could not be deleted (see above): close the game and Uninstall again."))
         << stuck.out;
+}
+
+// A folder of the user's bound inside the HD Project's folder (as root, in a
+// mount namespace of this test's own): the uninstall deletes what is beside
+// it, leaves it and what it shows alone, and says a folder is mounted there.
+TEST(mods_cli, hd_uninstall_leaves_a_mounted_folder_alone) {
+    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    Home h;
+    ASSERT_EQ(h.launch("--check").status, 0);
+    std::string hd = h.game + "/ulmar_data_hd";
+    put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
+    put(hd + "/sys/filelist_u.win32.bin", "l");
+    put(h.home + "/projects/thesis.tex", "years of work");
+    ASSERT_TRUE(make_dirs(hd + "/zone/deep"));
+    Home::Result r = h.launch("--hd-uninstall", "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh " +
+                                                    sh_quote(h.home + "/projects") + " " + sh_quote(hd + "/zone/deep"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& l : {"Could not delete all of " + hd + ": a folder is mounted at " + hd +
+                                     "/zone/deep, and it stays with everything under it.",
+                                 "Left: " + hd})
+        EXPECT_TRUE(has_line(r.out, l)) << l << "\n" << r.out;
+    EXPECT_EQ(read_all(h.home + "/projects/thesis.tex"), "years of work");
+    EXPECT_FALSE(file_exists(hd + "/sys/filelist_u.win32.bin"));
 }
