@@ -888,7 +888,7 @@ Bundle_File bundle_read_unpacked(std::string_view name) {
     if (!entry) return out;
     auto it = rec.bundle ? rec.lines.find(name) : rec.lines.end();
     if (it == rec.lines.end()) return bundle_read(name);
-    std::string src(data_path("src"));
+    std::string src(data_path(DATA_SRC));
     size_t mark = temp_mark();
     std::string path(pjoin({src, name}));
     temp_rewind(mark);

@@ -7,11 +7,11 @@
 // language files when they are this launcher's own, and any entry the
 // launcher does not know (the names are paths.h's DATA_ENTRIES). It deletes
 // nothing in a data folder it cannot tell for its own (data_dir_owner: the
-// home folder, a folder linked or mounted there without the launcher's
-// mark), since there a folder named "src" may be the user's. Nothing below
-// the data folder is followed (links are deleted, not followed) and nothing
-// mounted inside it is entered: such a folder stays, and is named. Runs
-// inside a task (task thread).
+// home folder, a folder linked or mounted there without the launcher's mark
+// or record), since there a folder named "src" may be the user's. Nothing
+// below the data folder is followed (links are deleted, not followed) and
+// nothing mounted inside it is entered: such a folder stays, and is named.
+// Runs inside a task (task thread).
 #include <string_view>
 
 namespace launcher {

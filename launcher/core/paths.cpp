@@ -380,6 +380,24 @@ static bool identity(const std::string& path, std::pair<dev_t, ino_t>* id) {
     return true;
 }
 
+// Whether the data folder holds the record of an unpack, as only a build
+// writes it: a folder that an earlier version made and that was moved and
+// linked later holds no mark, but this. Every version's record begins with
+// "sources <version>" and "bundle " on the next line.
+static bool holds_unpack_record() {
+    int fd = open(std::string(data_path(SOURCES_RECORD)).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char buf[64];
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, buf, sizeof buf) : -1;
+    close(fd);
+    std::string_view head(buf, n > 0 ? size_t(n) : 0);
+    if (!head.starts_with("sources ")) return false;
+    size_t digits = 8;
+    while (digits < head.size() && head[digits] >= '0' && head[digits] <= '9') digits++;
+    return digits > 8 && head.substr(digits).starts_with("\nbundle ");
+}
+
 Data_Dir_Owner data_dir_owner(std::string* target) {
     std::string dir(data_path());
     std::pair<dev_t, ino_t> own;
@@ -401,7 +419,7 @@ Data_Dir_Owner data_dir_owner(std::string* target) {
             if (at == "/") break;
         }
     }
-    if (file_exists(data_path(DATA_MARK))) return Data_Dir_Owner::Own;
+    if (file_exists(data_path(DATA_MARK)) || holds_unpack_record()) return Data_Dir_Owner::Own;
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) return Data_Dir_Owner::Unreadable;
     if (S_ISLNK(st.st_mode)) return Data_Dir_Owner::Linked;

@@ -122,11 +122,12 @@ zo_i18n::Format_Args data_dir_lock();
 
 // Whether everything in the data folder with a launcher's name can be taken
 // for the launcher's own, as what deletes there wholesale (Clear Cache) must
-// know. Own: it holds DATA_MARK, or it is a folder of its own at its place
+// know. Own: it holds DATA_MARK, or SOURCES_RECORD as a build of this or
+// an earlier version wrote it, or it is a folder of its own at its place
 // (no link, nothing mounted there), as the launcher and every earlier
 // version made it. Home: it is the user's home folder, or holds it, marked
 // or not. Linked, Mounted: it leads to a folder (through a link, or mounted
-// at its place) that holds no mark. Unreadable: it cannot be looked at
+// at its place) that holds neither. Unreadable: it cannot be looked at
 // (errno says why).
 enum class Data_Dir_Owner : uint8_t { Own, Home, Linked, Mounted, Unreadable };
 // *target: where the data folder leads (links resolved), when known.

@@ -126,9 +126,10 @@ TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
 }
 
 // A data folder that leads elsewhere through a link: everything of a
-// launcher's name there goes only when the folder is marked as the
-// launcher's own (made by it, or moved and linked later); a link to the
-// home folder, or to a folder the launcher did not make, deletes nothing.
+// launcher's name there goes only when the folder is the launcher's own
+// (its mark, or a build's record of an earlier version: made by it, then
+// moved and linked); a link to the home folder, or to a folder the launcher
+// did not make, deletes nothing.
 // Inside a marked folder only what the launcher makes goes: the imported
 // HD textures, the user's own FFmpeg build and anything else stay.
 TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
@@ -142,16 +143,20 @@ TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
     struct Case {
         const char* what;
         bool to_home;  // the link leads to the home folder itself
-        bool marked;   // the folder holds the launcher's mark
+        const char* mark;  // the launcher's mark, or its record, the folder holds
         int code;
         const char* says;  // the start of the one line printed
     };
     const Case cases[] = {
-        {"the home folder", true, false, 1, "Clear Cache deleted nothing: the data folder DATA is your home folder"},
-        {"the home folder, marked", true, true, 1, "Clear Cache deleted nothing: the data folder DATA is your home folder"},
-        {"a folder the launcher did not make", false, false, 1,
+        {"the home folder", true, nullptr, 1, "Clear Cache deleted nothing: the data folder DATA is your home folder"},
+        {"the home folder, marked", true, "vrnt-launcher-data.txt", 1,
+         "Clear Cache deleted nothing: the data folder DATA is your home folder"},
+        {"a folder the launcher did not make", false, nullptr, 1,
          "Clear Cache deleted nothing: the data folder DATA leads to ROOT, which this launcher did not make"},
-        {"a data folder moved and linked", false, true, 0, "Cleared the cache (17 items deleted; the saves, settings"},
+        {"a data folder moved and linked", false, "vrnt-launcher-data.txt", 0,
+         "Cleared the cache (17 items deleted; the saves, settings"},
+        {"an earlier version's data folder moved and linked", false, "sources.unpacked", 0,
+         "Cleared the cache (17 items deleted; the saves, settings"},
     };
     for (const Case& c : cases) {
         std::string home = test_temp_dir(), data = data_of(home);
@@ -159,7 +164,7 @@ TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
         for (const char* f : theirs) put(root + "/" + f);
         for (const char* f : ours) put(root + "/" + f);
         put(root + "/settings.txt", "settings_version 4\nhd 1\n");
-        if (c.marked) put(root + "/vrnt-launcher-data.txt", "the launcher's\n");
+        if (c.mark) put(root + "/" + c.mark, "sources 1\nbundle 00c0ffee00c0ffee 123456\nprefix src/\n");
         // An entry of the launcher's name that is a link: the link goes, not
         // what it leads to.
         put(home + "/precious/file");
