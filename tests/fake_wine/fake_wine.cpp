@@ -30,6 +30,8 @@
 // the end of the server that the first one kept).
 // Windows paths ("Z:\..." or relative with backslashes) are resolved as
 // Wine does, ignoring case.
+#include "shared/zo_system/base/lower.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -50,11 +52,6 @@
 namespace {
 
 std::string self_dir;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string base_name(const std::string& p) {
     size_t s = p.find_last_of("/\\");
@@ -106,7 +103,7 @@ std::string host_path(const std::string& win) {
         if (!exists(exact)) {
             if (DIR* d = opendir(at.empty() ? "/" : at.c_str())) {
                 while (dirent* e = readdir(d))
-                    if (lower(e->d_name) == lower(el)) {
+                    if (ascii_lower(e->d_name) == ascii_lower(el)) {
                         exact = at + "/" + e->d_name;
                         break;
                     }
@@ -205,7 +202,7 @@ Rules apply_rules(const std::string& tool, int nth) {
         } else if (action == "no-output") {
             r.no_output = true;
         } else if (action == "omit") {
-            r.omit.push_back(lower(rest));
+            r.omit.push_back(ascii_lower(rest));
         }
     }
     return r;
@@ -250,7 +247,7 @@ int bink2mp4(int argc, char** argv, const Rules& rules) {
     std::vector<std::string> names;
     if (DIR* d = opendir(in.c_str())) {
         while (dirent* e = readdir(d))
-            if (lower(e->d_name).ends_with(".wmp")) names.push_back(e->d_name);
+            if (ascii_lower(e->d_name).ends_with(".wmp")) names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
@@ -334,7 +331,7 @@ void archive_collect(const std::string& root, const std::string& rel, Archive* a
 }
 
 std::string strip_archive_suffix(const std::string& p) {
-    return lower(p).ends_with(".win32.bin") ? p.substr(0, p.size() - 10) : p;
+    return ascii_lower(p).ends_with(".win32.bin") ? p.substr(0, p.size() - 10) : p;
 }
 
 int vrnttool(int argc, char** argv, const Rules& rules) {
@@ -379,7 +376,7 @@ int vrnttool(int argc, char** argv, const Rules& rules) {
         std::replace(file.begin(), file.end(), '\\', '/');
         bool found = false;
         for (auto& [name, old] : a)
-            if (lower(name) == lower(file)) old = data, found = true;
+            if (ascii_lower(name) == ascii_lower(file)) old = data, found = true;
         if (!found) a.emplace_back(file, data);
         if (!rules.no_output) archive_write(arc, a);
         return 0;
@@ -428,7 +425,7 @@ int hdmodels(int argc, char** argv, const Rules& rules) {
         if ((text[i] == 'c' || text[i] == 'C') && isdigit(text[i + 1]) && isdigit(text[i + 2]) &&
             isdigit(text[i + 3]) && (i + 4 == text.size() || !isdigit(text[i + 4])) &&
             (i == 0 || !isalnum(static_cast<unsigned char>(text[i - 1]))))
-            codes.push_back(lower(text.substr(i, 4)));
+            codes.push_back(ascii_lower(text.substr(i, 4)));
     for (const std::string& code : codes) {
         std::string dir = "models/mod/chr/pc/" + code + "/bin";
         make_dirs(dir);
@@ -462,7 +459,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string program = argv[1];
-    std::string tool = lower(base_name(program));
+    std::string tool = ascii_lower(base_name(program));
     Rules rules = apply_rules(tool, journal(caller, tool, argc, argv));
 
     if (tool == "wineboot") {
