@@ -6,13 +6,20 @@ function(vrnt_strict target)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 endfunction()
 
-# vrnt_tests(NAME [SANITIZE] SOURCES ... [LIBS ...]): one GoogleTest program
-# per package, registered with CTest test by test. SANITIZE puts the program
-# into the second CI pass, built with AddressSanitizer and UBSan: its tests
-# get the label "sanitize" and the target `sanitize_all` builds it.
+# vrnt_tests(NAME [SANITIZE] [THREADS] SOURCES ... [LIBS ...]): one GoogleTest
+# program per package, registered with CTest test by test. SANITIZE puts the
+# program into the second CI pass, built with AddressSanitizer and UBSan: its
+# tests get the label "sanitize" and the target `sanitize_all` builds it.
+# THREADS marks a program whose tests run more than one thread (a task, the
+# compile workers, the unpackers, a watcher): the third CI pass builds it
+# with ThreadSanitizer (target `tsan_all`) and runs its tests (label "tsan").
+# A program of the launcher's layers also joins the last task thread after
+# its last test (task_test_env, made by launcher/core before any program
+# that can start a task; the shared libraries come earlier and have none).
 add_custom_target(sanitize_all)
+add_custom_target(tsan_all)
 function(vrnt_tests name)
-  cmake_parse_arguments(T "SANITIZE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;THREADS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gtest_main Threads::Threads)
@@ -26,6 +33,20 @@ function(vrnt_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}")
+  if(T_THREADS)
+    add_dependencies(tsan_all ${name})
+    if(TARGET task_test_env)
+      target_link_libraries(${name} PRIVATE task_test_env)
+    endif()
+    # The discovery takes one label per test (a list falls apart on its
+    # way), so "tsan" joins the others when CTest reads the tests in.
+    set(add_label ${CMAKE_CURRENT_BINARY_DIR}/${name}_tsan_label.cmake)
+    file(WRITE ${add_label}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels};tsan\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${add_label})
+  endif()
 endfunction()
 
 # vrnt_embed(TARGET SYMBOL FILE): builds FILE into TARGET as read-only bytes

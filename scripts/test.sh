@@ -1,10 +1,12 @@
 #!/bin/bash
-# Sets up, checks the form of the lines changed since main (format_check.sh),
-# builds with the default compilers (GCC) and runs every test; then
-# builds the programs marked for the sanitizers (AddressSanitizer, UBSan)
-# with Clang and runs their tests again there, with a short run of each
-# libFuzzer target. Both builds fail on a compiler warning. Both compilers of
-# Debian 12 stay in use this way. Exits non-zero when any test fails.
+# Sets up and checks the form of the lines changed since main; builds with
+# the default compilers (GCC) and runs every test; then builds the programs
+# marked for the sanitizers (AddressSanitizer, UBSan) with Clang and runs
+# their tests again there, with a short run of each libFuzzer target; then
+# builds the programs whose tests run threads with ThreadSanitizer (Clang)
+# and runs their tests a third time. Every build fails on a compiler
+# warning. Both compilers of Debian 12 stay in use this way. Exits non-zero
+# when any check or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,3 +19,11 @@ echo "== sanitizer pass =="
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DVRNT_SANITIZE=ON -DVRNT_FUZZ=ON -DVRNT_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target sanitize_all
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L sanitize)
+
+echo "== thread sanitizer pass =="
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DVRNT_TSAN=ON -DVRNT_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target tsan_all
+# A report fails the program at its exit (TSan's exit code 66), also in a
+# launcher that a test starts, and names both threads' stacks in full.
+(cd build-tsan && TSAN_OPTIONS=second_deadlock_stack=1:history_size=4 \
+    ctest --output-on-failure -j "$jobs" --timeout 900 -L tsan)

@@ -21,7 +21,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/exe_check.cpp TARGET_DIREC
 # Reading untrusted bytes (the bundle index, executables): its own test
 # program, run again under the sanitizers. The tests read the packer's and
 # the fixture's output from the build folder.
-vrnt_tests(bundle_tests SANITIZE SOURCES
+vrnt_tests(bundle_tests SANITIZE THREADS SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bundle_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exe_check_test.cpp
   LIBS launcher_core)

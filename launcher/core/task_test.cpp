@@ -205,7 +205,9 @@ static int start_without_thread() {
     if (lines.size() != 1 || lines[0].find("could not be started") == std::string::npos) return 15;
     // The record is idle again: the next start works.
     if (!task_start("Next", body_logs)) return 16;
-    task_wait_until_idle();
+    // Joined, not only ended: this process exits right after, and its exit
+    // must not tear down what the thread may still touch.
+    task_join_last();
     if (log_of(task) != std::vector<std::string>{"line 1"} || task.failed.load()) return 17;
     return 0;
 }
