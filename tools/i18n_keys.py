@@ -54,8 +54,9 @@ SINKS = {
 TITLE_SINKS = {("task_start", 0)}
 TITLE_MARKS = (" — done", " — failed")
 # printf-style: the format, as written, is the key (trf translates it and
-# fills it for the window).
-PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0,
+# fills it for the window). step_fail is the HD Project import's failure,
+# which hands its format on to task_vfail.
+PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0, "step_fail": 1,
                 "lock_refusal": 0}  # the start-up refusal of a data folder that cannot be taken
 # A dropdown whose items are shown raw (the language menu) translates none;
 # so does any sink whose parameter named raw is passed true (found below).

@@ -175,6 +175,11 @@ void task_fail(Task& t, const char* fmt, ...) {
     t.failed = true;
 }
 
+void task_vfail(Task& t, const char* fmt, va_list ap) {
+    log_vf(t, fmt, ap);
+    t.failed = true;
+}
+
 void set_status(Task& t, float progress, const char* fmt, ...) {
     size_t m = temp_mark();
     va_list ap;

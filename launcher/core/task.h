@@ -8,6 +8,7 @@
 // task_cancel asks the body to stop and kills the child processes it
 // registered (process.h registers every child it starts).
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -90,6 +91,10 @@ void logf(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void set_status(Task& t, float progress, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Logs the sentence and sets failed.
 void task_fail(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// task_fail with the arguments as a va_list: what a job's own failure
+// function calls, so its format reaches the Activity panel as task_fail's
+// does.
+void task_vfail(Task& t, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // Registers a child for cancel. A child registered after cancel was asked
 // is killed at once.

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace launcher {
@@ -66,8 +68,11 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     int64_t count = int64_t(sel.size());
 
     std::string hd(hd_dir_find());
-    if (hd.empty()) hd = hd_place().hd;
-    make_dirs(hd);
+    Hd_Place place;
+    if (hd.empty()) {
+        place = hd_place();
+        hd = place.hd;
+    }
     std::string fresh(pjoin({hd, "hd_textures.new"}));
     std::string final_dir(pjoin({hd, "hd_textures"}));
     std::string staging(pjoin({hd, "hd_textures.unpack"}));
@@ -84,7 +89,9 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     }
     uint64_t rest = declared - std::min(declared, present);
     uint64_t need = add(add(rest, int64_t(rest / 10)), 268435456);
-    Disk_Free df = hd_disk_free(hd);
+    // Nothing is made before this check: the HD folder's volume, or that of
+    // the folder it will be made in.
+    Disk_Free df = hd_disk_free(dir_exists(hd) || place.base.empty() ? hd : place.base);
     if (df.ok && df.free < need) {
         task_fail(t, "Not enough room: the textures need about %.1f GB free on the disk of %s, and there are %.1f GB.",
                   gb_needed(need, true), hd.c_str(), gb_free(df.free, true));
@@ -101,9 +108,20 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     logf(t, "Importing %s (%lld files, %.1f GB) into %s", file.c_str(), (long long)count, double(total) / 1e9,
          final_dir.c_str());
 
+    // After a failure: what was unpacked stays for the next try and the
+    // last line says where; an attempt that unpacked nothing leaves no
+    // folder behind.
     auto kept_folder = [&] {
-        if (dir_exists(fresh))
+        bool any = false;
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(std::filesystem::path(fresh), ec), end;
+        for (; !ec && it != end && !any; it.increment(ec)) any = it->is_regular_file(ec);
+        if (any) {
             logf(t, "The files unpacked so far were kept in %s: the next Import goes on from them.", fresh.c_str());
+            return;
+        }
+        remove_tree(fresh);
+        (void)rmdir(hd.c_str());
     };
     // Every name is looked at before anything is written; the entries are
     // then unpacked on every CPU.
@@ -132,9 +150,16 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
             const char* name = shown_name(bad.rar ? bad.rar->name : bad.zip->name);
             if (u.not_moved)
                 task_fail(t, "Cannot write %.*s: %s.", int(bad.target.size()), bad.target.data(), u.why.c_str());
+            // The decoders tell their reason; without one the entry's name
+            // is all there is.
+            else if (u.why.empty() && rar)
+                task_fail(t, "Cannot unpack %s.", name);
+            else if (u.why.empty())
+                task_fail(t, "Cannot unpack %s from the ZIP.", name);
+            else if (rar)
+                task_fail(t, "Cannot unpack %s (%s).", name, u.why.c_str());
             else
-                task_fail(t, rar ? "Cannot unpack %s (%s)." : "Cannot unpack %s from the ZIP: %s.", name,
-                          u.why.empty() ? "unknown error" : u.why.c_str());
+                task_fail(t, "Cannot unpack %s from the ZIP: %s.", name, u.why.c_str());
         }
         kept_folder();
         return;

@@ -1,10 +1,14 @@
-// The launcher program's --hd-import when things go wrong: tools that crash
-// under the fake Wine, folders that cannot be written (chattr +i: the tests
-// run as root), a disk that is full (a small tmpfs in a mount namespace of
-// the launcher's own), a launcher killed in the middle of putting the new
-// HD folder in place, and inputs that are no archive.
+// The launcher program's --hd-import when things go wrong: tools that crash,
+// fail or write nothing under the fake Wine, folders that cannot be written
+// (chattr +i: the tests run as root), a disk that is full (a small tmpfs in
+// a mount namespace of the launcher's own), a launcher killed in the middle
+// of putting the new HD folder in place, inputs that are no archive or not
+// the mod, and a Discard Old Assets that could delete nothing.
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task_test_util.h"
+#include "launcher/mods/hd_state.h"
 #include "launcher/mods/import_test_util.h"
 #include "shared/zo_system/base/file.h"
 
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <span>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,39 +169,46 @@ std::vector<std::pair<std::string, std::string>> pack_with_part_names() {
 
 } // namespace
 
-TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpacked) {
+namespace {
+
+// One way for an import to fail after the ZIP was unpacked.
+struct Failure_Row {
+    const char* name;
+    std::string rules;  // for the fake Wine (its calls of vrnttool.exe: #1 the probe, #2 ulmar_img's
+                        // unpacking, #3 and #4 the zones', #5 ulmar_scr's, then -i injections, -c last)
+    enum { None, Out_Immutable, Models_Full } setup;
+    std::string failure;  // the line that says what failed, or its start ({work}: the work folder)
+    std::string said;     // the line after it: what the tool printed last; "" none ({log}: the tool log)
+};
+
+// Each row ends the import failed, with its line, no HD folder, HD
+// Textures not switched on, and exactly the files unpacked from the ZIP
+// kept, each whole. False when a row needed a mount namespace that this
+// machine does not allow (that row is passed over).
+bool failure_rows(std::span<const Failure_Row> rows) {
     std::vector<std::pair<std::string, std::string>> ordered = pack_with_part_names();
     Files pack(ordered.begin(), ordered.end());
     std::string zip = zip_in_order(ordered);
     bool namespaces = test_sh("unshare -m true 2>&1; echo $?") == "0\n";
-    struct Row {
-        const char* name;
-        std::string rules;  // for the fake Wine
-        enum { None, Out_Immutable, Models_Full } setup;
-        std::string failure;  // the line that says what failed, or its start
-    };
-    const Row rows[] = {
-        {"a zone's unpacking crashes", "vrnttool.exe#3 crash\n", Row::None, "vrnttool.exe crashed under Wine."},
-        {"the models archive's unpacking crashes", "vrnttool.exe#5 crash\n", Row::None,
-         "vrnttool.exe crashed under Wine."},
-        {"the first injection crashes", "vrnttool.exe#6 crash\n", Row::None, "vrnttool.exe crashed under Wine."},
-        {"a texture tool crashes", "varnht_hdproject.exe#1 crash\n", Row::None,
-         "VARNHT_HDProject.exe crashed under Wine."},
-        {"the output folder cannot be written", "", Row::Out_Immutable, "Cannot copy "},
-        {"the disk is full", "", Row::Models_Full, "Cannot copy "},
-    };
-    for (const Row& row : rows) {
+    for (const Failure_Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.setup == Row::Models_Full && !namespaces) {
+        if (row.setup == Failure_Row::Models_Full && !namespaces) {
             continue;
         }
         Home h;
+        auto filled = [&](std::string text) {
+            for (auto [from, to] : {std::pair<std::string, std::string>{"{work}", h.work},
+                                    {"{log}", h.data + "/hd_import.log"}})
+                if (size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+            return text;
+        };
+        std::string failure = filled(row.failure), said = filled(row.said);
         fake_wine_rules(h.bin, VERSION_RULES + row.rules);
         std::string prefix;
-        if (row.setup == Row::Out_Immutable) {
-            ASSERT_TRUE(make_dirs(h.work + "/out"));
-            ASSERT_EQ(test_sh("chattr +i " + sh_quote(h.work + "/out") + " 2>&1"), "");
-        } else if (row.setup == Row::Models_Full) {
+        if (row.setup == Failure_Row::Out_Immutable) {
+            EXPECT_TRUE(make_dirs(h.work + "/out"));
+            EXPECT_EQ(test_sh("chattr +i " + sh_quote(h.work + "/out") + " 2>&1"), "");
+        } else if (row.setup == Failure_Row::Models_Full) {
             // The game's models do not fit where they are copied to.
             std::string models = sh_quote(h.work + "/models");
             prefix = "unshare -m sh -c 'mkdir -p " + models + " && mount -t tmpfs -o size=1m tmpfs " + models +
@@ -204,19 +216,71 @@ TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpa
         }
         Home::Result r = h.import(zip, "", prefix);
         EXPECT_EQ(r.status, 1) << r.out;
-        bool said = false;
-        for (const std::string& l : r.lines) said |= l.starts_with(row.failure);
-        EXPECT_TRUE(said) << row.failure << "\n" << r.out;
-        if (row.setup == Row::Models_Full) {
+        auto at = std::find_if(r.lines.begin(), r.lines.end(),
+                               [&](const std::string& l) { return l.starts_with(failure); });
+        EXPECT_NE(at, r.lines.end()) << failure << "\n" << r.out;
+        if (!said.empty() && at != r.lines.end()) {
+            EXPECT_EQ(at + 1 < r.lines.end() ? at[1] : "", said) << r.out;
+        }
+        if (row.setup == Failure_Row::Models_Full) {
             EXPECT_NE(r.out.find(": the disk is full.\n"), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.last(), h.kept_line()) << r.out;
         EXPECT_FALSE(dir_exists(h.hd)) << "no HD folder";
         EXPECT_EQ(slurp(h.data + "/settings.txt").find("\nhd 1"), std::string::npos);
-        // Exactly what was unpacked from the ZIP stays, each entry whole.
         EXPECT_EQ(digests(tree(h.work)), wanted_of(pack));
     }
-    if (!namespaces) GTEST_SKIP() << "unshare -m does not work here: the full disk was not tried";
+    return namespaces;
+}
+
+} // namespace
+
+TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpacked) {
+    const Failure_Row rows[] = {
+        {"a zone's unpacking crashes", "vrnttool.exe#3 crash\n", Failure_Row::None,
+         "vrnttool.exe crashed under Wine.", ""},
+        {"the models archive's unpacking crashes", "vrnttool.exe#5 crash\n", Failure_Row::None,
+         "vrnttool.exe crashed under Wine.", ""},
+        {"the first injection crashes", "vrnttool.exe#6 crash\n", Failure_Row::None,
+         "vrnttool.exe crashed under Wine.", ""},
+        {"a texture tool crashes", "varnht_hdproject.exe#1 crash\n", Failure_Row::None,
+         "VARNHT_HDProject.exe crashed under Wine.", ""},
+        {"the output folder cannot be written", "", Failure_Row::Out_Immutable, "Cannot copy ", ""},
+        {"the disk is full", "", Failure_Row::Models_Full, "Cannot copy ", ""},
+    };
+    if (!failure_rows(rows)) GTEST_SKIP() << "unshare -m does not work here: the full disk was not tried";
+}
+
+// A tool that answers with an error code, or writes nothing where it was
+// to write, fails the import with the tool, what it was doing and the
+// last line it printed (its zone, block or models were left out without a
+// word before). The texture tools' codes from 1 to 1000 are their normal
+// answer (the fake's VARNHT_HDProject.exe gives 5 for every change).
+TEST(hd_import_cli, every_tool_that_fails_fails_the_import) {
+    const Failure_Row rows[] = {
+        {"every injection answers exit code 3",
+         "vrnttool.exe:-i print vrnttool: cannot write the archive\nvrnttool.exe:-i exit 3\n", Failure_Row::None,
+         "vrnttool.exe could not put bg\\loc006\\block001\\bin\\block001.win32.trb into "
+         "..\\..\\zone\\ulmar_z002u_img.win32.bin (exit code 3).",
+         "vrnttool.exe printed last: vrnttool: cannot write the archive"},
+        {"a zone's unpacking unpacks but answers exit code 3", "vrnttool.exe#3 status 3\n", Failure_Row::None,
+         "vrnttool.exe could not unpack ulmar_z002u_img.win32.bin (exit code 3).",
+         "vrnttool.exe printed last: extracted 5 files"},
+        {"the models archive's unpacking writes nothing", "vrnttool.exe#5 no-output\n", Failure_Row::None,
+         "vrnttool.exe unpacked nothing from ulmar_scru.win32.bin into {work}/ulmar_scru.",
+         "vrnttool.exe printed last: extracted 17 files"},
+        {"the models tool answers exit code 3", "varnht_modelshd.exe exit 3\n", Failure_Row::None,
+         "VARNHT_ModelsHD.exe did not write {work}/models/mod/zoneu/z003/bg/loc007/block017/bin/block017.win32.trb "
+         "(see the tool log).",
+         "Log: {log}"},
+        {"a texture tool says it put a block in and writes nothing", "varnht_hdproject.exe#1 no-output\n",
+         Failure_Row::None, "VARNHT_HDProject.exe did not write ",
+         "VARNHT_HDProject.exe printed last: block001.win32: put in"},
+        {"the models archive's packing answers exit code 3", "vrnttool.exe:-c status 3\n", Failure_Row::None,
+         "vrnttool.exe could not pack ulmar_scru.win32.bin again (exit code 3).",
+         "vrnttool.exe printed last: packed 17 files"},
+    };
+    failure_rows(rows);
 }
 
 TEST(hd_import_cli, a_settings_file_that_cannot_be_written_fails_the_import) {
@@ -428,4 +492,116 @@ TEST(hd_import_cli, nothing_a_killed_launcher_started_outlives_it) {
                      c.env.count("WINEPREFIX") && c.env.at("WINEPREFIX") == h.data + "/wine";
         EXPECT_TRUE(ended) << "the kept Wine server was ended";
     }
+}
+
+// An archive refused for what it is, or one of which nothing could be
+// unpacked, leaves nothing of the import behind: no mod folder, staging
+// folder, work folder or tool log, and an HD pack's names are checked
+// before Wine or the disk is asked. Sizes too small for MB read in KB.
+TEST(hd_import_cli, a_refused_archive_leaves_nothing_behind) {
+    bool namespaces = test_sh("unshare -m true 2>&1; echo $?") == "0\n";
+    Files escape = pack_files();
+    escape["textures/PPPPPPPPPPPP"] = "x";
+    std::string escape_zip = make_zip(escape);
+    patch_name(escape_zip, "textures/PPPPPPPPPPPP", "textures/../../../esc");
+    Files hard;
+    for (const Hard_Mod& row : HARD_MODS)
+        for (std::string_view name : row.files)
+            if (!name.empty()) hard["Hard/" + std::string(name)] = std::string(2000, 'e');
+    Files hard_short = hard;
+    hard_short.erase("Hard/VARNHT_Hard_Chain600.txt");
+    Files icons = {{"icons/system.win32.ps3", "too short"}, {"icons/system.win32.360", "too short"}};
+    struct Row {
+        const char* name;
+        std::string archive;
+        bool full = false;  // mod_src is a tmpfs of one page
+        std::string last;   // the start of the last line ({data}: the data folder)
+        std::vector<std::string> absent;  // below the home
+    };
+    const Row rows[] = {
+        {"an HD pack with a name outside its folder", escape_zip, false,
+         "The ZIP has a file outside its folder (textures/../../../esc): not the mod's ZIP.",
+         {".local/share/vrnt-launcher/wine", ".local/share/vrnt-launcher/hd_import.log", "game/ulmar_data_hd_work",
+          "game/ulmar_data_hd"}},
+        {"an HD pack of which nothing can be unpacked", make_zip(pack_files(), "-P secret"), false,
+         "Cannot unpack ",
+         {".local/share/vrnt-launcher/hd_import.log", "game/ulmar_data_hd_work", "game/ulmar_data_hd"}},
+        {"a Hard Mode ZIP that lacks a file", make_zip(hard_short), false,
+         "mod.zip has no VARNHT_Hard_Chain600.txt: not the Hard Mode version this launcher knows (1.16).",
+         {".local/share/vrnt-launcher/mod_src"}},
+        {"button icons of the wrong size", make_zip(icons), false,
+         "mod.zip's system.win32.ps3 is 9 bytes, not 9247264",
+         {".local/share/vrnt-launcher/button_icons"}},
+        {"a Hard Mode ZIP bigger than the disk's room", make_zip(hard), true,
+         "mod.zip would unpack to 22.0 KB, but the disk holding {data}/mod_src has ",
+         {".local/share/vrnt-launcher/mod_src/.unpacking"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.full && !namespaces) continue;
+        Home h;
+        std::string prefix;
+        if (row.full) {
+            std::string mod_src = sh_quote(h.data + "/mod_src");
+            prefix = "unshare -m sh -c 'mkdir -p " + mod_src + " && mount -t tmpfs -o size=4k tmpfs " + mod_src +
+                     " && exec \"$@\"' sh";
+        }
+        Home::Result r = h.import(row.archive, "", prefix);
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::string last = row.last;
+        if (size_t at = last.find("{data}"); at != std::string::npos) last.replace(at, 6, h.data);
+        EXPECT_TRUE(r.last().starts_with(last)) << last << "\n" << r.out;
+        if (row.full) {
+            EXPECT_TRUE(r.last().ends_with(" KB free: make room, or check that the ZIP is the mod's.")) << r.out;
+        }
+        EXPECT_EQ(r.out.find("were kept in"), std::string::npos) << "nothing was kept\n" << r.out;
+        for (const std::string& p : row.absent) {
+            struct stat st;
+            EXPECT_NE(lstat((h.home + "/" + p).c_str(), &st), 0) << p << " is left";
+        }
+    }
+    if (!namespaces) GTEST_SKIP() << "unshare -m does not work here: the full disk was not tried";
+}
+
+// With the game's archives undeletable, Discard Old Assets deletes
+// nothing: it leaves no list and changes no setting, so an import still
+// goes through, and a Discard once the archives can go deletes them all
+// and lists exactly those.
+TEST(hd_import_cli, a_discard_that_deletes_nothing_changes_nothing) {
+    Home h;
+    std::string pack = make_zip(pack_files());
+    ASSERT_EQ(h.import(pack).status, 0);
+    std::string keep_dir = data_dir;
+    Settings keep = settings;
+    data_dir = h.data;
+    settings = Settings{};
+    settings_set(&Settings::game_dir, h.game);
+    std::string sys = h.game + "/ulmar_data/sys", zone = h.game + "/ulmar_data/zone";
+    ASSERT_EQ(test_sh("chattr +i " + sh_quote(sys) + " " + sh_quote(zone) + " 2>&1"), "");
+    Task stuck;
+    hd_discard_task(stuck);
+    test_sh("chattr -i " + sh_quote(sys) + " " + sh_quote(zone));
+    EXPECT_TRUE(stuck.failed);
+    EXPECT_EQ(log_of(stuck).back(), "Nothing was discarded: close the game and Discard Old Assets again.");
+    EXPECT_FALSE(file_exists(h.hd + "/discarded.txt"));
+    EXPECT_TRUE(file_exists(pack)) << "the ZIP stays while the game's archives do";
+
+    Home::Result again = h.import(pack);
+    EXPECT_EQ(again.status, 0) << again.out;
+
+    Task t;
+    hd_discard_task(t);
+    EXPECT_FALSE(t.failed) << testing::PrintToString(log_of(t));
+    std::string want = "# deleted by Discard Old Assets (Steam's Verify integrity of game files restores the game's)\n";
+    for (const char* name : {"sys/filelistu.win32.bin", "sys/filelist_scru.win32.bin", "sys/ulmar_imgu.win32.bin",
+                             "sys/ulmar_scru.win32.bin", "zone/ulmar_z002u_img.win32.bin",
+                             "zone/ulmar_z003u_img.win32.bin"}) {
+        EXPECT_FALSE(file_exists(h.game + "/ulmar_data/" + name)) << name;
+    }
+    std::string listed = slurp(h.hd + "/discarded.txt");
+    EXPECT_TRUE(listed.starts_with(want)) << listed;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 8) << "the header, six archives and the ZIP\n" << listed;
+    EXPECT_NE(listed.find(pack + "\n"), std::string::npos) << listed;
+    data_dir = keep_dir;
+    settings = keep;
 }

@@ -54,7 +54,7 @@ std::string model_rel(std::string_view code, std::string_view ext) {
 }
 
 bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
-                      bool progress, const char* write_fail, std::string* region, int64_t* count) {
+                      bool progress, std::string* region, int64_t* count) {
     std::string game = settings_get(&Settings::game_dir);
     *region = find_ci(game, "ulmar_data/sys/ulmar_scru.win32.bin").empty() ? "c" : "u";
     *count = 0;
@@ -93,7 +93,8 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
         }
         make_dirs(pjoin({dst, ".."}));
         if (!file_write(dst, {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
-            task_fail(t, write_fail, dst.c_str());
+            if (progress) task_fail(t, "Cannot write %s (is there room?).", dst.c_str());
+            else task_fail(t, "Cannot write %s.", dst.c_str());
             close(fd);
             return false;
         }
@@ -133,18 +134,26 @@ std::string models_data_dir(std::string_view work) {
     return data;
 }
 
-bool models_orig_check(Task& t, std::string_view orig, const char* mod,
+bool models_orig_check(Task& t, std::string_view orig, bool sculpting,
                        const std::function<bool(std::string_view)>& which) {
     for (const Hdm_Orig_Size& o : HDM_ORIG_SIZES) {
         if (!which(o.path)) continue;
         struct stat st {};
         if (stat(std::string(pjoin({orig, o.path})).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == o.size)
             continue;
-        task_fail(t,
-                  "The game's %s is not the original one (another mod's model, put into the game's files?). %s "
-                  "starts from the original models: restore the game's files (Steam: Verify integrity of game "
-                  "files) and Apply again.",
-                  std::string(o.path).c_str(), mod);
+        std::string path(o.path);
+        if (sculpting)
+            task_fail(t,
+                      "The game's %s is not the original one (another mod's model, put into the game's files?). Body "
+                      "Sculpting starts from the original models: restore the game's files (Steam: Verify integrity "
+                      "of game files) and Apply again.",
+                      path.c_str());
+        else
+            task_fail(t,
+                      "The game's %s is not the original one (another mod's model, put into the game's files?). HD "
+                      "Models+ starts from the original models: restore the game's files (Steam: Verify integrity of "
+                      "game files) and Apply again.",
+                      path.c_str());
         return false;
     }
     return true;
@@ -172,6 +181,7 @@ bool models_tool_run(Hd_Ctx& ctx, std::string_view txt, const std::function<void
     }
     if (r.exit_code != 0) {
         exit_fail(r.exit_code);
+        tool_said(ctx, "Varnholt HD Models.exe");
         ctx.task->failed = true;
         return false;
     }
@@ -198,6 +208,7 @@ bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::stri
                 task_fail(*ctx.task, "The models tool made no %s.win32%s for %.*s. Log: %.*s",
                           std::string(code).c_str(), ext, int(name.size()), name.data(), int(log_path.size()),
                           log_path.data());
+                tool_said(ctx, "Varnholt HD Models.exe");
                 return false;
             }
         }
@@ -235,9 +246,8 @@ void hdm_apply_task(Task& t) {
     set_status(t, 0.1f, "Reading the game's models");
     std::string orig(pjoin({job.ctx.work, "models/orig"})), region;
     int64_t count = 0;
-    if (!game_models_read(t, orig, is_character_model, true, "Cannot write %s (is there room?).", &region, &count))
-        return;
-    if (!models_orig_check(t, orig, "HD Models+", [](std::string_view) { return true; })) return;
+    if (!game_models_read(t, orig, is_character_model, true, &region, &count)) return;
+    if (!models_orig_check(t, orig, false, [](std::string_view) { return true; })) return;
     mirror_dirs(orig, pjoin({job.ctx.work, "models/mod"}));
 
     if (!models_wine(t, &job.ctx.wine)) return;
@@ -268,8 +278,8 @@ void hdm_apply_task(Task& t) {
                     return task_fail(t, "Cannot write in %s.", job.ctx.work.c_str());
             }
             bool ok = models_tool_run(job.ctx, run, [&](int64_t code) {
-                logf(t, "The models tool could not make %s's %s model (Data\\%s: exit %ld). Log: %s", name.c_str(),
-                     label.c_str(), desc.c_str(), long(code), job.log_path.c_str());
+                logf(t, "The models tool could not make the model \"%s\" for %s (Data\\%s: exit %ld). Log: %s",
+                     label.c_str(), name.c_str(), desc.c_str(), long(code), job.log_path.c_str());
             });
             if (!ok) return;
         }

@@ -43,9 +43,11 @@ std::string model_rel(std::string_view code, std::string_view ext);
 // is written to orig/<path>. A path that would leave orig is not written
 // (a line says so). With progress, the status follows every 64th entry and
 // a cancel ends the read. False after its sentence in the log (or a
-// cancel); *region and *count tell what was read.
+// cancel; a file that cannot be written is "Cannot write <path>.", with
+// progress "Cannot write <path> (is there room?)."); *region and *count
+// tell what was read.
 bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
-                      bool progress, const char* write_fail, std::string* region, int64_t* count);
+                      bool progress, std::string* region, int64_t* count);
 
 // A job of the models tool under the data folder: <name>/work, where the
 // tool runs (ctx.work), <name>/out and the tool log work/<name>.log, which
@@ -73,8 +75,9 @@ std::string models_data_dir(std::string_view work);
 // The size check of the game's models read into orig: every row of
 // HDM_ORIG_SIZES that `which` accepts must be there with the game's own
 // size. Else "The game's <path> is not the original one (...). <mod> starts
-// from the original models: ..." and false.
-bool models_orig_check(Task& t, std::string_view orig, const char* mod,
+// from the original models: ..." (the mod Body Sculpting when sculpting,
+// else HD Models+) and false.
+bool models_orig_check(Task& t, std::string_view orig, bool sculpting,
                        const std::function<bool(std::string_view)>& which);
 
 // The Wine checks before the first tool run: a Wine found, its prefix set
@@ -84,13 +87,15 @@ bool models_wine(Task& t, std::string* wine);
 // Runs the models tool on Data\<txt> in ctx.work. False, the task failed,
 // when it did not start or crashed (the runner has said why), when it exits
 // with a code other than 0 (`exit_fail`, formatted by the caller with the
-// code, is logged), or when a cancel was asked.
+// code, is logged, then what the tool printed last), or when a cancel was
+// asked.
 bool models_tool_run(Hd_Ctx& ctx, std::string_view txt, const std::function<void(int64_t)>& exit_fail);
 
 // Copies work/models/mod/.../<code>.win32<ext> of every code, for both
 // extensions, to `dst(code, ext)`, then writes `want` to the character's
 // marker. The first file missing or failing: "The models tool made no
-// <file> for <name>. Log: <log>" and false; a marker that cannot be
+// <file> for <name>. Log: <log>", what the tool printed last, and false;
+// a marker that cannot be
 // written: false, the task failed, without a sentence.
 bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name,
                  std::string_view log_path, const std::function<std::string(std::string_view, std::string_view)>& dst,

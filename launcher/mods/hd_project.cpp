@@ -1,5 +1,14 @@
 // HD Project import (see hd_project.h): checks, unpacking, the pack's tools
 // on copies of the game's archives, and the swap into the HD folder.
+//
+// Index of this file:
+// [SECTION] Tables and the work folder
+// [SECTION] The job, and how its steps end
+// [SECTION] Unpacking the ZIP
+// [SECTION] The game's archives, unpacked by the pack's archive tool
+// [SECTION] Scripts, texture tools and injection
+// [SECTION] The new HD folder in place
+// [SECTION] The whole import
 #include "launcher/mods/hd_project.h"
 
 #include "launcher/core/game_cfg.h"
@@ -30,6 +39,10 @@
 #include <unistd.h>
 
 namespace launcher {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tables and the work folder
+//-----------------------------------------------------------------------------
 
 Disk_Free (*hd_disk_free)(std::string_view path) = disk_free;
 
@@ -104,6 +117,10 @@ void hd_work_clean(std::string_view work, const std::unordered_map<std::string, 
     for (const std::string& p : gone) remove_tree(p);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The job, and how its steps end
+//-----------------------------------------------------------------------------
+
 namespace {
 
 struct Line {
@@ -119,6 +136,7 @@ struct Job {
     int fd = -1;
     bool pcs_modified = false;
     bool work_kept = false;  // from the Wine server on: the bail-out keeps the unpacked ZIP
+    bool tools_ran = false;  // a tool run is in the tool log, which then stays for the user to read
     std::string wine;
 };
 
@@ -128,14 +146,21 @@ struct Job {
 // other way out, so no failure can end the job looking like a success.
 enum class [[nodiscard]] Step { Go, Failed, Cancelled };
 
-// A failure of the step: its sentence goes to the task log.
-Step fail(Job& j, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-Step fail(Job& j, const char* fmt, ...) {
+// A failure of the step: its sentence goes to the task log (as a format
+// with its arguments, which the Activity panel shows translated).
+Step step_fail(Job& j, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+Step step_fail(Job& j, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string_view text = temp_vprintf(fmt, ap);
+    task_vfail(*j.t, fmt, ap);
     va_end(ap);
-    log_line(*j.t, text);
+    return Step::Failed;
+}
+
+// After a tool's failure was said: what the tool printed last and where
+// its whole output is.
+Step tool_failed(Job& j, std::string_view exe) {
+    tool_said(j.ctx, exe);
     return Step::Failed;
 }
 
@@ -158,10 +183,20 @@ std::string data_file(const Job& j, std::string_view name) {
     return found.empty() ? joined_path({j.data, name}) : std::string(found);
 }
 
+// Whether the folder holds a file anywhere below it.
+bool holds_a_file(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(std::filesystem::path(dir), ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) return true;
+    return false;
+}
+
 // The one end of the job. Go: the work folder goes. Anything else is the
 // bail-out: the task is failed (a cancel too), and from the Wine server on
 // the work folder is cleaned to what was unpacked from the ZIP and kept for
-// the next try, which the last line says.
+// the next try, which the last line says; a work folder left with nothing
+// in it goes, and so does a tool log that records no tool run.
 void job_end(Job& j, Step how) {
     if (how != Step::Go) j.t->failed = true;
     if (j.ctx.log) fclose(j.ctx.log);
@@ -172,11 +207,14 @@ void job_end(Job& j, Step how) {
             remove_tree(j.work);
         } else {
             hd_work_clean(j.work, j.wanted);
-            if (dir_exists(j.work))
+            if (holds_a_file(j.work))
                 logf(*j.t,
                      "The files unpacked from the ZIP were kept in %s: the next Import goes on from them (delete "
                      "that folder to free the space).",
                      j.work.c_str());
+            else
+                remove_tree(j.work);
+            if (!j.tools_ran) unlink(std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
         }
     }
     if (j.fd >= 0) close(j.fd);
@@ -187,20 +225,21 @@ std::vector<std::string> args_of(std::initializer_list<std::string_view> a) {
     return std::vector<std::string>(a.begin(), a.end());
 }
 
-// Steps 11 and 12: the wanted entries into work, on every CPU: inflating
-// and writing is what takes the time.
+//-----------------------------------------------------------------------------
+// [SECTION] Unpacking the ZIP
+//-----------------------------------------------------------------------------
+
+// The wanted entries into work, on every CPU: inflating and writing is what
+// takes the time. Their names were checked before anything was made
+// (import_job).
 Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     Task& t = *j.t;
     int64_t n = int64_t(wanted.size()), total = 0;
     std::vector<Unpack_Item> items;
     items.reserve(wanted.size());
-    // Every name is checked before anything is written.
     for (const Zip_Entry* e : wanted) {
         total += std::max<int64_t>(e->uncompressed, 0);
-        std::string_view target = entry_join(j.work, e->name);
-        if (target.empty())
-            return fail(j, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e->name));
-        items.push_back({e, nullptr, std::string(target)});
+        items.push_back({e, nullptr, std::string(entry_join(j.work, e->name))});
     }
     Unpack_Job u;
     u.task = &t;
@@ -214,9 +253,12 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     if (t.cancel.load()) return Step::Cancelled;
     if (!ok) {
         const Unpack_Item& bad = items[size_t(std::max<int64_t>(u.failed, 0))];
-        if (u.not_moved) return fail(j, "Cannot write %s: %s.", bad.target.c_str(), u.why.c_str());
-        return fail(j, "Cannot unpack %s from the ZIP: %s.", shown_name(bad.zip->name),
-                    u.why.empty() ? "unknown error" : u.why.c_str());
+        const char* name = shown_name(bad.zip->name);
+        if (u.not_moved) return step_fail(j, "Cannot write %s: %s.", bad.target.c_str(), u.why.c_str());
+        // zip_extract tells its reason but when a cancel stopped it, which
+        // was answered above; without one the entry's name is all there is.
+        if (u.why.empty()) return step_fail(j, "Cannot unpack %s from the ZIP.", name);
+        return step_fail(j, "Cannot unpack %s from the ZIP: %s.", name, u.why.c_str());
     }
     int64_t kept = u.kept;
     set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(total) / 1e9);
@@ -228,6 +270,10 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     return Step::Go;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The game's archives, unpacked by the pack's archive tool
+//-----------------------------------------------------------------------------
+
 // The pack's "LoadHDPCs.txt" from one of its variants (".tx1" all main
 // characters, ".tx3" none of them).
 Step pcs_script(Job& j, std::string_view variant) {
@@ -235,7 +281,9 @@ Step pcs_script(Job& j, std::string_view variant) {
     return Step::Go;
 }
 
-// Step 14: the pack's archive tool must run and say who it is.
+// The pack's archive tool must run and say who it is. Run without
+// arguments it prints its usage and ends with a code other than 0: that is
+// its answer, so only the banner counts here.
 Step probe_tool(Job& j) {
     Task& t = *j.t;
     set_status(t, 0.15f, "Checking that the mod's tools run%s", " (Wine)");
@@ -259,14 +307,30 @@ Step probe_tool(Job& j) {
     return Step::Go;
 }
 
-// A run of the pack's archive tool: Go when it started and did not crash.
-Step archive_tool(Job& j, std::vector<std::string> args) {
-    hd_tool(j.ctx, "vrnttool.exe", args);
+// The pack's archive tool unpacks a copy of one of the game's archives
+// (named `archive`; args as the tool takes them) into the folder `into`,
+// which it names after the archive. It answers 0 when it did; any other
+// code, or a folder with no file in it, fails the import.
+Step archive_tool(Job& j, std::vector<std::string> args, std::string_view archive, const std::string& into) {
+    j.tools_ran = true;
+    Tool_Run r = hd_tool(j.ctx, "vrnttool.exe", args);
     if (j.ctx.failed) return helper_failed(j);
-    return go_on(j);
+    if (Step s = go_on(j); s != Step::Go) return s;
+    if (r.exit_code != 0) {
+        (void)step_fail(j, "vrnttool.exe could not unpack %.*s (exit code %lld).", int(archive.size()), archive.data(),
+                        (long long)r.exit_code);
+        return tool_failed(j, "vrnttool.exe");
+    }
+    if (!holds_a_file(into)) {
+        (void)step_fail(j, "vrnttool.exe unpacked nothing from %.*s into %s.", int(archive.size()), archive.data(),
+                        into.c_str());
+        return tool_failed(j, "vrnttool.exe");
+    }
+    return Step::Go;
 }
 
-// Steps 15 to 23: the game's archives unpacked into the layout the tools use.
+// The game's archives unpacked into the layout the tools use: the zones'
+// block folders and file lists, and the character models.
 Step unpack_game(Job& j) {
     Task& t = *j.t;
     const std::string& r = j.region;
@@ -276,7 +340,8 @@ Step unpack_game(Job& j) {
         !copy_into(j.ctx, game_file(j, joined_path({"sys", img})), joined_path({j.work, img})))
         return helper_failed(j);
     set_status(t, 0.2f, "Unpacking ulmar_img%s", r.c_str());
-    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fl, img})); s != Step::Go) return s;
+    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fl, img}), img, joined_path({j.work, "ulmar_img" + r})); s != Step::Go)
+        return s;
     std::string img_dir = joined_path({j.work, "ulmar_img" + r});
     for (int i = 0; i < 20; i++) {
         size_t mark = temp_mark();
@@ -294,18 +359,20 @@ Step unpack_game(Job& j) {
         if (!copy_into(j.ctx, src_f, joined_path({j.orig_zone, f})) ||
             !copy_into(j.ctx, src_a, joined_path({j.orig_zone, a})))
             return helper_failed(j);
-        if (Step s = archive_tool(j, args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f,
-                                              "models\\orig\\zone" + r + "\\" + a}));
+        std::string tool_dir = joined_path({j.orig_zone, "ulmar_" + code + r + "_img"});
+        if (Step s = archive_tool(j,
+                                  args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f,
+                                           "models\\orig\\zone" + r + "\\" + a}),
+                                  a, tool_dir);
             s != Step::Go)
             return s;
         std::string zdir = joined_path({j.orig_zone, code});
-        if (!make_dirs(zdir)) return fail(j, "Cannot make %s.", zdir.c_str());
-        std::string tool_dir = joined_path({j.orig_zone, "ulmar_" + code + r + "_img"});
+        if (!make_dirs(zdir)) return step_fail(j, "Cannot make %s.", zdir.c_str());
         std::string bg = joined_path({tool_dir, "bg"}), to = joined_path({zdir, "bg"});
         if (dir_exists(bg)) {
             remove_tree(to);
             if (rename(bg.c_str(), to.c_str()) != 0)
-                return fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), strerror(errno));
+                return step_fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), strerror(errno));
         }
         remove_tree(tool_dir);
         temp_rewind(mark);
@@ -319,11 +386,11 @@ Step unpack_game(Job& j) {
     if (!copy_into(j.ctx, game_file(j, joined_path({"sys", fls})), joined_path({j.work, fls})) ||
         !copy_into(j.ctx, game_file(j, joined_path({"sys", scr})), joined_path({j.work, scr})))
         return helper_failed(j);
-    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fls, scr})); s != Step::Go) return s;
+    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fls, scr}), scr, j.scr); s != Step::Go) return s;
     unlink(joined_path({j.work, scr}).c_str());
     if (!dir_exists(joined_path({j.scr, "chr"}))) {
         log_line(t, "vrnttool did not unpack ulmar_scr (see the import log).");
-        return fail(j, "Log: %s", std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
+        return step_fail(j, "Log: %s", std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
     }
     j.pcs_modified = false;
     for (const Hd_Main_Char& c : HD_MAIN_CHARS) {
@@ -345,6 +412,10 @@ Step unpack_game(Job& j) {
     mirror_dirs(j.orig, j.modd);
     return Step::Go;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Scripts, texture tools and injection
+//-----------------------------------------------------------------------------
 
 std::vector<Line> read_scripts(const Job& j) {
     std::vector<std::pair<std::string, std::string>> scripts;  // lower-case name, path
@@ -371,12 +442,27 @@ std::vector<Line> read_scripts(const Job& j) {
     return lines;
 }
 
-// A texture tool's run: Go with *changed when its exit code says it put
-// the textures in. A tool that did not start or crashed fails the import:
-// what it left cannot be trusted, and the tool log says what happened.
-Step texture_tool(Job& j, const Tool_Run& r, bool instruction_file, bool* changed) {
+// A texture tool's run on `what` (its first argument): Go with *changed
+// when its exit code says it put the textures in. Its codes from 1 to 1000
+// are its count of textures replaced, its normal answer, as is 0 (nothing
+// to replace) from VARNHT_HDProject.exe; VARNHT_ModelsHD.exe answers 0
+// when it followed its instruction file. A tool that did not start,
+// crashed, was stopped or answered another code fails the import: what it
+// left cannot be trusted, and the tool log says what happened. The caller
+// then checks the files a change must have written.
+Step texture_tool(Job& j, const Tool_Run& r, std::string_view exe, std::string_view what, bool instruction_file,
+                  bool* changed) {
+    j.tools_ran = true;
     if (j.ctx.failed) return helper_failed(j);
-    *changed = (r.exit_code >= 1 && r.exit_code <= 1000) || (r.exit_code == 0 && instruction_file);
+    if (Step s = go_on(j); s != Step::Go) return s;
+    // Stopped at its time limit: run_to_file has said so.
+    if (r.exit_code < 0) return tool_failed(j, exe);
+    if (r.exit_code > 1000) {
+        (void)step_fail(j, "%.*s could not change %.*s (exit code %lld).", int(exe.size()), exe.data(),
+                        int(what.size()), what.data(), (long long)r.exit_code);
+        return tool_failed(j, exe);
+    }
+    *changed = r.exit_code >= 1 || instruction_file;
     return Step::Go;
 }
 
@@ -400,19 +486,19 @@ Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::strin
         clear_files(bin);
         std::string instr = code + "block" + s + r + ".txt";
         bool has_instr = !find_ci(j.data, instr).empty();
-        Tool_Run run = has_instr ? hd_tool(j.ctx, "VARNHT_ModelsHD.exe", args_of({"data\\" + instr}))
-                                 : hd_tool(j.ctx, "VARNHT_HDProject.exe",
-                                           args_of({"block" + s + ".win32", "models\\orig\\" + rel + "\\bin\\",
-                                                    "models\\mod\\" + rel + "\\bin\\", "zone" + r + "\\" + code + "\\",
-                                                    "/s"}));
+        std::string_view exe = has_instr ? "VARNHT_ModelsHD.exe" : "VARNHT_HDProject.exe";
+        std::vector<std::string> args =
+            has_instr ? args_of({"data\\" + instr})
+                      : args_of({"block" + s + ".win32", "models\\orig\\" + rel + "\\bin\\",
+                                 "models\\mod\\" + rel + "\\bin\\", "zone" + r + "\\" + code + "\\", "/s"});
+        Tool_Run run = hd_tool(j.ctx, exe, args);
         bool put = false;
-        if (Step st = texture_tool(j, run, has_instr, &put); st != Step::Go) return st;
+        if (Step st = texture_tool(j, run, exe, args[0], has_instr, &put); st != Step::Go) return st;
         if (!put) continue;
+        // A block put in is the tool's two files, which go into the zone.
         std::string out_base = joined_path({bin, "block" + s + ".win32"});
-        if (!output_ok(out_base + ".trb") || !output_ok(out_base + ".imgb")) {
-            hlog(j.ctx.log, "%s: the tool left no block%s.win32.trb / .imgb: not put in", b.c_str(), s.c_str());
-            continue;
-        }
+        if (!tool_outputs_ok(j.ctx, exe, std::vector<std::string>{out_base + ".trb", out_base + ".imgb"}))
+            return helper_failed(j);
         for (std::string_view ext : {".trb", ".imgb"}) {
             std::string block = "bg\\" + loc + "\\" + b + "\\bin\\block" + s + ".win32" + std::string(ext);
             if (!hd_inject(j.ctx, "..\\..\\zone\\" + f, "..\\..\\zone\\" + a, block, tool_dir) || j.ctx.failed)
@@ -435,23 +521,28 @@ Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::strin
 Step do_model(Job& j, std::string_view kind, const std::string& m, bool* changed) {
     std::string k(kind);
     bool has_instr = !find_ci(j.data, m + ".txt").empty();
-    Tool_Run run = has_instr ? hd_tool(j.ctx, "VARNHT_ModelsHD.exe", args_of({"Data\\" + m + ".txt"}))
-                             : hd_tool(j.ctx, "VARNHT_HDProject.exe",
-                                       args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
-                                                "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"}));
+    std::string_view exe = has_instr ? "VARNHT_ModelsHD.exe" : "VARNHT_HDProject.exe";
+    std::vector<std::string> args =
+        has_instr ? args_of({"Data\\" + m + ".txt"})
+                  : args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
+                             "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"});
+    Tool_Run run = hd_tool(j.ctx, exe, args);
     bool put = false;
-    if (Step st = texture_tool(j, run, has_instr, &put); st != Step::Go) return st;
+    if (Step st = texture_tool(j, run, exe, args[0], has_instr, &put); st != Step::Go) return st;
     if (!put) return Step::Go;
-    bool any = false;
+    // A model's textures may change only one of its two files; a model put
+    // in with neither is a tool that lost its work.
+    std::string base = joined_path({j.modd, "chr", k, m, "bin", m + ".win32"});
+    if (!output_ok(base + ".trb") && !output_ok(base + ".imgb") &&
+        !tool_outputs_ok(j.ctx, exe, std::vector<std::string>{base + ".trb"}))
+        return helper_failed(j);
     for (std::string_view ext : {".trb", ".imgb"}) {
         std::string name = m + ".win32" + std::string(ext);
         std::string src = joined_path({j.modd, "chr", k, m, "bin", name});
         if (!output_ok(src)) continue;
         if (!copy_into(j.ctx, src, joined_path({j.scr, "chr", k, m, "bin", name}))) return helper_failed(j);
-        any = true;
     }
-    if (!any) hlog(j.ctx.log, "%s %s: the tool left no model files: not put in", k.c_str(), m.c_str());
-    *changed = any;
+    *changed = true;
     return Step::Go;
 }
 
@@ -464,6 +555,10 @@ std::string_view single_kind(std::string_view tag) {
     return {};
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The new HD folder in place
+//-----------------------------------------------------------------------------
+
 // The new HD folder in place of the previous one, carrying over the HD
 // Fonts and GUI textures. hd_swap_dir keeps the previous folder aside until
 // the new one is in, so a cut at any point leaves one of them whole and
@@ -473,7 +568,7 @@ Step put_in_place(Job& j) {
     std::string old(hd_dir_find());
     std::vector<std::string> not_carried;
     if (!hd_swap_dir(j.hd, j.out, HD_GUI_CARRY, &not_carried))
-        return fail(j, "Cannot move the new archives to %s.", j.hd.c_str());
+        return step_fail(j, "Cannot move the new archives to %s.", j.hd.c_str());
     // A previous HD folder in the other place: its fonts come over, then it goes.
     if (!old.empty() && old != j.hd) {
         for (std::string_view name : HD_GUI_CARRY) {
@@ -488,7 +583,12 @@ Step put_in_place(Job& j) {
     return Step::Go;
 }
 
-// Part two: scripts, tools, injection, repacking, the swap into place.
+//-----------------------------------------------------------------------------
+// [SECTION] The whole import
+//-----------------------------------------------------------------------------
+
+// After the game's archives are unpacked: the scripts, the texture tools,
+// injection, repacking and the swap into place.
 Step inject_and_finish(Job& j) {
     Task& t = *j.t;
     const std::string& r = j.region;
@@ -534,10 +634,16 @@ Step inject_and_finish(Job& j) {
     if (models > 0) {
         set_status(t, 0.92f, "Packing ulmar_scr%s again", r.c_str());
         std::string fls = "filelist_scr" + r + ".win32.bin", packed = "ulmar_scr" + r + ".win32.bin";
-        hd_tool(j.ctx, "vrnttool.exe", args_of({"-c", fls, "ulmar_scr" + r}));
-        if (j.ctx.failed || !output_ok(joined_path({j.work, packed}))) {
-            log_line(t, "vrnttool could not pack ulmar_scr again (see the import log).");
-            return fail(j, "Log: %s", log_path.c_str());
+        Tool_Run run = hd_tool(j.ctx, "vrnttool.exe", args_of({"-c", fls, "ulmar_scr" + r}));
+        if (j.ctx.failed) return helper_failed(j);
+        if (run.exit_code != 0) {
+            (void)step_fail(j, "vrnttool.exe could not pack %s again (exit code %lld).", packed.c_str(),
+                            (long long)run.exit_code);
+            return tool_failed(j, "vrnttool.exe");
+        }
+        if (!output_ok(joined_path({j.work, packed}))) {
+            task_fail(t, "vrnttool could not pack ulmar_scr again (see the import log).");
+            return tool_failed(j, "vrnttool.exe");
         }
         if (!move_into(j.ctx, joined_path({j.work, packed}), joined_path({out_sys, packed})) ||
             !move_into(j.ctx, joined_path({j.work, fls}), joined_path({out_sys, fls})))
@@ -545,7 +651,7 @@ Step inject_and_finish(Job& j) {
     }
     if (zones == 0 && models == 0) {
         log_line(t, "No texture could be put in (see the import log): nothing was changed.");
-        return fail(j, "Log: %s", log_path.c_str());
+        return step_fail(j, "Log: %s", log_path.c_str());
     }
     if (t.cancel.load()) return Step::Cancelled;
     set_status(t, 0.97f, "Finishing");
@@ -555,7 +661,7 @@ Step inject_and_finish(Job& j) {
         j.file.c_str(), j.zip_path.c_str(), r.c_str(), (long long)zones, (long long)models);
     std::string why;
     if (!file_write_atomic(joined_path({j.out, "corvanthile_hd.txt"}), info, &why))
-        return fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(), why.c_str());
+        return step_fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(), why.c_str());
     if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
     if (!mod_settings_save(t)) return Step::Failed;
@@ -565,19 +671,19 @@ Step inject_and_finish(Job& j) {
     return Step::Go;
 }
 
-// Part one's checks (steps 1 to 9) and then the whole job.
+// The checks of the game, the ZIP and the disk, then the whole job. Nothing
+// is made before the last check passed: a refused ZIP leaves no folder and
+// no log behind.
 Step import_job(Job& j) {
     Task& t = *j.t;
     bool japanese = settings.voice;
     j.region = japanese ? "c" : "u";
-    const char* voices = japanese ? "Japanese" : "English";
     j.game = settings_get(&Settings::game_dir);
     if (j.game.empty() || !dir_exists(joined_path({j.game, "ulmar_data"}))) {
         log_line(t, "Choose the VARNHOLT folder first (Home).");
         return Step::Failed;
     }
-    std::string old_hd(hd_dir_find());
-    if (!old_hd.empty() && file_exists(joined_path({old_hd, "discarded.txt"}))) {
+    if (hd_discarded(hd_dir_find())) {
         log_line(t, "The game's original archives were discarded (Discard Old Assets): an import needs them. Have "
                     "Steam restore them (Properties > Installed Files > Verify integrity of game files), then Import "
                     "again.");
@@ -585,14 +691,15 @@ Step import_job(Job& j) {
     }
     // corvanthile_hd.txt holds the path on a line of its own.
     if (j.zip_path.find_first_of("\r\n") != std::string::npos)
-        return fail(j, "The path %s has a line break in it: rename the ZIP and Import again.", shown_name(j.zip_path));
+        return step_fail(j, "The path %s has a line break in it: rename the ZIP and Import again.",
+                         shown_name(j.zip_path));
     set_status(t, 0, "Checking the ZIP");
     std::string why;
     j.fd = open_archive(j.zip_path, &why);
     if (j.fd < 0)
-        return fail(j, "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
+        return step_fail(j, "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
     Zip_List l = zip_entries(j.fd);
-    if (!l.ok) return fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
+    if (!l.ok) return step_fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
     std::unordered_map<std::string, bool> names;
     int64_t textures = 0;
     for (const Zip_Entry& e : l.entries) {
@@ -609,14 +716,25 @@ Step import_job(Job& j) {
     }
     if (missing.empty() && textures == 0) missing = "textures/";
     if (!missing.empty())
-        return fail(j, "%s is not the Varnholt HD Project's ZIP (it has no %.*s). Get it with Get, from %.*s.",
-                    j.file.c_str(), int(missing.size()), missing.data(), int(HD_PROJECT_PAGE.size()),
-                    HD_PROJECT_PAGE.data());
+        return step_fail(j, "%s is not the Varnholt HD Project's ZIP (it has no %.*s). Get it with Get, from %.*s.",
+                         j.file.c_str(), int(missing.size()), missing.data(), int(HD_PROJECT_PAGE.size()),
+                         HD_PROJECT_PAGE.data());
+    // Every name it would unpack stays inside the work folder; a ZIP that
+    // says otherwise is refused before Wine, the disk or a folder is touched.
+    for (const Zip_Entry& e : l.entries) {
+        size_t mark = temp_mark();
+        bool outside = hd_zip_wanted(utf8_lower(e.name)) && entry_join("work", e.name).empty();
+        temp_rewind(mark);
+        if (outside)
+            return step_fail(j, "The ZIP has a file outside its folder (%s): not the mod's ZIP.", shown_name(e.name));
+    }
     for (std::string_view base : {"filelist", "ulmar_img", "filelist_scr", "ulmar_scr"}) {
         std::string name = std::string(base) + j.region + ".win32.bin";
-        if (!file_exists(game_file(j, joined_path({"sys", name}))))
-            return fail(j, "The game has no ulmar_data/sys/%.*s%s.win32.bin (%s voices).", int(base.size()),
-                        base.data(), j.region.c_str(), voices);
+        if (file_exists(game_file(j, joined_path({"sys", name})))) continue;
+        return japanese ? step_fail(j, "The game has no ulmar_data/sys/%.*s%s.win32.bin (Japanese voices).",
+                                    int(base.size()), base.data(), j.region.c_str())
+                        : step_fail(j, "The game has no ulmar_data/sys/%.*s%s.win32.bin (English voices).",
+                                    int(base.size()), base.data(), j.region.c_str());
     }
     j.wine = dep_get(Dep_Kind::Wine).path;
     if (j.wine.empty()) {
@@ -624,7 +742,7 @@ Step import_job(Job& j) {
         return Step::Failed;
     }
     if (!wine_ready(t, j.wine).ready)
-        return fail(j, "Wine could not set up its folder (%s).", std::string(data_path(DATA_WINE)).c_str());
+        return step_fail(j, "Wine could not set up its folder (%s).", std::string(data_path(DATA_WINE)).c_str());
     Hd_Place place = hd_place();
     j.hd = place.hd;
     j.work = place.work;
@@ -663,11 +781,12 @@ Step import_job(Job& j) {
     Disk_Free df = hd_disk_free(dir_exists(j.work) ? j.work : place.base);
     if (df.ok && df.free < need) {
         if (have == 0) remove_tree(j.work);
-        return fail(j, "Not enough room: the import needs about %.0f GB free on the disk of %s while it runs, and "
-                       "there are %.1f GB. Free some space and Import again.",
-                    gb_needed(need, false), j.work.c_str(), gb_free(df.free, true));
+        return step_fail(j,
+                         "Not enough room: the import needs about %.0f GB free on the disk of %s while it runs, and "
+                         "there are %.1f GB. Free some space and Import again.",
+                         gb_needed(need, false), j.work.c_str(), gb_free(df.free, true));
     }
-    if (!make_dirs(j.out)) return fail(j, "Cannot make %s.", j.out.c_str());
+    if (!make_dirs(j.out)) return step_fail(j, "Cannot make %s.", j.out.c_str());
 
     wine_server_keep(t, j.wine, joined_path({j.work, ".wineserver_output.txt"}));
     j.work_kept = true;
@@ -678,9 +797,14 @@ Step import_job(Job& j) {
     j.ctx.region = j.region;
     j.ctx.wine = j.wine;
     j.ctx.log = fopen(log_path.c_str(), "w");
+    if (j.ctx.log) j.ctx.log_path = log_path;
     j.ctx.failed = false;
-    logf(t, "Importing %s (%lld textures) for %s voices into %s", j.file.c_str(), (long long)textures, voices,
-         j.hd.c_str());
+    if (japanese)
+        logf(t, "Importing %s (%lld textures) for Japanese voices into %s", j.file.c_str(), (long long)textures,
+             j.hd.c_str());
+    else
+        logf(t, "Importing %s (%lld textures) for English voices into %s", j.file.c_str(), (long long)textures,
+             j.hd.c_str());
     log_line(t, "This takes a while and needs about 25 GB free while it runs (about 8 GB stay). The game's own files "
                 "are not changed.");
     hlog(j.ctx.log, "Varnholt HD Project import: %s -> %s (region %s)", j.zip_path.c_str(), j.hd.c_str(),

@@ -14,14 +14,19 @@
 // The game's own files are only read: every archive a tool unpacks or
 // changes is a copy in the work folder. Names from the ZIP, from the
 // scripts and from the tools' folders are joined with entry_join, so none
-// reaches outside the work folder. A tool whose outputs are missing or
-// empty counts as having changed nothing, whatever its exit code.
+// reaches outside the work folder; the ZIP's names are checked before
+// anything is made. Every tool run is judged by its exit code (the texture
+// tools answer with their count of textures replaced) and by the files it
+// was to write.
 //
 // Thread: the background task's. Result: the task log, status and failed
 // flag, the tool log data_path("hd_import.log"), and the files left. Every
 // way out but success is a failure of the task: a step that fails, a tool
-// that does not start or crashes, a copy, move or save that fails, and a
-// cancel; the files unpacked from the ZIP are then kept for the next try.
+// that does not start, crashes, answers an error code or writes nothing,
+// a copy, move or save that fails, and a cancel (each tool's failure names
+// the tool, what it was doing and the last line it printed); the files
+// unpacked from the ZIP are then kept for the next try, a refused ZIP
+// leaves nothing behind.
 #include "launcher/core/paths.h"
 
 #include <cstdint>

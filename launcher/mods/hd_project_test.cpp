@@ -5,6 +5,7 @@
 
 #include "launcher/core/deps.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/import_test_util.h"
 #include "launcher/mods/mod_services.h"
@@ -78,6 +79,7 @@ TEST_F(Hd_Project, imports_the_pack_into_the_hd_folder) {
     ASSERT_FALSE(r.failed) << r.text();
     std::string hd = game + "/ulmar_data_hd";
     EXPECT_TRUE(r.has("Importing mod.zip (8 textures) for English voices into " + hd)) << r.text();
+    EXPECT_EQ(log_shown_in(task, 6)[0], "Importiere mod.zip (8 Texturen) für englische Stimmen nach " + hd);
     EXPECT_TRUE(r.has("Unpacked the ZIP: 16 files."));
     EXPECT_TRUE(r.has("Skipped the script line W ../../escape: that is not a plain model name.")) << r.text();
     EXPECT_EQ(r.last(), "HD Textures imported: 2 zones and 3 models, in " + hd + ". HD Textures is On.");
@@ -118,27 +120,20 @@ TEST_F(Hd_Project, imports_the_pack_into_the_hd_folder) {
     expect_game_unchanged();
 }
 
-TEST_F(Hd_Project, modified_main_characters_and_tools_that_write_nothing) {
+TEST_F(Hd_Project, modified_main_characters_are_left_alone) {
     game_ready(true);
-    // The tool writes nothing for block001 and Block002 though it says it
-    // changed them: neither is put in, and z002 counts as unchanged. (A tool
-    // that crashes fails the import: hd_import_cli_test.)
-    fake_wine_rules(bin, VERSION_RULES + "varnht_hdproject.exe#1 no-output\nvarnht_hdproject.exe#2 no-output\n");
+    // (A tool that fails, or says it put textures in and wrote none, fails
+    // the import: hd_import_cli_test.)
     Result r = run_import(make_zip(pack_files()));
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("The main characters' models are not the original ones (another mod's?): they are left as they "
                       "are."));
-    EXPECT_EQ(r.last(), "HD Textures imported: 1 zones and 2 models, in " + game +
+    EXPECT_EQ(r.last(), "HD Textures imported: 2 zones and 2 models, in " + game +
                             "/ulmar_data_hd. HD Textures is On.");
     std::string hd = game + "/ulmar_data_hd";
-    EXPECT_FALSE(file_exists(hd + "/zone/ulmar_z002u_img.win32.bin"));
     auto scr = vrnt_entries(hd + "/sys/ulmar_scru.win32.bin");
     EXPECT_EQ(scr["chr/pc/c201/bin/c201.win32.trb"], model(794339, 't')) << "main characters left alone";
-    for (const Fake_Wine_Call& c : fake_wine_calls(bin)) {
-        if (c.tool == "vrnttool.exe" && c.args.size() > 4 && c.args[1] == "-i") {
-            EXPECT_EQ(c.args[4].find("block00"), std::string::npos) << "no block of z002 is injected: " << c.args[4];
-        }
-    }
+    EXPECT_EQ(scr["chr/npc/n001/bin/n001.win32.trb"], "npc trb+hd.trb");
     expect_game_unchanged();
 }
 
@@ -197,6 +192,11 @@ TEST_F(Hd_Project, nothing_put_in_and_checks_before_unpacking) {
         EXPECT_TRUE(r.failed);
         EXPECT_TRUE(r.has(row.message)) << row.message << "\n" << r.text();
     }
+    // The import's own failures reach the Activity panel as formats.
+    r = run_import(make_zip(no_textures));
+    EXPECT_TRUE(log_shown_in(task, 6).back().starts_with("mod.zip ist nicht das ZIP des Varnholt HD Project (es fehlt "
+                                                         "textures/)."))
+        << log_shown_in(task, 6).back();
     EXPECT_EQ(test_sh("find '" + root + "' -name esc"), "");
     expect_game_unchanged();
 }
@@ -281,7 +281,7 @@ TEST_F(Hd_Project, a_new_import_replaces_the_previous_hd_folder_and_keeps_the_gu
     EXPECT_FALSE(dir_exists(hd + ".old"));
 
     // After Discard Old Assets an import is refused.
-    spit(hd + "/discarded.txt", "# deleted\n");
+    spit(hd + "/discarded.txt", "# deleted\n" + game + "/ulmar_data/sys/filelistu.win32.bin\n");
     r = run_import(make_zip(pack_files()));
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.has("The game's original archives were discarded (Discard Old Assets): an import needs them."));
@@ -327,13 +327,19 @@ TEST_F(Hd_Project, the_fonts_room_counts_what_is_unpacked_and_rounds_against_a_s
     zip = make_zip(gui);
     declare_size(zip, "HD Fonts/hd_textures/a.dds", 100'000'000u);
     declare_size(zip, "HD Fonts/hd_textures/b.dds", 100'000'000u);
+    // Refused before anything is made: no empty HD folder stays.
+    hd_disk_free = [](std::string_view) { return Disk_Free{1000, true}; };
+    Result r = run_import(zip);
+    EXPECT_TRUE(r.last().starts_with("Not enough room: the textures need about ")) << r.text();
+    EXPECT_FALSE(dir_exists(game + "/ulmar_data_hd"));
+
     // An earlier attempt left a.dds whole: only b.dds, a tenth more and
     // 256 MiB are needed, about 0.38 GB, which is more than 0.35 GB free.
     std::string fresh = game + "/ulmar_data_hd/hd_textures.new";
     ASSERT_TRUE(make_dirs(fresh));
     ASSERT_EQ(test_sh("truncate -s 100000000 '" + fresh + "/a.dds' 2>&1"), "");
     hd_disk_free = [](std::string_view) { return Disk_Free{350'000'000, true}; };
-    Result r = run_import(zip);
+    r = run_import(zip);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.last(), "Not enough room: the textures need about 0.4 GB free on the disk of " + game +
                             "/ulmar_data_hd, and there are 0.3 GB.")

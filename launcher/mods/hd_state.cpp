@@ -10,6 +10,7 @@
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -236,32 +237,86 @@ std::vector<Left_Item> hd_project_left() {
     return items;
 }
 
+bool hd_discarded(std::string_view hd) {
+    std::string text;
+    if (hd.empty() || !file_read(pjoin({hd, DISCARDED}), &text)) return false;
+    std::string_view rest = text, line;
+    while (text_next_line(&rest, &line))
+        if (!text_trim(line).empty() && !line.starts_with("#")) return true;
+    return false;
+}
+
+namespace {
+
+// The files "discarded.txt" names, in its order.
+std::vector<std::string> discarded_list(const std::string& list_path) {
+    std::vector<std::string> paths;
+    std::string text;
+    if (!file_read(list_path, &text)) return paths;
+    std::string_view rest = text, line;
+    while (text_next_line(&rest, &line))
+        if (!text_trim(line).empty() && !line.starts_with("#")) paths.emplace_back(line);
+    return paths;
+}
+
+// "discarded.txt" naming exactly paths; none, no list at all.
+bool discarded_write(const std::string& list_path, const std::vector<std::string>& paths, std::string* why) {
+    if (paths.empty()) {
+        if (unlink(list_path.c_str()) == 0 || errno == ENOENT) return true;
+        *why = strerror(errno);
+        return false;
+    }
+    std::string text = DISCARDED_HEADER;
+    for (const std::string& p : paths) text += p + "\n";
+    return file_write_atomic(list_path, text, why);
+}
+
+} // namespace
+
 void hd_discard_task(Task& t) {
     hd_recover();
     std::string hd = hd_dir_find();
-    if (hd.empty() || exists(pjoin({hd, DISCARDED}))) {
+    std::string list_path(pjoin({hd, DISCARDED}));
+    std::vector<std::string> listed = hd.empty() ? std::vector<std::string>() : discarded_list(list_path);
+    Old_Assets old = hd_old_assets();
+    std::string zip = hd_zip_file();
+    // Refused with nothing to delete: no import, or a Discard that finished.
+    if (hd.empty() || (!listed.empty() && old.list.empty() && zip.empty())) {
         task_fail(t, "There is no finished HD Textures import.");
         return;
     }
-    Old_Assets old = hd_old_assets();
-    std::string zip = hd_zip_file();
-    std::string list_path(pjoin({hd, DISCARDED}));
-    if (!file_write(list_path, DISCARDED_HEADER)) {
-        task_fail(t, "Cannot write in %s.", hd.c_str());
-        return;
-    }
-    std::string text = DISCARDED_HEADER;
+    std::string why;
+    enum class Gone { Yes, No, Unlisted };
+    // Listed before it is deleted: a launcher cut between the two leaves a
+    // listed file that is still there, which the next Discard deletes, and
+    // never a deleted file the list misses. A file that stays is taken off
+    // the list again; a list that cannot be written stops the deleting.
+    auto discard = [&](const std::string& path) {
+        bool again = std::find(listed.begin(), listed.end(), path) != listed.end();
+        if (!again) listed.push_back(path);
+        if (!discarded_write(list_path, listed, &why)) {
+            if (!again) listed.pop_back();
+            task_fail(t, "Cannot write %s: %s.", list_path.c_str(), why.c_str());
+            return Gone::Unlisted;
+        }
+        if (unlink(path.c_str()) == 0) return Gone::Yes;
+        task_fail(t, "Could not delete %s: %s", path.c_str(), strerror(errno));
+        if (again) return Gone::No;
+        listed.pop_back();
+        if (discarded_write(list_path, listed, &why)) return Gone::No;
+        task_fail(t, "Cannot write %s: %s.", list_path.c_str(), why.c_str());
+        return Gone::Unlisted;
+    };
     int64_t freed = 0, count = 0;
+    bool unlisted = false;
     size_t n = old.list.size();
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < n && !unlisted; i++) {
         const Old_Asset& a = old.list[i];
         std::string_view name = path_base(a.path);
         set_status(t, float(i) / float(n), "Deleting %.*s", int(name.size()), name.data());
-        if (unlink(a.path.c_str()) != 0) {
-            task_fail(t, "Could not delete %s: %s", a.path.c_str(), strerror(errno));
-            continue;
-        }
-        text += a.path + "\n";
+        Gone g = discard(a.path);
+        unlisted = g == Gone::Unlisted;
+        if (g != Gone::Yes) continue;
         freed += a.size;
         count++;
     }
@@ -273,21 +328,31 @@ void hd_discard_task(Task& t) {
     if (!zip.empty() && stat(zip.c_str(), &st) == 0) {
         if (count < int64_t(n)) {
             logf(t, "Kept the mod's ZIP %s: not all of the game's archives above could be deleted.", zip.c_str());
-        } else if (unlink(zip.c_str()) == 0) {
-            text += zip + "\n";
+        } else if (discard(zip) == Gone::Yes) {
             freed += int64_t(st.st_size);
             zip_deleted = true;
-        } else {
-            task_fail(t, "Could not delete %s: %s", zip.c_str(), strerror(errno));
         }
     }
-    std::string why;
-    if (!file_write_atomic(list_path, text, &why)) task_fail(t, "Cannot write %s: %s.", list_path.c_str(), why.c_str());
+    if (count == 0 && !zip_deleted) {
+        // Nothing changed and no setting is touched. A list that names
+        // nothing (an earlier version wrote one) is no list.
+        if (listed.empty()) (void)discarded_write(list_path, listed, &why);
+        if (t.failed) log_line(t, "Nothing was discarded: close the game and Discard Old Assets again.");
+        else log_line(t, "There is nothing to discard: the game has none of the archives the HD folder replaces.");
+        set_status(t, 1, "Nothing discarded");
+        return;
+    }
     settings.hd = true;
     double gb = double(freed) / 1e9;
-    logf(t, "Discarded %lld of the game's original archives%s: %.1f GB freed. HD Textures stays On; Steam's Verify "
-            "integrity of game files brings the originals back.",
-         (long long)count, zip_deleted ? " and the mod's ZIP" : "", gb);
+    if (zip_deleted)
+        logf(t, "Discarded %lld of the game's original archives and the mod's ZIP: %.1f GB freed. HD Textures stays "
+                "On; Steam's Verify integrity of game files brings the originals back.",
+             (long long)count, gb);
+    else
+        logf(t, "Discarded %lld of the game's original archives: %.1f GB freed. HD Textures stays On; Steam's Verify "
+                "integrity of game files brings the originals back.",
+             (long long)count, gb);
+    if (t.failed) log_line(t, "Some files could not be deleted (see above): close the game and Discard Old Assets again.");
     set_status(t, 1, "%.1f GB freed", gb);
     (void)mod_settings_save(t);
 }
@@ -316,8 +381,7 @@ void hd_uninstall_task(Task& t) {
         log_line(t, "There is nothing of the HD Project to uninstall.");
         return;
     }
-    std::string before = hd_dir_find();
-    bool discarded = !before.empty() && exists(pjoin({before, DISCARDED}));
+    bool discarded = hd_discarded(hd_dir_find());
     size_t n = items.size();
     bool failed = false;
     for (size_t i = 0; i < n && !t.cancel; i++) {
@@ -350,8 +414,10 @@ void hd_uninstall_task(Task& t) {
     for (const Left_Item& item : items) {
         if (item.keep_gui)
             logf(t, "Deleted the HD Project's files in %s (its HD Fonts & GUI textures kept)", item.path.c_str());
+        else if (exists(item.path))
+            logf(t, "Left: %s", item.path.c_str());
         else
-            logf(t, "%s %s", exists(item.path) ? "Left:" : "Deleted:", item.path.c_str());
+            logf(t, "Deleted: %s", item.path.c_str());
     }
     if (!mod_settings_save(t)) return;
     if (stopped) return;

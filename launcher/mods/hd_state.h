@@ -95,7 +95,18 @@ inline constexpr std::string_view HD_GUI_CARRY[] = {"hd_textures", "corvanthile_
 // before it looks at it.
 void hd_recover();
 
-// Body of the task "Discard Old Assets".
+// Whether the game's archives were discarded for the HD folder hd: its
+// "discarded.txt" names at least one deleted file. (A list that names none
+// deleted nothing: the game's archives are all there.)
+bool hd_discarded(std::string_view hd);
+
+// Body of the task "Discard Old Assets". Deletes the game's archives that
+// the HD folder replaces, then the mod's ZIP once none of them is left.
+// "discarded.txt" lists exactly the files deleted: it is written before
+// each deletion with that file and rewritten without it when the deletion
+// fails, so a launcher cut at any point leaves every deleted file listed;
+// a Discard that deletes nothing leaves no list and changes no setting. A
+// Discard that stopped part-way runs again on what is left.
 void hd_discard_task(Task& t);
 // Body of the task "Uninstall HD Project" (declared for the entry in
 // mod_services.h).

@@ -137,6 +137,8 @@ TEST(hd_state, discard_deletes_the_replaced_archives_and_the_zip) {
     EXPECT_FALSE(file_exists(g.dir + "/pack.zip"));
     EXPECT_EQ(log_of(t).back(), "Discarded 2 of the game's original archives and the mod's ZIP: 0.0 GB freed. HD "
                                 "Textures stays On; Steam's Verify integrity of game files brings the originals back.");
+    EXPECT_TRUE(log_shown_in(t, 6).back().starts_with("2 Originalarchive des Spiels und das ZIP des Mods verworfen: "))
+        << log_shown_in(t, 6).back();
     EXPECT_TRUE(settings.hd);
     EXPECT_NE(read_all(g.data + "/settings.txt").find("\nhd 1\n"), std::string::npos);
 
@@ -146,26 +148,69 @@ TEST(hd_state, discard_deletes_the_replaced_archives_and_the_zip) {
     EXPECT_EQ(log_of(again), std::vector<std::string>{"There is no finished HD Textures import."});
 }
 
-TEST(hd_state, discard_with_nothing_to_delete_and_with_a_file_that_stays) {
-    Hd_Game g;
-    g.texture_import("");
-    Task t;
-    hd_discard_task(t);
-    EXPECT_FALSE(t.failed);
-    EXPECT_EQ(log_of(t).back(), "Discarded 0 of the game's original archives: 0.0 GB freed. HD Textures stays On; "
-                                "Steam's Verify integrity of game files brings the originals back.");
+// A Discard that deletes nothing leaves no list and no setting changed, so
+// an import and a later Discard still see every archive there; one that
+// stops part-way lists exactly what it deleted and runs again on the rest.
+TEST(hd_state, discard_lists_exactly_what_it_deleted_and_runs_again_on_the_rest) {
+    const std::string header =
+        "# deleted by Discard Old Assets (Steam's Verify integrity of game files restores the game's)\n";
+    {
+        Hd_Game g;
+        g.texture_import("");
+        Task t;
+        hd_discard_task(t);
+        EXPECT_FALSE(t.failed);
+        EXPECT_EQ(log_of(t).back(), "There is nothing to discard: the game has none of the archives the HD folder "
+                                    "replaces.");
+        EXPECT_FALSE(file_exists(g.hd + "/discarded.txt"));
+        EXPECT_FALSE(settings.hd);
+    }
 
-    Hd_Game h;
-    h.texture_import("");
-    std::string own = h.game + "/ulmar_data/sys/filelist_u.win32.bin";
-    put(own, "f");
-    ASSERT_EQ(test_sh("chattr +i '" + own + "' 2>&1"), "");
-    Task u;
-    hd_discard_task(u);
-    test_sh("chattr -i '" + own + "'");
-    EXPECT_TRUE(u.failed);
-    EXPECT_EQ(log_of(u)[0], "Could not delete " + own + ": Operation not permitted");
-    EXPECT_TRUE(file_exists(own));
+    Hd_Game g;
+    g.texture_import(g.dir + "/pack.zip");
+    put(g.dir + "/pack.zip", "the mod");
+    std::string sys = g.game + "/ulmar_data/sys", zone = g.game + "/ulmar_data/zone";
+    put(sys + "/filelist_u.win32.bin", "f");
+    put(zone + "/ulmar_z01u_img.win32.bin", "z");
+    // A list an earlier version left naming nothing is no list.
+    put(g.hd + "/discarded.txt", header);
+    EXPECT_FALSE(hd_discarded(g.hd));
+    struct Run {
+        const char* name;
+        std::vector<std::string> stuck;  // folders whose files cannot be deleted
+        std::vector<std::string> listed;  // what discarded.txt names afterwards; none: no file
+        bool failed;
+        std::string last;
+    };
+    const Run runs[] = {
+        {"nothing can be deleted", {sys, zone}, {}, true,
+         "Nothing was discarded: close the game and Discard Old Assets again."},
+        {"the zone cannot be deleted", {zone}, {sys + "/filelist_u.win32.bin"}, true,
+         "Some files could not be deleted (see above): close the game and Discard Old Assets again."},
+        {"the rest", {}, {sys + "/filelist_u.win32.bin", zone + "/ulmar_z01u_img.win32.bin", g.dir + "/pack.zip"},
+         false,
+         "Discarded 1 of the game's original archives and the mod's ZIP: 0.0 GB freed. HD Textures stays On; Steam's "
+         "Verify integrity of game files brings the originals back."},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        for (const std::string& d : run.stuck) ASSERT_EQ(test_sh("chattr +i '" + d + "' 2>&1"), "");
+        Task t;
+        hd_discard_task(t);
+        for (const std::string& d : run.stuck) test_sh("chattr -i '" + d + "'");
+        EXPECT_EQ(t.failed, run.failed);
+        EXPECT_EQ(log_of(t).back(), run.last) << testing::PrintToString(log_of(t));
+        std::string want = header;
+        for (const std::string& p : run.listed) want += p + "\n";
+        EXPECT_EQ(read_all(g.hd + "/discarded.txt"), run.listed.empty() ? "" : want);
+        EXPECT_EQ(hd_discarded(g.hd), !run.listed.empty());
+        for (const std::string& p : run.listed) EXPECT_FALSE(file_exists(p)) << p;
+        EXPECT_EQ(settings.hd, !run.listed.empty()) << "the setting changes once something is gone";
+    }
+    Task done;
+    hd_discard_task(done);
+    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(log_of(done), std::vector<std::string>{"There is no finished HD Textures import."});
 }
 
 TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_save_that_fails) {
@@ -217,7 +262,7 @@ TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_sa
 TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
     Hd_Game g;
     g.texture_import("");
-    put(g.hd + "/discarded.txt", "# deleted\n");
+    put(g.hd + "/discarded.txt", "# deleted\n" + g.game + "/ulmar_data/sys/filelist_u.win32.bin\n");
     put(g.hd + "/corvanthile_hd_gui.txt", "archive=gui.rar\n");
     put(g.hd + "/hd_textures/gui/a.dds", "gui");
     put(g.game + "/ulmar_data_hd_work/zone/x", "w");
@@ -255,6 +300,7 @@ TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
         "Import.",
     };
     EXPECT_EQ(log_of(t), want);
+    EXPECT_EQ(log_shown_in(t, 6)[0], "Gelöscht: " + g.game + "/corvanthile_hd_probe.tmp");
 
     // Only the fonts and GUI import is left: nothing to uninstall.
     Task again;
@@ -283,7 +329,7 @@ TEST(hd_state, uninstall_with_a_file_that_cannot_be_deleted) {
         "Some files could not be deleted (see above): close the game and Uninstall again.",
     };
     EXPECT_EQ(log, want);
-    // Nothing else was lost than what could go.
+    EXPECT_EQ(log_shown_in(t, 6)[2], "Übrig: " + g.hd);
     EXPECT_TRUE(file_exists(stuck));
     EXPECT_FALSE(file_exists(g.hd + "/corvanthile_hd.txt"));
     EXPECT_FALSE(settings.hd);  // no info file left

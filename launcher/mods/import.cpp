@@ -45,13 +45,21 @@ static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
     return utf8_lower(name).ends_with(lower_suffix);
 }
 
+// An entry that could not be unpacked, for the reason why. zip_extract
+// tells its reason but when a cancel stopped it, which the task reports
+// itself; without one the entry's name is all there is to say.
+static void unpack_failed(Task& t, const Zip_Entry& e, const std::string& why) {
+    if (why.empty() && t.cancel.load()) t.failed = true;
+    else if (why.empty()) task_fail(t, "Cannot unpack %s from the ZIP.", e.name.c_str());
+    else task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(), why.c_str());
+}
+
 // Unpacks entry e of the archive to dir/rel. False after logging.
 static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
     std::string why;
     std::string_view target = entry_join(dir, rel, &why);
     if (target.empty() || !zip_extract(fd, e, target, nullptr, &why)) {
-        task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(),
-                  why.empty() ? "unknown error" : why.c_str());
+        unpack_failed(t, e, why);
         return false;
     }
     return true;
@@ -115,13 +123,22 @@ static std::vector<std::string> hdm_known() {
 // An import unpacks into this folder and moves the files into the mod's
 // folder only once the archive passed every check: a refused, failed or
 // cancelled import leaves nothing behind, and an earlier import's files
-// stay as they were. Removed with everything in it when the import ends.
+// stay as they were. Removed with everything in it when the import ends,
+// and so is mod_src when the staging folder was all it held.
 struct Stage {
     std::string dir;
     ~Stage() {
-        if (!dir.empty()) remove_tree(dir);
+        if (dir.empty()) return;
+        remove_tree(dir);
+        (void)rmdir(std::string(data_path(DATA_MOD_SRC)).c_str());
     }
 };
+
+// A size in a sentence about room: the unit that shows it (a size under
+// 0.1 MB reads 0.0 in MB), rounded up for what is needed and down for what
+// is free, so that a shortage never reads as no shortage.
+static double in_kb(int64_t bytes, bool up) { return double(bytes / 100 + (up && bytes % 100 != 0)) / 10; }
+static double in_mb(int64_t bytes, bool up) { return double(bytes / 100000 + (up && bytes % 100000 != 0)) / 10; }
 
 // Empties and makes the staging folder and checks that the entries' sizes,
 // as the archive gives them, fit in the space free there: a small archive
@@ -139,10 +156,20 @@ static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entr
     Disk_Free d = disk_free(dir);
     int64_t free = d.free > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(d.free);
     if (d.ok && need > free) {
-        task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
-                     "that the ZIP is the mod's.",
-                  int(file.size()), file.data(), double(need) / 1e6, temp_cstr(data_path(DATA_MOD_SRC)),
-                  double(free) / 1e6);
+        const char* where = temp_cstr(data_path(DATA_MOD_SRC));
+        // What is free is below what is needed: at most one unit changes.
+        if (need < 100'000)
+            task_fail(t, "%.*s would unpack to %.1f KB, but the disk holding %s has %.1f KB free: make room, or check "
+                         "that the ZIP is the mod's.",
+                      int(file.size()), file.data(), in_kb(need, true), where, in_kb(free, false));
+        else if (free < 100'000)
+            task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f KB free: make room, or check "
+                         "that the ZIP is the mod's.",
+                      int(file.size()), file.data(), in_mb(need, true), where, in_kb(free, false));
+        else
+            task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
+                         "that the ZIP is the mod's.",
+                      int(file.size()), file.data(), in_mb(need, true), where, in_mb(free, false));
         return false;
     }
     return true;
@@ -176,11 +203,22 @@ static bool stage_move(Task& t, const std::string& from, const std::string& to) 
 }
 
 // The archive lacked `what`, which the version of the mod this launcher
-// knows has.
-static void fail_unknown_version(Task& t, std::string_view file, std::string_view what, const char* mod,
-                                 const char* version) {
-    task_fail(t, "%.*s has no %.*s: not the %s version this launcher knows (%s).", int(file.size()), file.data(),
-              int(what.size()), what.data(), mod, version);
+// knows has. One sentence per mod: its name is part of the sentence, kept
+// as the mod calls itself.
+enum class Known_Mod { Hard_Mode, Body_Sculpting, Hd_Models };
+static void fail_unknown_version(Task& t, std::string_view file, std::string_view what, Known_Mod mod) {
+    int fn = int(file.size()), wn = int(what.size());
+    switch (mod) {
+    case Known_Mod::Hard_Mode:
+        return task_fail(t, "%.*s has no %.*s: not the Hard Mode version this launcher knows (1.16).", fn, file.data(),
+                         wn, what.data());
+    case Known_Mod::Body_Sculpting:
+        return task_fail(t, "%.*s has no %.*s: not the Body Sculpting version this launcher knows (4.0.5).", fn,
+                         file.data(), wn, what.data());
+    case Known_Mod::Hd_Models:
+        return task_fail(t, "%.*s has no %.*s: not the HD Models+ version this launcher knows (4.1.7).", fn,
+                         file.data(), wn, what.data());
+    }
 }
 
 // Whether the unpacked mod in dir has rel; else says the archive has none.
@@ -195,15 +233,14 @@ static bool import_has(Task& t, std::string_view file, std::string_view dir, std
 //-----------------------------------------------------------------------------
 
 // The start of an import from the archive named `file` into the folder
-// `src_dir` of the mods' sources: the status line names the archive, the mod's folder is
-// made and the staging folder is made for the entries in writes. The
-// mod's folder, or empty after logging.
+// `src_dir` of the mods' sources: the status line names the archive and the staging
+// folder is made for the entries in writes. The mod's folder (made only
+// when the files move in), or empty after logging.
 static std::string import_begin(Task& t, std::string_view file, std::string_view src_dir,
                                 std::span<const Zip_Entry* const> writes, Stage* s) {
     set_status(t, 0, "Importing %.*s", int(file.size()), file.data());
-    std::string dir(data_path(DATA_MOD_SRC, src_dir));
-    if (!make_mod_dir(t, dir) || !stage_begin(t, file, writes, s)) return {};
-    return dir;
+    if (!stage_begin(t, file, writes, s)) return {};
+    return std::string(data_path(DATA_MOD_SRC, src_dir));
 }
 
 void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
@@ -218,7 +255,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const Zip_Entry* e : writes)
         if (!unpack_to(t, fd, *e, stage.dir, mod_src_name(path_base(e->name), known))) return;
     for (const std::string& name : known)
-        if (!file_exists(pjoin({stage.dir, name}))) return fail_unknown_version(t, file, name, "Hard Mode", "1.16");
+        if (!file_exists(pjoin({stage.dir, name}))) return fail_unknown_version(t, file, name, Known_Mod::Hard_Mode);
     if (!stage_move(t, stage.dir, dir)) return;
     logf(t, "Hard Mode: %zu files imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
@@ -244,7 +281,7 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const Sculpt_Char& c : SCULPT_CHARS) {
         std::string text;
         if (!file_read(pjoin({stage.dir, c.bat}), &text) || text.find(":SCULPT") == std::string::npos) {
-            return fail_unknown_version(t, file, c.bat, "Body Sculpting", "4.0.5");
+            return fail_unknown_version(t, file, c.bat, Known_Mod::Body_Sculpting);
         }
     }
     if (!import_has(t, file, stage.dir, "VRNX_Sculpting.bin")) return;
@@ -293,8 +330,7 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
         n++;
         set_status(t, float(0.05 + 0.9 * double(n) / 150), "Unpacking %s", rel.c_str());
         if (!zip_extract(fd, *e, target, nullptr, &why)) {
-            task_fail(t, "Cannot unpack %s from the ZIP: %s.", e->name.c_str(),
-                      why.empty() ? "unknown error" : why.c_str());
+            unpack_failed(t, *e, why);
             return;
         }
         temp_rewind(mark);
@@ -308,7 +344,7 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
             for (std::string_view txt : v.txt) {
                 std::string_view rel = temp_printf("Data/%.*s", int(txt.size()), txt.data());
                 if (file_exists(pjoin({stage.dir, rel}))) continue;
-                return fail_unknown_version(t, file, rel, "HD Models+", "4.1.7");
+                return fail_unknown_version(t, file, rel, Known_Mod::Hd_Models);
             }
         }
     }
@@ -398,6 +434,8 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     if (!make_mod_dir(t, unpack)) return;
     bool ok = bb_edition(t, fd, entries, "ps3", icons, unpack) && bb_edition(t, fd, entries, "360", icons, unpack);
     remove_tree(unpack);
+    // A refused archive leaves no empty folder behind (one with icons stays).
+    (void)rmdir(icons.c_str());
     if (!ok) return;
     settings.button_icons = true;
     if (!mod_settings_save(t)) return;

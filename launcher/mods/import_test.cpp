@@ -8,6 +8,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/mods/import_test_util.h"
 #include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_project.h"
@@ -178,6 +179,9 @@ TEST_F(Import, hard_mode_puts_every_txt_in_one_folder) {
     f.erase("VARNHT_Hard_QTV+50.txt");
     expect_refused("hardmode", f,
                    "mod.zip has no VARNHT_Hard_Chain600.txt: not the Hard Mode version this launcher knows (1.16).");
+    // Translated, the sentence names the mod as the mod names itself.
+    EXPECT_EQ(log_shown_in(task, 11).back(),
+              "mod.zip nie ma VARNHT_Hard_Chain600.txt: to nie wersja „Hard Mode”, którą zna ten launcher (1.16).");
 }
 
 TEST_F(Import, body_sculpting_needs_its_batch_files_and_model_data) {

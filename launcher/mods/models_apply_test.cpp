@@ -11,6 +11,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/mods/archive_test_util.h"
 #include "launcher/mods/overlay.h"
 #include "tests/fake_wine/fake_wine.h"
@@ -138,11 +139,20 @@ TEST_F(Apply, HdModelsRunTheToolAndTheGameGetsTheModels) {
 TEST_F(Apply, HdModelsToolFailingOnTheSecondCharacterKeepsTheFirst) {
     settings.hd_models[0] = 1;
     settings.hd_models[1] = 1;
-    fake_wine_rules(bin, "varnholt hd models.exe#2 exit 1\n");
+    fake_wine_rules(bin, "varnholt hd models.exe#2 print reading Data\\Borrik.txt\n"
+                         "varnholt hd models.exe#2 print error: no such bone\n"
+                         "varnholt hd models.exe#2 exit 1\n");
     hdm_apply_task(t);
     EXPECT_TRUE(t.failed);
-    EXPECT_EQ(last_line(), "The models tool could not make Borrik's High Quality model (Data\\Borrik.txt: exit 1). "
-                           "Log: " + data_dir + "/hdmodels/work/hdmodels.log");
+    // The character, the variant, the description and the tool's own last words.
+    ASSERT_GE(t.lines.size(), 2u);
+    EXPECT_EQ(t.lines[t.lines.size() - 2], "The models tool could not make the model \"High Quality\" for Borrik "
+                                           "(Data\\Borrik.txt: exit 1). Log: " + data_dir + "/hdmodels/work/hdmodels.log");
+    EXPECT_EQ(last_line(), "Varnholt HD Models.exe printed last: error: no such bone");
+    // The variant is named in quotes, not glued into the German grammar.
+    EXPECT_TRUE(log_shown_in(t, 6).end()[-2].starts_with(
+        "Das Modellwerkzeug konnte das Modell „Hohe Qualität“ für Borrik nicht erstellen (Data\\Borrik.txt: Code 1)."))
+        << log_shown_in(t, 6).end()[-2];
     EXPECT_EQ(hdm_applied(0), "High Quality");
     EXPECT_FALSE(file_exists_for_test(data_dir + "/hdmodels/out/borrik.txt"));
     EXPECT_FALSE(settings.hd_models_on);
@@ -155,8 +165,10 @@ TEST_F(Apply, HdModelsFileTheToolLeftOut) {
     fake_wine_rules(bin, "varnholt hd models.exe omit c202.win32.imgb\n");
     hdm_apply_task(t);
     EXPECT_TRUE(t.failed);
-    EXPECT_EQ(last_line(), "The models tool made no c202.win32.imgb for Borrik. Log: " + data_dir +
-                               "/hdmodels/work/hdmodels.log");
+    ASSERT_GE(t.lines.size(), 2u);
+    EXPECT_EQ(t.lines[t.lines.size() - 2], "The models tool made no c202.win32.imgb for Borrik. Log: " + data_dir +
+                                               "/hdmodels/work/hdmodels.log");
+    EXPECT_EQ(last_line(), "Varnholt HD Models.exe printed last: made c202");
     EXPECT_FALSE(file_exists_for_test(data_dir + "/hdmodels/out/borrik.txt"));
 }
 

@@ -405,8 +405,11 @@ void discard_task(Task& t) {
         discarded++;
         freed += m.size - MOVIE_CUT_SIZE;
     }
-    std::string kept_text = kept > 0 ? temp_printf(" (%lld kept: convert them first)", (long long)kept).data() : "";
-    logf(t, "Discarded %lld old movies: %.1f GB freed%s", (long long)discarded, double(freed) / 1e9, kept_text.c_str());
+    if (kept > 0)
+        logf(t, "Discarded %lld old movies: %.1f GB freed (%lld kept: convert them first)", (long long)discarded,
+             double(freed) / 1e9, (long long)kept);
+    else
+        logf(t, "Discarded %lld old movies: %.1f GB freed", (long long)discarded, double(freed) / 1e9);
     set_status(t, 1, "%.1f GB freed", double(freed) / 1e9);
     refresh_game(t);
 }

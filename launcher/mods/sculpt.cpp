@@ -74,10 +74,10 @@ void sculpt_apply_task(Task& t) {
     std::string orig(pjoin({job.ctx.work, "models/orig"})), region;
     int64_t count = 0;
     auto keep = [&](std::string_view p) { return wanted.count(std::string(p)) != 0; };
-    if (!game_models_read(t, orig, keep, false, "Cannot write %s.", &region, &count)) return;
+    if (!game_models_read(t, orig, keep, false, &region, &count)) return;
     if (count != int64_t(wanted.size()))
         return task_fail(t, "The game's ulmar_scr%s does not have the main characters' models.", region.c_str());
-    if (!models_orig_check(t, orig, "Body Sculpting", keep)) return;
+    if (!models_orig_check(t, orig, true, keep)) return;
     mirror_dirs(orig, pjoin({job.ctx.work, "models/mod"}));
 
     if (!models_wine(t, &job.ctx.wine)) return;

@@ -10,6 +10,7 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,14 +117,29 @@ Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int*
         end = Copy_End::Failed;
     }
     if (end != Copy_End::Done) unlink(part.c_str());
+    // A failure always carries a reason to tell.
+    if (end == Copy_End::Failed && *error == 0) *error = EIO;
     return end;
 }
 
-// Why a copy failed, as the end of a sentence: a full disk is named as
-// such, anything else by the system's words.
-std::string_view copy_why(int error) {
-    if (error == ENOSPC || error == EDQUOT) return "the disk is full";
-    return error ? strerror(error) : "unknown error";
+// A full disk is named as such in its own sentence (the system's words for
+// it read as a riddle to most); anything else by the system's words.
+bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The last line of a tool's output, trimmed, at most about 300 bytes (cut
+// before a UTF-8 sequence, never inside one); empty when it printed none.
+std::string last_line_of(std::string_view out) {
+    std::string_view rest = out, line, last;
+    while (text_next_line(&rest, &line)) {
+        line = text_trim(line);
+        if (!line.empty()) last = line;
+    }
+    if (last.size() > 300) {
+        size_t cut = 300;
+        while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) cut--;
+        return std::string(last.substr(0, cut)) + "...";
+    }
+    return std::string(last);
 }
 
 } // namespace
@@ -176,6 +192,7 @@ Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string>
         r.exit_code = rr.exit_code;
         // run_to_file ends a non-empty capture with a line feed already.
     }
+    ctx.last_line = last_line_of(r.output);
 
     hlog(ctx.log, "> %.*s %s  [%s]\n%s(exit %lld)", int(exe.size()), exe.data(), joined.c_str(), folder.c_str(),
          r.output.c_str(), (long long)r.exit_code);
@@ -192,9 +209,36 @@ Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string>
     return r;
 }
 
+void tool_said(Hd_Ctx& ctx, std::string_view exe) {
+    if (!ctx.last_line.empty())
+        logf(*ctx.task, "%.*s printed last: %s", int(exe.size()), exe.data(), ctx.last_line.c_str());
+    if (!ctx.log_path.empty()) logf(*ctx.task, "Log: %s", ctx.log_path.c_str());
+}
+
+std::string tool_host_path(std::string_view folder, std::string_view win) {
+    std::string p(win);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':') return p.substr(2);
+    return std::string(folder) + "/" + p;
+}
+
 bool hd_inject(Hd_Ctx& ctx, std::string_view a, std::string_view b, std::string_view c, std::string_view cwd) {
     const std::string args[] = {"-i", std::string(a), std::string(b), std::string(c)};
-    return hd_tool(ctx, "vrnttool.exe", args, cwd).started;
+    Tool_Run r = hd_tool(ctx, "vrnttool.exe", args, cwd);
+    if (!r.started || ctx.failed) return false;
+    // The archive tool answers 0 when the file went in; anything else (a
+    // file it could not read, an archive it could not write) leaves the
+    // archive without it.
+    if (r.exit_code != 0) {
+        task_fail(*ctx.task, "vrnttool.exe could not put %.*s into %.*s (exit code %lld).", int(c.size()), c.data(),
+                  int(b.size()), b.data(), (long long)r.exit_code);
+        tool_said(ctx, "vrnttool.exe");
+        ctx.failed = true;
+        return false;
+    }
+    std::string folder = cwd.empty() ? ctx.work : std::string(cwd);
+    const std::string archive[] = {tool_host_path(folder, b)};
+    return tool_outputs_ok(ctx, "vrnttool.exe", archive);
 }
 
 bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> outputs) {
@@ -203,6 +247,7 @@ bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::str
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) continue;
         task_fail(*ctx.task, "%.*s did not write %s (see the tool log).", int(exe.size()), exe.data(), path.c_str());
+        tool_said(ctx, exe);
         ctx.failed = true;
         return false;
     }
@@ -217,11 +262,12 @@ bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     if (end == Copy_End::Done) return true;
     ctx.failed = true;
     // A cancel is the task's own ending: it says so itself.
-    if (end == Copy_End::Failed) {
-        std::string_view why = copy_why(error);
-        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %.*s.", int(src.size()), src.data(), int(dst.size()),
-                  dst.data(), int(why.size()), why.data());
-    }
+    if (end == Copy_End::Failed && disk_full(error))
+        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: the disk is full.", int(src.size()), src.data(),
+                  int(dst.size()), dst.data());
+    else if (end == Copy_End::Failed)
+        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()),
+                  dst.data(), strerror(error));
     return false;
 }
 
@@ -296,10 +342,8 @@ static bool copy_tree(Task& t, std::string_view src, std::string_view dst) {
         int error = 0;
         Copy_End end = copy_file(&t, from, to, &error);
         if (end == Copy_End::Done) continue;
-        if (end == Copy_End::Failed) {
-            std::string_view why = copy_why(error);
-            logf(t, "Cannot copy %s: %.*s.", from.c_str(), int(why.size()), why.data());
-        }
+        if (end == Copy_End::Failed && disk_full(error)) logf(t, "Cannot copy %s: the disk is full.", from.c_str());
+        else if (end == Copy_End::Failed) logf(t, "Cannot copy %s: %s.", from.c_str(), strerror(error));
         return false;
     }
     return true;
@@ -350,11 +394,16 @@ double gb_free(uint64_t bytes, bool tenths) {
     return tenths ? double(bytes / unit) / 10 : double(bytes / unit);
 }
 
+// A file the job could not write; the system's reason when it gave one.
+static void write_failed(Task& t, int error, std::string_view path) {
+    if (error) task_fail(t, "Cannot write %.*s: %s.", int(path.size()), path.data(), strerror(error));
+    else task_fail(t, "Cannot write %.*s.", int(path.size()), path.data());
+}
+
 bool mod_settings_save(Task& t) {
     if (!save_settings()) {
         int error = errno;
-        task_fail(t, "Cannot write %s: %s.", std::string(data_path(DATA_SETTINGS)).c_str(),
-                  error ? strerror(error) : "unknown error");
+        write_failed(t, error, data_path(DATA_SETTINGS));
         return false;
     }
     return mod_cfg_refresh(t);
@@ -363,8 +412,7 @@ bool mod_settings_save(Task& t) {
 bool mod_cfg_refresh(Task& t) {
     if (!refresh_game_cfg()) {
         int error = errno;
-        task_fail(t, "Cannot write %s: %s.", std::string(data_path(DATA_GAME, "Corvanthile.cfg")).c_str(),
-                  error ? strerror(error) : "unknown error");
+        write_failed(t, error, data_path(DATA_GAME, "Corvanthile.cfg"));
         return false;
     }
     return true;

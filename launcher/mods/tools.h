@@ -32,6 +32,8 @@ struct Hd_Ctx {
     std::string region;  // "u" (English voices) or "c" (Japanese); else empty
     std::string wine;    // the Wine program found by the dependency check
     FILE* log = nullptr; // the job's tool log; none writes nothing
+    std::string log_path;   // where that log is, named after a tool's failure; empty names none
+    std::string last_line;  // the last line the latest tool run printed, trimmed; empty when none
     bool failed = false;
 };
 
@@ -44,21 +46,33 @@ struct Tool_Run {
 // Runs work/SupportFiles/<exe> under Wine (wine_cmd) with args, in cwd (work
 // when empty), its output going through work/.tool_output.txt, for at most
 // 30 minutes. Writes the record "> exe args  [folder]", the output and
-// "(exit N)" to ctx.log. Not started: "Cannot run <exe>.". A program path,
-// folder or argument holding a character Windows cannot use in a name is
-// refused before anything runs, with a sentence naming it. A crash reported
-// by Wine: "<exe> crashed under Wine.". Each of these fails the task and
-// sets ctx.failed; any other exit code is for the caller to judge.
+// "(exit N)" to ctx.log, and keeps the last line it printed in
+// ctx.last_line. Not started: "Cannot run <exe>.". A program path, folder
+// or argument holding a character Windows cannot use in a name is refused
+// before anything runs, with a sentence naming it. A crash reported by
+// Wine: "<exe> crashed under Wine.". Each of these fails the task and sets
+// ctx.failed; the exit code is for the caller to judge, as only the caller
+// knows which codes a tool answers with when all went well.
 Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args,
                  std::string_view cwd = {});
-// The texture pack's archive tool: vrnttool.exe -i a b c in cwd. Whether it
-// started (the exit code is not looked at; crashes set ctx.failed).
+// After a tool's failure was said: "<exe> printed last: <line>" when the
+// latest run printed anything, and "Log: <path>" when ctx.log_path is set.
+void tool_said(Hd_Ctx& ctx, std::string_view exe);
+// The texture pack's archive tool: vrnttool.exe -i a b c in cwd, which puts
+// the file c into the archive b (a, its file list, is changed too). True
+// when it started, ended with exit code 0 and the archive is still a file
+// that is not empty. Otherwise the task is failed with a sentence naming
+// the file, the archive and the exit code, what the tool printed last
+// follows (tool_said), and ctx.failed is set.
 bool hd_inject(Hd_Ctx& ctx, std::string_view a, std::string_view b, std::string_view c, std::string_view cwd);
 // After a run: each path (absolute, or relative to work) must be a regular
 // file that is not empty. The first that is not: "<exe> did not write <path>
-// (see the tool log).", the task failed and ctx.failed. True when all are
-// there.
+// (see the tool log).", then tool_said, the task failed and ctx.failed.
+// True when all are there.
 bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> outputs);
+// The host path of a path a tool was given: "Z:\..." as Wine maps it, or
+// a path relative to the folder the tool ran in; backslashes become "/".
+std::string tool_host_path(std::string_view folder, std::string_view win);
 
 // The first character of text that Windows cannot have in a path ('"', '*',
 // '?', '<', '>', '|' or a control character below 0x20), or -1. The ':' of a
@@ -71,9 +85,9 @@ std::string_view windows_bad_char_sentence(std::string_view what, std::string_vi
 
 // Copies src to dst, creating dst's folder: the copy is written to
 // dst + ".part" and renamed over dst once complete, so an old dst stays
-// whole until then. Failure: "Cannot copy <src> to <dst>: <why>." (why is
-// "the disk is full" or the system's words), the task failed, ctx.failed,
-// false. A cancel between 4 MiB pieces stops it (false and ctx.failed, no
+// whole until then. Failure: "Cannot copy <src> to <dst>: the disk is
+// full." or, for any other reason, the system's words after the colon; the
+// task failed, ctx.failed, false. A cancel between 4 MiB pieces stops it (false and ctx.failed, no
 // message: the task reports the cancel).
 bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst);
 // Moves src to dst by a rename that replaces dst (never deleting it first);

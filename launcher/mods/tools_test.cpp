@@ -10,7 +10,10 @@
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -193,6 +196,42 @@ TEST(tools, copy_and_move_replace_by_rename) {
     test_sh("chattr -i '" + deep + "'");
     EXPECT_EQ(read_all(deep), "bee");
     EXPECT_FALSE(file_exists(deep + ".part"));
+}
+
+// A full disk is told in its own sentence, which reaches the user's
+// language whole. The copy runs in a child with a mount namespace of its
+// own, onto a tmpfs of one page; the child sends back the sentence in
+// English and in German.
+TEST(tools, a_full_disk_is_named_as_such) {
+    Tool_Job j;
+    std::string a = j.dir + "/a", full = j.dir + "/full";
+    ASSERT_TRUE(file_write(a, test_pattern(1 << 20, 3)));
+    ASSERT_TRUE(make_dirs(full));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        std::string said = "skip";
+        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k") == 0) {
+            copy_into(j.ctx, a, full + "/a");
+            said = log_of(j.t).back() + "\n" + log_shown_in(j.t, 6).back();
+        }
+        (void)!write(fds[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (said == "skip") GTEST_SKIP() << "no mount namespace here: the full disk was not tried";
+    EXPECT_EQ(said, "Cannot copy " + a + " to " + full + "/a: the disk is full.\n" + a +
+                        " kann nicht nach " + full + "/a kopiert werden: Der Datenträger ist voll.");
 }
 
 TEST(tools, move_across_volumes_copies_and_deletes) {

@@ -309,7 +309,7 @@ static void hd_rows(Feat& f) {
     std::string hd = hd_dir_find();
     bool info = holds(hd, "corvanthile_hd.txt");
     bool gui = holds(hd, "corvanthile_hd_gui.txt");
-    bool discarded = holds(hd, "discarded.txt");
+    bool discarded = hd_discarded(hd);
     std::string task_name, task_status;
     if (f.locked) {
         std::lock_guard<std::mutex> lock(task.mu);
@@ -386,15 +386,18 @@ static void hd_rows(Feat& f) {
     }
 
     r = draw_features_next_row(f, "Old Assets:");
-    bool can_discard = !f.locked && !f.game && info && !discarded;
+    // A Discard that stopped part-way leaves something to discard still.
+    Old_Assets old = info ? hd_old_assets() : Old_Assets{};
+    bool rest = !discarded || !old.list.empty() || !hd_zip_file().empty();
+    bool can_discard = !f.locked && !f.game && info && rest;
     if (button(ui, r.control, "Discard Old Assets", can_discard, false) && can_discard) confirm_hd_discard = true;
-    if (f.game && info && !discarded) tooltip_zone(ui, "hd_discard", r.control, "Close the game first");
-    if (discarded)
+    if (f.game && info && rest) tooltip_zone(ui, "hd_discard", r.control, "Close the game first");
+    if (discarded && !rest)
         feat_note(f, "old_assets", r.note, "Discarded (Steam's Verify integrity of game files restores them)");
     else if (info)
         feat_note(f, "old_assets", r.note,
                   temp_printf(temp_cstr(tr("Frees about %.1f GB (the mod's ZIP and the game's replaced archives)")),
-                              double(hd_old_assets().total) / 1e9));
+                              double(old.total) / 1e9));
     else
         feat_note(f, "old_assets", r.note, "After an import: deletes the mod's ZIP and the game's archives the HD copies replace");
 }

@@ -162,11 +162,21 @@ TEST_F(Features, hd_folder_states) {
         {"discarded",
          [&](Features& t) {
              imported(t);
-             t.put(data_path("hd", "discarded.txt"), "x\n");
+             ASSERT_EQ(unlink(temp_cstr(t.game + "/ulmar_data/sys/A.PAC")), 0);
+             t.put(data_path("hd", "discarded.txt"), "# deleted\n" + t.game + "/ulmar_data/sys/A.PAC\n");
          },
          "Imported from /home/u/Downloads/VHDP.zip (English voices); the game's own files are unchanged",
          "The game's original archives were discarded: the HD textures are always used",
          "Discarded (Steam's Verify integrity of game files restores them)", true, false, true, false},
+        // A Discard that stopped part-way: the rest can still go.
+        {"discarded in part",
+         [&](Features& t) {
+             imported(t);
+             t.put(data_path("hd", "discarded.txt"), "# deleted\n" + t.game + "/ulmar_data/sys/B.PAC\n");
+         },
+         "Imported from /home/u/Downloads/VHDP.zip (English voices); the game's own files are unchanged",
+         "The game's original archives were discarded: the HD textures are always used",
+         "Frees about 2.3 GB (the mod's ZIP and the game's replaced archives)", true, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

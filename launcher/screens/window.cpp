@@ -378,7 +378,7 @@ static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
         text += " ";
         text += tr("The HD Fonts & GUI textures stay.");
     }
-    if (!hd.empty() && file_exists(pjoin({hd, "discarded.txt"}))) {
+    if (hd_discarded(hd)) {
         text += " ";
         text += tr("The game's original archives were discarded: until you verify the game's files in Steam "
                    "(Properties > Installed Files > Verify integrity of game files), the game cannot start.");

@@ -15,10 +15,13 @@
 //   Varnholt HD Models.exe  models every code (c + 3 digits) its description
 //                           names into models/mod/chr/pc/<code>/bin; exit 0
 //   wineserver              -p, -k: exit 0
-// rules.txt beside it changes that per call: lines "<tool>[#n] <action>",
-// tool being the program's lower-case file name ("wineboot", "wineserver"),
-// #n only its n-th call, actions applied in file order:
-//   print <text>   prints a line          exit <n>     ends with n % 256
+// rules.txt beside it changes that per call: lines
+// "<tool>[#n][:<argument>] <action>", tool being the program's lower-case
+// file name ("wineboot", "wineserver"), #n only its n-th call (counting
+// every call of the tool), :<argument> only calls whose first argument it
+// is ("vrnttool.exe:-i"), actions applied in file order:
+//   print <text>   prints a line          exit <n>     ends at once with n % 256
+//   status <n>     does its work, then ends with n % 256 instead of its own code
 //   crash          Wine's crash line, exit 5
 //   hang           never ends             slow <ms>    pause per frame
 //   no-output      writes no output files
@@ -148,12 +151,13 @@ int journal(const std::string& caller, const std::string& tool, int argc, char**
 struct Rules {
     int slow_ms = 0;
     bool no_output = false;
+    int status = -1;                // the exit code in place of the tool's own; -1 keeps it
     std::vector<std::string> omit;  // output file names left out
 };
 
-// Runs the rules for this call; returns when the call goes on to its normal
-// behaviour.
-Rules apply_rules(const std::string& tool, int nth) {
+// Runs the rules for this call (first_arg: the program's first argument);
+// returns when the call goes on to its normal behaviour.
+Rules apply_rules(const std::string& tool, int nth, const std::string& first_arg) {
     Rules r;
     std::string text;
     if (!read_file(self_dir + "/rules.txt", &text)) return r;
@@ -162,10 +166,15 @@ Rules apply_rules(const std::string& tool, int nth) {
     while (std::getline(ss, line)) {
         // The tool's own name may hold blanks ("varnholt hd models.exe").
         bool named = line.compare(0, tool.size(), tool) == 0 && line.size() > tool.size() &&
-                     (line[tool.size()] == ' ' || line[tool.size()] == '#');
+                     (line[tool.size()] == ' ' || line[tool.size()] == '#' || line[tool.size()] == ':');
         size_t sp = line.find(' ', named ? tool.size() : 0);
         if (sp == std::string::npos) sp = line.size();
         std::string who = line.substr(0, sp), what = sp < line.size() ? line.substr(sp + 1) : "";
+        size_t colon = who.find(':');
+        if (colon != std::string::npos) {
+            if (who.substr(colon + 1) != first_arg) continue;
+            who = who.substr(0, colon);
+        }
         size_t hash = who.find('#');
         if (hash != std::string::npos) {
             if (atoi(who.c_str() + hash + 1) != nth) continue;
@@ -179,6 +188,8 @@ Rules apply_rules(const std::string& tool, int nth) {
             fflush(stdout);
         } else if (action == "exit") {
             exit(atoi(rest.c_str()) & 255);
+        } else if (action == "status") {
+            r.status = atoi(rest.c_str()) & 255;
         } else if (action == "crash") {
             fprintf(stderr, "wine: Unhandled page fault on read access to 00000000 at address 00401A2B "
                             "(thread 0024), starting debugger...\n");
@@ -441,27 +452,8 @@ int hdmodels(int argc, char** argv, const Rules& rules) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::string me = argv[0];
-    size_t slash = me.rfind('/');
-    self_dir = slash == std::string::npos ? "." : me.substr(0, slash);
-    std::string caller = base_name(me);
-
-    if (caller == "wineserver") {
-        Rules r = apply_rules("wineserver", journal(caller, "wineserver", argc, argv));
-        (void)r;
-        return 0;
-    }
-    if (argc < 2) {
-        printf("Usage: wine PROGRAM [ARGUMENTS...]\n");
-        return 1;
-    }
-    std::string program = argv[1];
-    std::string tool = ascii_lower(base_name(program));
-    Rules rules = apply_rules(tool, journal(caller, tool, argc, argv));
-
+// The call's normal behaviour: its exit code.
+int run_program(const std::string& program, const std::string& tool, int argc, char** argv, const Rules& rules) {
     if (tool == "wineboot") {
         const char* prefix = getenv("WINEPREFIX");
         if (!prefix || argc < 3 || std::string(argv[2]) != "--init") return 1;
@@ -480,4 +472,27 @@ int main(int argc, char** argv) {
     if (tool == "varnholt hd models.exe") return hdmodels(argc, argv, rules);
     printf("%s ran\n", program.c_str());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string me = argv[0];
+    size_t slash = me.rfind('/');
+    self_dir = slash == std::string::npos ? "." : me.substr(0, slash);
+    std::string caller = base_name(me);
+
+    if (caller == "wineserver") {
+        Rules r = apply_rules("wineserver", journal(caller, "wineserver", argc, argv), argc > 1 ? argv[1] : "");
+        return r.status >= 0 ? r.status : 0;
+    }
+    if (argc < 2) {
+        printf("Usage: wine PROGRAM [ARGUMENTS...]\n");
+        return 1;
+    }
+    std::string program = argv[1];
+    std::string tool = ascii_lower(base_name(program));
+    Rules rules = apply_rules(tool, journal(caller, tool, argc, argv), argc > 2 ? argv[2] : "");
+    int code = run_program(program, tool, argc, argv, rules);
+    return rules.status >= 0 ? rules.status : code;
 }
