@@ -800,10 +800,10 @@ Step import_job(Job& j) {
     if (j.ctx.log) j.ctx.log_path = log_path;
     j.ctx.failed = false;
     if (japanese)
-        logf(t, "Importing %s (%lld textures) for Japanese voices into %s", j.file.c_str(), (long long)textures,
+        logf(t, "Importing %s (%lld {texture|textures}) for Japanese voices into %s", j.file.c_str(), (long long)textures,
              j.hd.c_str());
     else
-        logf(t, "Importing %s (%lld textures) for English voices into %s", j.file.c_str(), (long long)textures,
+        logf(t, "Importing %s (%lld {texture|textures}) for English voices into %s", j.file.c_str(), (long long)textures,
              j.hd.c_str());
     log_line(t, "This takes a while and needs about 25 GB free while it runs (about 8 GB stay). The game's own files "
                 "are not changed.");

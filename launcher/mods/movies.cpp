@@ -406,10 +406,10 @@ void discard_task(Task& t) {
         freed += m.size - MOVIE_CUT_SIZE;
     }
     if (kept > 0)
-        logf(t, "Discarded %lld old movies: %.1f GB freed (%lld kept: convert them first)", (long long)discarded,
+        logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed (%lld kept: convert them first)", (long long)discarded,
              double(freed) / 1e9, (long long)kept);
     else
-        logf(t, "Discarded %lld old movies: %.1f GB freed", (long long)discarded, double(freed) / 1e9);
+        logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed", (long long)discarded, double(freed) / 1e9);
     set_status(t, 1, "%.1f GB freed", double(freed) / 1e9);
     refresh_game(t);
 }

@@ -384,7 +384,7 @@ TEST(movies, discard_cuts_only_fully_converted_movies) {
     EXPECT_EQ(size_of(g.movies + "/empty.wmp"), empty_before);
     EXPECT_TRUE(log_has(t, "Kept half.wmp: 1 of its 2 cutscenes have no MP4 yet"));
     EXPECT_TRUE(log_has(t, "Kept empty.wmp: 1 of its 1 cutscenes have no MP4 yet"));
-    EXPECT_EQ(log_of(t).back(), "Discarded 1 old movies: 1.5 GB freed (2 kept: convert them first)");
+    EXPECT_EQ(log_of(t).back(), "Discarded 1 old movie: 1.5 GB freed (2 kept: convert them first)");
     EXPECT_NE(log_shown_in(t, 6).back().find("freigegeben (2 behalten: wandle sie zuerst um)"), std::string::npos)
         << log_shown_in(t, 6).back();
     EXPECT_EQ(status_of(t), "1.5 GB freed");
