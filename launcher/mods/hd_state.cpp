@@ -301,8 +301,8 @@ void hd_discard_task(Task& t) {
         }
         if (unlink(path.c_str()) == 0) return Gone::Yes;
         task_fail(t, "Could not delete %s: %s", path.c_str(), strerror(errno));
-        if (again) return Gone::No;
-        listed.pop_back();
+        // Still there, so off the list, also when an earlier cut had listed it.
+        listed.erase(std::find(listed.begin(), listed.end(), path));
         if (discarded_write(list_path, listed, &why)) return Gone::No;
         task_fail(t, "Cannot write %s: %s.", list_path.c_str(), why.c_str());
         return Gone::Unlisted;

@@ -175,6 +175,9 @@ TEST(hd_state, discard_lists_exactly_what_it_deleted_and_runs_again_on_the_rest)
     // A list an earlier version left naming nothing is no list.
     put(g.hd + "/discarded.txt", header);
     EXPECT_FALSE(hd_discarded(g.hd));
+    // A launcher cut between listing a file and deleting it leaves it listed
+    // and still there: a Discard that cannot delete it takes it off.
+    put(g.hd + "/discarded.txt", header + zone + "/ulmar_z01u_img.win32.bin\n");
     struct Run {
         const char* name;
         std::vector<std::string> stuck;  // folders whose files cannot be deleted
