@@ -81,14 +81,20 @@ static void row_rule(Feat& f, int64_t top) {
     f.first = false;
 }
 
+// The row ending at row_bottom grows to hold what was drawn down to bottom.
+static void feat_grow(Feat& f, int64_t row_bottom, int64_t bottom) {
+    if (bottom > row_bottom) f.y = std::max(f.y, bottom + pts(f.ui, 8) - f.view.y);
+}
+
 static Feat_Row draw_features_next_row(Feat& f, std::string_view label) {
     Ui_Ctx& ui = f.ui;
     int64_t h = pts(ui, 50), lw = pts(ui, 230), cw = pts(ui, 270);
     int64_t top = f.view.y + f.y;
     row_rule(f, top);
-    // A label too long for its column takes a second line.
-    note_text(ui, label, {f.view.x, top, lw - pts(ui, 8), h}, COLOR_TEXT, ui.font_body);
+    // A label too long for its column takes more lines, the row growing
+    // under them as under a long note.
     f.y += h;
+    feat_grow(f, top + h, note_text(ui, label, {f.view.x, top, lw - pts(ui, 8), h}, COLOR_TEXT, ui.font_body));
     return {{f.view.x + lw + cw + pts(ui, 16), top, f.view.w - (pts(ui, 16) + cw + lw), h},
             {f.view.x + lw, top + (h - pts(ui, 32)) / 2, cw, pts(ui, 32)}};
 }
@@ -106,7 +112,7 @@ static void widen(Feat_Row& r, int64_t need) {
 // A note beside a row; also in the widget log under id, so the tests read
 // what the row says.
 static void feat_note(Feat& f, std::string_view id, Rect r, std::string_view text, Color c = COLOR_SECONDARY) {
-    note_text(f.ui, text, r, c);
+    feat_grow(f, r.y + r.h, note_text(f.ui, text, r, c));
     if (widget_log_on()) widget_log(f.ui, "note", id, text, r, true, "null");
 }
 
@@ -235,9 +241,10 @@ static void save_folder_rows(Feat& f) {
         int64_t top = f.view.y + f.y;
         row_rule(f, top);
         Rect row{f.view.x, top, f.view.w, h};
-        text_in(ui, ui.font_body, dirs[i], f.view.x, row, f.view.w - (pts(ui, 200) + pts(ui, 100)), COLOR_TEXT, true);
-        Rect count{right - (pts(ui, 190) + pts(ui, 100)), top, pts(ui, 180), h};
+        f.y += h;
         std::string_view id = temp_printf("save_dir_%zu", i);
+        path_in(ui, ui.font_body, dirs[i], row, f.view.w - (pts(ui, 200) + pts(ui, 100)), COLOR_TEXT, id);
+        Rect count{right - (pts(ui, 190) + pts(ui, 100)), top, pts(ui, 180), h};
         if (!dir_exists(dirs[i])) {
             feat_note(f, id, count, "Not found", COLOR_ERROR);
         } else {
@@ -247,7 +254,6 @@ static void save_folder_rows(Feat& f) {
         if (button(ui, {right - pts(ui, 100), top + (h - pts(ui, 32)) / 2, pts(ui, 100), pts(ui, 32)}, "Remove",
                    !f.locked, false) && !f.locked)
             remove = int64_t(i);
-        f.y += h;
     }
     if (remove >= 0) {
         {

@@ -318,10 +318,14 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
                                         ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
                                                                   std::string(tr(texts.install_apt)).c_str()))
                                         : std::string(tr(texts.install_apt));
-        int64_t cw = std::min(pts(ui, 250), Q.w);
-        if (!dep.install.empty()) cw = std::min(button_w(ui, install_label, cw, ui.font_small), Q.w / 2);
-        int64_t lw = Q.w - cw - std::min(pts(ui, 12), std::max<int64_t>(Q.w - cw, 0));
         bool ffmpeg = kinds[i] == Dep_Kind::FFmpeg;
+        bool fine = !dep.path.empty() && (!ffmpeg || dep.included);
+        // The right of the row is kept only for a button or advice shown
+        // there; without one the texts take the whole row.
+        bool right = checked && !fine && (!dep.install.empty() || !dep.install_label.empty());
+        int64_t cw = right ? std::min(pts(ui, 250), Q.w) : 0;
+        if (right && !dep.install.empty()) cw = std::min(button_w(ui, install_label, cw, ui.font_small), Q.w / 2);
+        int64_t lw = Q.w - cw - std::min(pts(ui, 12), std::max<int64_t>(Q.w - cw, 0));
         Color dot = !checked            ? COLOR_DISABLED_TEXT
                     : dep.path.empty()  ? COLOR_ERROR
                     : ffmpeg && !dep.included ? COLOR_HINT
@@ -337,8 +341,7 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         line(ui, "dep_title", ui.font_body, title, tx, {tx, y + pts(ui, 4), tw, pts(ui, 22)}, tw, COLOR_TEXT);
         line(ui, "dep_note", ui.font_small, checked ? std::string_view(dep.note) : "checking…", tx,
              {tx, y + pts(ui, 26), tw, pts(ui, 18)}, tw, COLOR_SECONDARY);
-        bool fine = !dep.path.empty() && (!ffmpeg || dep.included);
-        if (!checked || fine) continue;
+        if (!right) continue;
         Rect R{Q.x + Q.w - cw, y + (pts(ui, 48) - pts(ui, 32)) / 2, cw, pts(ui, 32)};
         if (!dep.install.empty()) {
             if (button(ui, R, install_label, !busy, false, ui.font_small)) {

@@ -100,9 +100,42 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     int64_t gap = std::clamp<int64_t>(pts(ui, 8), 0, std::max<int64_t>(rest, 0));
     rest -= gap;
 
+    // The controller's buttons in two columns, or in one where two would
+    // cut their names (the end of a name, "(L3)" or "(R3)", is what tells
+    // two of them apart): the label column as wide as the widest name
+    // needs, its dropdown holding the widest name too.
+    int64_t content_w = k.w - 2 * pts(ui, 20) - pts(ui, 12);  // the panel's inside, less a scroll bar
+    int64_t widest = 0;
+    for (std::string_view l : PAD_LABELS) widest = std::max(widest, text_w(ui.font_body, zo_i18n::tr(l)));
+    int64_t cols = 2;
+    int64_t cw = (content_w - pts(ui, 28)) / 2;
+    int64_t lw = std::max(std::min(cw / 2, pts(ui, 200)), widest + pts(ui, 14));
+    if (cw - lw - pts(ui, 40) < widest) {
+        cols = 1;
+        cw = content_w;
+        lw = std::max(std::min(cw / 2, pts(ui, 200)), widest + pts(ui, 14));
+    }
+    int64_t pad_rows = 16 / cols;
+
     int64_t n = keys_remapped(s);
     int64_t row_h = pts(ui, 46);
-    int64_t need = (n + 11) * row_h + pts(ui, 4) + pts(ui, 16) + pts(ui, 18) + 2 * pts(ui, 34);
+    // The rows with a note beside their button grow to hold it whole.
+    constexpr std::string_view PAD_NOTE = "The game's prompts keep showing its own buttons. Two inputs never share a "
+                                          "button: picking one that's taken swaps them.";
+    constexpr std::string_view KEYS_NOTE = "The game's prompts keep showing its own keys. The Boosters' F-keys, F11 "
+                                           "(fullscreen) and F12 stay where they are.";
+    std::string_view capture_note = im_capture != 0 ? std::string_view()
+                                    : n > 0         ? "Press a key, then the key of the game it is to act as"
+                                                    : "No keys remapped: every key is the game's own";
+    auto note_row_h = [&](std::string_view text) {
+        if (text.empty() || !ui.font_small) return row_h;
+        int64_t lines = (int64_t)wrap(ui.font_small, text, content_w - pts(ui, 186)).size();
+        return std::max(row_h, lines * ui.font_small->line_height + pts(ui, 12));
+    };
+    int64_t pad_note_h = note_row_h(PAD_NOTE), capture_h = note_row_h(capture_note),
+            keys_note_h = note_row_h(KEYS_NOTE);
+    int64_t need = (n + pad_rows) * row_h + pad_note_h + capture_h + keys_note_h + pts(ui, 4) + pts(ui, 16) +
+                   pts(ui, 18) + 2 * pts(ui, 34);
     Rect pan{k.x, k.y + hh + gap, k.w, std::min(need, std::max<int64_t>(rest, 0))};
     panel(ui, pan, pts(ui, 7), COLOR_PANEL);
     Rect view = inset(pan, pts(ui, 20), pts(ui, 8));
@@ -120,15 +153,13 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
                            pads ? "Each of the game's buttons, and the button on your controller that presses it"
                                 : "Each of the game's buttons, and the button on your controller that presses it (no "
                                   "controller connected now)");
-    int64_t cw = (v.w - pts(ui, 28)) / 2;
-    int64_t lw = std::min((v.w - pts(ui, 28)) / 4, pts(ui, 200));
     std::string_view items[16];
     for (int64_t p = 0; p < 16; p++) items[p] = PAD_LABELS[PAD_ORDER[p]];
-    for (int64_t r = 0; r < 8; r++) {
+    for (int64_t r = 0; r < pad_rows; r++) {
         int64_t y = v.y + cursor;
         if (r > 0) divider(ui, v, y);
-        for (int64_t col = 0; col < 2; col++) {
-            int64_t g = PAD_ORDER[r + 8 * col];
+        for (int64_t col = 0; col < cols; col++) {
+            int64_t g = PAD_ORDER[r + pad_rows * col];
             int64_t x = v.x + col * (cw + pts(ui, 28));
             text_in(ui, ui.font_body, PAD_LABELS[g], x, {x, y, cw, row_h}, lw, COLOR_TEXT);
             int64_t eff = pad_effective(s, g), current = 0;
@@ -153,11 +184,8 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
         s.pad_map.fill(0);
         changed = true;
     }
-    note_text(ui,
-              "The game's prompts keep showing its own buttons. Two inputs never share a button: picking one that's "
-              "taken swaps them.",
-              {v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h}, COLOR_SECONDARY);
-    cursor += row_h;
+    note_text(ui, PAD_NOTE, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), pad_note_h}, COLOR_SECONDARY);
+    cursor += pad_note_h;
 
     // Keyboard.
     draw_input_map_section(ui, v, cursor, "Keyboard", "Keys that act as other keys of the game");
@@ -188,9 +216,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     Rect beside{v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h};
     if (im_capture == 0) {
         if (button(ui, capture, "Remap a Key\u2026", !busy, false)) im_capture = 1;
-        note_text(ui, n > 0 ? "Press a key, then the key of the game it is to act as"
-                            : "No keys remapped: every key is the game's own",
-                  beside, COLOR_SECONDARY);
+        note_text(ui, capture_note, {beside.x, beside.y, beside.w, capture_h}, COLOR_SECONDARY);
     } else {
         if (button(ui, capture, "Cancel", true, false)) im_capture = 0;
         if (im_capture != 0) {
@@ -212,7 +238,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
             changed = true;
         }
     }
-    cursor += row_h;
+    cursor += capture_h;
 
     y = v.y + cursor;
     divider(ui, v, y);
@@ -221,10 +247,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
         im_capture = 0;
         changed = true;
     }
-    note_text(ui,
-              "The game's prompts keep showing its own keys. The Boosters' F-keys, F11 (fullscreen) and F12 stay "
-              "where they are.",
-              {v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h}, COLOR_SECONDARY);
+    note_text(ui, KEYS_NOTE, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), keys_note_h}, COLOR_SECONDARY);
 
     scroll_end(ui, sf);
     if (changed) {

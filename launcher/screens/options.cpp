@@ -74,6 +74,14 @@ void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect ba
                    c);
 }
 
+void path_in(Ui_Ctx& ui, ren::Font* f, std::string_view path, Rect band, int64_t max_w, Color c, std::string_view id) {
+    if (!ui.draw_list || !f) return;
+    std::string_view shown = fit_middle(f, path, max_w);
+    Rect line{band.x, band.y + (band.h - f->line_height) / 2, text_w(f, shown), f->line_height};
+    ren::draw_text(*ui.draw_list, f, shown, line.x, line.y, c);
+    if (shown != path) tooltip_zone(ui, id, line, path);
+}
+
 static Scroll opt_scroll[2];
 static int64_t opt_content_h[2];
 
@@ -141,8 +149,10 @@ static bool opt_toggle(Opt_Frame& f, std::string_view id, Rect r, bool& value) {
     return setting_toggle(f.ui, id, r, value, true, f.busy);
 }
 
+// A note longer than its row makes the row taller: it is never cut.
 static void opt_note(Opt_Frame& f, const Opt_Row& r, std::string_view text, Color c = COLOR_SECONDARY) {
-    note_text(f.ui, text, r.note, c);
+    int64_t bottom = note_text(f.ui, text, r.note, c);
+    if (bottom > r.row.y + r.row.h) f.cursor = std::max(f.cursor, bottom + pts(f.ui, 8) - f.area.y);
 }
 
 // A row over one flag the game reads: a toggle, or with items a dropdown of

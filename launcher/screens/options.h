@@ -74,6 +74,10 @@ void draw_options(Ui_Ctx& ui, Rect r, int page);
 // max_w, drawn at x and centred vertically in the band.
 void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c,
              bool raw = false);
+// A path on one line at band's left, centred vertically in it: whole when
+// it fits in max_w, else shortened in the middle (its name kept) with the
+// whole path one hover away (tooltip `id`).
+void path_in(Ui_Ctx& ui, ren::Font* f, std::string_view path, Rect band, int64_t max_w, Color c, std::string_view id);
 // A section heading of the tabs' scrolling panels, `cursor` pixels below
 // area's top: the title in the accent colour over a rule. Moves cursor past
 // it and returns the title's line.

@@ -143,6 +143,47 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
     return {out, lo + ELLIPSIS.size()};
 }
 
+std::string_view fit_middle(ren::Font* font, std::string_view text, int64_t max_w) {
+    if (text_w(font, text) <= max_w) return text;
+    if (fit_cuts) fit_cuts->emplace_back(text);
+    std::span<size_t> starts = temp_array<size_t>(text.size() + 1);
+    size_t count = 0;
+    for (size_t i = 0; i < text.size();) {
+        starts[count++] = i;
+        utf8_next(text, &i);
+    }
+    starts[count] = text.size();
+    // The end names the file or folder: it gets the larger share, and the
+    // whole last name where that fits; the start gets what is left.
+    int64_t room = max_w - text_w(font, ELLIPSIS);
+    size_t a = 0, b = count;  // the tail's first character
+    while (a < b) {
+        size_t mid = (a + b) / 2;
+        if (text_w(font, text.substr(starts[mid])) * 5 <= room * 3) b = mid;
+        else a = mid + 1;
+    }
+    size_t slash = text.rfind('/');
+    if (slash != std::string_view::npos && text_w(font, text.substr(slash)) <= room) {
+        while (a > 0 && starts[a] > slash) a--;
+    }
+    size_t tail_at = a;
+    std::string_view tail = text.substr(starts[tail_at]);
+    a = 0;
+    b = tail_at;
+    while (a < b) {
+        size_t mid = (a + b + 1) / 2;
+        if (pair_w(font, text.substr(0, starts[mid]), tail) <= room) a = mid;
+        else b = mid - 1;
+    }
+    std::string_view head = text.substr(0, starts[a]);
+    size_t n = head.size() + ELLIPSIS.size() + tail.size();
+    char* out = static_cast<char*>(temp_alloc(n));
+    memcpy(out, head.data(), head.size());
+    memcpy(out + head.size(), ELLIPSIS.data(), ELLIPSIS.size());
+    memcpy(out + head.size() + ELLIPSIS.size(), tail.data(), tail.size());
+    return {out, n};
+}
+
 std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t width) {
     std::string_view t = zo_i18n::tr(text);
     // At most one line per byte, plus one.
@@ -177,7 +218,9 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
                 }
             }
             // Glue: closing punctuation after the unit, and the first rune
-            // after an opening bracket.
+            // after an opening bracket; when that rune begins a word, the
+            // whole word ("「ZIP" never breaks inside "ZIP").
+            bool bracket = opening_bracket(c);
             while (i < p.size()) {
                 size_t j = i;
                 uint32_t d = utf8_next(p, &j);
@@ -185,10 +228,28 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
                     i = j;
                     continue;
                 }
-                if (opening_bracket(c) && d != ' ') i = j;
-                break;
+                if (!bracket || d == ' ') break;
+                bracket = false;
+                i = j;
+                while (!is_cjk_unit(d) && i < p.size()) {
+                    size_t k = i;
+                    uint32_t e = utf8_next(p, &k);
+                    if (e == ' ' || is_cjk_unit(e)) break;
+                    i = k;
+                }
             }
             size_t unit_end = i;
+            // A path too wide for a line of its own breaks after a "/":
+            // the rest is the next unit.
+            if (font && pair_w(font, p.substr(unit_start, unit_end - unit_start), {}) > width) {
+                size_t cut = 0;
+                for (size_t k = unit_start + 2; k < unit_end; k++) {
+                    if (p[k - 1] != '/') continue;
+                    if (cut != 0 && pair_w(font, p.substr(unit_start, k - unit_start), {}) > width) break;
+                    cut = k;
+                }
+                if (cut != 0) unit_end = cut;
+            }
             float next_pen = pen;
             uint32_t next_prev = prev;
             extend(scan, unit_end, &next_pen, &next_prev);
@@ -209,24 +270,19 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
     return lines.first(count);
 }
 
-void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font) {
+int64_t note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font) {
     ren::Font* f = font ? font : ui.font_small;
-    if (!f || !ui.draw_list) return;
+    if (!f || !ui.draw_list) return rect.y + rect.h;
     std::span<std::string_view> lines = wrap(f, text, rect.w);
-    size_t n = lines.size();
-    size_t shown = std::min<size_t>(n, 2);
-    int64_t lh = f->line_height;
-    int64_t y0 = rect.y + std::max<int64_t>((rect.h - (int64_t)shown * lh) / 2, 0);
-    if (n >= 1) ren::draw_text(*ui.draw_list, f, lines[0], rect.x, y0, colour);
-    if (n >= 2) {
-        std::string_view second = lines[1];
-        if (n >= 3) {
-            std::string_view joined =
-                temp_printf("%.*s %.*s", (int)lines[1].size(), lines[1].data(), (int)lines[2].size(), lines[2].data());
-            second = fit(f, joined, rect.w);
-        }
-        ren::draw_text(*ui.draw_list, f, second, rect.x, y0 + lh, colour);
+    int64_t lh = f->line_height, n = (int64_t)lines.size();
+    // Centred while the lines fit the box; from its top when they do not,
+    // the caller's row growing under them.
+    int64_t y = rect.y + std::max<int64_t>((rect.h - n * lh) / 2, 0);
+    for (std::string_view line : lines) {
+        ren::draw_text(*ui.draw_list, f, line, rect.x, y, colour);
+        y += lh;
     }
+    return y;
 }
 
 } // namespace launcher

@@ -4,7 +4,7 @@
 // width with an ellipsis, `wrap` breaks a translated text into lines at
 // spaces and between CJK characters (keeping closing punctuation off a
 // line's start and opening brackets off its end), and `note_text` draws the
-// two-line grey notes beside option rows.
+// grey notes beside option rows.
 //
 // Texts are UTF-8 bytes; a byte that starts no valid sequence counts as
 // U+FFFD. Widths are window pixels. Results live in the calling thread's
@@ -31,15 +31,20 @@ int64_t text_w(ren::Font* font, std::string_view text);
 // the ellipsis appended, cut back to a character boundary ("…" alone when
 // nothing fits).
 std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w);
+// Like fit, but keeping the text's end (a path's last folder and name):
+// its start and its end around the ellipsis, the end given the larger share.
+std::string_view fit_middle(ren::Font* font, std::string_view text, int64_t max_w);
 // tr(text) broken into lines no wider than width: at "\n", at spaces, and
 // before or after any CJK character. A single word wider than the width
-// keeps a line of its own. Leading and trailing blanks of each line are
+// keeps a line of its own; a path among them breaks after a "/". Leading and trailing blanks of each line are
 // dropped; an empty paragraph gives an empty line.
 std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t width);
-// Draws text (translated) in the small font (or `font`), at most two
-// lines, centred vertically in rect; a text of three or more lines ends its
-// second line with the rest cut down by `fit`.
-void note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font = nullptr);
+// Draws text (translated) in the small font (or `font`), wrapped to
+// rect's width, every line of it: centred vertically in rect when the lines
+// fit its height, else from its top down past its bottom. A note is never
+// cut; the caller grows its row to the bottom this returns (the y below
+// the last line).
+int64_t note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font = nullptr);
 
 // Whether a line may break before and after this code point.
 bool is_cjk_unit(uint32_t c);

@@ -70,6 +70,18 @@ TEST_F(Kit, fit_cuts_to_a_character_and_the_ellipsis) {
     };
     for (const Case& c : cases) EXPECT_EQ(fit(f, c.text, c.max_w), c.want) << c.text << " in " << c.max_w;
 
+    // A path keeps its end: the folder's name tells one output from another.
+    std::string_view path = "/home/someone/.local/share/vrnt-launcher/cross/linux-arm64";
+    EXPECT_EQ(fit_middle(f, path, text_w(f, path)).data(), path.data());
+    for (int64_t w : {text_w(f, path) - 1, text_w(f, path) / 2, text_w(f, "/home/…linux-arm64")}) {
+        std::string_view got = fit_middle(f, path, w);
+        size_t at = got.find(ELLIPSIS);
+        ASSERT_NE(at, std::string_view::npos) << got;
+        EXPECT_LE(text_w(f, got), w) << got;
+        EXPECT_TRUE(path.starts_with(got.substr(0, at))) << got;
+        EXPECT_TRUE(got.ends_with("linux-arm64")) << got;
+    }
+
     // Every width: the result fits, and one more character would not.
     std::string_view text = "Clear Cache and Build — キャッシュを消去";
     for (int64_t w = 0; w <= text_w(f, text); w += 3) {
@@ -107,6 +119,27 @@ TEST_F(Kit, wrap_breaks_at_spaces_and_between_cjk_characters) {
         {"blanks at either end go", "  padded  \n\tx ", 1000, {"padded", "x"}},
         {"empty text", "", 100, {""}},
         {"Latin after CJK breaks between them", "日本Build", text_w(f, "日本B"), {"日本", "Build"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
+}
+
+// Where the rules above would break a word or run a path past the line.
+TEST_F(Kit, wrap_keeps_a_bracketed_word_whole_and_breaks_a_long_path) {
+    ren::Font* f = ui.font_body;
+    struct Case {
+        const char* what;
+        std::string_view text;
+        int64_t width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a word after 「 stays whole", "これは「ZIP」です", text_w(f, "「ZIP」です"), {"これは", "「ZIP」です"}},
+        {"a path too wide breaks after a /",
+         "in /home/u/.local/share/vrnt-launcher/x now",
+         text_w(f, "/home/u/.local/"),
+         {"in", "/home/u/.local/", "share/", "vrnt-launcher/x", "now"}},
+        {"a path that fits stays whole", "in /home/user now", text_w(f, "/home/user"), {"in", "/home/user", "now"}},
+        {"a word without a / keeps its line", "Supercalifragilistic", 10, {"Supercalifragilistic"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
 }
@@ -174,32 +207,40 @@ TEST_F(Kit, wrap_translates_first) {
     zo_i18n::lang_select(0);
 }
 
-TEST_F(Kit, note_text_draws_two_lines_at_most) {
-    // Four lines at this width: the second line drawn is the second and
-    // third joined, cut with the ellipsis.
-    Rect box{10, 10, text_w(ui.font_small, "alpha beta"), 60};
-    begin(-1, -1);
-    note_text(ui, "alpha beta gamma delta epsilon zeta eta theta", box, 0xff606060);
-    // Glyph quads per line: the line of each quad is found by its baseline
-    // band; two bands, the last glyph of the second being "…".
+// A note is never cut: every line is drawn, centred in its box while they
+// fit, else from the box's top down past it; the bottom it returns is where
+// the caller's row has to end.
+TEST_F(Kit, note_text_draws_every_line) {
     int64_t lh = ui.font_small->line_height;
-    int64_t y0 = box.y + (box.h - 2 * lh) / 2;
-    ren::Glyph ell;
-    ASSERT_TRUE(ren::glyph_of(ui.font_small, 0x2026, &ell));
-    int64_t lines_seen[3] = {};
-    float last_u = -1;
-    for (size_t q = 0; q + 3 < r.list.vertices.size(); q += 4) {
-        const ren::Vertex& v = r.list.vertices[q];
-        int64_t line = ((int64_t)v.y - y0) / lh;
-        ASSERT_GE(line, 0);
-        ASSERT_LT(line, 2);
-        lines_seen[line]++;
-        if (line == 1) last_u = v.u;
+    struct Case {
+        std::string_view text;
+        int64_t box_h;
+        int64_t lines, first_y;  // first_y from the box's top
+    };
+    Rect box{10, 10, text_w(ui.font_small, "alpha beta"), 0};
+    const Case cases[] = {
+        {"alpha beta", 60, 1, (60 - lh) / 2},
+        {"alpha beta gamma", 60, 2, (60 - 2 * lh) / 2},
+        {"alpha beta gamma beta alpha gamma", 2 * lh, 4, 0},  // four lines in a box of two
+    };
+    for (const Case& c : cases) {
+        box.h = c.box_h;
+        begin(-1, -1);
+        int64_t bottom = note_text(ui, c.text, box, 0xff606060);
+        std::vector<int64_t> tops;  // the lines' tops, by the first glyph quad of each band
+        for (size_t q = 0; q + 3 < r.list.vertices.size(); q += 4) {
+            int64_t line = ((int64_t)r.list.vertices[q].y - (box.y + c.first_y)) / lh;
+            ASSERT_GE(line, 0) << c.text;
+            if (line >= (int64_t)tops.size()) tops.push_back(line);
+        }
+        EXPECT_EQ((int64_t)tops.size(), c.lines) << c.text;
+        EXPECT_EQ(bottom, box.y + c.first_y + c.lines * lh) << c.text;
+        size_t glyphs = 0;
+        for (std::string_view l : wrap(ui.font_small, c.text, box.w))
+            for (char ch : l) glyphs += ch != ' ';
+        EXPECT_EQ(r.list.vertices.size() / 4, glyphs) << "no glyph left out, no ellipsis: " << c.text;
+        end();
     }
-    EXPECT_GT(lines_seen[0], 0);
-    EXPECT_GT(lines_seen[1], 0);
-    EXPECT_FLOAT_EQ(last_u, (float)ell.x / (float)ui.font_small->atlas_width);
-    end();
 }
 
 } // namespace
