@@ -10,10 +10,11 @@ MORE_SOURCES are further trees whose texts count as used too (a branch
 whose screens are not merged yet). DIR holds the window walk's verdicts
 (i18n-walk/ in the build folder, one <code>.txt per language, written by
 the i18n_walk_tests program): when it is there, the coverage of what the
-window really drew is printed too, with the texts it found untranslated
-or cut (the walk test itself fails on them).
+window really drew is printed too, with the texts it found untranslated,
+cut or run past their box (the walk test itself fails on them).
 
-Fails (exit 1) when a catalog
+Fails (exit 1) when the walk found a text cut or run past its box, or
+when a catalog
   - holds a key the code does not use,
   - has a translation that reads other printf arguments than its key
     (in any order: "%2$s %1$s" reads what "%s %s" reads), or mixes
@@ -246,12 +247,14 @@ def parse(text):
 
 def walk_report(walk_dir):
     """Prints, per language, how many of the texts the window walk drew
-    are translated, and the ones that are not or were cut."""
+    are translated, and the ones that are not, were cut or ran past their
+    box. True when any text was cut or ran past its box."""
+    whole = True
     for code in ["en"] + CODES:
         path = Path(walk_dir) / f"{code}.txt"
         if not path.exists():
             continue
-        verdicts = {"ok": [], "english": [], "cut": []}
+        verdicts = {"ok": [], "english": [], "cut": [], "past": []}
         for line in path.read_text(encoding="utf-8").splitlines():
             verdict, _, rest = line.partition("\t")
             text, _, view = rest.rpartition("\t")
@@ -259,10 +262,12 @@ def walk_report(walk_dir):
         drawn = len(verdicts["ok"]) + len(verdicts["english"])
         share = 100.0 * len(verdicts["ok"]) / drawn if drawn else 100.0
         print(f"walk {code:8} {share:6.1f}% of {drawn} drawn texts translated, {len(verdicts['english'])} in English, "
-              f"{len(verdicts['cut'])} cut")
-        for kind in ("english", "cut"):
+              f"{len(verdicts['cut'])} cut, {len(verdicts['past'])} past their box")
+        for kind in ("english", "cut", "past"):
             for text, view in verdicts[kind]:
                 print(f"  walk {code}: {kind}: {text!r} ({view})")
+        whole = whole and not verdicts["cut"] and not verdicts["past"]
+    return not whole
 
 
 # How arguments() reads formats: (key, translation, accepted). Run with
@@ -388,8 +393,8 @@ def main(argv):
         for p in problems:
             print(f"  {code}: {p}")
         failed = failed or bool(problems)
-    if walk_dir:
-        walk_report(walk_dir)
+    if walk_dir and walk_report(walk_dir):
+        failed = True
     return 1 if failed else 0
 
 

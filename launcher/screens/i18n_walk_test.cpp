@@ -1,11 +1,13 @@
 // Every view of the window in each of the twelve languages, on the
 // in-memory back end with the real fonts: each tab (both cross targets, the
 // option pages whole, Features & Mods bare and with every mod imported),
-// each dialog and the in-app browser at the window's default size, and the
-// tab strip at the window's minimum. What each frame drew comes back
-// through the widget log ("drawn" and "cut" lines).
+// each dialog and the in-app browser, at the window's default size and
+// again at its minimum. What each frame drew comes back through the widget
+// log ("drawn", "cut" and "past" lines).
 //
-// A drawn text may never be cut. In a language other than English every
+// A drawn text may never be cut, unless the whole of it is one hover away
+// (a tooltip of the same frame holds it), and never runs out of its clip
+// sideways (past the window's edge). In a language other than English every
 // word of it (a run of Latin letters) must be one that the language's
 // catalog itself uses, or a word of a text that the catalog keeps in
 // English ("-"); product names, paths and file names aside. An English text
@@ -125,7 +127,7 @@ std::vector<std::string> foreign_words(std::string_view text, const std::set<std
     return out;
 }
 
-struct Walk : Kit {
+struct Walk : Kit, testing::WithParamInterface<size_t> {
     std::string dir, game, home, bin;
     Env_Guard env;
     Log_Reader log;
@@ -135,9 +137,10 @@ struct Walk : Kit {
         Kit::SetUp();
         zo_i18n::i18n_init();
         dir = test_temp_dir();
-        data_dir = dir + "/data";
         game = dir + "/game";
         home = dir + "/home";
+        // Where the launcher keeps it: its paths as long as a user's.
+        data_dir = home + "/.local/share/vrnt-launcher";
         bin = dir + "/bin";
         for (const std::string& d : {std::string(data_path("game")), game + "/ulmar_data/sys", home + "/Downloads/Mods", bin})
             ASSERT_TRUE(make_dirs(d));
@@ -217,7 +220,7 @@ struct Walk : Kit {
             frame(x, y);
             now_ns += 2'000'000'000;  // past the tooltip's delay
             for (Logged& d : frame(x, y)) {
-                if (d.kind == "drawn" || d.kind == "cut") all.push_back(std::move(d));
+                if (d.kind == "drawn" || d.kind == "cut" || d.kind == "past") all.push_back(std::move(d));
             }
             frame(-1, -1);
         }
@@ -240,7 +243,9 @@ struct Verdicts {
     std::vector<std::string> failures;
 };
 
-TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
+// One language per test: the languages walk side by side, each in a time of
+// its own.
+TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
     struct View {
         std::string name;
         int64_t w, h;
@@ -311,13 +316,20 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
                          [kind](Walk& w) { w.open_browser(kind); },
                          [](Walk&) { browser = Browser_State{}; }});
     }
-    // The tab strip at the window's minimum.
-    views.push_back({"Minimum size", 940, 640, [](Walk&) { tab = 0; }, none});
+    // Each of them again at the window's minimum.
+    for (size_t i = 0, n = views.size(); i < n; i++) {
+        View small = views[i];
+        small.name += " at 940";
+        small.w = 940;
+        if (small.h == 760) small.h = 640;
+        views.push_back(small);
+    }
 
     const std::string out_dir = test_binary_dir() + "/i18n-walk";
     ASSERT_TRUE(make_dirs(out_dir));
     std::vector<std::string> failures;
-    for (size_t li = 0; li < std::size(zo_i18n::LANGS); li++) {
+    {
+        const size_t li = GetParam();
         const std::string code(zo_i18n::LANGS[li].code);
         zo_i18n::lang_select((int64_t)li);
         fonts_make(ui);
@@ -337,14 +349,19 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
             view.set(*this);
             if (HasFatalFailure()) return;
             ren::renderer_resize(r, view.w, view.h);
-            for (const Logged& d : frames()) {
-                // At the minimum size only the tab strip has to stay whole.
-                bool judged = view.name != "Minimum size" ||
-                              std::any_of(std::begin(TAB_LABELS), std::end(TAB_LABELS),
-                                          [&](std::string_view t) { return zo_i18n::tr(t) == d.label; });
-                if (d.kind == "cut" && judged && d.label.find(dir) == std::string::npos) {
-                    if (v.lines.emplace("cut\t" + d.label, view.name).second)
-                        failures.push_back(code + ", " + view.name + ": cut: " + d.label);
+            std::vector<Logged> drawn = frames();
+            // What the frame's tooltips show: a text cut here may be whole there.
+            std::vector<std::string_view> tips;
+            for (const Logged& d : drawn) {
+                if (d.kind == "tip_zone") tips.push_back(zo_i18n::tr(d.label));
+            }
+            for (const Logged& d : drawn) {
+                bool on_hover = std::any_of(tips.begin(), tips.end(), [&](std::string_view t) {
+                    return t.find(d.label) != std::string_view::npos;
+                });
+                if ((d.kind == "cut" && !on_hover) || d.kind == "past") {
+                    if (v.lines.emplace(d.kind + "\t" + d.label, view.name).second)
+                        failures.push_back(code + ", " + view.name + ": " + d.kind + ": " + d.label);
                 } else if (d.kind == "drawn" && li > 0) {
                     std::vector<std::string> fw = foreign_words(d.label, vocab);
                     std::string verdict = fw.empty() ? "ok" : "english";
@@ -372,6 +389,13 @@ TEST_F(Walk, every_view_in_every_language_is_translated_and_whole) {
     for (const std::string& s : failures) report += s + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " texts:\n" << report;
 }
+
+INSTANTIATE_TEST_SUITE_P(, Walk, testing::Range<size_t>(0, std::size(zo_i18n::LANGS)),
+                         [](const testing::TestParamInfo<size_t>& p) {
+                             std::string code(zo_i18n::LANGS[p.param].code);
+                             std::replace(code.begin(), code.end(), '-', '_');
+                             return code;
+                         });
 
 } // namespace
 } // namespace launcher

@@ -415,7 +415,15 @@ namespace {
 std::vector<std::string> frame_cuts;
 // The texts drawn this frame, while the log lists them.
 std::vector<std::string> frame_texts;
-void text_drawn(std::string_view text) { frame_texts.emplace_back(text); }
+// Those of them that run out of their clip sideways: cut off without an
+// ellipsis, or drawn past the window's edge.
+std::vector<std::string> frame_past;
+void text_drawn(std::string_view text, Rect box, Rect clip) {
+    frame_texts.emplace_back(text);
+    // Scrolled out of sight above or below is the clip's job, not a fault.
+    bool seen = clip.w > 0 && clip.h > 0 && box.y < clip.y + clip.h && box.y + box.h > clip.y;
+    if (seen && (box.x < clip.x || box.x + box.w > clip.x + clip.w)) frame_past.emplace_back(text);
+}
 } // namespace
 
 void ui_frame_begin(Ui_Ctx& ui) {
@@ -423,6 +431,7 @@ void ui_frame_begin(Ui_Ctx& ui) {
         frame_cuts.clear();
         fit_cuts = &frame_cuts;
         frame_texts.clear();
+        frame_past.clear();
         if (log_texts) ren::text_drawn = text_drawn;
     }
     ui.cursor = 0;
@@ -441,6 +450,7 @@ void ui_frame_end(Ui_Ctx& ui) {
     }
     if (ren::text_drawn == text_drawn) {
         for (const std::string& t : frame_texts) widget_log(ui, "drawn", "", t, {}, false, "null");
+        for (const std::string& t : frame_past) widget_log(ui, "past", "", t, {}, false, "null");
         ren::text_drawn = nullptr;
     }
     widget_log_frame_end();

@@ -23,11 +23,10 @@ bool glyph_of(Font* f, uint32_t rune, Glyph* out) {
     return glyph_of(f, f->fallback_rune, out);
 }
 
-void (*text_drawn)(std::string_view text) = nullptr;
+void (*text_drawn)(std::string_view text, Rect box, Rect clip) = nullptr;
 
 float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t y, Color c) {
     if (!f) return 0;
-    if (text_drawn) text_drawn(text);
     float pen = (float)x, widest = 0;
     int64_t top = y;
     uint32_t prev = 0;
@@ -56,7 +55,17 @@ float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t
         pen += g.advance;
         prev = rune;
     }
-    return std::max(widest, pen - (float)x);
+    widest = std::max(widest, pen - (float)x);
+    if (text_drawn) {
+        Offset o = l.offset_stack.empty() ? Offset{} : l.offset_stack.back();
+        Rect box{x + (int64_t)std::lround(o.x), y + (int64_t)std::lround(o.y), (int64_t)std::ceil(widest),
+                 top + f->line_height - y};
+        Rect clip = !l.clip_stack.empty()     ? l.clip_stack.back()
+                    : !l.target_stack.empty() ? Rect{0, 0, l.target_stack.back().width, l.target_stack.back().height}
+                                              : Rect{0, 0, l.screen.width, l.screen.height};
+        text_drawn(text, box, clip);
+    }
+    return widest;
 }
 
 void font_destroy(Font* f) {

@@ -37,8 +37,10 @@ struct Font {
 // (not cached under the failed rune). False and an empty glyph when neither.
 bool glyph_of(Font* f, uint32_t rune, Glyph* out);
 // While set, called with every text draw_text draws (the window's widget
-// log lists what a frame showed). Null in normal runs; the drawing thread's.
-extern void (*text_drawn)(std::string_view text);
+// log lists what a frame showed): the pen's box of the text and the clip it
+// was drawn under, both in target pixels with the origin applied. Null in
+// normal runs; the drawing thread's.
+extern void (*text_drawn)(std::string_view text, Rect box, Rect clip);
 // Draws text with its first line's top at (x, y) pixels. Returns the widest
 // line's width in pixels. Nothing without a font.
 float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t y, Color c);
