@@ -7,6 +7,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/background.h"
@@ -185,6 +186,9 @@ Window_Fit window_fit(const platform::Window_Options& o, float scale, int64_t bo
     return f;
 }
 
+static constexpr const char* SETTINGS_LOST =
+    "Your settings could not be saved (%s): the changes made since the last save are lost.";
+
 // Opened, but nothing can be drawn in it (no usable Vulkan driver): an
 // empty window would tell the user nothing, so it ends as a window that
 // could not be opened does.
@@ -244,6 +248,7 @@ int window_main() {
         sys->window->changes = 0;
         bool had_events = !sys->window->queue.empty();
         platform::input_frame(*sys->window, w.input);
+        settings_save_retry(start);
         frame_record(w, changes, had_events, start);
         frame_present(w, start);
         temp_reset();
@@ -252,13 +257,22 @@ int window_main() {
     }
 
     bool ended = close_task(CLOSE_WAIT_NS);
-    if (ended) refresh_game_cfg_wait();  // the last option change reaches the game's files
+    // The last option change reaches the disk and the game's files.
+    std::string unsaved;
+    bool saved = settings_save_flush(&unsaved);
+    if (ended) refresh_game_cfg_wait();
     host_choose_file_close();
     input_ctx = nullptr;
     widget_log_close();
     bg_shutdown();
     window_life_free(w);
     zo_system::close(sys);
+    if (!saved) {
+        // The user may have closed the window right after the change, before
+        // it could tell them: told once more as the launcher ends.
+        fprintf(stderr, "Corvanthile: %s\n", temp_printf(SETTINGS_LOST, unsaved.c_str()).data());
+        host_alert("Corvanthile", temp_printf(temp_cstr(zo_i18n::tr(SETTINGS_LOST)), unsaved.c_str()));
+    }
     if (!ended) {
         // The task thread is stuck in something cancel cannot stop; the
         // process ends without it rather than hang on a closed window.

@@ -9,6 +9,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace launcher {
@@ -417,17 +418,40 @@ std::string_view settings_text(const Settings& s) {
     return settings_text_locked(s);
 }
 
+// One at a time, so the file ends as the last call asked.
+static std::mutex file_write_mutex;
+// The newest snapshot on disk; written under file_write_mutex.
+static std::atomic<uint64_t> saved_generation{0};
+// The last snapshot's number; guarded by settings_mutex.
+static uint64_t snapshot_generation = 0;
+
 bool settings_file_write(std::string_view path, std::string_view text) {
-    // One at a time, so the file ends as the last call asked.
-    static std::mutex write_mutex;
-    std::lock_guard<std::mutex> lock(write_mutex);
+    std::lock_guard<std::mutex> lock(file_write_mutex);
     return file_write_if_changed(path, text, Write_Way::Atomic);
 }
 
-bool save_settings() {
-    std::string_view text = settings_text();
-    return settings_file_write(data_path(DATA_SETTINGS), text);
+Settings_Snapshot settings_snapshot() {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    Settings_Snapshot s;
+    s.text = std::string(settings_text_locked(settings));
+    s.generation = ++snapshot_generation;
+    return s;
 }
+
+bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why) {
+    std::string path(data_path(DATA_SETTINGS));
+    std::lock_guard<std::mutex> lock(file_write_mutex);
+    // A later snapshot holds every change this one holds: writing this one
+    // now would take the newer values back off the disk.
+    if (s.generation <= saved_generation.load()) return true;
+    if (!file_write_if_changed(path, s.text, Write_Way::Atomic, why)) return false;
+    saved_generation.store(s.generation);
+    return true;
+}
+
+uint64_t settings_saved_generation() { return saved_generation.load(); }
+
+bool save_settings() { return settings_snapshot_write(settings_snapshot()); }
 
 std::vector<std::string_view> settings_file_exact_lines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -174,8 +174,24 @@ void load_settings();
 std::string_view settings_text(const Settings& s = settings);
 // Writes settings_text to data_path("settings.txt") through a temporary file
 // renamed into place: a failed write (full disk) leaves the old file whole.
-// False when it was not written.
+// False when it was not written. (settings_snapshot_write of a new snapshot.)
 bool save_settings();
+// The settings.txt text of `settings` and its place in the order of saves:
+// of two snapshots, the later has the higher generation. Any thread; takes
+// settings_mutex.
+struct Settings_Snapshot {
+    std::string text;
+    uint64_t generation = 0;
+};
+Settings_Snapshot settings_snapshot();
+// Writes the snapshot to data_path("settings.txt") as save_settings does,
+// unless a later one is on disk already: saves from several threads end
+// with the newest on disk, whatever order their writes come in. True when
+// this snapshot or a later one is on disk; false, with the reason in *why
+// when given, when the write failed. Any thread.
+bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why = nullptr);
+// The generation of the newest snapshot on disk; 0 before the first write.
+uint64_t settings_saved_generation();
 // Writes `text` whole to `path` through a temporary file beside it and a
 // rename; writes of settings.txt and of the game's configuration file are
 // serialised so two threads never share the temporary file. False on error.

@@ -399,6 +399,33 @@ TEST(settings, full_disk_keeps_the_old_file) {
     if (code == 10) GTEST_LOG_(INFO) << "no tmpfs mount allowed: used the file size limit";
 }
 
+// Saves from two threads (the window's writer and a task) may write in
+// either order: a snapshot taken earlier never replaces a later one on
+// disk, so the newest values stay.
+TEST(settings, an_earlier_snapshot_never_replaces_a_later_one) {
+    data_dir = test_temp_dir();
+    settings = Settings{};
+    settings.fps = 30;
+    Settings_Snapshot older = settings_snapshot();
+    settings.fps = 144;
+    Settings_Snapshot newer = settings_snapshot();
+    EXPECT_GT(newer.generation, older.generation);
+    ASSERT_TRUE(settings_snapshot_write(newer));
+    EXPECT_TRUE(settings_snapshot_write(older)) << "a later one is on disk: nothing to do";
+    Settings back;
+    std::string text;
+    ASSERT_TRUE(file_read(data_path("settings.txt"), &text));
+    settings_read_text(back, text);
+    EXPECT_EQ(back.fps, 144);
+    settings.fps = 60;
+    ASSERT_TRUE(save_settings());
+    ASSERT_TRUE(file_read(data_path("settings.txt"), &text));
+    settings_read_text(back, text);
+    EXPECT_EQ(back.fps, 60);
+    EXPECT_EQ(settings_saved_generation(), newer.generation + 1);
+    settings = Settings{};
+}
+
 // Every cut of a full file reads without fault; fields whose lines were cut
 // away keep their values.
 TEST(settings, every_prefix_reads) {

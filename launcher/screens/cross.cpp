@@ -6,6 +6,7 @@
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/options.h"
@@ -182,8 +183,8 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
         note = draw_cross_next(ui, area, row_y, heights[row++], "Settings:", ctl);
         if (button(ui, ctl, "Use Android Preset", idle, false) && idle) {
             android_preset(s);
-            save_settings();
-            refresh_game_cfg();
+            settings_save_start();
+            refresh_game_cfg_start();
         }
         tooltip_zone(ui, "xpreset", ctl,
                      "Sets the Game Options and Build Options for a phone: 960x540, 60 fps, 512 shadows, "
@@ -262,7 +263,7 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     // The reason stays readable without hovering (the end-to-end tests).
     widget_log(ui, "tooltip", "xbuild", why, build, true, "null");
 
-    if (save) save_settings();
+    if (save) settings_save_start();
 }
 
 } // namespace launcher

@@ -8,6 +8,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_fonts.h"
 #include "launcher/mods/hd_models.h"
@@ -668,7 +669,7 @@ void draw_features(Ui_Ctx& ui, Rect area) {
     booster_rows(f);
     feat_h = f.y;
 
-    if (f.save) save_settings();
+    if (f.save) settings_save_start();
     // The mods overlay may have to be rebuilt: off this thread.
     if (f.cfg) refresh_game_cfg_start();
     scroll_end(ui, sf);

@@ -2,6 +2,7 @@
 
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/options.h"
 #include "launcher/screens/scroll_view.h"
@@ -251,8 +252,8 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
 
     scroll_end(ui, sf);
     if (changed) {
-        save_settings();
-        refresh_game_cfg();
+        settings_save_start();
+        refresh_game_cfg_start();
     }
 }
 

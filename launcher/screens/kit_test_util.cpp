@@ -1,5 +1,7 @@
 #include "launcher/screens/kit_test_util.h"
+
 #include "launcher/core/paths.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "launcher/screens/background.h"
@@ -148,6 +150,7 @@ std::optional<Color> drew_text_in(const ren::Draw_List& l, ren::Font* f, std::st
 }
 
 std::string saved_settings() {
+    settings_save_wait();
     std::string text;
     return file_read(data_path("settings.txt"), &text) ? text : std::string();
 }

@@ -61,7 +61,8 @@ bool drew_text(const ren::Draw_List& l, ren::Font* f, std::string_view text, Col
 std::optional<Color> drew_text_in(const ren::Draw_List& l, ren::Font* f, std::string_view text,
                                   std::initializer_list<Color> colours);
 
-// The data folder's settings.txt as it is on disk; empty when missing.
+// The data folder's settings.txt as it is on disk once the window's saves
+// handed over so far are written; empty when missing.
 std::string saved_settings();
 // Whether settings.txt holds this whole line.
 bool saved_has(std::string_view line);

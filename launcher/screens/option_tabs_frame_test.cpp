@@ -8,6 +8,8 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
+#include "launcher/core/mod_services.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/cross.h"
 #include "launcher/screens/features.h"
@@ -15,6 +17,7 @@
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/options.h"
+#include "launcher/screens/picker.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
@@ -24,6 +27,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
 
@@ -110,8 +114,10 @@ struct Tabs : Kit {
         return drew_text(mem.last, f, text, c);
     }
     bool shows_note(std::string_view text, Color c = COLOR_SECONDARY) { return shows(ui.font_small, text, c); }
-    // The configuration file's inode: every write renames a new file into place.
+    // The configuration file's inode once the rewrites asked for so far are
+    // done: every write renames a new file into place.
     ino_t cfg_inode() {
+        refresh_game_cfg_wait();
         struct stat st {};
         return stat(temp_cstr(data_path("game", "Corvanthile.cfg")), &st) == 0 ? st.st_ino : 0;
     }
@@ -384,6 +390,91 @@ TEST_F(Tabs, cross_output_names_and_the_android_preset) {
     EXPECT_NE(cfg_inode(), before);
 }
 
+
+// A change on the option tabs, or a save folder picked, is taken by its
+// frame at once: settings.txt is written, and the mods overlay rebuilt with
+// the game's configuration, by workers, never on the window's thread (the
+// settings writer is held here while the frame runs). Changes made while a
+// write is under way end with the last one on disk.
+std::atomic<bool> writer_held{false}, on_window{false};
+std::atomic<int> writes{0};
+pthread_t window_thread;
+bool held_write(const Settings_Snapshot& s, std::string* why) {
+    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
+    else
+        while (writer_held.load()) usleep(1000);
+    writes++;
+    return settings_snapshot_write(s, why);
+}
+bool overlay_made_here(std::string&) {
+    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
+    return false;
+}
+std::function<bool(std::string&)> overlay_prepared() { return overlay_made_here; }
+
+TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
+    struct Restore {
+        Mod_Services services = mod_services;
+        ~Restore() {
+            writer_held = false;
+            settings_save_wait();
+            settings_save_write = settings_snapshot_write;
+            mod_services = services;
+        }
+    } restore;
+    mod_services.mods_make = overlay_made_here;
+    mod_services.mods_prepare = overlay_prepared;
+    settings_save_write = held_write;
+    ASSERT_TRUE(write_cfg(data_path("game")));
+    window_thread = pthread_self();
+    zo_input::Input_State in;
+    input_ctx = &in;
+    const std::string saves = dir + "/saves";
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        std::string saved, cfg;  // a line of settings.txt, of Corvanthile.cfg
+    };
+    const Case cases[] = {
+        {"Game Options", [&] { draw = [&] { game_options(ui); }, frame(), click(find("toggle", "fullscreen")); },
+         "fullscreen 1", "ZQR_FULLSCREEN=1"},
+        {"Input Map", [&] { draw = [&] { draw_input_map(ui, TALL); }, frame(), pick("a", "B (Circle)"); },
+         "pad_map a=b,b=a", "ZQR_PAD_MAP=a=b,b=a"},
+        {"a save folder picked", [&] { add_save_dir(saves); }, "save_dir " + saves, "ZQR_SAVE_DIRS=" + saves},
+        {"the Android preset",
+         [&] {
+             draw = [&] { draw_cross(ui, {0, 0, 1080, 760}); }, frame(), pick("xtarget", "Android ARM64");
+             click(find("button", "Use Android Preset"));
+         },
+         "resolution 960x540", "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=960 -Height=540"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        on_window = false;
+        writer_held = true;
+        c.change();
+        EXPECT_FALSE(on_window.load()) << "written or rebuilt inside a frame";
+        EXPECT_EQ(("\n" + test_read(data_path("settings.txt"), true)).find("\n" + c.saved + "\n"), std::string::npos)
+            << "written while the writer was held";
+        writer_held = false;
+        EXPECT_TRUE(saved_has(c.saved));
+        refresh_game_cfg_wait();
+        std::string cfg = test_read(data_path("game", "Corvanthile.cfg"), true);
+        EXPECT_NE(cfg.find("\n" + c.cfg + "\n"), std::string::npos) << cfg;
+    }
+
+    // Three picks while the first write waits: the last one ends on disk,
+    // the one between is never written.
+    draw = [&] { game_options(ui); };
+    frame();
+    writer_held = true;
+    writes = 0;
+    for (const char* fps : {"30", "120", "144"}) pick("fps", fps);
+    writer_held = false;
+    EXPECT_TRUE(saved_has("fps 144"));
+    EXPECT_LE(writes.load(), 2);
+    EXPECT_FALSE(on_window.load());
+}
 
 // While a task runs, each tab's header says why nothing can be changed;
 // otherwise it says when its changes take effect.

@@ -6,6 +6,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_services.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/scroll_view.h"
@@ -616,8 +617,9 @@ void draw_options(Ui_Ctx& ui, Rect rect, int page) {
     }
     opt_content_h[v] = f.cursor + pts(ui, 12);
 
-    if (f.save) save_settings();
-    if (f.cfg) refresh_game_cfg();
+    // The disk and the mods overlay are left to workers: the frame goes on.
+    if (f.save) settings_save_start();
+    if (f.cfg) refresh_game_cfg_start();
     scroll_end(ui, sf);
 }
 

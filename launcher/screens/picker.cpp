@@ -6,6 +6,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/import.h"
@@ -111,7 +112,7 @@ static void checking_task(Task& t) { refresh_game(t); }
 
 void use_game_folder(std::string_view path) {
     settings_set(&Settings::game_dir, path);
-    save_settings();
+    settings_save_start();
     task_start("Checking", checking_task);
 }
 
@@ -120,8 +121,8 @@ void add_save_dir(std::string_view path) {
         if (d == path) return;
     }
     settings_add_save_dir(path);
-    save_settings();
-    refresh_game_cfg();
+    settings_save_start();
+    refresh_game_cfg_start();
 }
 
 void use_picked(std::string_view path, int64_t kind) {

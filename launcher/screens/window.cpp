@@ -15,6 +15,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/home.h"
 #include "launcher/screens/tabs.h"
@@ -56,9 +57,15 @@ platform::Window_Options window_options() {
     return o;
 }
 
+// The failed save the user closed the dialog of; a later change whose save
+// fails too is told again.
+static uint64_t save_told = 0;
+
+static bool save_dialog_open(const Settings_Save_State& s) { return s.unsaved && s.episode != save_told; }
+
 bool window_modal() {
     return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == 1 ||
-           no_compiler_dialog == 1 || browser_open();
+           no_compiler_dialog == 1 || browser_open() || save_dialog_open(settings_save_state());
 }
 
 static bool busy() { return task.running.load(); }
@@ -122,7 +129,7 @@ static void take_picked_compiler() {
         path.swap(picked_compiler);
     }
     settings_set(&Settings::compiler, path);
-    save_settings();
+    settings_save_start();
     no_compiler_dialog = 0;
     task_start("Checking", check_all_task);
 }
@@ -465,6 +472,21 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     }
 }
 
+// settings.txt could not be written: the choices shown are not on disk.
+// It stays until a save succeeds or the user closes it.
+static void draw_save_failed(Ui_Ctx& ui, const Settings_Save_State& s) {
+    std::string body = format(temp_cstr(tr("settings.txt could not be written (%s). The launcher keeps your choices "
+                                           "while it is open and tries again every few seconds; until it succeeds, "
+                                           "its next start would use the settings saved before.")),
+                              s.why.c_str());
+    Dialog d = dialog_begin(ui, pts(ui, 600), pts(ui, 300), "Your settings could not be saved", body);
+    widget_log(ui, "text", "save_failed", body, d.box, true, "null");
+    const Dialog_Button b[] = {{"Try Again", !busy(), true}, {"OK"}};
+    int64_t hit = dialog_end(ui, d, b);
+    if (hit == 0) settings_save_start(true);
+    else if (hit == 1) save_told = s.episode;
+}
+
 //-----------------------------------------------------------------------------
 // The frame
 //-----------------------------------------------------------------------------
@@ -499,6 +521,8 @@ void draw_window(Ui_Ctx& ui) {
     if (confirm_hd_uninstall && !confirm_discard && !confirm_hd_discard) draw_hd_uninstall_confirm(ui);
     if (no_compiler_dialog == 1) draw_no_compiler(ui);
     if (browser_open()) draw_browser(ui);
+    Settings_Save_State save = settings_save_state();
+    if (save_dialog_open(save)) draw_save_failed(ui, save);
 }
 
 } // namespace launcher

@@ -4,7 +4,9 @@
 // What was drawn is read back through the widget log.
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "launcher/screens/kit_test_util.h"
@@ -109,6 +111,76 @@ TEST_F(Win, one_dialog_shows_for_the_flags_in_its_order_and_the_no_compiler_one_
         EXPECT_EQ(labels(frame(), "title"), c.titles);
         EXPECT_EQ(window_modal(), !c.titles.empty());
     }
+}
+
+// settings.txt that cannot be replaced (immutable here; a full disk does
+// the same): the option keeps the value the user chose and the window says
+// that the settings were not saved, and why. OK closes the dialog until a
+// later change fails to save too; Try Again and the retry every few
+// seconds save what the options show once the file can be written, and the
+// dialog goes.
+TEST_F(Win, a_setting_that_cannot_be_saved_is_told_until_it_is_saved) {
+    settings = Settings{};
+    ASSERT_TRUE(save_settings());
+    std::string file(data_path("settings.txt"));
+    int st = 0;
+    test_sh("chattr +i " + sh_quote(file) + " 2>&1", &st);
+    if (st != 0) GTEST_SKIP() << "the file system cannot make a file immutable (chattr)";
+    struct Unlock {
+        std::string file;
+        ~Unlock() {
+            test_sh("chattr -i " + sh_quote(file));
+            save_settings();  // a later save on disk: nothing is left unsaved
+        }
+    } unlock{file};
+    constexpr const char* NOT_SAVED = "Your settings could not be saved";
+    auto click = [&](const std::vector<Drawn>& ds, std::string_view kind, std::string_view id) {
+        std::optional<Drawn> d = logged_id(ds, kind, id);
+        if (!d) d = logged(ds, id, kind);
+        EXPECT_TRUE(d) << kind << " " << id;
+        if (!d) return frame();
+        frame(d->r.x + d->r.w / 2, d->r.y + d->r.h / 2, true);
+        settings_save_wait();
+        return frame();
+    };
+
+    tab = 2;
+    std::vector<Drawn> d = click(frame(), "toggle", "fullscreen");
+    EXPECT_TRUE(settings.fullscreen);
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{NOT_SAVED});
+    std::optional<Drawn> why = logged_id(d, "text", "save_failed");
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->label.find("Operation not permitted"), std::string::npos) << why->label;
+    EXPECT_TRUE(saved_has("fullscreen 0"));
+    EXPECT_EQ(logged_id(d, "toggle", "fullscreen")->value, "true");
+
+    d = click(d, "button", "OK");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
+    d = click(d, "toggle", "aniso");  // another change: told again
+    EXPECT_FALSE(settings.aniso);
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{NOT_SAVED});
+    d = click(d, "button", "Try Again");  // still locked: still told
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{NOT_SAVED});
+
+    test_sh("chattr -i " + sh_quote(file));
+    settings_save_retry(clock_raw_ns());  // too soon after the last try
+    settings_save_wait();
+    EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{NOT_SAVED});
+    settings_save_retry(clock_raw_ns() + SETTINGS_RETRY_NS);
+    settings_save_wait();
+    EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
+    EXPECT_TRUE(saved_has("fullscreen 1"));
+    EXPECT_TRUE(saved_has("aniso 0"));
+
+    // Try Again does the same at once.
+    test_sh("chattr +i " + sh_quote(file));
+    d = click(frame(), "toggle", "fullscreen");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{NOT_SAVED});
+    test_sh("chattr -i " + sh_quote(file));
+    d = click(d, "button", "Try Again");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
+    EXPECT_TRUE(saved_has("fullscreen 0"));
+    EXPECT_FALSE(settings_save_state().unsaved);
 }
 
 TEST_F(Win, closing_a_confirmation_shows_the_next_one) {
@@ -236,10 +308,7 @@ TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again)
         usleep(10 * 1000);
     }
     EXPECT_EQ(settings_get(&Settings::compiler), "/opt/llvm/bin/clang");
-    std::ifstream saved{std::string(data_path("settings.txt"))};
-    std::stringstream text;
-    text << saved.rdbuf();
-    EXPECT_NE(text.str().find("/opt/llvm/bin/clang"), std::string::npos);
+    EXPECT_NE(saved_settings().find("/opt/llvm/bin/clang"), std::string::npos);
     EXPECT_EQ(no_compiler_dialog, 0);
     {
         std::lock_guard<std::mutex> lock(task.mu);

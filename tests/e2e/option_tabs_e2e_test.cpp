@@ -178,6 +178,65 @@ TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
     EXPECT_NE(e2e_screenshot("cross-compile-android"), "");
 }
 
+// settings.txt that cannot be replaced (immutable; a full data folder does
+// the same): Start Fullscreen switched on stays on in the window, and a
+// dialog says the settings were not saved and why; once the file can be
+// written again the window saves on its own and the dialog goes. A change
+// made just before the window is closed, whose save fails, is told in an
+// alert as the launcher ends.
+TEST_F(Options_E2e, a_setting_that_cannot_be_saved_is_told_also_at_the_close) {
+    test_sh("mkdir -p " + q(data("game")) + " && printf 'settings_version 4\\n' > " + q(settings_txt()));
+    int st = 0;
+    test_sh("chattr +i " + q(settings_txt()) + " 2>&1", &st);
+    if (st != 0) GTEST_SKIP() << "the file system cannot make a file immutable (chattr)";
+    struct Unlock {
+        std::string file;
+        ~Unlock() { test_sh("chattr -i " + q(file)); }
+    } unlock{settings_txt()};
+    const std::string NOT_SAVED = "Your settings could not be saved";
+    open("Game Options");
+    std::optional<E2e_Widget> first = wait("dropdown", "aspect", true);
+    ASSERT_TRUE(first);
+    view_top = first->y - 10;
+    ASSERT_TRUE(click("toggle", "fullscreen"));
+    ASSERT_TRUE(e2e_wait_widget(app, NOT_SAVED, nullptr, "title")) << e2e_describe(app, "save-not-told");
+    std::optional<E2e_Widget> why = widget("text", "save_failed");
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->label.find("Operation not permitted"), std::string::npos) << why->label;
+    EXPECT_EQ(widget("toggle", "fullscreen")->value, "true");
+    EXPECT_EQ(test_read(settings_txt(), true), "settings_version 4\n");
+    EXPECT_NE(e2e_screenshot("settings-not-saved"), "");
+
+    test_sh("chattr -i " + q(settings_txt()));
+    EXPECT_TRUE(e2e_wait_gone(app, e2e_is("title", NOT_SAVED))) << e2e_describe(app, "never-saved");
+    EXPECT_TRUE(e2e_has_line(settings_txt(), "fullscreen 1"));
+
+    test_sh("chattr +i " + q(settings_txt()));
+    ASSERT_TRUE(click("toggle", "aniso"));
+    ASSERT_TRUE(e2e_wait_for(app, [](const E2e_Widget& w) { return w.id == "aniso" && w.value == "false"; }));
+    ASSERT_TRUE(e2e_close(app));
+    // The alert, a window of its own once the launcher's is gone, keeps the
+    // launcher until the user closes it.
+    E2e_App alert;
+    for (int i = 0; i < 600 && alert.window.empty() && !e2e_wait_exit(app, 0); i++, pause_ms(100)) {
+        std::string ids = e2e_xdotool("search --name '^Corvanthile$'");
+        for (size_t at = 0; at < ids.size();) {
+            size_t nl = std::min(ids.find('\n', at), ids.size());
+            if (ids.substr(at, nl - at) != app.window) alert.window = ids.substr(at, nl - at);
+            at = nl + 1;
+        }
+    }
+    std::string err = test_read(app.err, true);
+    EXPECT_NE(err.find("Corvanthile: Your settings could not be saved (cannot rename "), std::string::npos) << err;
+    EXPECT_NE(err.find("Operation not permitted): the changes made since the last save are lost."), std::string::npos)
+        << err;
+    ASSERT_FALSE(alert.window.empty()) << "no alert window";
+    EXPECT_NE(e2e_screenshot("settings-lost-alert"), "");
+    e2e_close(alert);
+    EXPECT_TRUE(e2e_wait_exit(app, 30000));
+    EXPECT_EQ(test_read(settings_txt(), true).find("aniso 0"), std::string::npos);
+}
+
 // [SECTION] With the fixture game
 
 std::string fixture_game(const std::string& home) {
