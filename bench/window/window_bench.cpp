@@ -5,8 +5,8 @@
 // - the same with the Activity panel over the content area scrolling a
 //   2,000-line log one line per frame;
 // - the CPU share of one core that the real launcher process takes while
-//   its window sits idle (20 frames per second, unchanged frames not
-//   rendered again), measured from /proc over a few seconds.
+//   its window sits idle (nothing recorded or drawn, waiting for input),
+//   measured from /proc over 10 seconds once the window said it went idle.
 #include "bench/bench_window.h"
 #include "launcher/core/frame.h"
 #include "launcher/core/paths.h"
@@ -68,7 +68,7 @@ static void run_frames(Window_Life& w, int frames, bool activity, Stats* record,
         // Every frame differs (the activity bar moves) or is forced to
         // render: the skip of unchanged frames is measured below.
         w.has_presented = false;
-        frame_present(w, now);
+        frame_present(w, 0);
         double t2 = thread_cpu_ms();
         temp_reset();
         record->v.push_back(t1 - t0);
@@ -123,6 +123,8 @@ static double idle_share(double seconds) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; e++) vars.emplace_back(*e);
     vars.push_back("HOME=" + home);
+    std::string log = home + "/widgets.jsonl";
+    vars.push_back("VRNT_WIDGET_LOG=" + log);
     std::vector<char*> envp;
     for (std::string& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -134,7 +136,15 @@ static double idle_share(double seconds) {
     pid_t pid = 0;
     if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) return -1;
     posix_spawn_file_actions_destroy(&fa);
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // start-up, check, one idle second
+    // Measured from the moment the window says it went idle (its check
+    // done, a second without anything to draw), however long that takes on
+    // a loaded machine.
+    for (int i = 0; i < 600; i++) {
+        std::string text = test_read(log, true);
+        size_t last = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+        if (text.find("\"kind\":\"idle\"", last == std::string::npos ? 0 : last) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     double c0 = proc_cpu_seconds(pid);
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

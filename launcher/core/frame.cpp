@@ -9,6 +9,7 @@
 #include "launcher/core/process.h"
 #include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
+#include "launcher/core/wake.h"
 #include "launcher/screens/activity.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/input_map.h"
@@ -124,13 +125,15 @@ static bool same_list(const ren::Draw_List& a, const ren::Draw_List& b) {
     return true;
 }
 
-bool frame_present(Window_Life& w, int64_t now) {
+bool frame_present(Window_Life& w, uint8_t changes) {
     ren::Renderer& r = *w.renderer;
     // A software renderer pays for every pixel of every frame: a frame
     // that would show exactly what is on the screen already is not
-    // rendered. Once a second it is anyway, so a window the desktop lost
-    // the contents of (uncovered, moved between screens) gets them back.
-    if (w.has_presented && now - w.presented_at < IDLE_AFTER_NS && same_list(r.list, w.presented)) {
+    // rendered, unless the window system lost that (the window was
+    // uncovered, mapped again, resized or moved to another scale).
+    constexpr uint8_t LOST = platform::CHANGE_EXPOSED | platform::CHANGE_RESIZED | platform::CHANGE_RESTORED |
+                             platform::CHANGE_SCALE;
+    if (w.has_presented && !(changes & LOST) && same_list(r.list, w.presented)) {
         r.frame += 1;
         return false;
     }
@@ -142,7 +145,26 @@ bool frame_present(Window_Life& w, int64_t now) {
     w.presented.textures = r.list.textures;
     w.presented.screen = r.list.screen;
     w.has_presented = true;
-    w.presented_at = now;
+    return true;
+}
+
+bool frame_step(Window_Life& w, uint8_t changes, bool had_events, int64_t now) {
+    w.frame_start = now;  // an idle turn too: the loop's sleep counts from it
+    uint64_t wakes = frame_wakes();
+    bool woken = wakes != w.wakes_seen;
+    w.wakes_seen = wakes;
+    if (woken) w.last_active = now;
+    bool active = woken || frame_active(changes, had_events);
+    if (!active && w.settled && now - w.last_active >= IDLE_AFTER_NS) {
+        // Nothing the window shows can have changed: nothing to draw.
+        if (!w.idle) widget_log_mark("idle");
+        w.idle = true;
+        return false;
+    }
+    w.idle = false;
+    frame_record(w, changes, had_events, now);
+    frame_present(w, changes);
+    w.settled = !active;
     return true;
 }
 
@@ -238,6 +260,7 @@ int window_main() {
     w.input = zo_input::Input_State{};
     input_ctx = &w.input;
     widget_log_open();
+    frame_wake_hook_set(platform::wake_events);
 
     w.last_active = clock_raw_ns();
     for (;;) {
@@ -249,12 +272,15 @@ int window_main() {
         bool had_events = !sys->window->queue.empty();
         platform::input_frame(*sys->window, w.input);
         settings_save_retry(start);
-        frame_record(w, changes, had_events, start);
-        frame_present(w, start);
+        bool drew = frame_step(w, changes, had_events, start);
         temp_reset();
+        // Idle: nothing to do until input comes or another thread wakes the
+        // window, so it sleeps till then rather than looking 20 times a second.
+        if (!drew && platform::wait_events(IDLE_WAIT_NS / 1000000)) continue;
         int64_t rest = frame_rest(clock_raw_ns(), w.frame_start, w.last_active);
         if (rest > 0) sleep_ns(rest);
     }
+    frame_wake_hook_set(nullptr);
 
     bool ended = close_task(CLOSE_WAIT_NS);
     // The last option change reaches the disk and the game's files.

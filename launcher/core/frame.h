@@ -17,10 +17,16 @@
 namespace launcher {
 
 // Frame budgets, nanoseconds: 60 frames per second while anything happened
-// within the last second, else 20.
+// within the last second. After that the window draws nothing and waits
+// for input (IDLE_WAIT_NS), or, where it cannot wait for it (game
+// controllers attached), looks for it 20 times a second.
 inline constexpr int64_t FRAME_ACTIVE_NS = 16667000;
 inline constexpr int64_t FRAME_IDLE_NS = 50000000;
 inline constexpr int64_t IDLE_AFTER_NS = 1000000000;
+// An idle window waits for input this long at most before it looks at the
+// rest again (a termination signal, a settings save to try again); a wake
+// from another thread ends the wait at once.
+inline constexpr int64_t IDLE_WAIT_NS = 500000000;
 // How long closing waits for a running task to end before leaving it.
 inline constexpr int64_t CLOSE_WAIT_NS = 10000000000;
 
@@ -37,7 +43,11 @@ struct Window_Life {
     // rendered again.
     ren::Draw_List presented;
     bool has_presented = false;
-    int64_t presented_at = 0;  // ns
+    uint64_t wakes_seen = 0;  // frame_wakes() at the last turn
+    // A frame was recorded with nothing active since the last active one:
+    // what the window shows is what the state came to.
+    bool settled = false;
+    bool idle = false;  // the last turn recorded nothing
 };
 
 // Fonts registered, the context made (scale at least 1), font_src set and
@@ -58,10 +68,21 @@ bool frame_active(uint8_t changes, bool had_events);
 // tooltip, the cursor. now: the frame's start. Does not present.
 void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now);
 // Presents the recorded list (end_frame), unless it, the window size and
-// the background equal those of the last presented frame, which was less
-// than a second ago: then only the frame counter moves. True when the back
-// end was asked to render.
-bool frame_present(Window_Life& w, int64_t now);
+// the background equal those of the last presented frame and `changes`
+// (the window's change bits of this frame) say the window kept what it
+// showed (no expose, resize, restore or new scale): then only the frame
+// counter moves. True when the back end was asked to render.
+bool frame_present(Window_Life& w, uint8_t changes);
+// One turn of the loop after the events were taken. The frame is recorded
+// and presented only when something may have changed what the window
+// shows: input, a change bit, a running task, an open dialog, a wake from
+// another thread (frame_wake), or less than a second since the last of
+// these (a tooltip comes due, a finished task's last lines), or when no
+// frame was recorded since the activity ended (a slow turn may come more
+// than a second after the last active one). Otherwise the window is idle
+// and nothing is recorded or drawn; the first idle turn writes an "idle"
+// line to the widget log. True when a frame was recorded.
+bool frame_step(Window_Life& w, uint8_t changes, bool had_events, int64_t now);
 
 // The sleep after a frame, ns: the budget (active or idle by now and
 // last_active) minus the time the frame took; 0 when it took longer.

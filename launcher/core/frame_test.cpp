@@ -6,7 +6,9 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
+#include "launcher/core/wake.h"
 #include "launcher/screens/activity.h"
+#include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -73,7 +77,7 @@ struct Frame : testing::Test {
         uint8_t& left = w.input.mouse_buttons[(int)zo_input::Mouse_Button::Left];
         left = click ? zo_input::PRESSED | zo_input::HELD : 0;
         frame_record(w, 0, events, now);
-        frame_present(w, now);
+        frame_present(w, 0);
         temp_reset();
     }
     int64_t rest_after(int64_t now, int64_t took) { return frame_rest(now + took, now, w.last_active); }
@@ -260,8 +264,9 @@ TEST_F(Frame, the_no_compiler_dialog_is_decided_once_the_check_ended_and_nothing
 }
 
 // What the user sees does not change: the frame is not rendered again,
-// except once a second. A frame that draws anything else is rendered.
-TEST_F(Frame, an_unchanged_frame_is_not_rendered_again_within_a_second) {
+// however long it stays the same, unless the window system lost what the
+// window showed. A frame that draws anything else is rendered.
+TEST_F(Frame, an_unchanged_frame_is_rendered_again_only_when_the_window_lost_it) {
     frame(S);
     EXPECT_EQ(mem.renders, 1);
     frame(S + 17 * MS);
@@ -272,11 +277,98 @@ TEST_F(Frame, an_unchanged_frame_is_not_rendered_again_within_a_second) {
     EXPECT_EQ(mem.renders, 2);
     frame(S + 68 * MS, true, 600, 30);
     EXPECT_EQ(mem.renders, 2);
-    frame(S + 51 * MS + S, false, 600, 30);  // a second after the last render
-    EXPECT_EQ(mem.renders, 3);
+    frame(10 * S, false, 600, 30);  // long after the last render
+    EXPECT_EQ(mem.renders, 2);
+    for (uint8_t lost : {platform::CHANGE_EXPOSED, platform::CHANGE_RESTORED, platform::CHANGE_SCALE}) {
+        frame_record(w, lost, false, 11 * S);
+        EXPECT_TRUE(frame_present(w, lost)) << int(lost);
+        temp_reset();
+    }
+    EXPECT_EQ(mem.renders, 5);
+    frame_record(w, platform::CHANGE_FOCUS_LOST, false, 12 * S);
+    EXPECT_FALSE(frame_present(w, platform::CHANGE_FOCUS_LOST));
+    temp_reset();
     r.width = win.drawable_width = 940;  // another size draws another list
-    frame(S + 51 * MS + S + 17 * MS, false, 600, 30);
-    EXPECT_EQ(mem.renders, 4);
+    frame(13 * S, false, 600, 30);
+    EXPECT_EQ(mem.renders, 6);
+}
+
+// An idle window records and draws nothing, however long it stays idle; it
+// draws again at once for an expose, a resize, input, a task, a wake from
+// another thread. Frames are counted by the renderer's frame counter (one
+// per recorded frame) and its renders; the widget log says "idle" once
+// each time the window goes idle.
+TEST_F(Frame, an_idle_window_draws_nothing_until_something_happens) {
+    std::string log = test_temp_dir() + "/widgets.jsonl";
+    setenv("VRNT_WIDGET_LOG", log.c_str(), 1);
+    ASSERT_TRUE(widget_log_open());
+    int64_t t = 100 * S;
+    w.last_active = t;
+    auto idle_for = [&](int64_t from, int64_t until) {
+        uint64_t frames = r.frame, renders = mem.renders;
+        for (int64_t now = from; now < until; now += FRAME_IDLE_NS) {
+            EXPECT_FALSE(frame_step(w, 0, false, now)) << now;
+            // It sleeps between the turns all the same.
+            EXPECT_EQ(frame_rest(now + MS, w.frame_start, w.last_active), FRAME_IDLE_NS - MS) << now;
+        }
+        EXPECT_EQ(r.frame, frames);
+        EXPECT_EQ(mem.renders, renders);
+        temp_reset();
+    };
+    auto step = [&](uint8_t changes, bool events, int64_t now) {
+        bool recorded = frame_step(w, changes, events, now);
+        temp_reset();
+        return recorded;
+    };
+    EXPECT_TRUE(step(0, true, t));
+    EXPECT_EQ(mem.renders, 1);
+    // Within a second of the input: recorded (a tooltip may come due) but
+    // not rendered again while it shows the same.
+    EXPECT_TRUE(step(0, false, t + 500 * MS));
+    EXPECT_EQ(mem.renders, 1);
+    idle_for(t + S, t + 30 * S);
+
+    struct Case {
+        const char* why;
+        std::function<void()> before;
+        uint8_t changes;
+        bool events;
+        bool renders;  // the frame shows something else, or the window lost what it showed
+        bool ends = false;  // what it showed goes away with it
+    };
+    const Case cases[] = {
+        {"exposed", [] {}, platform::CHANGE_EXPOSED, false, true},
+        {"resized", [&] { r.width = win.drawable_width = 1000; }, platform::CHANGE_RESIZED, false, true},
+        {"the pointer over a tab", [&] { w.input.mouse_x = 600, w.input.mouse_y = 30; }, 0, true, true},
+        {"a pointer move that changes nothing", [&] { w.input.mouse_x = 601; }, 0, true, false},
+        {"a wake from another thread", [] { std::thread(frame_wake).join(); }, 0, false, false},
+        {"a confirmation open", [] { confirm_discard = true; }, 0, false, true, true},
+        {"a running task", [] { task.running = true; }, 0, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        t += 40 * S;
+        c.before();
+        uint64_t frames = r.frame, renders = mem.renders;
+        EXPECT_TRUE(step(c.changes, c.events, t));
+        EXPECT_EQ(r.frame, frames + 1);
+        EXPECT_EQ(mem.renders, renders + (c.renders ? 1 : 0));
+        confirm_discard = false;
+        task.running = false;
+        // The next turn comes late (a loaded machine): it still draws what
+        // the state came to before the window goes idle.
+        renders = mem.renders;
+        EXPECT_TRUE(step(0, false, t + 3 * S));
+        EXPECT_EQ(mem.renders, renders + (c.ends ? 1 : 0));
+        idle_for(t + 3 * S + 50 * MS, t + 20 * S);
+    }
+    widget_log_close();
+    unsetenv("VRNT_WIDGET_LOG");
+    std::string text = test_read(log, true);
+    size_t idles = 0;
+    for (size_t at = text.find("\"kind\":\"idle\""); at != std::string::npos; at = text.find("\"kind\":\"idle\"", at + 1))
+        idles++;
+    EXPECT_EQ(idles, std::size(cases) + 1);
 }
 
 // Closing cancels the task and waits for it; a body that does not stop is

@@ -9,6 +9,7 @@
 #include "launcher/core/mod_services.h"
 #include "launcher/core/remap.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/wake.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
@@ -269,6 +270,7 @@ void cfg_worker_loop() {
             cfg_worker.busy = false;
         }
         cfg_worker.cv.notify_all();
+        frame_wake();  // the tabs show what the rebuilt overlay holds
     }
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/core/child_guard.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/wake.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
@@ -568,6 +569,7 @@ static void* game_watch(void* arg) {
     delete w;
     // Cleared last: whoever sees the game gone finds its end already kept.
     game_running.store(false);
+    frame_wake();  // the window takes back what the game's menu changed
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
+#include "launcher/core/wake.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/import.h"
 #include "launcher/screens/activity.h"
@@ -76,6 +77,7 @@ static void* desktop_folder_dialog(void* arg) {
     pick.fallback = r == Choose_Result::Unavailable ? 1 : 0;
     pick.done.exchange(1);
     pick.busy.exchange(0);
+    frame_wake();
     return nullptr;
 }
 

@@ -524,6 +524,18 @@ void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, st
     o += "}\n";
 }
 
+void widget_log_mark(std::string_view kind) {
+    if (!log_file) return;
+    std::string o;
+    char nums[64];
+    snprintf(nums, sizeof nums, "{\"frame\":%lld,\"kind\":", (long long)std::max<int64_t>(log_frames - 1, 0));
+    o += nums;
+    json_string(o, kind);
+    o += ",\"id\":\"\",\"label\":\"\",\"x\":0,\"y\":0,\"w\":0,\"h\":0,\"enabled\":false,\"value\":null}\n";
+    fwrite(o.data(), 1, o.size(), log_file);
+    fflush(log_file);
+}
+
 void widget_log_frame_end() {
     if (!log_file) return;
     log_frames += 1;

@@ -182,5 +182,8 @@ void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, st
                 Rect r, bool enabled, std::string_view value_json);
 // Writes the frame's lines to the file and flushes it.
 void widget_log_frame_end();
+// A line of its own after the last frame's lines, of this kind and nothing
+// else ("idle": no frame follows until something changes), written at once.
+void widget_log_mark(std::string_view kind);
 
 } // namespace launcher

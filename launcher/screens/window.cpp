@@ -17,6 +17,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
+#include "launcher/core/wake.h"
 #include "launcher/screens/home.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
@@ -110,6 +111,7 @@ static void pick_compiler() {
         } else {
             compiler_pick.store(3);
         }
+        frame_wake();
     }).detach();
 }
 

@@ -249,6 +249,8 @@ std::optional<E2e_Widget> e2e_wait_for(const E2e_App& app, const E2e_Pass& pass,
             before->w == found->w && before->h == found->h) {
             return found;
         }
+        // An idle window draws no further frame: what it shows stands still.
+        if (found && e2e_idle(app)) return found;
         if (n != before_frame) {
             before = found;
             before_frame = n;
@@ -256,6 +258,13 @@ std::optional<E2e_Widget> e2e_wait_for(const E2e_App& app, const E2e_Pass& pass,
         if (now_ms() >= end || ended(app)) return std::nullopt;
         pause_ms(15);
     }
+}
+
+bool e2e_idle(const E2e_App& app) {
+    log_catch_up(app);
+    for (const E2e_Widget& w : app.log.widgets)
+        if (w.kind == "idle") return true;
+    return false;
 }
 
 bool e2e_wait_frame(const E2e_App& app, const E2e_Frame_Pass& pass, int64_t timeout_ms) {

@@ -73,10 +73,15 @@ int64_t e2e_frame_number(const E2e_App& app);
 // saw every input sent and every file written before it). False when the
 // launcher ended or no frame came within E2E_WAIT_MS.
 bool e2e_next_frame(const E2e_App& app);
+// Whether the launcher went idle after its newest frame: it logs an "idle"
+// line then and draws nothing until something changes (input, the window,
+// a task, a wake from another thread).
+bool e2e_idle(const E2e_App& app);
 // Waits (E2E_WAIT_MS at most, or timeout_ms) until a widget of the newest
 // frame passes; with `steady`, until it passes in two frames in a row at
-// the same place (a layout still moving is not clicked). The widget, or
-// nothing when the time ran out or the launcher ended.
+// the same place, or in the frame after which the launcher went idle (a
+// layout still moving is not clicked). The widget, or nothing when the
+// time ran out or the launcher ended.
 std::optional<E2e_Widget> e2e_wait_for(const E2e_App& app, const E2e_Pass& pass, int64_t timeout_ms = E2E_WAIT_MS,
                                        bool steady = false);
 // Waits (E2E_WAIT_MS at most) until the newest frame passes.

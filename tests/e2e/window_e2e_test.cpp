@@ -140,6 +140,41 @@ TEST_F(Window_E2e, without_a_compiler_the_dialog_appears_after_checking) {
         << why;
 }
 
+// An idle window records and draws nothing: its widget log gains no frame
+// for seconds on end. Mapped again after an unmap (the window system lost
+// its contents), resized, or touched by the pointer, it draws at once (the
+// screenshot after the map shows the window, not the black an undrawn
+// window leaves) and then goes idle again.
+TEST_F(Window_E2e, an_idle_window_draws_nothing_until_mapped_resized_or_touched) {
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + no_compiler_path()}));
+    ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
+    // The no-compiler dialog stays open: it keeps nothing moving.
+    ASSERT_TRUE(e2e_wait_widget(app, "A C compiler is needed", nullptr, "title"));
+    const E2e_Frame_Pass idle = e2e_has(e2e_is("idle", ""));
+    ASSERT_TRUE(e2e_wait_frame(app, idle)) << e2e_describe(app, "never-idle");
+    int64_t n = e2e_frame_number(app);
+    usleep(3000 * 1000);
+    EXPECT_EQ(e2e_frame_number(app), n) << "frames were drawn while nothing happened";
+
+    struct Case { const char* what; std::string xdotool; };
+    const Case cases[] = {
+        {"mapped again", "windowunmap --sync " + app.window + " windowmap --sync " + app.window},
+        {"resized", "windowsize --sync " + app.window + " 1000 700"},
+        {"touched", "mousemove --window " + app.window + " 300 300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e_xdotool(c.xdotool);
+        ASSERT_TRUE(e2e_next_frame(app)) << e2e_describe(app, "no-frame-after-change");
+        EXPECT_GT(e2e_frame_number(app), n);
+        if (std::string(c.what) == "mapped again") EXPECT_GT(e2e_colours(e2e_screenshot_drawn("idle-window-mapped")), 1);
+        ASSERT_TRUE(e2e_wait_frame(app, idle)) << e2e_describe(app, "not-idle-again");
+        n = e2e_frame_number(app);
+    }
+    usleep(2000 * 1000);
+    EXPECT_EQ(e2e_frame_number(app), n);
+}
+
 // Closing the window and the two termination signals end a launcher whose
 // check is stuck in a child: the task is cancelled, its child killed, and
 // the process ends well within 10 seconds.

@@ -4,6 +4,9 @@
 #include "shared/zo_system/base/text.h"
 #include "shared/zo_system/platform/sdl.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace platform {
 
 using zo_input::Input_Event;
@@ -44,6 +47,8 @@ void handle_event(const SDL_Event& ev) {
         Window* w = window_of(ev.window.windowID);
         if (!w) return;
         switch (ev.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN: w->changes |= CHANGE_EXPOSED; break;
         case SDL_WINDOWEVENT_ENTER: w->mouse_inside = true; break;
         case SDL_WINDOWEVENT_LEAVE: w->mouse_inside = false; break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -158,6 +163,21 @@ void poll_events() {
     SDL_Event ev;
     while (sdl.SDL_PollEvent(&ev)) handle_event(ev);
     for (Window* w : windows) refresh(*w);
+}
+
+bool wait_events(int64_t timeout_ms) {
+    if (!sdl.loaded || sdl.SDL_NumJoysticks() > 0) return false;
+    SDL_Event ev;
+    if (sdl.SDL_WaitEventTimeout(&ev, (int)std::clamp<int64_t>(timeout_ms, 0, INT32_MAX))) handle_event(ev);
+    return true;
+}
+
+void wake_events() {
+    if (!sdl.loaded || !sdl.SDL_PushEvent) return;
+    // An event of no meaning: it only ends the wait.
+    SDL_Event ev{};
+    ev.type = SDL_USEREVENT;
+    sdl.SDL_PushEvent(&ev);
 }
 
 static void rescan_pads() {

@@ -33,9 +33,12 @@ inline constexpr uint8_t WINDOW_BORDERLESS = 0x01, WINDOW_FIXED_SIZE = 0x02,
                          WINDOW_ALWAYS_ON_TOP = 0x20, WINDOW_UNFOCUSED = 0x40;
 
 // Change bits, accumulated by the pump and refresh, taken once per frame.
+// CHANGE_EXPOSED: the window system lost what the window showed (it was
+// uncovered, mapped again): it must be drawn again even if nothing in it
+// changed.
 inline constexpr uint8_t CHANGE_CLOSE = 0x01, CHANGE_RESIZED = 0x02, CHANGE_FOCUS_GAINED = 0x04,
                          CHANGE_FOCUS_LOST = 0x08, CHANGE_MINIMIZED = 0x10,
-                         CHANGE_RESTORED = 0x20, CHANGE_SCALE = 0x40;
+                         CHANGE_RESTORED = 0x20, CHANGE_SCALE = 0x40, CHANGE_EXPOSED = 0x80;
 
 inline constexpr size_t MAX_QUEUED_EVENTS = 4096;
 
@@ -97,6 +100,15 @@ void destroy_sdl_window(Window& w);
 void refresh(Window& w);
 // The event pump: SDL's queue into the windows' queues, then refresh.
 void poll_events();
+// For a loop with nothing to draw: waits at most timeout_ms for the window
+// system's next event and takes it as poll_events would, so the loop sleeps
+// until input comes or wake_events is called. False at once, having waited
+// for nothing, when SDL is not loaded or would look for events every
+// millisecond meanwhile (game controllers are attached): the caller sleeps
+// instead.
+bool wait_events(int64_t timeout_ms);
+// Any thread: ends a wait_events now (or the next one, when none waits).
+void wake_events();
 // One SDL event into its window's queue (the pump's body; tests feed it).
 void handle_event(const SDL_Event& e);
 // The frame input update: pads and the window's queue into `s`; the queue
