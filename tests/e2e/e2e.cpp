@@ -217,12 +217,36 @@ static bool ended(const E2e_App& app) {
     return waitid(P_PID, (id_t)app.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == app.pid;
 }
 
+// An expose the window system did not make: the launcher draws a frame
+// for it without anything in the window changing.
+static void expose(const E2e_App& app) {
+    if (app.window.empty()) return;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent ev = {};
+    ev.xexpose.type = Expose;
+    ev.xexpose.window = (Window)strtoul(app.window.c_str(), nullptr, 10);
+    ev.xexpose.width = ev.xexpose.height = 1;
+    XSendEvent(d, ev.xexpose.window, False, ExposureMask, &ev);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
 bool e2e_next_frame(const E2e_App& app) {
     // The frame being written now may have read its input before this
     // call; the one after it began later.
     int64_t want = e2e_frame_number(app) + 2;
+    // An idle launcher draws nothing until something happens, and what the
+    // caller did may change nothing it shows: an expose asks for the frame.
+    if (e2e_idle(app)) expose(app);
     for (int64_t end = now_ms() + E2E_WAIT_MS; now_ms() < end;) {
-        if (e2e_frame_number(app) >= want) return true;
+        int64_t n = e2e_frame_number(app);
+        if (n >= want) return true;
+        // Or the next one, when the launcher went idle after it: had that
+        // frame begun before the input came, the input would have made the
+        // turn after it draw again (a slow machine may draw only one frame
+        // in the second that input keeps the window drawing).
+        if (n == want - 1 && e2e_idle(app)) return true;
         if (ended(app)) return false;
         pause_ms(15);
     }

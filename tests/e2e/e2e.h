@@ -70,8 +70,10 @@ std::vector<E2e_Widget> e2e_frame(const E2e_App& app);
 // The number of that frame; -1 before the first.
 int64_t e2e_frame_number(const E2e_App& app);
 // Waits until a frame that began after this call has been logged (so it
-// saw every input sent and every file written before it). False when the
-// launcher ended or no frame came within E2E_WAIT_MS.
+// saw every input sent and every file written before it), or a frame after
+// which the launcher went idle (it took all the input there was). An idle
+// launcher is asked for that frame by an expose of its window. False when
+// the launcher ended or no frame came within E2E_WAIT_MS.
 bool e2e_next_frame(const E2e_App& app);
 // Whether the launcher went idle after its newest frame: it logs an "idle"
 // line then and draws nothing until something changes (input, the window,

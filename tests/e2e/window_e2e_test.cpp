@@ -165,14 +165,22 @@ TEST_F(Window_E2e, an_idle_window_draws_nothing_until_mapped_resized_or_touched)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         e2e_xdotool(c.xdotool);
-        ASSERT_TRUE(e2e_next_frame(app)) << e2e_describe(app, "no-frame-after-change");
-        EXPECT_GT(e2e_frame_number(app), n);
-        if (std::string(c.what) == "mapped again") EXPECT_GT(e2e_colours(e2e_screenshot_drawn("idle-window-mapped")), 1);
+        // Not e2e_next_frame: its expose would draw a frame by itself.
+        auto later = [n](const std::vector<E2e_Widget>& ws) { return !ws.empty() && ws[0].frame > n; };
+        ASSERT_TRUE(e2e_wait_frame(app, later)) << e2e_describe(app, "no-frame-after-change");
+        if (std::string(c.what) == "mapped again") {
+            EXPECT_GT(e2e_colours(e2e_screenshot_drawn("idle-window-mapped")), 1);
+        }
         ASSERT_TRUE(e2e_wait_frame(app, idle)) << e2e_describe(app, "not-idle-again");
         n = e2e_frame_number(app);
     }
     usleep(2000 * 1000);
     EXPECT_EQ(e2e_frame_number(app), n);
+    // An expose sent by another client draws one too (the harness asks an
+    // idle window for a frame so).
+    ASSERT_TRUE(e2e_idle(app));
+    EXPECT_TRUE(e2e_next_frame(app)) << e2e_describe(app, "no-frame-after-expose");
+    EXPECT_GT(e2e_frame_number(app), n);
 }
 
 // Closing the window and the two termination signals end a launcher whose
