@@ -354,10 +354,11 @@ static bool preset_holds(const Settings& s, int64_t g) {
            p.fsr == s.fsr && p.dlss == s.dlss && p.fsr4 == s.fsr4;
 }
 
-void cfg_import() {
-    if (data_dir.empty()) return;
+bool cfg_import_keys(bool* changed) {
+    *changed = false;
+    if (data_dir.empty()) return false;
     std::string text;
-    if (!file_read(pjoin({data_path(DATA_GAME), "Corvanthile.cfg"}), &text)) return;
+    if (!file_read(pjoin({data_path(DATA_GAME), "Corvanthile.cfg"}), &text)) return false;
 
     Cfg_Keys all;
     std::string_view rest = text, line;
@@ -370,7 +371,7 @@ void cfg_import() {
         all[std::string(key)] = std::string(value);
     }
     auto menu = all.find("ZQR_MENU_KEYS");
-    if (menu == all.end()) return;
+    if (menu == all.end()) return false;
     // Only the keys the game's menu lists, each exactly as written there.
     Cfg_Keys keys;
     for (std::string_view key : text_split(text_trim(menu->second), ',')) {
@@ -474,7 +475,14 @@ void cfg_import() {
     // shadows or anti-aliasing away from the preset, keep them as custom.
     if (was_preset && !preset_holds(s, graphics_before)) s.graphics = 4;
 
-    if (settings_text() != before) save_settings();
+    *changed = settings_text() != before;
+    return true;
+}
+
+void cfg_import() {
+    bool changed = false;
+    if (!cfg_import_keys(&changed)) return;
+    if (changed) save_settings();
     write_cfg(data_path(DATA_GAME));
 }
 

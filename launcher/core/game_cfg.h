@@ -65,5 +65,10 @@ void refresh_game_cfg_wait();
 // the settings changed, then rewrites the file. Without the file or the
 // list, nothing changes. Main thread only.
 void cfg_import();
+// The import without the writes, for the window, which hands them to its
+// workers: true when the file lists the game's menu keys (the file is then
+// to be written again), with *changed set when the settings changed (then
+// settings.txt is to be saved). Main thread only.
+bool cfg_import_keys(bool* changed);
 
 } // namespace launcher

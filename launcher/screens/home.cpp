@@ -10,6 +10,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/movies.h"
@@ -367,7 +368,13 @@ void draw_home(Ui_Ctx& ui, Rect K) {
     // task is writing the settings or the configuration.
     if (played_last && !running) {
         if (!busy) {
-            cfg_import();
+            // The writes, and the overlay's rebuild with the configuration,
+            // go to the workers: the frame goes on.
+            bool changed = false;
+            if (cfg_import_keys(&changed)) {
+                if (changed) settings_save_start();
+                refresh_game_cfg_start();
+            }
             played_last = false;
             tell_game_end();
             busy = task.running.load();

@@ -4,10 +4,13 @@
 // frame when the game exits or a "Build to Run" build has ended. What was
 // drawn is read back through the widget log.
 #include "launcher/core/deps.h"
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
+#include "launcher/core/mod_services.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/settings_save.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
 #include "launcher/build/task_bodies.h"
@@ -19,6 +22,9 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <atomic>
+#include <functional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,8 +339,35 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
 // The game's exit is noticed on a Home frame: what its own menu changed
 // (the keys it lists in ZQR_MENU_KEYS of Corvanthile.cfg) comes back into
 // the settings and settings.txt, but only once no task runs (a task may be
-// writing them).
+// writing them). settings.txt and the configuration, with the mods overlay
+// it names, are written by workers, never inside the frame.
+std::atomic<bool> on_window{false};
+pthread_t window_thread;
+bool here_write(const Settings_Snapshot& s, std::string* why) {
+    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
+    return settings_snapshot_write(s, why);
+}
+bool overlay_made_here(std::string&) {
+    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
+    return false;
+}
+std::function<bool(std::string&)> overlay_prepared() { return overlay_made_here; }
+
 TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
+    struct Restore {
+        Mod_Services services = mod_services;
+        ~Restore() {
+            settings_save_wait();
+            refresh_game_cfg_wait();
+            settings_save_write = settings_snapshot_write;
+            mod_services = services;
+        }
+    } restore;
+    window_thread = pthread_self();
+    on_window = false;
+    settings_save_write = here_write;
+    mod_services.mods_make = overlay_made_here;
+    mod_services.mods_prepare = overlay_prepared;
     ASSERT_TRUE(make_dirs(data_path("game")));
     settings.fullscreen = false;
     settings.vol_music = 100;
@@ -352,6 +385,11 @@ TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
     EXPECT_TRUE(settings.fullscreen);
     EXPECT_EQ(settings.vol_music, 35);
     EXPECT_TRUE(saved_has("fullscreen 1")) << saved_settings();
+    refresh_game_cfg_wait();
+    EXPECT_FALSE(on_window.load()) << "written or rebuilt inside the frame";
+    // The file holds the launcher's own lines again (made here, the overlay
+    // too: the check above is done).
+    EXPECT_EQ(test_read(data_path("game", "Corvanthile.cfg"), true), cfg_text());
     // Once only: a later change of the file while the game is not running
     // is not taken.
     ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"),

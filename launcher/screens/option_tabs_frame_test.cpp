@@ -433,7 +433,7 @@ TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
     struct Case {
         const char* why;
         std::function<void()> change;
-        std::string saved, cfg;  // a line of settings.txt, of Corvanthile.cfg
+        std::string saved, cfg;  // a line of settings.txt, of Corvanthile.cfg (none: not changed)
     };
     const Case cases[] = {
         {"Game Options", [&] { draw = [&] { game_options(ui); }, frame(), click(find("toggle", "fullscreen")); },
@@ -447,6 +447,15 @@ TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
              click(find("button", "Use Android Preset"));
          },
          "resolution 960x540", "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=960 -Height=540"},
+        {"a compiler picked",
+         [&] {
+             {
+                 std::lock_guard<std::mutex> lock(deps_mutex);
+                 compilers = {Compiler{"/opt/llvm/bin/clang", true, "Clang"}, Compiler{"/usr/bin/gcc", false, "GCC"}};
+             }
+             draw = [&] { build_options(ui); }, frame(), pick("compiler", "GCC");
+         },
+         "compiler /usr/bin/gcc", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -458,6 +467,7 @@ TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
             << "written while the writer was held";
         writer_held = false;
         EXPECT_TRUE(saved_has(c.saved));
+        if (c.cfg.empty()) continue;
         refresh_game_cfg_wait();
         std::string cfg = test_read(data_path("game", "Corvanthile.cfg"), true);
         EXPECT_NE(cfg.find("\n" + c.cfg + "\n"), std::string::npos) << cfg;

@@ -235,7 +235,9 @@ static void build_rows(Opt_Frame& f) {
             if (list[i].path == chosen) current = int64_t(i);
         }
         if (opt_dropdown(f, "compiler", r.control, labels, current)) {
-            select_compiler(list[current].path);
+            // Saved with the frame's other changes, off this thread.
+            settings_set(&Settings::compiler, list[current].path);
+            choose_compiler();
             f.save = true;
         }
         const Compiler& c = list[current];
