@@ -322,6 +322,9 @@ TEST_F(Tabs, a_running_task_locks_the_rows) {
 }
 
 TEST_F(Tabs, build_options_write_the_configuration_only_for_the_tools) {
+    // With the profiler chosen, the tools add a line of their own: the
+    // file is written only when its bytes change.
+    settings.profiler = true;
     ASSERT_TRUE(write_cfg(data_path("game")));
     draw = [&] { build_options(ui); };
     frame();
