@@ -124,7 +124,15 @@ int64_t bytes_written() {
     return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
 }
 
+// The threads of this process. The thread sanitizer's runtime starts a
+// thread of its own with the first other thread; one started and joined
+// here first makes that happen before any count is taken.
 int threads_now() {
+    static const bool primed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)primed;
     int n = 0;
     DIR* d = opendir("/proc/self/task");
     while (dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
