@@ -24,6 +24,9 @@ echo "== thread sanitizer pass =="
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DVRNT_TSAN=ON -DVRNT_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_all
 # A report fails the program at its exit (TSan's exit code 66), also in a
-# launcher that a test starts, and names both threads' stacks in full.
+# launcher that a test starts, and names both threads' stacks in full. Left
+# out: the 4 GiB writer limits (one thread, and 15 minutes under TSan) and
+# the window walk (the frame's threads are the same in the window tests,
+# and twelve languages of drawing under TSan would take most of CI's hour).
 (cd build-tsan && TSAN_OPTIONS=second_deadlock_stack=1:history_size=4 \
-    ctest --output-on-failure -j "$jobs" --timeout 900 -L tsan)
+    ctest --output-on-failure -j "$jobs" --timeout 900 -L tsan -E '^writer_limits\.four_gib|^Walk\.')
