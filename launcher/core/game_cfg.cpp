@@ -205,12 +205,43 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir) {
 // write_cfg waits for the window's rewrite in flight.
 static std::mutex cfg_write_mutex;
 
+
+// A write of the file: everything that reads the settings is taken when it
+// is made (the file's text with and without the mods line, the overlay's
+// inputs), so that cfg_job_run can go on another thread.
+struct Cfg_Job {
+    std::function<bool(std::string&)> mods;  // empty: no mods layer, no overlay
+    std::string with_mods, without_mods;     // the file's text either way
+    std::string dir, frameworks;
+};
+
+static Cfg_Job cfg_job(std::string dir) {
+    Cfg_Job job;
+    job.mods = mods_prepare();
+    const bool yes = true, no = false;
+    job.with_mods = std::string(cfg_text_for(&yes));
+    job.without_mods = std::string(cfg_text_for(&no));
+    job.dir = std::move(dir);
+    job.frameworks = host_app_frameworks_dir();
+    return job;
+}
+
+// Rebuilds the overlay, copies the libraries and writes the file, under
+// cfg_write_mutex. The overlay builder reports on standard error.
+static bool cfg_job_run(const Cfg_Job& job) {
+    size_t mark = temp_mark();
+    std::string log;
+    bool made = job.mods && job.mods(log);
+    if (!log.empty()) fputs(log.c_str(), stderr);
+    mac_libs_copy(job.frameworks, job.dir);
+    bool ok = settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
+    temp_rewind(mark);
+    return ok;
+}
+
 bool write_cfg(std::string_view dir) {
     std::lock_guard lock(cfg_write_mutex);
-    std::string d(dir);
-    mac_libs_copy(host_app_frameworks_dir(), d);
-    std::string_view text = cfg_text();
-    return settings_file_write(pjoin({d, "Corvanthile.cfg"}), text);
+    return cfg_job_run(cfg_job(std::string(dir)));
 }
 
 bool refresh_game_cfg() {
@@ -228,12 +259,6 @@ bool refresh_game_cfg() {
 // replaces any older.
 
 namespace {
-
-struct Cfg_Job {
-    std::function<bool(std::string&)> mods;  // empty: no mods layer, no overlay
-    std::string with_mods, without_mods;     // the file's text either way
-    std::string dir, frameworks;
-};
 
 struct Cfg_Worker {
     std::mutex mu;  // guards the fields below, nothing else
@@ -257,13 +282,7 @@ void cfg_worker_loop() {
         }
         {
             std::lock_guard write(cfg_write_mutex);
-            size_t mark = temp_mark();
-            std::string log;
-            bool made = job.mods && job.mods(log);
-            if (!log.empty()) fputs(log.c_str(), stderr);
-            mac_libs_copy(job.frameworks, job.dir);
-            (void)settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
-            temp_rewind(mark);
+            (void)cfg_job_run(job);
         }
         {
             std::lock_guard lock(cfg_worker.mu);
@@ -284,13 +303,7 @@ void* cfg_worker_thread(void*) {
 void refresh_game_cfg_start() {
     std::string game(data_path(DATA_GAME));
     if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return;
-    Cfg_Job job;
-    job.mods = mods_prepare();
-    const bool yes = true, no = false;
-    job.with_mods = std::string(cfg_text_for(&yes));
-    job.without_mods = std::string(cfg_text_for(&no));
-    job.dir = game;
-    job.frameworks = host_app_frameworks_dir();
+    Cfg_Job job = cfg_job(game);
     {
         std::lock_guard lock(cfg_worker.mu);
         cfg_worker.pending = std::move(job);
@@ -311,11 +324,7 @@ void refresh_game_cfg_start() {
         }
         if (here) {
             std::lock_guard write(cfg_write_mutex);
-            std::string log;
-            bool made = here->mods && here->mods(log);
-            if (!log.empty()) fputs(log.c_str(), stderr);
-            mac_libs_copy(here->frameworks, here->dir);
-            (void)settings_file_write(pjoin({here->dir, "Corvanthile.cfg"}), made ? here->with_mods : here->without_mods);
+            (void)cfg_job_run(*here);
         }
         return;
     }
