@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
     auto forget = [] {
         unlink(std::string(data_path(SOURCES_RECORD)).c_str());
         unlink(std::string(data_path("obj", "link.sig")).c_str());
-        unlink(std::string(data_path(COMPILER_VERSIONS)).c_str());
         unlink(std::string(data_path(PROBES_FILE)).c_str());
     };
     if (!build()) return 1;
@@ -99,7 +98,6 @@ int main(int argc, char** argv) {
         if (i == 2) return;
         unlink((proc_data + "/" + std::string(SOURCES_RECORD)).c_str());
         unlink((proc_data + "/obj/link.sig").c_str());
-        unlink((proc_data + "/" + std::string(COMPILER_VERSIONS)).c_str());
     });
     printf("--build, nothing changed      min %7.1f ms   median %7.1f ms\n", out[0].min() * 1000,
            out[0].median() * 1000);

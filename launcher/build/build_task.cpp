@@ -35,9 +35,9 @@ namespace launcher {
 static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/",
                                                        "vulkan/", "pgo/", "sdl2/"};
 
-// "<file_id> <path>\n" of a regular file; empty for anything else.
+// "<file_identity> <path>\n" of a regular file; empty for anything else.
 static std::string file_line(const std::string& path) {
-    std::string id = file_id(path);
+    std::string id = file_identity(path);
     return id.empty() ? id : id + " " + path + "\n";
 }
 
@@ -90,7 +90,7 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     // not kept (it may be the disk's), so it is probed every build.
     std::string slot = "pgo " + std::string(flags_text(cmd));
     auto stamp_now = [&] {
-        std::string c = file_identity(compiler), p = file_identity(profile);
+        std::string c = probe_file_stamp(compiler), p = probe_file_stamp(profile);
         if (c.empty() || p.empty()) return std::string();
         return c + "|" + p + std::string(temp_printf("|source %016llx", (unsigned long long)text_hash(probe_text)));
     };

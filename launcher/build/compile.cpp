@@ -10,11 +10,10 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <map>
-#include <mutex>
 
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -144,89 +143,18 @@ static int64_t newest_below(std::string_view dir) {
 // The compiler's own version line, so that a compiler replaced under the
 // same path still invalidates every object. Asking costs a whole compiler
 // start (0.1-0.3 s), more than a build with nothing to do, so the answer is
-// kept per path for as long as the file there, and the file it resolves to,
-// keep their sizes, modification times and inode: in memory for the run and
-// in the data folder's COMPILER_VERSIONS for the next one.
-struct Compiler_Key {
-    int64_t size = -1, mtime = 0;                   // the path itself (a link, perhaps)
-    int64_t real_size = -1, real_mtime = 0;         // what it resolves to
-    uint64_t real_dev = 0, real_ino = 0;
-    bool operator==(const Compiler_Key&) const = default;
-};
-
-static Compiler_Key compiler_key(std::string_view compiler) {
-    // A bare name runs what PATH finds.
-    std::string path = compiler.find('/') == std::string_view::npos ? find_program(compiler) : std::string(compiler);
-    Compiler_Key k;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        k.size = st.st_size;
-        k.mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-    }
-    if (stat(path.c_str(), &st) == 0) {
-        k.real_size = st.st_size;
-        k.real_mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-        k.real_dev = st.st_dev;
-        k.real_ino = st.st_ino;
-    }
-    return k;
-}
-
-struct Version_Cache {
-    std::mutex mu;
-    std::map<std::string, std::pair<Compiler_Key, std::string>, std::less<>> lines;
-    bool loaded = false;  // COMPILER_VERSIONS was read into lines
-};
-static Version_Cache version_cache;
-
-// One line of the file: "<size> <mtime> <real size> <real mtime> <dev>
-// <inode>\t<path>\t<version line>\n". Paths and versions with a tab or a
-// line break are not kept on disk.
-static std::string version_file_text(const Version_Cache& c) {
-    std::string text;
-    for (const auto& [path, entry] : c.lines) {
-        const Compiler_Key& k = entry.first;
-        if (path.find_first_of("\t\n") != std::string::npos || entry.second.find_first_of("\t\n") != std::string::npos)
-            continue;
-        text += temp_printf("%lld %lld %lld %lld %llu %llu\t", (long long)k.size, (long long)k.mtime,
-                            (long long)k.real_size, (long long)k.real_mtime, (unsigned long long)k.real_dev,
-                            (unsigned long long)k.real_ino);
-        text += path + "\t" + entry.second + "\n";
-    }
-    return text;
-}
-
-// Under c.mu. Lines that do not parse are dropped.
-static void version_file_load(Version_Cache& c) {
-    c.loaded = true;
-    std::string text;
-    if (!file_read(data_path(COMPILER_VERSIONS), &text)) return;
-    std::string_view rest = text, line;
-    while (text_next_line(&rest, &line)) {
-        size_t tab1 = line.find('\t'), tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
-        if (tab2 == std::string_view::npos) continue;
-        Compiler_Key k;
-        long long v[4];
-        unsigned long long dev, ino;
-        std::string head(line.substr(0, tab1));
-        if (sscanf(head.c_str(), "%lld %lld %lld %lld %llu %llu", &v[0], &v[1], &v[2], &v[3], &dev, &ino) != 6) continue;
-        k.size = v[0], k.mtime = v[1], k.real_size = v[2], k.real_mtime = v[3], k.real_dev = dev, k.real_ino = ino;
-        c.lines.emplace(std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)),
-                        std::make_pair(k, std::string(line.substr(tab2 + 1))));
-    }
-}
-
+// kept in the probe cache for as long as the file the path leads to stays
+// the same.
 static std::string compiler_version(Task& t, std::string_view compiler) {
-    Compiler_Key key = compiler_key(compiler);
-    // A compiler that is not there is asked every time (the failure is the
-    // compile's to report).
-    bool cacheable = key.real_size >= 0;
-    if (cacheable) {
-        std::lock_guard lock(version_cache.mu);
-        if (!version_cache.loaded) version_file_load(version_cache);
-        auto it = version_cache.lines.find(compiler);
-        if (it != version_cache.lines.end() && it->second.first == key) return it->second.second;
-    }
+    // A bare name runs what PATH finds. A compiler that is not there is
+    // asked every time (the failure is the compile's to report).
+    std::string path = compiler.find('/') == std::string_view::npos ? find_program(compiler) : std::string(compiler);
+    // The plain identity, not probe_file_stamp: a compiler just replaced
+    // must be asked once and then kept, and its version line is read again
+    // after the answer below.
+    std::string slot = "version " + std::string(compiler), stamp = file_identity(path), kept;
+    if (!stamp.empty()) stamp += "|--version";
+    if (probe_answer(slot, stamp, &kept)) return kept;
     std::string out;
     const std::string cmd[] = {std::string(compiler), "--version"};
     Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 60ll * 1000000000);
@@ -234,13 +162,8 @@ static std::string compiler_version(Task& t, std::string_view compiler) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string version(line);
     // Only a clean answer is kept; the file must not have changed meanwhile.
-    if (cacheable && r.started && r.exit_code == 0 && compiler_key(compiler) == key) {
-        std::lock_guard lock(version_cache.mu);
-        version_cache.lines[std::string(compiler)] = {key, version};
-        size_t mark = temp_mark();
-        (void)file_write_atomic(data_path(COMPILER_VERSIONS), version_file_text(version_cache));
-        temp_rewind(mark);
-    }
+    if (!stamp.empty() && r.started && r.exit_code == 0 && file_identity(path) + "|--version" == stamp)
+        probe_keep(slot, stamp, version);
     return version;
 }
 

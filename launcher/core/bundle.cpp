@@ -646,7 +646,7 @@ int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string
 //   "sources 2"
 //   "bundle <hash, 16 hex digits> <bundle size>"
 //   "prefix <prefix>"                                  (one per prefix)
-//   "<file_id> <lanes_hash of its bytes, 16 hex digits, or -> <name>"
+//   "<file_identity> <lanes_hash of its bytes, 16 hex digits, or -> <name>"
 //                                                      (one per entry unpacked)
 // The first version ("sources 1") had no hash field; its records are read
 // as records without hashes.
@@ -687,7 +687,7 @@ static bool file_hash(const std::string& path, uint64_t size, uint64_t* hash) {
 namespace {
 
 struct Record_Line {
-    std::string_view id;  // file_id when it was recorded
+    std::string_view id;  // file_identity when it was recorded
     uint64_t hash = 0;
     bool hashed = false;
 };
@@ -788,7 +788,7 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
         size_t mark = temp_mark();
         std::string path(pjoin({dest, e.name}));
         temp_rewind(mark);
-        ids[i] = file_id(path);
+        ids[i] = file_identity(path);
         if (!old.ours || ids[i].empty()) continue;
         auto it = old.lines.find(e.name);
         if (it == old.lines.end()) continue;
@@ -849,7 +849,7 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
             const Bundle_Entry& e = job.selection[i];
             if (job.wrote[i] || ids[i].empty()) {
                 size_t mark = temp_mark();
-                ids[i] = file_id(pjoin({dest, e.name}));
+                ids[i] = file_identity(pjoin({dest, e.name}));
                 temp_rewind(mark);
             }
             if (ids[i].empty()) {
@@ -892,7 +892,7 @@ Bundle_File bundle_read_unpacked(std::string_view name) {
     size_t mark = temp_mark();
     std::string path(pjoin({src, name}));
     temp_rewind(mark);
-    std::string id = file_id(path);
+    std::string id = file_identity(path);
     if (id.empty() || id != it->second.id) return bundle_read(name);
     std::string bytes;
     if (!file_read(path, &bytes) || int64_t(bytes.size()) != entry->size) return bundle_read(name);

@@ -106,7 +106,7 @@ struct Sources_Sync {
 
 // Task thread. bundle_extract of the prefixes into dest, but trusting the
 // record at record_path of the last complete unpack: a file whose identity
-// (file_id) is the one recorded is not looked at, and one whose identity
+// (file_identity) is the one recorded is not looked at, and one whose identity
 // changed but whose bytes still hash to the recorded value is only
 // recorded again, so only the blocks holding files that are missing or
 // differ are decoded, and only those files are rewritten. With a record of

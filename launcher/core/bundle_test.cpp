@@ -525,8 +525,8 @@ struct Synced {
     // Every file's identity, and the record's.
     std::map<std::string, std::string> ids() {
         std::map<std::string, std::string> m;
-        for (const std::string& n : names) m[n] = file_id(dest + "/" + n);
-        m["record"] = file_id(record);
+        for (const std::string& n : names) m[n] = file_identity(dest + "/" + n);
+        m["record"] = file_identity(record);
         return m;
     }
     static constexpr std::string_view ALL[] = {"gen/", "runtime/"};
@@ -661,7 +661,7 @@ TEST(bundle, sync_after_an_earlier_bundle_and_an_earlier_record) {
         }
         v1 += line + "\n";
     }
-    v1 += file_id(s.dest + "/gen/gone.c") + " gen/gone.c\n";
+    v1 += file_identity(s.dest + "/gen/gone.c") + " gen/gone.c\n";
     put(s.record, v1);
     before = s.ids();
     r = s.sync();
@@ -713,12 +713,12 @@ TEST(bundle, blocks_larger_than_their_window) {
         put(p, bytes);
     }
     std::map<std::string, std::string> was;
-    for (const std::string& n : names) was[n] = file_id(dest + "/" + n);
+    for (const std::string& n : names) was[n] = file_identity(dest + "/" + n);
     Task again;
     EXPECT_EQ(bundle_extract(again, dest, gen), 12);
     for (size_t i = 0; i < names.size(); i++) {
         EXPECT_EQ(slurp(dest + "/" + names[i]), slurp(dir + "/" + names[i])) << names[i];
-        if (i % 2) { EXPECT_EQ(file_id(dest + "/" + names[i]), was[names[i]]) << names[i]; }
+        if (i % 2) { EXPECT_EQ(file_identity(dest + "/" + names[i]), was[names[i]]) << names[i]; }
     }
 }
 

@@ -302,7 +302,7 @@ struct Compiler_Check {
 // source and command, and the PATH its driver searches for the linker.
 // Empty when the compiler cannot be examined (nothing is kept then).
 std::string compiler_stamp(const std::string& path) {
-    std::string id = file_identity(path);
+    std::string id = probe_file_stamp(path);
     if (id.empty()) return id;
     const char* env = getenv("PATH");
     std::string s = id;
@@ -435,7 +435,7 @@ void apt_install(Dep& d, std::initializer_list<const char*> pkgs, const char* wh
 // when it does not start or fails. A definite answer is kept.
 std::string ffmpeg_encoders(Task& t, const std::string& path, Deps_Probes probes) {
     const std::string cmd[] = {path, "-hide_banner", "-encoders"};
-    std::string slot = "ffmpeg " + path, stamp = file_identity(path), kept;
+    std::string slot = "ffmpeg " + path, stamp = probe_file_stamp(path), kept;
     if (!stamp.empty()) stamp += "|-hide_banner -encoders";
     if (probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && (kept == "strong" || kept == "weak"))
         return kept;
@@ -446,7 +446,7 @@ std::string ffmpeg_encoders(Task& t, const std::string& path, Deps_Probes probes
         return {};
     }
     std::string answer = contains(out, " libx264 ") && contains(out, " aac ") ? "strong" : "weak";
-    if (!stamp.empty() && file_identity(path) + "|-hide_banner -encoders" == stamp) probe_keep(slot, stamp, answer);
+    if (!stamp.empty() && probe_file_stamp(path) + "|-hide_banner -encoders" == stamp) probe_keep(slot, stamp, answer);
     else probe_forget(slot);
     return answer;
 }
@@ -537,7 +537,7 @@ std::vector<std::string> shell_path(Task& t) {
 // version line. A definite answer is kept.
 bool wine_version(Task& t, const std::string& path, Deps_Probes probes, std::string* line) {
     const std::string cmd[] = {path, "--version"};
-    std::string slot = "wine " + path, stamp = file_identity(path), kept;
+    std::string slot = "wine " + path, stamp = probe_file_stamp(path), kept;
     if (!stamp.empty()) stamp += "|--version";
     if (probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && !kept.empty()) {
         *line = kept;
@@ -548,7 +548,7 @@ bool wine_version(Task& t, const std::string& path, Deps_Probes probes, std::str
     *line = wine_version_line(out);
     bool ok = r.started && r.exit_code == 0;
     // A Wine that answers with nothing at all is taken, but not kept.
-    if (ok && !line->empty() && file_identity(path) + "|--version" == stamp) probe_keep(slot, stamp, *line);
+    if (ok && !line->empty() && probe_file_stamp(path) + "|--version" == stamp) probe_keep(slot, stamp, *line);
     else probe_forget(slot);
     return ok;
 }

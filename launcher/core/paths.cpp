@@ -6,6 +6,7 @@
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdarg>
@@ -92,13 +93,20 @@ bool dir_exists(std::string_view path) {
     return stat(temp_cstr(path), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string file_id(std::string_view path) {
+std::string file_identity(std::string_view path, int64_t* changed_ns) {
     struct stat st;
     if (stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    char buf[96];
-    snprintf(buf, sizeof buf, "%llu %lld %lld %lld", (unsigned long long)st.st_ino, (long long)st.st_size,
-             (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
-             (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
+    int64_t ctime = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    if (changed_ns) *changed_ns = ctime;
+    char buf[160];
+    int n = snprintf(buf, sizeof buf, "%llu %lld %lld %lld", (unsigned long long)st.st_ino, (long long)st.st_size,
+                     (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, (long long)ctime);
+    struct stat own;
+    if (lstat(std::string(path).c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+        int64_t link_ctime = (int64_t)own.st_ctim.tv_sec * 1000000000 + own.st_ctim.tv_nsec;
+        if (changed_ns) *changed_ns = std::max(ctime, link_ctime);
+        snprintf(buf + n, sizeof buf - n, "@%llu.%lld", (unsigned long long)own.st_ino, (long long)link_ctime);
+    }
     return buf;
 }
 

@@ -77,7 +77,8 @@ inline constexpr std::string_view DATA_HDMODELS = "hdmodels";
 inline constexpr std::string_view DATA_SCULPT = "sculpt";
 // The record of the last complete unpack of the bundle into DATA_SRC.
 inline constexpr std::string_view SOURCES_RECORD = "sources.unpacked";
-// The compilers' --version answers, kept between runs.
+// Where earlier versions kept the compilers' --version answers (the probe
+// cache keeps them now): cleared with the cache.
 inline constexpr std::string_view COMPILER_VERSIONS = "compiler-versions.txt";
 // The kept answers of the dependency and PGO probes.
 inline constexpr std::string_view PROBES_FILE = "probed-programs.txt";
@@ -145,12 +146,20 @@ bool make_dirs(std::string_view path);
 bool file_exists(std::string_view path);
 // The path, links followed, is a folder.
 bool dir_exists(std::string_view path);
-// The identity of the regular file at path (links followed), as the records
-// of what the launcher made keep it: "<inode> <size> <modification time ns>
-// <change time ns>". The change time cannot be set back, so a file written
+// The one identity of a file that every "is this still what I saw?" check
+// keeps: the unpack and link records, the kept probe answers, the compilers'
+// version lines, the overlay's stamp. For the regular file that path leads
+// to (links followed): "<inode> <size> <modification time ns> <change time
+// ns>", and when path itself is a link "@<its inode>.<its change time ns>"
+// right after (a link made again counts as a new file: it may lead to
+// another driver). The change time cannot be set back, so a file written
 // since never has the same identity, even with its size and modification
-// time given back. Empty for anything else, or when it cannot be examined.
-std::string file_id(std::string_view path);
+// time given back; the inode tells a file replaced by another (a compiler
+// upgraded under the same name) apart. Empty for anything else, or when it
+// cannot be examined. *changed_ns, when given, gets the latest change time,
+// for a caller that must not keep what it made from a file still being
+// written (see probe_file_stamp, overlay_make).
+std::string file_identity(std::string_view path, int64_t* changed_ns = nullptr);
 
 struct Disk_Free { uint64_t free = 0; bool ok = false; };
 // Bytes available to an unprivileged user on the volume; {0,false} on error.

@@ -6,7 +6,6 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/text.h"
 
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
@@ -27,12 +26,6 @@ int64_t fs_clock_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME_COARSE, &ts);
     return ns_of(ts);
-}
-
-std::string stat_text(const struct stat& st) {
-    return std::to_string((long long)st.st_size) + " " + std::to_string(ns_of(st.st_mtim)) + " " +
-           std::to_string(ns_of(st.st_ctim)) + " " + std::to_string((unsigned long long)st.st_dev) + " " +
-           std::to_string((unsigned long long)st.st_ino);
 }
 
 void escape_into(std::string& out, std::string_view s) {
@@ -92,17 +85,13 @@ void save(const std::vector<Entry>& entries) {
 
 } // namespace
 
-std::string file_identity(std::string_view path) {
-    std::string p(path);
-    struct stat own, real;
-    if (lstat(p.c_str(), &own) != 0 || stat(p.c_str(), &real) != 0) return {};
-    char resolved[PATH_MAX];
-    if (!realpath(p.c_str(), resolved)) return {};
-    // Read after the look: a change to either file from now on stamps it
-    // with this time or a later one.
-    int64_t now = fs_clock_ns();
-    if (ns_of(own.st_ctim) >= now || ns_of(real.st_ctim) >= now) return {};
-    return p + " " + stat_text(own) + " -> " + resolved + " " + stat_text(real);
+std::string probe_file_stamp(std::string_view path) {
+    // Read after the look: a change to the file from now on stamps it with
+    // this time or a later one.
+    int64_t changed = 0;
+    std::string id = file_identity(path, &changed);
+    if (id.empty() || changed >= fs_clock_ns()) return {};
+    return id;
 }
 
 uint64_t text_hash(std::string_view s) {

@@ -21,14 +21,12 @@
 
 namespace launcher {
 
-// The identity of the file at `path`, for a stamp: the path, its own size,
-// times (modification and change, in nanoseconds), device and inode, then
-// the path that it resolves to through links with the same of that file.
-// Empty when it cannot be examined, or when either was changed so recently
-// (within the file system's clock step) that a change made after this look
-// could leave every field as it is: an answer made now could then outlive
-// the file it was made for.
-std::string file_identity(std::string_view path);
+// The identity of the program at `path` for a stamp (file_identity, links
+// followed). Empty when it cannot be examined, or when it was changed so
+// recently (within the file system's clock step) that a change made after
+// this look could leave every field as it is: an answer made now could then
+// outlive the file it was made for.
+std::string probe_file_stamp(std::string_view path);
 
 // 64-bit FNV-1a of s, for stamps that depend on a text.
 uint64_t text_hash(std::string_view s);

@@ -496,20 +496,30 @@ namespace {
 
 constexpr int64_t SETTLED_NS = 1'000'000'000;
 
-// "<dev> <inode> <size> <mtime ns> <ctime ns> <path>\n", or "- <path>\n"
-// for a file that does not exist. Clears *settled when the file changed
-// within SETTLED_NS of now.
+// "<file_identity> <path>\n", or "- <path>\n" for a file that does not
+// exist. Clears *settled when the file changed within SETTLED_NS of now:
+// game folders may sit on file systems whose times step by whole seconds.
 std::string file_sig(std::string_view path, int64_t now, bool* settled) {
-    std::string p(path);
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) return "- " + p + "\n";
-    int64_t ctime = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    if (settled && ctime > now - SETTLED_NS) *settled = false;
-    char head[128];
-    snprintf(head, sizeof head, "%llu %llu %lld %lld.%09ld %lld ", (unsigned long long)st.st_dev,
-             (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
-             long(st.st_mtim.tv_nsec), (long long)ctime);
-    return head + p + "\n";
+    int64_t changed = 0;
+    std::string id = file_identity(path, &changed);
+    if (id.empty()) return "- " + std::string(path) + "\n";
+    if (settled && changed > now - SETTLED_NS) *settled = false;
+    return id + " " + std::string(path) + "\n";
+}
+
+// The path of a file_sig line (with its line feed): after "- ", or after
+// the four fields of file_identity.
+std::optional<std::string_view> sig_path(std::string_view line) {
+    if (line.empty() || line.back() != '\n') return std::nullopt;
+    size_t at = 0;
+    if (line.starts_with("- ")) at = 2;
+    else
+        for (int k = 0; k < 4; k++) {
+            size_t sp = line.find(' ', at);
+            if (sp == std::string_view::npos) return std::nullopt;
+            at = sp + 1;
+        }
+    return line.substr(at, line.size() - at - 1);
 }
 
 // The pairs overlay_make visits, in its order, with the game files they
@@ -561,15 +571,8 @@ std::optional<std::string> stamp_holds(const std::string& path, std::string_view
         size_t nl = rest.find('\n');
         if (nl == std::string_view::npos) return std::nullopt;
         std::string_view line = rest.substr(0, nl + 1);
-        // The path follows "- " or the fifth space.
-        bool missing = line.starts_with("- ");
-        size_t at = missing ? 2 : 0;
-        for (int k = 0; !missing && k < 5; k++) {
-            size_t sp = line.find(' ', at);
-            if (sp == std::string_view::npos) return std::nullopt;
-            at = sp + 1;
-        }
-        if (file_sig(line.substr(at, line.size() - at - 1)) != line) return std::nullopt;
+        std::optional<std::string_view> path = sig_path(line);
+        if (!path || file_sig(*path) != line) return std::nullopt;
         rest.remove_prefix(nl + 1);
     }
     if (rest.starts_with("reuse\n")) {
@@ -594,13 +597,8 @@ std::map<std::string, Old_Ext> stamp_extensions(const std::string& path) {
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl + 1);
         rest.remove_prefix(nl + 1);
-        size_t at = 0;
-        for (int k = 0; k < 5 && at != std::string_view::npos; k++) {
-            at = line.find(' ', at);
-            if (at != std::string_view::npos) at++;
-        }
-        if (at != std::string_view::npos && !line.starts_with("- "))
-            sigs[std::string(line.substr(at, line.size() - at - 1))] = std::string(line);
+        std::optional<std::string_view> path = sig_path(line);
+        if (path && !line.starts_with("- ")) sigs[std::string(*path)] = std::string(line);
     }
     rest = std::string_view(stamp).substr(reuse + 7, log + 1 - (reuse + 7));
     while (!rest.empty()) {

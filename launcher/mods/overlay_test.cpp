@@ -16,6 +16,7 @@
 #include "shared/zo_system/base/lower.h"
 
 #include <gtest/gtest.h>
+#include <cctype>
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -288,6 +289,28 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
     std::string again = "before\n";
     ASSERT_TRUE(overlay_make(again));
     EXPECT_EQ(again, "before\nfrom the stamp\n");
+
+    // A stamp written before file identities lost their device field reads
+    // as stale: the overlay is rebuilt once, never taken as current.
+    ASSERT_NO_FATAL_FAILURE(mark());
+    {
+        std::string text = slurp(stamp), older;
+        size_t body = text.find("\nlog\n");
+        for (size_t at = 0; at < body;) {
+            size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl + 1 - at);
+            older += (isdigit((unsigned char)line[0]) ? "2049 " : "") + line;
+            at = nl + 1;
+        }
+        spit(stamp, older + text.substr(body + 1));
+    }
+    std::string rebuilt;
+    ASSERT_TRUE(overlay_make(rebuilt));
+    EXPECT_EQ(rebuilt, first);
+    ASSERT_NO_FATAL_FAILURE(mark());
+    rebuilt.clear();
+    ASSERT_TRUE(overlay_make(rebuilt));
+    EXPECT_EQ(rebuilt, "from the stamp\n");
 
     // Same size, modification time set back: only the change time tells.
     struct stat old = stat_of(trb);
