@@ -191,8 +191,11 @@ TEST_F(Home_E2e, build_then_run) {
     EXPECT_NE(e2e_screenshot("home-built"), "");
     ASSERT_TRUE(wait_enabled("Run"));
     ASSERT_TRUE(e2e_click(app, "Run", "button"));
-    for (int i = 0; i < 100 && !file_exists_for_test(data("game/fixture-port.out")); i++) usleep(100 * 1000);
-    EXPECT_NE(e2e_read(data("game/fixture-port.out")).find("fixture port\n"), std::string::npos);
+    // The game writes its report while it runs: wait for the line itself,
+    // not for the file, which exists before the line is in it.
+    std::string report = data("game/fixture-port.out");
+    for (int i = 0; i < 600 && e2e_read(report).find("fixture port\n") == std::string::npos; i++) usleep(100 * 1000);
+    EXPECT_NE(e2e_read(report).find("fixture port\n"), std::string::npos) << e2e_describe(app, "run");
 }
 
 // "Build to Run": once a Build Option has changed since the game was
