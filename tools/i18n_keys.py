@@ -48,6 +48,7 @@ SINKS = {
     "dropdown": [3],      # the items, unless raw
     "task_start": [0],    # the task name, shown in the Activity panel
     "log_line": [1],      # the Activity panel's log lines
+    "plain_text": [0],    # a kept text, shown through tr later
 }
 # Task names, and the marks the Activity panel's title adds to one once its
 # task has ended.
@@ -56,7 +57,7 @@ TITLE_MARKS = (" — done", " — failed")
 # printf-style: the format, as written, is the key (trf translates it and
 # fills it for the window). step_fail is the HD Project import's failure,
 # which hands its format on to task_vfail.
-PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0, "step_fail": 1,
+PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0, "step_fail": 1, "textf": 0,
                 "lock_refusal": 0}  # the start-up refusal of a data folder that cannot be taken
 # A dropdown whose items are shown raw (the language menu) translates none;
 # so does any sink whose parameter named raw is passed true (found below).
@@ -220,11 +221,32 @@ class Source:
 FUNC_DEF = re.compile(r'([A-Za-z_][\w:<>,\s\*&]*?)\b([A-Za-z_]\w*)\s*\(')
 
 
+def literal_spans(text):
+    """(start, end) of each string and character literal of text."""
+    spans, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == '"' or c == "'":
+            j = skip_quoted(text, i)
+            spans.append((i, j))
+            i = j
+        else:
+            i += 1
+    return spans
+
+
 def find_functions(text):
     """(name, [param names], [param types], body start, body end) of each function definition."""
+    spans = literal_spans(text)
+    starts = [a for a, _ in spans]
+    import bisect
     for m in re.finditer(r'\b([A-Za-z_]\w*)\s*\(', text):
         name = m.group(1)
         if name in KEYWORDS:
+            continue
+        # Not a name inside a string (a C program the code writes out).
+        k = bisect.bisect_right(starts, m.start()) - 1
+        if k >= 0 and spans[k][0] <= m.start() < spans[k][1]:
             continue
         open_at = m.end() - 1
         close = match_close(text, open_at)

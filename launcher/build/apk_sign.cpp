@@ -324,10 +324,12 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     logf(task, "A new signing key for your APKs: %s (keep it: an update installs over the app "
          "only when signed by the same key)",
          key_path.c_str());
-    if (!kept_key.empty() || !kept_cert.empty()) {
-        std::string both = kept_key.empty() ? kept_cert : kept_cert.empty() ? kept_key : kept_key + " and " + kept_cert;
-        logf(task, "The signing key it replaces is kept as %s.", both.c_str());
-    }
+    // The pair is one sentence of its own, so that each language joins the
+    // two names its own way.
+    if (!kept_key.empty() && !kept_cert.empty())
+        logf(task, "The signing key it replaces is kept as %s and %s.", kept_key.c_str(), kept_cert.c_str());
+    else if (!kept_key.empty() || !kept_cert.empty())
+        logf(task, "The signing key it replaces is kept as %s.", (kept_key.empty() ? kept_cert : kept_key).c_str());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Python's zipfile and the openssl command; the key files by openssl, which
 // derives the public key from the key file on its own.
 #include "launcher/build/apk_sign.h"
+#include "shared/zo_i18n/i18n.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
@@ -121,6 +122,7 @@ std::vector<Apk_Entry> sample_entries() {
 struct Signed {
     bool ok = false;
     std::vector<std::string> log;
+    std::vector<std::string> log_de;  // the log as the Activity panel shows it in German
 };
 
 // Signs into out with the key files of the data folder `data`.
@@ -131,6 +133,10 @@ Signed sign(const std::string& data, const std::string& out, std::vector<Apk_Ent
     Signed s;
     s.ok = apk_write(t, out, entries);
     s.log.assign(t.lines.begin(), t.lines.end());
+    if (zo_i18n::catalog.languages.size() < 12) zo_i18n::i18n_init();
+    zo_i18n::lang_select(6);
+    for (size_t i = 0; i < t.lines.size(); i++) s.log_de.push_back(zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]));
+    zo_i18n::lang_select(0);
     return s;
 }
 
@@ -438,7 +444,13 @@ TEST_F(Apk_Sign, key_files_table) {
             std::string kept_cert = test_sh("cd " + sh_quote(data) + " && ls android_cert-*.der | tr -d '\\n'");
             ASSERT_FALSE(kept_cert.empty());
             EXPECT_EQ(read(data + "/" + kept_cert), c.cert);
-            EXPECT_NE(s.log[1].find(data + "/" + kept_cert), std::string::npos) << s.log[1];
+            EXPECT_EQ(s.log[1], "The signing key it replaces is kept as " + data + "/" + kept_key + " and " + data + "/" +
+                                    kept_cert + ".");
+            // The two names are joined in the language shown, not by an English word.
+            EXPECT_EQ(s.log_de[1], "Der Schlüssel, den er ersetzt, bleibt als " + data + "/" + kept_key + " und " + data +
+                                       "/" + kept_cert + " erhalten.");
+        } else {
+            EXPECT_EQ(s.log[1], "The signing key it replaces is kept as " + data + "/" + kept_key + ".");
         }
     }
 }

@@ -176,7 +176,9 @@ void build_task(Task& t, const Build_Spec& spec) {
     std::string exe(pjoin({game_dir, GAME_EXE}));
     Exe_Check check = check_game_exe(exe);
     if (!check.ok) {
-        task_fail(t, "%s cannot be used: %s.", exe.c_str(), check.why.c_str());
+        zo_i18n::Text line = zo_i18n::textf("%s cannot be used: %s.", exe.c_str(), check.why.c_str());
+        zo_i18n::text_arg(&line, 1, {check.why, check.why_format});
+        task_fail_text(t, line);
         return;
     }
 
@@ -190,9 +192,14 @@ void build_task(Task& t, const Build_Spec& spec) {
     if (compiler.empty()) {
         // A data folder that cannot take the probe is the reason, not the
         // compilers.
-        std::string cannot_write = native ? compiler_probe_error() : std::string();
-        if (!cannot_write.empty()) task_fail(t, "%s.", cannot_write.c_str());
-        else task_fail(t, "No C compiler that can build the game: install one first.");
+        zo_i18n::Text cannot_write = native ? compiler_probe_error() : zo_i18n::Text{};
+        if (!cannot_write.en.empty()) {
+            zo_i18n::Text line = zo_i18n::textf("%s.", cannot_write.en.c_str());
+            zo_i18n::text_arg(&line, 0, cannot_write);
+            task_fail_text(t, line);
+        } else {
+            task_fail(t, "No C compiler that can build the game: install one first.");
+        }
         return;
     }
     logf(t, "Game: %s", game_dir.c_str());
@@ -206,9 +213,9 @@ void build_task(Task& t, const Build_Spec& spec) {
         return;
     }
     int64_t changed = sources.written;
-    if (sources.deleted > 0) logf(t, "Deleted %lld old source files", (long long)sources.deleted);
+    if (sources.deleted > 0) logf(t, "Deleted %lld old source {file|files}", (long long)sources.deleted);
     if (t.cancel.load()) return;
-    logf(t, "Sources: %s (%lld files changed)", src.c_str(), (long long)changed);
+    logf(t, "Sources: %s (%lld {file|files} changed)", src.c_str(), (long long)changed);
 
     if (!native) {
         std::string prefix = "cross/" + std::string(spec.target->id) + "/";
@@ -225,7 +232,7 @@ void build_task(Task& t, const Build_Spec& spec) {
                       spec.target->name.data());
             return;
         }
-        logf(t, "%.*s system files: %s (%lld files changed)", (int)spec.target->name.size(),
+        logf(t, "%.*s system files: %s (%lld {file|files} changed)", (int)spec.target->name.size(),
              spec.target->name.data(), spec.sysroot.c_str(), (long long)n);
     }
 

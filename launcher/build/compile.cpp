@@ -304,7 +304,7 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
 
     int64_t workers = host_logical_cpus();
     if (workers < 2) workers = 1;
-    logf(t, "Compiling %lld of %lld files on %lld cores", (long long)todo.size(), (long long)units.size(),
+    logf(t, "Compiling %lld of %lld {file|files} on %lld {core|cores}", (long long)todo.size(), (long long)units.size(),
          (long long)workers);
 
     Compile_Queue q;

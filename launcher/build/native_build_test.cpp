@@ -143,8 +143,10 @@ std::vector<int> processes_of(const std::string& home) {
     return pids;
 }
 
+// "N cores", or "1 core" on a machine with one.
 std::string cores() {
-    return std::to_string(std::max<int64_t>(1, std::stoll(test_sh("nproc"))));
+    int64_t n = std::max<int64_t>(1, std::stoll(test_sh("nproc")));
+    return std::to_string(n) + (n == 1 ? " core" : " cores");
 }
 
 } // namespace
@@ -157,7 +159,7 @@ TEST(native_build, build_run_and_rebuild) {
     std::string src = h.data + "/src", game_dir = h.data + "/game";
     expect_in_order(r.lines, {"Game: " + h.game, "Compiler: " + h.cc, "Sources: " + src + " (",
                               "Profile-Guided Optimization: " + src + "/pgo/vrnt.profdata", "Options: [\"-O1\", \"-w\"",
-                              "Compiling 10 of 10 files on " + cores() + " cores", "Built " + game_dir + "/Corvanthile",
+                              "Compiling 10 of 10 files on " + cores(), "Built " + game_dir + "/Corvanthile",
                               "The game is in the applications menu too ("});
     EXPECT_EQ(h.compiled(), sorted(ALL));
 
@@ -190,7 +192,7 @@ TEST(native_build, build_run_and_rebuild) {
     // Nothing changed: nothing unpacked, nothing compiled, linked again.
     r = h.launch("--build");
     ASSERT_EQ(r.status, 0);
-    expect_in_order(r.lines, {"Sources: " + src + " (0 files changed)", "Compiling 0 of 10 files on " + cores() + " cores",
+    expect_in_order(r.lines, {"Sources: " + src + " (0 files changed)", "Compiling 0 of 10 files on " + cores(),
                               "Built "});
     EXPECT_TRUE(h.compiled().empty());
 

@@ -217,10 +217,10 @@ bool wipe_data_dir(Task& t) {
         return false;
     }
     if (keep_settings)
-        logf(t, "Cleared the cache (%ld items deleted; the saves, settings, imported Button Icons / Hard Mode files "
+        logf(t, "Cleared the cache (%ld {item|items} deleted; the saves, settings, imported Button Icons / Hard Mode files "
                 "and the Android key stay).", long(items));
     else
-        logf(t, "Cleared the cache (%ld items deleted; the saves, imported Button Icons / Hard Mode files and the "
+        logf(t, "Cleared the cache (%ld {item|items} deleted; the saves, imported Button Icons / Hard Mode files and the "
                 "Android key stay).", long(items));
     return true;
 }

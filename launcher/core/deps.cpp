@@ -42,7 +42,7 @@ namespace launcher {
 Dep deps[3];
 std::vector<Compiler> compilers;
 std::mutex deps_mutex;
-static std::string probe_error;  // guarded by deps_mutex
+static zo_i18n::Text probe_error;  // guarded by deps_mutex
 std::atomic<bool> deps_checked{false};
 Deps_Limits deps_limits;
 
@@ -74,7 +74,7 @@ Dep dep_get(Dep_Kind kind) {
     return deps[(int)kind];
 }
 
-std::string compiler_probe_error() {
+zo_i18n::Text compiler_probe_error() {
     std::lock_guard<std::mutex> lock(deps_mutex);
     return probe_error;
 }
@@ -95,6 +95,7 @@ void choose_compiler() {
             if (c.path == setting) { chosen = c.path; break; }
         deps[(int)Dep_Kind::Compiler].path = chosen;
         deps[(int)Dep_Kind::Compiler].note = chosen;
+        deps[(int)Dep_Kind::Compiler].note_format = {};
     }
     // The setting has a lock of its own: it is changed and saved after
     // deps_mutex is released, so the two are never held together.
@@ -214,7 +215,7 @@ int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
 // Writes the probe's source into the data folder, once for all candidates.
 // Empty on success, else "Cannot write PATH: REASON": a full or read-only
 // data folder is no fault of the compilers.
-std::string write_probe_source() {
+zo_i18n::Text write_probe_source() {
     std::string_view dir = data_path(DATA_PROBE);
     std::string src(pjoin({dir, "probe.c"}));
     std::string err;
@@ -222,7 +223,7 @@ std::string write_probe_source() {
         // make_dirs looks at what stands there after a failure; ask mkdir
         // itself for the reason.
         int e = mkdir(std::string(dir).c_str(), 0777) == 0 ? 0 : errno;
-        return std::string(temp_printf("Cannot write %s: %s", src.c_str(), strerror(e)));
+        return zo_i18n::textf("Cannot write %s: %s", src.c_str(), strerror(e));
     }
     // Written again only when it differs: a full disk then shows here and
     // not as a compiler that cannot write its program (probe_room tells
@@ -231,15 +232,15 @@ std::string write_probe_source() {
     // file_write's words are "cannot create PATH: REASON" or "cannot write
     // PATH: REASON"; the reason is what the user needs.
     size_t colon = err.rfind(": ");
-    return std::string(temp_printf("Cannot write %s: %s", src.c_str(),
-                                   colon == std::string::npos ? err.c_str() : err.c_str() + colon + 2));
+    return zo_i18n::textf("Cannot write %s: %s", src.c_str(),
+                          colon == std::string::npos ? err.c_str() : err.c_str() + colon + 2);
 }
 
 // Whether the probe folder has room for the program a compiler writes
 // there: when every candidate failed, a full (or read-only) data folder is
 // the reason, not the compilers. Empty when it has room, else "Cannot write
 // PATH: REASON".
-std::string probe_room() {
+zo_i18n::Text probe_room() {
     std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
     std::string path(pjoin({data_path(DATA_PROBE), "room.tmp"}));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -254,7 +255,7 @@ std::string probe_room() {
     }
     unlink(path.c_str());
     if (err == 0) return {};
-    return std::string(temp_printf("Cannot write %s: %s", prog.c_str(), strerror(err)));
+    return zo_i18n::textf("Cannot write %s: %s", prog.c_str(), strerror(err));
 }
 
 // The command that builds the probe program with the compiler cc.
@@ -265,34 +266,34 @@ std::vector<std::string> probe_command(std::string_view cc) {
 }
 
 // Empty on success, else the reason the candidate cannot build the game.
-std::string probe_compiler(Task& t, std::string_view cc) {
+zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
     std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
     unlink(prog.c_str());
 
     std::string out;
     std::vector<std::string> build = probe_command(cc);
     Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns);
-    if (!r.started) return "it does not start";
-    if (contains(out, PROBE_NOT_CLANG)) return NOT_CLANG;
+    if (!r.started) return zo_i18n::plain_text("it does not start");
+    if (contains(out, PROBE_NOT_CLANG)) return zo_i18n::plain_text(NOT_CLANG);
     if (r.exit_code == -1)
-        return std::string(temp_printf("it did not finish within %d seconds",
-                                       (int)whole_seconds(deps_limits.compile_ns)));
+        return zo_i18n::textf("it did not finish within %d {second|seconds}", (int)whole_seconds(deps_limits.compile_ns));
     if (r.exit_code != 0) {
         std::string said(text_trim_crlf(first_line(out)));
-        return std::string(temp_printf("it cannot build the game (%s)", said.empty() ? "no output" : said.c_str()));
+        if (said.empty()) return zo_i18n::plain_text("it cannot build the game (no output)");
+        return zo_i18n::textf("it cannot build the game (%s)", said.c_str());
     }
 
     out.clear();
     const std::string exec[] = {prog};
     r = run(t, exec, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
     if (!r.started || r.exit_code != 0 || out.substr(0, 4) != "ok 4")
-        return "the programs it makes do not run here";
+        return zo_i18n::plain_text("the programs it makes do not run here");
     return {};
 }
 
 struct Compiler_Check {
     std::vector<Compiler> listed;
-    std::vector<std::string> rejected;
+    std::vector<zo_i18n::Text> rejected;  // "name: reason"
     std::set<std::string> seen_paths;     // exact paths: this file system tells case apart
     std::set<std::string> seen_versions;  // --version after its first word
     Deps_Probes probes = Deps_Probes::Kept;
@@ -316,18 +317,27 @@ std::string compiler_stamp(const std::string& path) {
 constexpr std::string_view KEPT_REFUSED = "refused";
 constexpr std::string_view KEPT_PASS = "pass\n";
 
+// "name: reason", with the reason shown in the user's language.
+zo_i18n::Text rejection(std::string_view path, const zo_i18n::Text& why) {
+    std::string name(path_base(path));
+    zo_i18n::Text r = zo_i18n::textf("%s: %s", name.c_str(), why.en.c_str());
+    zo_i18n::text_arg(&r, 1, why);
+    return r;
+}
+
 void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
     if (!cc.seen_paths.insert(path).second) return;
     std::string slot = "compiler " + path, stamp = compiler_stamp(path), kept;
-    std::string why, out;
+    zo_i18n::Text why;
+    std::string out;
     if (cc.probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) &&
         (kept == KEPT_REFUSED || kept.starts_with(KEPT_PASS))) {
-        if (kept == KEPT_REFUSED) why = NOT_CLANG;
+        if (kept == KEPT_REFUSED) why.en = NOT_CLANG;
         else out = kept.substr(KEPT_PASS.size());
     } else {
         why = probe_compiler(t, path);
-        bool definite = why == NOT_CLANG;
-        if (why.empty()) {
+        bool definite = why.en == NOT_CLANG;
+        if (why.en.empty()) {
             const std::string version[] = {path, "--version"};
             Run_Result r = run(t, version, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
             definite = r.started && r.exit_code == 0;
@@ -336,11 +346,11 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
         // so is one that failed for a reason outside itself (a missing
         // header, a slow disk).
         if (definite && !stamp.empty() && compiler_stamp(path) == stamp)
-            probe_keep(slot, stamp, why.empty() ? std::string(KEPT_PASS) + out : std::string(KEPT_REFUSED));
+            probe_keep(slot, stamp, why.en.empty() ? std::string(KEPT_PASS) + out : std::string(KEPT_REFUSED));
         else probe_forget(slot);
     }
-    if (!why.empty()) {
-        cc.rejected.push_back(std::string(path_base(path)) + ": " + why);
+    if (!why.en.empty()) {
+        cc.rejected.push_back(rejection(path, why));
         return;
     }
     // Two names of one toolchain (clang and clang-14 in one folder) print
@@ -349,7 +359,7 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
     std::string key = blank == std::string::npos ? std::string() : out.substr(blank + 1);
     if (!key.empty() && !cc.seen_versions.insert(key).second) return;
     if (!contains(out, "clang")) {
-        cc.rejected.push_back(std::string(path_base(path)) + ": " + NOT_CLANG);
+        cc.rejected.push_back(rejection(path, zo_i18n::plain_text(NOT_CLANG)));
         return;
     }
     cc.listed.push_back(Compiler{path, true, ""});
@@ -367,24 +377,36 @@ void detect_compilers(Task& t, Deps_Probes probes) {
 
     Compiler_Check cc;
     cc.probes = probes;
-    std::string cannot_write = write_probe_source();
+    zo_i18n::Text cannot_write = write_probe_source();
     for (const std::string& c : cands) {
-        if (!cannot_write.empty()) break;
+        if (!cannot_write.en.empty()) break;
         size_t mark = temp_mark();
         check_compiler(t, cc, c);
         temp_rewind(mark);
     }
 
-    if (cannot_write.empty() && cc.listed.empty() && !cc.rejected.empty()) cannot_write = probe_room();
+    if (cannot_write.en.empty() && cc.listed.empty() && !cc.rejected.empty()) cannot_write = probe_room();
 
     Dep d;
-    if (!cannot_write.empty()) {
+    if (!cannot_write.en.empty()) {
         // Installing a compiler would not help: nothing to offer.
-        d.note = cannot_write;
+        d.note = cannot_write.en;
+        d.note_format = cannot_write.format;
     } else if (cc.listed.empty()) {
-        std::string note;
-        for (const std::string& r : cc.rejected) note += (note.empty() ? "" : "; ") + r;
-        d.note = note.empty() ? "none found" : note;
+        // "a: why; b: why", each reason shown in the user's language.
+        zo_i18n::Text note = zo_i18n::plain_text("none found");
+        for (size_t i = 0; i < cc.rejected.size(); i++) {
+            if (i == 0) {
+                note = cc.rejected[0];
+                continue;
+            }
+            zo_i18n::Text both = zo_i18n::textf("%s; %s", note.en.c_str(), cc.rejected[i].en.c_str());
+            zo_i18n::text_arg(&both, 0, note);
+            zo_i18n::text_arg(&both, 1, cc.rejected[i]);
+            note = std::move(both);
+        }
+        d.note = note.en;
+        d.note_format = note.format;
         apt_install(d, {"clang", "lld"}, "Clang and LLD");
     } else {
         // Clang first, each group in candidate order (every listed entry is
@@ -490,7 +512,9 @@ void detect_ffmpeg(Task& t, Deps_Probes probes) {
     }
     if (!weak.empty()) {
         d.path = weak;
-        d.note = weak + " (it has no H.264 encoder: it cannot convert the movies)";
+        zo_i18n::Text note = zo_i18n::textf("%s (it has no H.264 encoder: it cannot convert the movies)", weak.c_str());
+        d.note = std::move(note.en);
+        d.note_format = std::move(note.format);
     } else {
         d.note = "not found";
     }
@@ -604,10 +628,15 @@ void check_deps_task(Task& t, Deps_Probes probes) {
     detect_wine(t, probes);
     temp_rewind(mark);
     // One sentence per tool, so that the Activity panel can show each whole
-    // in the user's language.
-    logf(t, "C compiler: %s", dep_get(Dep_Kind::Compiler).note.c_str());
-    logf(t, "FFmpeg: %s", dep_get(Dep_Kind::FFmpeg).note.c_str());
-    logf(t, "Wine: %s", dep_get(Dep_Kind::Wine).note.c_str());
+    // in the user's language, its note too.
+    auto log_note = [&](zo_i18n::Text line, Dep_Kind kind) {
+        Dep d = dep_get(kind);
+        zo_i18n::text_arg(&line, 0, {d.note, d.note_format});
+        log_text(t, line);
+    };
+    log_note(zo_i18n::textf("C compiler: %s", dep_get(Dep_Kind::Compiler).note.c_str()), Dep_Kind::Compiler);
+    log_note(zo_i18n::textf("FFmpeg: %s", dep_get(Dep_Kind::FFmpeg).note.c_str()), Dep_Kind::FFmpeg);
+    log_note(zo_i18n::textf("Wine: %s", dep_get(Dep_Kind::Wine).note.c_str()), Dep_Kind::Wine);
     deps_checked.exchange(true);
     set_status(t, 1, "Checked what is installed");
 }

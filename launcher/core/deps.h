@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "shared/zo_i18n/i18n.h"
 
 namespace launcher {
 
@@ -33,6 +34,7 @@ struct Dep {
     std::vector<std::string> install;  // the install command; empty when none can or need run
     std::string install_label;         // the button's text, or advice when install is empty
     bool install_admin = false;        // install needs administrator rights (run_elevated)
+    zo_i18n::Format_Args note_format;  // note's format when it has values in it (shown translated)
 };
 
 // One usable C compiler.
@@ -77,7 +79,7 @@ std::vector<Compiler> compilers_get();
 // could not take the probe ("Cannot write PATH: REASON", the system's words
 // for a full or read-only disk); empty when the probe could be written. A
 // build then says this rather than that no compiler exists.
-std::string compiler_probe_error();
+zo_i18n::Text compiler_probe_error();
 // Makes the compiler record follow the `compiler` setting: the listed
 // compiler of that exact path, else the first listed, which then replaces
 // the setting (settings.txt is written again). Nothing when none is listed.

@@ -8,11 +8,13 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/core/task_test_util.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <dirent.h>
@@ -223,7 +225,7 @@ TEST_F(Deps, a_failing_compiler_says_what_it_printed) {
         Task t;
         check_deps_task(t);
         EXPECT_EQ(dep_get(Dep_Kind::Compiler).note, c.want) << c.body;
-        EXPECT_EQ(compiler_probe_error(), "");
+        EXPECT_EQ(compiler_probe_error().en, "");
     }
 }
 
@@ -243,7 +245,7 @@ TEST_F(Deps, a_data_folder_that_cannot_be_written_is_no_missing_compiler) {
     Dep d = dep_get(Dep_Kind::Compiler);
     const std::string want = "Cannot write " + data_dir + "/probe/probe.c: Operation not permitted";
     EXPECT_EQ(d.note, want);
-    EXPECT_EQ(compiler_probe_error(), want);
+    EXPECT_EQ(compiler_probe_error().en, want);
     EXPECT_TRUE(d.install.empty());
     EXPECT_TRUE(d.install_label.empty());
     EXPECT_FALSE(file_exists(dir + "/calls"));
@@ -258,7 +260,18 @@ TEST_F(Deps, a_hanging_compiler_is_stopped_by_its_limit) {
     check_deps_task(t);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 20);
-    EXPECT_EQ(dep_get(Dep_Kind::Compiler).note, "clang: it did not finish within 1 seconds");
+    Dep d = dep_get(Dep_Kind::Compiler);
+    EXPECT_EQ(d.note, "clang: it did not finish within 1 second");
+    // The reason is shown in the user's language, in the note and in the
+    // check's log line, not as an English piece of a translated sentence.
+    zo_i18n::i18n_init();
+    zo_i18n::lang_select(6);
+    EXPECT_EQ(zo_i18n::format_args_tr(d.note_format, d.note), "clang: es wurde nicht binnen 1 Sekunde fertig");
+    auto line = std::find(t.lines.begin(), t.lines.end(), "C compiler: " + d.note);
+    ASSERT_NE(line, t.lines.end());
+    size_t i = size_t(line - t.lines.begin()) - (t.lines.size() - t.line_formats.size());
+    EXPECT_EQ(zo_i18n::format_args_tr(t.line_formats[i], *line), "C-Compiler: clang: es wurde nicht binnen 1 Sekunde fertig");
+    zo_i18n::lang_select(0);
 }
 
 TEST_F(Deps, ffmpeg_without_h264_is_passed_over) {

@@ -134,7 +134,7 @@ static std::string steam_manifest(std::string_view steamapps, std::string_view i
     return found;
 }
 
-static std::string exe_mismatch(std::string_view exe_path, std::string_view bytes, uint64_t pe) {
+static zo_i18n::Text exe_mismatch(std::string_view exe_path, std::string_view bytes, uint64_t pe) {
     // <library>/steamapps/common/<install>/ulmar_data/prog/win/bin/<exe>
     std::string_view game(path_clean(exe_path));
     for (int i = 0; i < 5; i++) game = parent(game);
@@ -152,11 +152,11 @@ static std::string exe_mismatch(std::string_view exe_path, std::string_view byte
                 if (close != std::string::npos) {
                     std::string_view depot = std::string_view(text).substr(open + 1, close - open - 1);
                     if (!depot.empty() && depot != SUPPORTED_DEPOT) {
-                        return std::string(temp_printf(
+                        return zo_i18n::textf(
                             "it is another regional edition of the game (Steam depot %.*s; this launcher's code is "
                             "from the North America / Europe edition, depot 418732): it is not supported yet, and "
                             "re-installing gets the same one",
-                            int(depot.size()), depot.data()));
+                            int(depot.size()), depot.data());
                     }
                 }
             }
@@ -169,13 +169,19 @@ static std::string exe_mismatch(std::string_view exe_path, std::string_view byte
     SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sha);
     char fingerprint[17];
     for (int i = 0; i < 8; i++) snprintf(fingerprint + 2 * i, 3, "%02x", sha[i]);
-    std::string first = patched ? std::string(temp_printf("a modified copy of the game (%s)", "4GB-patched"))
-                                : std::string("a different version of the game or a modified copy");
-    return std::string(temp_printf(
-        "%s, SHA-256 %s\u2026. This launcher needs the Steam release's own varnhtimg.exe: in Steam, Properties > "
-        "Installed Files > Verify integrity of game files, and do not patch it again (Corvanthile has its own 4GB "
-        "mode)",
-        first.c_str(), fingerprint));
+    // Two whole texts rather than one with a piece put in: the piece would
+    // stay English in every other language.
+    if (patched)
+        return zo_i18n::textf(
+            "a modified copy of the game (4GB-patched), SHA-256 %s\u2026. This launcher needs the Steam release's own "
+            "varnhtimg.exe: in Steam, Properties > Installed Files > Verify integrity of game files, and do not patch "
+            "it again (Corvanthile has its own 4GB mode)",
+            fingerprint);
+    return zo_i18n::textf(
+        "a different version of the game or a modified copy, SHA-256 %s\u2026. This launcher needs the Steam "
+        "release's own varnhtimg.exe: in Steam, Properties > Installed Files > Verify integrity of game files, and do "
+        "not patch it again (Corvanthile has its own 4GB mode)",
+        fingerprint);
 }
 
 namespace {
@@ -265,7 +271,9 @@ Exe_Check check_game_exe(std::string_view exe_path, uint64_t second_digest) {
         out.ok = true;
         out.edition = "JP";
     } else {
-        out.why = exe_mismatch(exe_path, exe, pe);
+        zo_i18n::Text why = exe_mismatch(exe_path, exe, pe);
+        out.why = std::move(why.en);
+        out.why_format = std::move(why.format);
     }
     return out;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 // The second edition's digest over the table's ranges, set by the build
@@ -23,6 +25,9 @@ extern const uint64_t JP_EXE_DIGEST;
 struct Exe_Check {
     bool ok = false;
     std::string why;      // completes a sentence; empty when ok
+    // why's format, for the reasons that have values in them (the window
+    // shows them in the user's language); empty for the fixed ones
+    zo_i18n::Format_Args why_format;
     std::string edition;  // "EN" or "JP" when ok, else empty
 };
 

@@ -4,6 +4,7 @@
 
 #include "launcher/core/bundle.h"
 #include "launcher/core/process.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -225,7 +226,16 @@ TEST(exe_check, manifest_matching) {
     lower.replace(lower.find("\"418732\""), 8, "\"777\"");
     ASSERT_TRUE(file_write(steamapps + "/appmanifest_999.acf", lower));
     ASSERT_TRUE(file_write(steamapps + "/appmanifest_.acf", "junk"));
-    EXPECT_EQ(check_game_exe(game + EXE_IN_GAME, 0).why, regional_text("777"));
+    Exe_Check regional = check_game_exe(game + EXE_IN_GAME, 0);
+    EXPECT_EQ(regional.why, regional_text("777"));
+    // The window shows the reason in the user's language.
+    zo_i18n::i18n_init();
+    zo_i18n::lang_select(6);
+    EXPECT_EQ(zo_i18n::format_args_tr(regional.why_format, regional.why),
+              "es ist eine andere regionale Ausgabe des Spiels (Steam-Depot 777; der Code dieses Launchers stammt aus der "
+              "Ausgabe für Nordamerika / Europa, Depot 418732): sie wird noch nicht unterstützt, und eine "
+              "Neuinstallation bringt dieselbe");
+    zo_i18n::lang_select(0);
 
     struct Case {
         const char* why;

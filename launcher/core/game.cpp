@@ -133,12 +133,15 @@ bool refresh_game(Task& t) {
     if (dir.empty()) {
         g.note = "not found: choose its folder";
     } else if (!holds_exe(dir)) {
-        g.note = std::string("that folder has no ") + std::string(GAME_EXE);
+        zo_i18n::Text note = zo_i18n::textf("that folder has no %.*s", int(GAME_EXE.size()), GAME_EXE.data());
+        g.note = std::move(note.en);
+        g.note_format = std::move(note.format);
     } else {
         set_status(t, -1, "Checking the game");
         Exe_Check c = check_game_exe(pjoin({dir, GAME_EXE}));
         g.ok = c.ok;
         g.note = c.why;
+        g.note_format = c.why_format;
         if (c.ok) {
             g.edition = c.edition;
             // The movie converter and the game's Windows code find the
@@ -147,7 +150,9 @@ bool refresh_game(Task& t) {
             count_movies(list_movies(dir), !dll.empty() && file_exists(dll), &g);
             logf(t, "Game: %s (ready)", dir.c_str());
         } else {
-            logf(t, "Game: %s (%s)", dir.c_str(), c.why.c_str());
+            zo_i18n::Text line = zo_i18n::textf("Game: %s (%s)", dir.c_str(), c.why.c_str());
+            zo_i18n::text_arg(&line, 1, {c.why, c.why_format});
+            log_text(t, line);
         }
     }
     bool ok = g.ok;

@@ -8,12 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 struct Game_State {
     bool known = false;          // a check has run since start-up
     bool ok = false;             // the executable is there and passed its check
     std::string note;            // why the game cannot be used; empty when ok
+    zo_i18n::Format_Args note_format;  // note's format when it has values in it (shown translated)
     int64_t to_convert = 0;      // cutscenes without an MP4, in movie files that still hold Bink data
     int64_t discardable = 0;     // movie files with Bink data whose cutscenes all have MP4s
     int64_t kept = 0;            // movie files with Bink data that miss an MP4

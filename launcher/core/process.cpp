@@ -233,7 +233,7 @@ static void sleep_ns(int64_t ns) {
 
 static void stop_for_limit(Task& t, std::span<const std::string> cmd, Child_Process c, int64_t limit_ns) {
     std::string name(run_name(cmd));
-    logf(t, "%s did not finish within %d seconds: stopped.", name.c_str(), int(limit_ns / SEC));
+    logf(t, "%s did not finish within %d {second|seconds}: stopped.", name.c_str(), int(limit_ns / SEC));
     kill_child(c);
 }
 

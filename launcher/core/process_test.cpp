@@ -166,7 +166,7 @@ TEST(process, time_limit_stops_a_silent_child_and_its_group) {
     EXPECT_LT(took, 5.0);
     auto lines = log_of(t);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "sh did not finish within 1 seconds: stopped.");
+    EXPECT_EQ(lines[1], "sh did not finish within 1 second: stopped.");
     EXPECT_TRUE(group_gone(std::stoll(lines[0])));
     EXPECT_TRUE(t.children.empty());
 }
@@ -182,7 +182,7 @@ TEST(process, time_limit_stops_a_child_that_never_pauses) {
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_LT(took, 5.0);
     EXPECT_GT(line_count.load(), 1000);
-    EXPECT_EQ(log_of(t), std::vector<std::string>{"sh did not finish within 1 seconds: stopped."});
+    EXPECT_EQ(log_of(t), std::vector<std::string>{"sh did not finish within 1 second: stopped."});
     EXPECT_TRUE(group_gone(first_pid.load()));
 }
 
@@ -276,7 +276,7 @@ TEST(process, run_to_file_time_limit_stops_the_group) {
     Run_Result r = run_to_file(t, cmd, dir, &capture, dir + "/out.txt", 1000 * 1000 * 1000);
     EXPECT_LT(seconds_since(t0), 5.0);
     EXPECT_EQ(r.exit_code, -1);
-    EXPECT_EQ(log_of(t), std::vector<std::string>{"sh did not finish within 1 seconds: stopped."});
+    EXPECT_EQ(log_of(t), std::vector<std::string>{"sh did not finish within 1 second: stopped."});
     EXPECT_TRUE(group_gone(std::stoll(capture)));
 }
 

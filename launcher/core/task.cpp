@@ -195,6 +195,17 @@ void set_status(Task& t, float progress, const char* fmt, ...) {
     if (text != t.status) t.status_since = now;
     t.status = std::move(text);
     t.status_format = std::move(format);
+void log_text(Task& t, const zo_i18n::Text& line) {
+    zo_i18n::Format_Args format = line.format;
+    if (format.args.empty()) format = {};
+    log_add(t, line.en, std::move(format), false);
+}
+
+void task_fail_text(Task& t, const zo_i18n::Text& line) {
+    log_text(t, line);
+    t.failed = true;
+}
+
     t.progress = progress;
 }
 

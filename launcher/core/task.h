@@ -99,6 +99,10 @@ void task_vfail(Task& t, const char* fmt, va_list ap) __attribute__((format(prin
 // Registers a child for cancel. A child registered after cancel was asked
 // is killed at once.
 void task_add_child(Task& t, Child_Process c);
+// log_line and task_fail of a text made with zo_i18n::textf: its English
+// in the log, its format (with any inner reasons) for the Activity panel.
+void log_text(Task& t, const zo_i18n::Text& line);
+void task_fail_text(Task& t, const zo_i18n::Text& line);
 // Forgets the first entry equal to c (order of the rest not kept).
 void task_remove_child(Task& t, Child_Process c);
 // Kills the child's process group with SIGKILL, but only while the host

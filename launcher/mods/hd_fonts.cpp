@@ -105,7 +105,7 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         task_fail(t, "Cannot make %s.", fresh.c_str());
         return;
     }
-    logf(t, "Importing %s (%lld files, %.1f GB) into %s", file.c_str(), (long long)count, double(total) / 1e9,
+    logf(t, "Importing %s (%lld {file|files}, %.1f GB) into %s", file.c_str(), (long long)count, double(total) / 1e9,
          final_dir.c_str());
 
     // After a failure: what was unpacked stays for the next try and the
@@ -165,9 +165,9 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         return;
     }
     int64_t kept = u.kept, written = int64_t(items.size());
-    set_status(t, 1, "Unpacked %lld files (%.1f GB)", (long long)count, double(total) / 1e9);
+    set_status(t, 1, "Unpacked %lld {file|files} (%.1f GB)", (long long)count, double(total) / 1e9);
     if (kept > 0)
-        logf(t, "%lld of the %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
+        logf(t, "Already unpacked by an earlier import, kept: %lld of the %lld {file|files}.", (long long)kept,
              (long long)count);
     if (!hd_swap_dir(final_dir, fresh)) {
         task_fail(t, "Cannot move the textures to %s.", final_dir.c_str());
@@ -185,7 +185,7 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     }
     settings.hd = true;
     if (!mod_settings_save(t)) return;
-    logf(t, "HD Fonts and GUI imported: %lld files in %s. HD Textures is On.", (long long)written, final_dir.c_str());
+    logf(t, "HD Fonts and GUI imported: %lld {file|files} in %s. HD Textures is On.", (long long)written, final_dir.c_str());
     set_status(t, 1, "Imported");
 }
 

@@ -290,7 +290,7 @@ void hdm_apply_task(Task& t) {
 
     if (!models_job_done(t, &Settings::hd_models_on)) return;
     if (applied)
-        logf(t, "HD Models+ applied to %ld characters. The game uses them the next time it starts.", long(applied));
+        logf(t, "HD Models+ applied to %ld {character|characters}. The game uses {it|them} the next time it starts.", long(applied));
     else
         log_line(t, "Every character is Original: the game's own models are used.");
     set_status(t, 1, "HD Models+ applied");

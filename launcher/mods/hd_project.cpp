@@ -261,10 +261,10 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
         return step_fail(j, "Cannot unpack %s from the ZIP: %s.", name, u.why.c_str());
     }
     int64_t kept = u.kept;
-    set_status(t, 0.15f, "Unpacked the ZIP: %lld files (%.1f GB)", (long long)n, double(total) / 1e9);
-    logf(t, "Unpacked the ZIP: %lld files.", (long long)n);
+    set_status(t, 0.15f, "Unpacked the ZIP: %lld {file|files} (%.1f GB)", (long long)n, double(total) / 1e9);
+    logf(t, "Unpacked the ZIP: %lld {file|files}.", (long long)n);
     if (kept > 0)
-        logf(t, "%lld of the ZIP's %lld files were already unpacked (an earlier import's): kept.", (long long)kept,
+        logf(t, "Already unpacked by an earlier import, kept: %lld of the ZIP's %lld {file|files}.", (long long)kept,
              (long long)n);
     hlog(j.ctx.log, "ZIP: %lld files, %lld unpacked before", (long long)n, (long long)kept);
     return Step::Go;
@@ -665,7 +665,7 @@ Step inject_and_finish(Job& j) {
     if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
     if (!mod_settings_save(t)) return Step::Failed;
-    logf(t, "HD Textures imported: %lld zones and %lld models, in %s. HD Textures is On.", (long long)zones,
+    logf(t, "HD Textures imported: %lld {zone|zones} and %lld {model|models}, in %s. HD Textures is On.", (long long)zones,
          (long long)models, j.hd.c_str());
     set_status(t, 1, "Imported");
     return Step::Go;

@@ -226,7 +226,7 @@ TEST_F(Hd_Project, a_cancelled_import_goes_on_from_what_it_unpacked) {
     fake_wine_rules(bin, VERSION_RULES);
     r = run_import(zip);
     ASSERT_FALSE(r.failed) << r.text();
-    EXPECT_TRUE(r.has("15 of the ZIP's 16 files were already unpacked (an earlier import's): kept.")) << r.text();
+    EXPECT_TRUE(r.has("Already unpacked by an earlier import, kept: 15 of the ZIP's 16 files.")) << r.text();
     EXPECT_EQ(r.last(), "HD Textures imported: 2 zones and 3 models, in " + game + "/ulmar_data_hd. HD Textures is On.");
     expect_game_unchanged();
 }

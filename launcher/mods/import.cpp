@@ -257,7 +257,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const std::string& name : known)
         if (!file_exists(pjoin({stage.dir, name}))) return fail_unknown_version(t, file, name, Known_Mod::Hard_Mode);
     if (!stage_move(t, stage.dir, dir)) return;
-    logf(t, "Hard Mode: %zu files imported. Pick its options on Features & Mods; they apply the next time the game "
+    logf(t, "Hard Mode: %zu {file|files} imported. Pick its options on Features & Mods; they apply the next time the game "
             "starts.",
          writes.size());
     if (!mod_cfg_refresh(t)) return;
@@ -391,7 +391,7 @@ static bool bb_edition(Task& t, int fd, std::span<const Zip_Entry> entries, std:
     }
     if (!src) return true;
     if (src->uncompressed != BB_SOURCE_SIZE) {
-        task_fail(t, "%.*s's system.win32.%.*s is %lld bytes, not %lld: not the version this launcher knows (v2.0). "
+        task_fail(t, "%.*s's system.win32.%.*s is %lld {byte|bytes}, not %lld: not the version this launcher knows (v2.0). "
                      "Get it with Get.",
                   int(file.size()), file.data(), int(edition.size()), edition.data(), (long long)src->uncompressed,
                   (long long)BB_SOURCE_SIZE);

@@ -126,7 +126,7 @@ TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
     fake_wine_rules(h.bin, VERSION_RULES);
     Home::Result r = h.import(zip);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has_line(r.out, "16 of the ZIP's 16 files were already unpacked (an earlier import's): kept.")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Already unpacked by an earlier import, kept: 16 of the ZIP's 16 files.")) << r.out;
     EXPECT_TRUE(r.out.ends_with("HD Textures imported: 2 zones and 3 models, in " + h.game +
                                 "/ulmar_data_hd. HD Textures is On.\n"))
         << r.out;

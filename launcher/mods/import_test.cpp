@@ -109,7 +109,7 @@ TEST_F(Import, recognises_the_mod_by_the_names_it_holds) {
          "mod_src/sculpt/VRNX_Sculpting.bin"},
         {"sculpting", make_zip(sculpt_files()), "Body Sculpting imported. Pick the shapes", false},
         {"HD Models+ in any case", make_zip(hdm_files("")), "HD Models+ imported.", false},
-        {"HD Models+ tool without its data", make_zip(hdm_tool_only), "HD Fonts and GUI imported: 1 files in", false},
+        {"HD Models+ tool without its data", make_zip(hdm_tool_only), "HD Fonts and GUI imported: 1 file in", false},
         {"button icons of the wrong size", make_zip(bb_short),
          "mod.zip's system.win32.ps3 is 9247263 bytes, not 9247264: not the version this launcher knows (v2.0). "
          "Get it with Get.",
@@ -283,7 +283,7 @@ TEST_F(Import, hd_fonts_unpack_the_folder_and_go_on_after_an_interruption) {
     Result r = run_import(zip);
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("Importing mod.zip (11 files, 0.0 GB) into " + hd + "/hd_textures"));
-    EXPECT_TRUE(r.has("2 of the 11 files were already unpacked (an earlier import's): kept.")) << r.text();
+    EXPECT_TRUE(r.has("Already unpacked by an earlier import, kept: 2 of the 11 files.")) << r.text();
     for (const char* name : {"GUI Mod/HD_Textures/../../esc2", "GUI Mod/HD_Textures/esc\\x00x.ddss",
                              "GUI Mod/HD_Textures/C:esc3.d"})
         EXPECT_TRUE(r.has(std::string("Skipped ") + name)) << name << "\n" << r.text();
@@ -337,7 +337,7 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
     Result r;
     r.lines.assign(task.lines.begin(), task.lines.end());
     ASSERT_FALSE(task.failed.load()) << r.text();
-    EXPECT_TRUE(r.has("1 of the " + std::to_string(entries.size()) + " files were already unpacked"));
+    EXPECT_TRUE(r.has("Already unpacked by an earlier import, kept: 1 of the " + std::to_string(entries.size()) + " files."));
     EXPECT_EQ(tree(game + "/ulmar_data_hd/hd_textures"), want);
 }
 

@@ -173,8 +173,8 @@ TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
              sculpt_apply_task(t);
              EXPECT_FALSE(t.failed) << task_log();
              EXPECT_EQ(t.lines.empty() ? "" : t.lines.back(),
-                       "Body Sculpting applied to 1 characters (HD Models+'s Ultimate models, sculpted). The game "
-                       "uses them the next time it starts.");
+                       "Body Sculpting applied to 1 character (HD Models+'s Ultimate models, sculpted). The game "
+                       "uses it the next time it starts.");
          }},
     };
     for (const Row& row : rows) {

@@ -240,8 +240,8 @@ TEST_F(Apply, SculptRunsTheBatchFileThenTheTool) {
     settings.hd_models[0] = 4;  // Ultimate, Normal Hair: the hair question is answered N
     sculpt_apply_task(t);
     ASSERT_FALSE(t.failed) << log();
-    EXPECT_EQ(last_line(), "Body Sculpting applied to 1 characters (HD Models+'s Ultimate models, sculpted). The "
-                           "game uses them the next time it starts.");
+    EXPECT_EQ(last_line(), "Body Sculpting applied to 1 character (HD Models+'s Ultimate models, sculpted). The "
+                           "game uses it the next time it starts.");
     EXPECT_EQ(slurp(data_dir + "/sculpt/work/Data/Kessa_Sculpt.txt"),
               "model c201\r\n::A Hide the weapon?\r\n::I\r\nweapon hidden\r\n::E\r\nhips 3\r\nhair 2\r\n");
     EXPECT_EQ(slurp(data_dir + "/sculpt/work/Data/VRNX_Sculpting.bin"), "sculpting data");

@@ -279,9 +279,9 @@ void convert_task(Task& t) {
         if (!m.small && !m.tiny) total += m.missing;
     }
     if (older > 0)
-        logf(t, "%lld movies were discarded by an older launcher, which converted only the first of the cutscenes "
-                "a movie file can hold: the others are gone from them. To get them back, have Steam verify the "
-                "game's files (Properties > Installed Files > Verify integrity), then Convert Movies again.",
+        logf(t, "%lld {movie was|movies were} discarded by an older launcher, which converted only the first of the "
+                "cutscenes a movie file can hold: the others are gone from {it|them}. To get them back, have Steam "
+                "verify the game's files (Properties > Installed Files > Verify integrity), then Convert Movies again.",
              (long long)older);
     if (total == 0) {
         log_line(t, "Every movie already has its MP4s.");
@@ -304,7 +304,8 @@ void convert_task(Task& t) {
     std::string ffmpeg = dep_get(Dep_Kind::FFmpeg).path;
     std::string wine = dep_get(Dep_Kind::Wine).path;
     int64_t cpus = host_logical_cpus();
-    std::string threads = std::to_string(cpus >= 2 ? cpus - 1 : 1);
+    int64_t thread_count = cpus >= 2 ? cpus - 1 : 1;
+    std::string threads = std::to_string(thread_count);
     // Wine cannot hand a Windows program a name with these characters.
     if (has_bad_char(t, "The converter's path", converter) || has_bad_char(t, "The game's path", dll) ||
         has_bad_char(t, "The game's movie folder", folder) || has_bad_char(t, "FFmpeg's path", ffmpeg)) {
@@ -342,11 +343,11 @@ void convert_task(Task& t) {
     logf(t, "Converting through %s", wine.c_str());
     conv = Conv{};
     conv.total = total;
-    logf(t, "Converting %lld cutscenes (all of them: about 7 hours of video, English and Japanese; it can be "
-            "cancelled and continued later)",
+    logf(t, "Converting %lld {cutscene|cutscenes} (all of them: about 7 hours of video, English and Japanese; it can "
+            "be cancelled and continued later)",
          (long long)total);
     set_status(t, 0, "Converting: 0 of %lld", (long long)total);
-    logf(t, "Converting with %s threads", threads.c_str());
+    logf(t, "Converting with %lld {thread|threads}", (long long)thread_count);
     Run_Result r = run(t, cmd.argv, Output_Mode::Log, nullptr, convert_task_on_line, 0, cmd.env);
     bool cancelled = t.cancel;
 
@@ -365,9 +366,9 @@ void convert_task(Task& t) {
         for (const Movie& m : movies_list(game))
             if (!m.small && !m.tiny) left += m.missing;
         if (left > 0) {
-            task_fail(t, "The converter failed: %lld cutscenes still have no MP4.", (long long)left);
+            task_fail(t, "The converter failed: %lld {cutscene still has|cutscenes still have} no MP4.", (long long)left);
         } else {
-            set_status(t, 1, "Converted %lld cutscenes", (long long)conv.done);
+            set_status(t, 1, "Converted %lld {cutscene|cutscenes}", (long long)conv.done);
         }
     }
     refresh_game(t);
@@ -382,7 +383,7 @@ void discard_task(Task& t) {
         std::string_view name = base_name(m.wmp);
         if (m.small || m.tiny) continue;
         if (!m.all_converted) {
-            logf(t, "Kept %.*s: %lld of its %zu cutscenes have no MP4 yet", int(name.size()), name.data(),
+            logf(t, "Kept %.*s: no MP4 yet for %lld of its %zu {cutscene|cutscenes}", int(name.size()), name.data(),
                  (long long)m.missing, m.cutscenes.size());
             kept++;
             continue;

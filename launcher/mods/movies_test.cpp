@@ -280,7 +280,7 @@ TEST(movies, convert_failures) {
         // Wine hands a crash over as exit code 5, but also says so.
         {"crash", "bink2mp4.exe#2 crash\n", nullptr, false, {"The converter failed."}},
         {"no outputs", "bink2mp4.exe#2 no-output\n", nullptr, false,
-         {"The converter failed: 1 cutscenes still have no MP4."}},
+         {"The converter failed: 1 cutscene still has no MP4."}},
     };
     for (const Case& c : cases) {
         Movie_Game g;
@@ -382,8 +382,8 @@ TEST(movies, discard_cuts_only_fully_converted_movies) {
                          " 6 1280 720 30000 1001\n");
     EXPECT_EQ(test_sh("md5sum < '" + g.movies + "/half.wmp'"), half_before);
     EXPECT_EQ(size_of(g.movies + "/empty.wmp"), empty_before);
-    EXPECT_TRUE(log_has(t, "Kept half.wmp: 1 of its 2 cutscenes have no MP4 yet"));
-    EXPECT_TRUE(log_has(t, "Kept empty.wmp: 1 of its 1 cutscenes have no MP4 yet"));
+    EXPECT_TRUE(log_has(t, "Kept half.wmp: no MP4 yet for 1 of its 2 cutscenes"));
+    EXPECT_TRUE(log_has(t, "Kept empty.wmp: no MP4 yet for 1 of its 1 cutscene"));
     EXPECT_EQ(log_of(t).back(), "Discarded 1 old movie: 1.5 GB freed (2 kept: convert them first)");
     EXPECT_NE(log_shown_in(t, 6).back().find("freigegeben (2 behalten: wandle sie zuerst um)"), std::string::npos)
         << log_shown_in(t, 6).back();

@@ -120,8 +120,8 @@ void sculpt_apply_task(Task& t) {
     if (!models_job_done(t, &Settings::sculpt_on)) return;
     if (applied)
         logf(t,
-             "Body Sculpting applied to %ld characters (HD Models+'s Ultimate models, sculpted). The game uses them "
-             "the next time it starts.",
+             "Body Sculpting applied to %ld {character|characters} (HD Models+'s Ultimate models, sculpted). The game "
+             "uses {it|them} the next time it starts.",
              long(applied));
     else
         log_line(t, "Every choice is as is: HD Models+'s models (or the game's) are used.");

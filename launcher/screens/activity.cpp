@@ -37,8 +37,7 @@ std::string task_status_text(std::string_view status, bool running, int64_t sinc
     int64_t secs = (now - since) / 1000000000;
     if (secs < 30) return s;
     return s + "   " +
-           std::string(temp_printf(temp_cstr(tr("(%lld:%02lld on this step)")), (long long)(secs / 60),
-                                   (long long)(secs % 60)));
+           std::string(zo_i18n::trf("(%lld:%02lld on this step)", (long long)(secs / 60), (long long)(secs % 60)));
 }
 
 void draw_task(Ui_Ctx& ui, Rect rect, bool running) {

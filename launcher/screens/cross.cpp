@@ -227,13 +227,13 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     // The action row and the AppImage row.
     std::string name(target.name);
     std::string build_name(temp_printf("Build for %s", name.c_str()));
-    std::string_view build_label = temp_printf(temp_cstr(zo_i18n::tr("Build for %s")), name.c_str());
+    std::string_view build_label = zo_i18n::trf("Build for %s", name.c_str());
     int64_t bw = std::min(button_w(ui, build_label, pts(ui, 220), ui.font_bold), k.w);
     Rect build{action.x + action.w - bw, action.y, bw, action.h};
     bool ready = game_ok && tc.error.empty() && idle && checked;
     if (button(ui, build, build_label, ready, true, ui.font_bold) && ready && task_start(build_name, cross_build_task)) {
         std::lock_guard<std::mutex> lock(task.mu);
-        task.name_format = {"Build for %s", {name}};
+        task.name_format = {"Build for %s", {name}, {}};
     }
     if (!target.android) {
         int64_t lx = build.x - (bw + pts(ui, 12));
@@ -256,8 +256,7 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     } else {
         why = !game_ok            ? "Needs the game (its exe is read for the build): choose its folder on the Home tab."
               : !tc.error.empty() ? std::string_view(tc.error)
-                                  : temp_printf(temp_cstr(zo_i18n::tr("Builds the game for %s into %s.")), name.c_str(),
-                                                out_dir.c_str());
+                                  : zo_i18n::trf("Builds the game for %s into %s.", name.c_str(), out_dir.c_str());
     }
     tooltip_zone(ui, "xbuild", build, why);
     // The reason stays readable without hovering (the end-to-end tests).

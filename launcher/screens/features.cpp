@@ -218,7 +218,7 @@ static void cutscene_rows(Feat& f) {
             value = sl.value;
             if (sl.released) f.change();
         }
-        text_in(ui, ui.font_body, temp_printf("%d%%", int(value)), r.note.x, r.note, pts(ui, 56), COLOR_TEXT, true);
+        text_in(ui, ui.font_body, zo_i18n::trf("%d%%", int(value)), r.note.x, r.note, pts(ui, 56), COLOR_TEXT, true);
         int64_t x = r.note.x + pts(ui, 60);
         if (value != 100) {
             Rect reset{x, r.note.y + (r.note.h - pts(ui, 28)) / 2, pts(ui, 80), pts(ui, 28)};
@@ -250,7 +250,7 @@ static void save_folder_rows(Feat& f) {
             feat_note(f, id, count, "Not found", COLOR_ERROR);
         } else {
             int64_t n = count_dat(dirs[i]);
-            feat_note(f, id, count, n == 1 ? std::string_view("1 .dat file") : temp_printf(temp_cstr(tr("%d .dat files")), int(n)));
+            feat_note(f, id, count, zo_i18n::trf("%d .dat {file|files}", int(n)));
         }
         if (button(ui, {right - pts(ui, 100), top + (h - pts(ui, 32)) / 2, pts(ui, 100), pts(ui, 32)}, "Remove",
                    !f.locked, false) && !f.locked)
@@ -346,13 +346,14 @@ static void hd_rows(Feat& f) {
     if (f.game && work_left) tooltip_zone(ui, "hd_uninstall", un, "Close the game first");
     if (button(ui, {c.x + c.w - get_w, c.y, get_w, c.h}, "Get", true, false)) host_open_url(HD_PROJECT_PAGE);
     if (importing)
-        feat_note(f, "hd_project", r.note, temp_printf(temp_cstr(tr("Importing: %s")), task_status.c_str()), COLOR_ACCENT);
+        feat_note(f, "hd_project", r.note, zo_i18n::trf("Importing: %s", task_status.c_str()), COLOR_ACCENT);
     else if (info)
         feat_note(f, "hd_project", r.note,
-                  temp_printf(temp_cstr(tr(hd_info("region", false) == "c"
-                                               ? "Imported from %s (Japanese voices); the game's own files are unchanged"
-                                               : "Imported from %s (English voices); the game's own files are unchanged")),
-                              hd_info("zip", false).c_str()));
+                  hd_info("region", false) == "c"
+                      ? zo_i18n::trf("Imported from %s (Japanese voices); the game's own files are unchanged",
+                                     hd_info("zip", false).c_str())
+                      : zo_i18n::trf("Imported from %s (English voices); the game's own files are unchanged",
+                                     hd_info("zip", false).c_str()));
     else if (work_left)
         feat_note(f, "hd_project", r.note,
                   "A stopped import's files are kept: Import ZIP\u2026 goes on from them, Uninstall deletes them");
@@ -362,8 +363,8 @@ static void hd_rows(Feat& f) {
                   "25 GB free needed while it runs)");
 
     mod_files_row(f, "hd_gui", "HD Fonts & GUI:", gui, "Import Archive\u2026", "Import Archive Again\u2026", HD_GUI_PAGE,
-                  gui ? std::string_view(temp_printf(temp_cstr(tr("Imported from %s (%s files): sharper fonts, menus and maps")),
-                                                     hd_info("archive", true).c_str(), hd_info("files", true).c_str()))
+                  gui ? zo_i18n::trf("Imported from %s (%lld {file|files}): sharper fonts, menus and maps",
+                                     hd_info("archive", true).c_str(), strtoll(hd_info("files", true).c_str(), nullptr, 10))
                       : "Get downloads the mod (Nexus Mods: the standalone version); Import Archive\u2026 unpacks its "
                         "textures (about 3.5 GB) beside the game's");
 
@@ -403,8 +404,8 @@ static void hd_rows(Feat& f) {
         feat_note(f, "old_assets", r.note, "Discarded (Steam's Verify integrity of game files restores them)");
     else if (info)
         feat_note(f, "old_assets", r.note,
-                  temp_printf(temp_cstr(tr("Frees about %.1f GB (the mod's ZIP and the game's replaced archives)")),
-                              double(old.total) / 1e9));
+                  zo_i18n::trf("Frees about %.1f GB (the mod's ZIP and the game's replaced archives)",
+                               double(old.total) / 1e9));
     else
         feat_note(f, "old_assets", r.note, "After an import: deletes the mod's ZIP and the game's archives the HD copies replace");
 }
@@ -531,7 +532,7 @@ static void hd_models_rows(Feat& f) {
 
     for (int64_t c = 0; c < chars; c++) {
         const Hd_Model_Char& ch = HDM_CHARS[c];
-        Feat_Row r = draw_features_next_row(f, temp_printf(temp_cstr(tr("%s:")), temp_cstr(tr(ch.name))));
+        Feat_Row r = draw_features_next_row(f, zo_i18n::trf("%s:", temp_cstr(tr(ch.name))));
         std::vector<std::string_view> items;
         for (const Hd_Model_Variant& v : ch.variants) items.push_back(v.label);
         std::string_view id = temp_printf("hdm_%d", int(c));
@@ -613,7 +614,7 @@ static void sculpt_rows(Feat& f) {
     const Sculpt_Char& ch = SCULPT_CHARS[k];
     for (size_t sh = 0; sh < ch.shapes.size(); sh++) {
         const Sculpt_Shape& shape = ch.shapes[sh];
-        r = draw_features_next_row(f, temp_printf(temp_cstr(tr("%s:")), temp_cstr(tr(shape.label))));
+        r = draw_features_next_row(f, zo_i18n::trf("%s:", temp_cstr(tr(shape.label))));
         uint8_t& v = s.sculpt[size_t(k)][sh];
         int64_t current = v >= 1 && v <= 9 ? v - 1 : 4;
         if (feat_dropdown(f, temp_printf("sculpt_%d_%zu", int(k), sh), r.control, shape.options, current)) {

@@ -129,7 +129,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         if (button(ui, b, label, !busy && !running, false, ui.font_bold, true)) start_run(built);
         std::string why = running ? std::string("The game is running.")
                           : busy  ? std::string(WAIT_TASK)
-                                  : std::string(temp_printf(std::string(tr("Starts %s.")).c_str(), built.c_str()));
+                                  : std::string(zo_i18n::trf("Starts %s.", built.c_str()));
         tip(ui, "run", b, why);
     } else if (!built.empty()) {
         Rect b = take_right(ui, right, left, button_w(ui, "Build to Run", pts(ui, 150), ui.font_bold));
@@ -196,9 +196,9 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         } else if (!cc.possible) {
             why = cc.reason;
         } else if (g.to_convert > 0) {
-            why = temp_printf(std::string(tr("Converts the %d cutscenes that have no MP4 yet (it can be cancelled "
-                                             "and continued later).")).c_str(),
-                              (int)g.to_convert);
+            why = zo_i18n::trf("Converts the %d {cutscene that has|cutscenes that have} no MP4 yet (it can be "
+                               "cancelled and continued later).",
+                               (int)g.to_convert);
         } else {
             why = "Every movie is converted.";
         }
@@ -214,9 +214,8 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         std::string why(blocked);
         if (blocked.empty()) {
             why = g.discardable > 0
-                      ? std::string(temp_printf(std::string(tr("Frees %.1f GB: the Bink movies that have their MP4."))
-                                                    .c_str(),
-                                                (double)g.discard_bytes / 1e9))
+                      ? std::string(zo_i18n::trf("Frees %.1f GB: the Bink movies that have their MP4.",
+                                                 (double)g.discard_bytes / 1e9))
                       : std::string("Nothing to discard: no Bink movie has its MP4 yet.");
         }
         tip(ui, "discard", b, why);
@@ -267,8 +266,10 @@ static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) 
     // says it all ("not found: choose its folder").
     std::string text = settings_get(&Settings::game_dir);
     bool bad = g.known && !g.ok;
-    if (bad && text.empty()) text = tr(g.note);
-    else if (bad) text = std::string(temp_printf("%s — %.*s", text.c_str(), int(tr(g.note).size()), tr(g.note).data()));
+    std::string note = g.note_format.fmt.empty() ? std::string(tr(g.note))
+                                                 : zo_i18n::format_args_tr(g.note_format, g.note);
+    if (bad && text.empty()) text = note;
+    else if (bad) text = std::string(temp_printf("%s — %s", text.c_str(), note.c_str()));
     else if (text.empty()) text = tr("not found");
     line(ui, "game_dir", ui.font_body, text, G.x, {G.x, G.y + half, tw, G.h - half}, tw,
          bad ? COLOR_ERROR : COLOR_SECONDARY);
@@ -316,8 +317,8 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         // The install button is as wide as its translated label needs, up
         // to half the row.
         std::string install_label = dep.install_admin
-                                        ? std::string(temp_printf(std::string(tr("%s (asks for admin)")).c_str(),
-                                                                  std::string(tr(texts.install_apt)).c_str()))
+                                        ? std::string(zo_i18n::trf("%s (asks for admin)",
+                                                                   std::string(tr(texts.install_apt)).c_str()))
                                         : std::string(tr(texts.install_apt));
         bool ffmpeg = kinds[i] == Dep_Kind::FFmpeg;
         bool fine = !dep.path.empty() && (!ffmpeg || dep.included);
@@ -340,7 +341,9 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
                                 : std::string(tr(texts.missing));
         int64_t tx = Q.x + pts(ui, 20), tw = lw - pts(ui, 20);
         line(ui, "dep_title", ui.font_body, title, tx, {tx, y + pts(ui, 4), tw, pts(ui, 22)}, tw, COLOR_TEXT);
-        line(ui, "dep_note", ui.font_small, checked ? std::string_view(dep.note) : "checking…", tx,
+        std::string note = dep.note_format.fmt.empty() ? std::string(tr(dep.note))
+                                                       : zo_i18n::format_args_tr(dep.note_format, dep.note);
+        line(ui, "dep_note", ui.font_small, checked ? std::string_view(note) : "checking…", tx,
              {tx, y + pts(ui, 26), tw, pts(ui, 18)}, tw, COLOR_SECONDARY);
         if (!right) continue;
         Rect R{Q.x + Q.w - cw, y + (pts(ui, 48) - pts(ui, 32)) / 2, cw, pts(ui, 32)};

@@ -69,9 +69,9 @@ struct Home : Kit {
     }
     static void set_deps(bool checked, bool compiler) {
         std::lock_guard<std::mutex> lock(deps_mutex);
-        deps[0] = Dep{"C compiler", "builds the game", compiler ? "/usr/bin/clang" : "", "clang 14", false, {}, "", false};
-        deps[1] = Dep{"FFmpeg", "converts the movies", "/data/tools/ffmpeg.exe", "the launcher's own", true, {}, "", false};
-        deps[2] = Dep{"Wine", "runs the Windows tools", "/usr/bin/wine", "wine-8.0", false, {}, "", false};
+        deps[0] = Dep{"C compiler", "builds the game", compiler ? "/usr/bin/clang" : "", "clang 14", false, {}, "", false, {}};
+        deps[1] = Dep{"FFmpeg", "converts the movies", "/data/tools/ffmpeg.exe", "the launcher's own", true, {}, "", false, {}};
+        deps[2] = Dep{"Wine", "runs the Windows tools", "/usr/bin/wine", "wine-8.0", false, {}, "", false, {}};
         deps_checked.store(checked);
     }
     static void set_game(bool ok, std::string note, std::string edition = "EN") {
@@ -290,16 +290,16 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
     // A harmless command: the click really runs it.
     const std::vector<std::string> apt = {"/bin/true"};
     const Case cases[] = {
-        {"not checked", false, Dep{"FFmpeg", "p", "", "n", false, apt, "Install FFmpeg (apt-get)", true},
+        {"not checked", false, Dep{"FFmpeg", "p", "", "n", false, apt, "Install FFmpeg (apt-get)", true, {}},
          COLOR_DISABLED_TEXT, "checking…", nullptr, nullptr},
-        {"missing, admin install", true, Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", true},
+        {"missing, admin install", true, Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", true, {}},
          COLOR_ERROR, "none found", "button", "Install FFmpeg (apt-get) (asks for admin)"},
-        {"missing, plain install", true, Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", false},
+        {"missing, plain install", true, Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", false, {}},
          COLOR_ERROR, "none found", "button", "Install FFmpeg (apt-get)"},
         {"system copy, advice", true,
-         Dep{"FFmpeg", "p", "/usr/bin/ffmpeg", "system", false, {}, "Install FFmpeg with your system's package manager", false},
+         Dep{"FFmpeg", "p", "/usr/bin/ffmpeg", "system", false, {}, "Install FFmpeg with your system's package manager", false, {}},
          COLOR_HINT, "system", "text", "Install FFmpeg with your system's package manager"},
-        {"own copy", true, Dep{"FFmpeg", "p", "/d/ffmpeg.exe", "own", true, apt, "Install FFmpeg (apt-get)", false},
+        {"own copy", true, Dep{"FFmpeg", "p", "/d/ffmpeg.exe", "own", true, apt, "Install FFmpeg (apt-get)", false, {}},
          COLOR_SUCCESS, "own", nullptr, nullptr},
     };
     for (const Case& c : cases) {

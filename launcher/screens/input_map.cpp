@@ -54,7 +54,7 @@ int64_t keys_remapped(const Settings& s) {
 std::string_view sc_name(int64_t sc) {
     for (const zo_input::Key_Info& k : zo_input::KEYS)
         if (k.scancode == sc) return k.name;
-    return temp_printf(temp_cstr(zo_i18n::tr("Key %ld")), long(sc));
+    return zo_i18n::trf("Key %ld", long(sc));
 }
 
 // [SECTION] The tab
@@ -223,8 +223,8 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
         if (im_capture != 0) {
             std::string_view status =
                 im_capture == 1 ? zo_i18n::tr("Press the key to change\u2026")
-                                : temp_printf(temp_cstr(zo_i18n::tr("Now press the key of the game that %s is to act as\u2026")),
-                                              std::string(sc_name(im_phys)).c_str());
+                                : zo_i18n::trf("Now press the key of the game that %s is to act as\u2026",
+                                               std::string(sc_name(im_phys)).c_str());
             text_in(ui, ui.font_bold, status, beside.x, beside, beside.w, COLOR_ACCENT, true);
         }
     }

@@ -178,10 +178,13 @@ static void opt_flag_row(Opt_Frame& f, const Flag_Row& row) {
 // and settings.txt with it, so a drag that never reports its end (the tab
 // left mid-drag) is not lost; the game's configuration, whose writer also
 // rebuilds the mods overlay, is written once, when the drag ends.
+// What a slider's value is, for the label beside it.
+enum class Slider_Unit { Scale, Percent, Nits };  // Scale: the GUI scale, 1.00x in steps of 5
+
 struct Slider_Row {
     std::string_view id, label, note;
     int64_t lo, hi, def;
-    const char* value_fmt;  // "%d nits", "%d%%"; null: the GUI scale, "%d.%02dx" in steps of 5
+    Slider_Unit unit;
     bool hdr = false;       // the HDR rows' wider value label
     int64_t indent = 0;
     bool enabled = true;
@@ -195,16 +198,17 @@ static void opt_slider(Opt_Frame& f, const Slider_Row& sr, int64_t& value) {
     // Only a move of the knob snaps the GUI scale: a value the game's own
     // menu wrote (123) is shown as it is and stays unless the user moves it.
     if (!f.busy && s.value != value) {
-        int64_t v = sr.value_fmt ? s.value : gui_scale_snap(s.value);
+        int64_t v = sr.unit != Slider_Unit::Scale ? s.value : gui_scale_snap(s.value);
         if (v != value) f.save = true;
         value = v;
     }
     if (!f.busy && s.released) f.game_change();
     int64_t w_label = pts(ui, sr.hdr ? 90 : 56), off = pts(ui, sr.hdr ? 94 : 60);
-    std::string_view shown = sr.value_fmt ? temp_printf(sr.value_fmt, int(value))
-                                          : temp_printf("%d.%02dx", int(value / 100), int(value % 100));
+    std::string_view shown = sr.unit == Slider_Unit::Nits      ? zo_i18n::trf("%d {nit|nits}", int(value))
+                             : sr.unit == Slider_Unit::Percent ? zo_i18n::trf("%d%%", int(value))
+                                                               : zo_i18n::trf("%.2fx", double(value) / 100);
     text_in(ui, ui.font_body, shown, r.note.x, r.note, w_label,
-            sr.hdr || enabled ? COLOR_TEXT : COLOR_DISABLED_TEXT);
+            sr.hdr || enabled ? COLOR_TEXT : COLOR_DISABLED_TEXT, true);
     int64_t note_x = r.note.x + off;
     if (value != sr.def) {
         Rect reset{note_x, r.note.y + (r.note.h - pts(ui, 28)) / 2, pts(ui, 80), pts(ui, 28)};
@@ -242,7 +246,7 @@ static void build_rows(Opt_Frame& f) {
         }
         const Compiler& c = list[current];
         opt_note(f, r, c.clang ? std::string_view(c.path)
-                               : temp_printf(temp_cstr(tr("%s (Clang makes a faster game; no PGO with GCC)")), c.path.c_str()));
+                               : zo_i18n::trf("%s (Clang makes a faster game; no PGO with GCC)", c.path.c_str()));
     } else {
         bool checked = deps_checked.load();
         text_in(ui, ui.font_body, checked ? "No C compiler found" : "Looking for compilers\u2026", r.control.x,
@@ -366,8 +370,8 @@ static void display_rows(Opt_Frame& f) {
     const Aspect_Group& g = ASPECT_GROUPS[aspect_of(s.resolution)];
     std::vector<std::string_view> sizes;
     for (int64_t i = g.first; i < g.first + g.count; i++)
-        sizes.push_back(temp_printf(i == 2 ? temp_cstr(tr("%d x %d (Default)")) : "%d x %d", int(RESOLUTIONS[i].w),
-                                    int(RESOLUTIONS[i].h)));
+        sizes.push_back(i == 2 ? zo_i18n::trf("%d x %d (Default)", int(RESOLUTIONS[i].w), int(RESOLUTIONS[i].h))
+                               : temp_printf("%d x %d", int(RESOLUTIONS[i].w), int(RESOLUTIONS[i].h)));
     int64_t pos = std::clamp<int64_t>(s.resolution, 0, int64_t(std::size(RESOLUTIONS)) - 1) - g.first;
     if (opt_dropdown(f, "resolution", r.control, sizes, pos)) {
         s.resolution = g.first + pos;
@@ -385,10 +389,10 @@ static void display_rows(Opt_Frame& f) {
     for (const Flag_Row& row : WINDOW_FLAGS) opt_flag_row(f, row);
     if (s.hdr) {
         opt_slider(f, {"hdr_peak", "Peak Brightness:", "Your display's brightest (nits): highlights reach it", 400,
-                       4000, 1000, "%d nits", true, 24},
+                       4000, 1000, Slider_Unit::Nits, true, 24},
                    s.hdr_peak);
         opt_slider(f, {"hdr_paper", "Paper White:", "How bright the game's white and the HUD are (nits)", 80, 400,
-                       200, "%d nits", true, 24},
+                       200, Slider_Unit::Nits, true, 24},
                    s.hdr_paper);
     }
 
@@ -416,7 +420,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
     }
     std::string_view graphics_note = GRAPHICS_NOTES[std::clamp<int64_t>(s.graphics, 0, 4)];
     std::string_view shown_note = tr(graphics_note);
-    opt_note(f, r, temp_printf(temp_cstr(tr("%.*s; no Build needed")), int(shown_note.size()), shown_note.data()));
+    opt_note(f, r, zo_i18n::trf("%.*s; no Build needed", int(shown_note.size()), shown_note.data()));
 
     // The Custom rows follow the preset as it was when the frame began.
     if (custom) {
@@ -460,7 +464,7 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
     for (const Flag_Row& row : LOOK_FLAGS) opt_flag_row(f, row);
 
     opt_slider(f, {"gui_scale", "GUI Scale:", "The battle HUD and menus, and the field's centred menus and button prompts",
-                   50, 200, 100, nullptr},
+                   50, 200, 100, Slider_Unit::Scale},
                s.gui_scale);
 }
 
@@ -472,17 +476,17 @@ static void audio_rows(Opt_Frame& f) {
                   "Music, sound and voices",
                   "No audio work at all (play your own music)"});
 
-    opt_slider(f, {"vol_music", "Music:", "The soundtrack (and a cutscene's music and effects)", 0, 100, 100, "%d%%",
+    opt_slider(f, {"vol_music", "Music:", "The soundtrack (and a cutscene's music and effects)", 0, 100, 100, Slider_Unit::Percent,
                    false, 0, s.audio},
                s.vol_music);
-    opt_slider(f, {"vol_sfx", "Sound Effects:", "Effects, menus, footsteps and surroundings", 0, 100, 100, "%d%%",
+    opt_slider(f, {"vol_sfx", "Sound Effects:", "Effects, menus, footsteps and surroundings", 0, 100, 100, Slider_Unit::Percent,
                    false, 0, s.audio},
                s.vol_sfx);
     opt_slider(f, {"vol_voice", "Voices:", "Speech: battle calls, field talk and cutscene dialogue", 0, 100, 100,
-                   "%d%%", false, 0, s.audio},
+                   Slider_Unit::Percent, false, 0, s.audio},
                s.vol_voice);
     opt_slider(f, {"mouse_sens", "Mouse Sensitivity:",
-                   "The camera's speed with a mouse (Android: the right side of the touch screen)", 20, 400, 100, "%d%%"},
+                   "The camera's speed with a mouse (Android: the right side of the touch screen)", 20, 400, 100, Slider_Unit::Percent},
                s.mouse_sens);
 
     for (const Flag_Row& row : CONTROLLER_FLAGS) opt_flag_row(f, row);
@@ -561,7 +565,7 @@ static void steam_and_performance_rows(Opt_Frame& f) {
     int64_t cpus = options_cpu_count();
     Pipe_Choices pc = pipe_choices(cpus);
     std::vector<std::string_view> threads;
-    for (int64_t n = 1; n <= pc.top; n++) threads.push_back(temp_printf(n == pc.best ? temp_cstr(tr("%d (Best)")) : "%d", int(n)));
+    for (int64_t n = 1; n <= pc.top; n++) threads.push_back(n == pc.best ? zo_i18n::trf("%d (Best)", int(n)) : temp_printf("%d", int(n)));
     int64_t current = cfg_pipe_threads(s.pipe_threads, cpus) - 1;
     if (opt_dropdown(f, "pipes", r.control, threads, current)) {
         s.pipe_threads = pipe_pick(current + 1, cpus);

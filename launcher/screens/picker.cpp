@@ -362,8 +362,7 @@ void draw_browser(Ui_Ctx& ui) {
         if (n == 0) {
             status = tr("No .dat files in this folder (only its own files are looked at, not its subfolders').");
         } else {
-            status = n == 1 ? tr("1 .dat file in this folder.")
-                            : temp_printf(temp_cstr(tr("%d .dat files in this folder.")), (int)n);
+            status = zo_i18n::trf("%d .dat {file|files} in this folder.", (int)n);
         }
         status_colour = COLOR_SUCCESS;
         can_choose = true;

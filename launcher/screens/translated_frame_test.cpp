@@ -33,9 +33,9 @@ struct German_Frame : Kit {
         ASSERT_EQ(zo_i18n::lang_cur, 6);
         {
             std::lock_guard<std::mutex> lock(deps_mutex);
-            deps[0] = Dep{"C compiler", "", "", "none found", false, {}, "", false};
-            deps[1] = Dep{"FFmpeg", "", "", "none found", false, {"/bin/true"}, "Install FFmpeg (apt-get)", false};
-            deps[2] = Dep{"Wine", "", "/usr/bin/wine", "wine-8.0", false, {}, "", false};
+            deps[0] = Dep{"C compiler", "", "", "none found", false, {}, "", false, {}};
+            deps[1] = Dep{"FFmpeg", "", "", "none found", false, {"/bin/true"}, "Install FFmpeg (apt-get)", false, {}};
+            deps[2] = Dep{"Wine", "", "/usr/bin/wine", "wine-8.0", false, {}, "", false, {}};
         }
         deps_checked.store(true);
     }
@@ -96,10 +96,10 @@ TEST_F(German_Frame, activity_title_status_and_log_lines_with_values) {
     {
         std::lock_guard<std::mutex> lock(task.mu);
         task.name = "Build for Linux ARM64";
-        task.name_format = {"Build for %s", {"Linux ARM64"}};
+        task.name_format = {"Build for %s", {"Linux ARM64"}, {}};
     }
     logf(task, "Game: %s (ready)", "/spiele/varnholt");
-    logf(task, "Compiling %lld of %lld files on %lld cores", 3LL, 40LL, 8LL);
+    logf(task, "Compiling %lld of %lld {file|files} on %lld {core|cores}", 3LL, 40LL, 8LL);
     log_line(task, "Cancelled.");
     set_status(task, 0.5f, "Unpacking the sources: %lld of %lld", 7LL, 9LL);
     {

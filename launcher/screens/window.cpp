@@ -71,13 +71,6 @@ bool window_modal() {
 
 static bool busy() { return task.running.load(); }
 
-static std::string format(const char* fmt, auto... args) {
-    int n = snprintf(nullptr, 0, fmt, args...);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) snprintf(s.data(), s.size() + 1, fmt, args...);
-    return s;
-}
-
 //-----------------------------------------------------------------------------
 // The compiler chooser
 //-----------------------------------------------------------------------------
@@ -329,12 +322,13 @@ static void draw_update(Ui_Ctx& ui) {
 
 static void draw_confirm(Ui_Ctx& ui) {
     Game_State g = get_game();
-    std::string text = format(
-        temp_cstr(tr("%lld Bink movies (.wmp) that have their MP4 are cut down to their header, freeing %.1f GB. The "
-                     "game keeps playing the MP4s; to get the originals back, verify the game's files in Steam.")),
-        (long long)g.discardable, double(g.discard_bytes) / 1e9);
+    std::string text(zo_i18n::trf("%lld Bink {movie|movies} (.wmp) that {has its|have their} MP4 {is|are} cut down to "
+                                  "{its|their} header, freeing %.1f GB. The game keeps playing the MP4s; to get the "
+                                  "originals back, verify the game's files in Steam.",
+                                  (long long)g.discardable, double(g.discard_bytes) / 1e9));
     if (g.kept > 0) {
-        text += " " + format(temp_cstr(tr("%lld movies without an MP4 are kept whole.")), (long long)g.kept);
+        text += " ";
+        text += zo_i18n::trf("%lld {movie|movies} without an MP4 {is|are} kept whole.", (long long)g.kept);
     }
     if (ask_task(ui, 520, 250, "Discard the old movies?", text, {"Discard", true, true}, {"Keep them"},
                  "Discard Movies", discard_task))
@@ -356,12 +350,13 @@ static std::string hd_discard_summary() {
     }
     std::string text =
         zip.empty()
-            ? format(temp_cstr(tr("%lld of the game's original archives that the HD Project's copies replace are "
-                                  "deleted, freeing %.1f GB.")),
-                     (long long)old.list.size(), double(old.total) / 1e9)
-            : format(temp_cstr(tr("%lld of the game's original archives that the HD Project's copies replace are "
-                                  "deleted, and the mod's ZIP (%s), freeing %.1f GB.")),
-                     (long long)old.list.size(), std::string(path_base(zip)).c_str(), double(old.total + zip_bytes) / 1e9);
+            ? std::string(zo_i18n::trf("%lld of the game's original archives that the HD Project's copies replace "
+                                       "{is|are} deleted, freeing %.1f GB.",
+                                       (long long)old.list.size(), double(old.total) / 1e9))
+            : std::string(zo_i18n::trf("%lld of the game's original archives that the HD Project's copies replace "
+                                       "{is|are} deleted, and the mod's ZIP (%s), freeing %.1f GB.",
+                                       (long long)old.list.size(), std::string(path_base(zip)).c_str(),
+                                       double(old.total + zip_bytes) / 1e9));
     return text + " " +
            std::string(tr("The game then uses the HD textures only (HD Textures stays On), and the original game cannot "
                           "start without them. To get them back, verify the game's files in Steam (Properties > "
@@ -375,13 +370,11 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
         confirm_hd_discard = false;
 }
 
-// The translated format is used only when it asks for the same
-// conversion; tr already answers the English key otherwise.
 static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
-    std::string fmt(tr("Everything the HD Project's import made is deleted (%.1f GB): its archives, the files it "
-                       "unpacked from the ZIP and its log. An import after this starts from nothing, as the first "
-                       "one did. The mod's ZIP itself is not touched."));
-    std::string text = format(fmt.c_str(), double(hd_uninstall_size) / 1e9);
+    std::string text(zo_i18n::trf("Everything the HD Project's import made is deleted (%.1f GB): its archives, the "
+                                  "files it unpacked from the ZIP and its log. An import after this starts from "
+                                  "nothing, as the first one did. The mod's ZIP itself is not touched.",
+                                  double(hd_uninstall_size) / 1e9));
     std::string hd(hd_dir());
     if (!hd.empty() && file_exists(pjoin({hd, "corvanthile_hd_gui.txt"}))) {
         text += " ";
@@ -432,7 +425,9 @@ static void draw_no_compiler(Ui_Ctx& ui) {
         int64_t ty = y + (body_lh + pts(ui, 10)) + pts(ui, 6);
         int64_t step = (ui.font_small ? ui.font_small->line_height : 0) + pts(ui, 2);
         // The lines are views into the text: it must outlive the loop.
-        std::string tried = format(temp_cstr(tr("Tried: %s")), c.note.c_str());
+        zo_i18n::Text said = zo_i18n::textf("Tried: %s", c.note.c_str());
+        zo_i18n::text_arg(&said, 0, {c.note, c.note_format});
+        std::string tried = zo_i18n::text_tr(said);
         for (std::string_view line : wrap(ui.font_small, tried, d.cw)) {
             ren::draw_text(*ui.draw_list, ui.font_small, line, d.x0, ty, COLOR_SECONDARY);
             ty += step;
@@ -454,8 +449,8 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     b[n++] = {"Choose clang…", !busy() && chooser && !compiler_choosing(), false};
     // Without a chooser the button stays disabled and says what to install.
     if (!chooser) {
-        b[choose_at].tip = format(temp_cstr(tr("No file chooser was found: install the package %s to choose a file.")),
-                                  std::string(host_file_chooser_package()).c_str());
+        b[choose_at].tip = zo_i18n::trf("No file chooser was found: install the package %s to choose a file.",
+                                        std::string(host_file_chooser_package()).c_str());
     }
     int64_t close_at = n;
     b[n++] = {"Close", true, false};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 
@@ -572,10 +573,33 @@ std::string format_args_tr(const Format_Args& a, std::string_view fallback) {
     // An argument that is itself a text of the catalog (a tool's name, a
     // note such as "none found") is shown translated too; paths, numbers
     // and names are no keys and stay as they are.
-    Format_Args shown{a.fmt, {}};
+    Format_Args shown{a.fmt, {}, {}};
     shown.args.reserve(a.args.size());
-    for (const std::string& arg : a.args) shown.args.emplace_back(arg.empty() ? std::string_view() : tr(arg));
+    for (size_t i = 0; i < a.args.size(); i++) {
+        const std::string& arg = a.args[i];
+        if (i < a.inner.size() && !a.inner[i].fmt.empty()) shown.args.push_back(format_args_tr(a.inner[i], arg));
+        else shown.args.emplace_back(arg.empty() ? std::string_view() : tr(arg));
+    }
     return format_args_fill(tr(a.fmt), shown, lang_cur == 0 ? 0 : catalog.current);
+}
+
+Text textf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Text t;
+    bool captured = format_args_capture(fmt, ap, &t.format);
+    if (captured && strchr(fmt, '{') != nullptr) t.en = format_args_english(t.format);
+    else t.en = std::string(temp_vprintf(fmt, ap));
+    va_end(ap);
+    return t;
+}
+
+std::string text_tr(const Text& t) { return t.format.fmt.empty() ? std::string(tr(t.en)) : format_args_tr(t.format, t.en); }
+
+void text_arg(Text* t, size_t number, const Text& inner) {
+    if (inner.format.fmt.empty()) return;
+    if (t->format.inner.size() <= number) t->format.inner.resize(number + 1);
+    t->format.inner[number] = inner.format;
 }
 
 std::string format_args_english(const Format_Args& a) { return format_args_fill(a.fmt, a, 0); }

@@ -187,6 +187,10 @@ std::vector<int64_t> plural_groups(std::string_view fmt);
 struct Format_Args {
     std::string fmt;                // empty: the line is shown as it stands
     std::vector<std::string> args;  // per argument number; "" for a width or precision
+    // By argument number (shorter than args when the last have none): an
+    // argument that is itself a text made from a format (a reason inside a
+    // sentence) is shown through that format; the others through tr.
+    std::vector<Format_Args> inner;
 };
 // Reads the arguments of fmt (a sequential format, as the code writes them)
 // from ap and renders each with its own conversion. False, with *out
@@ -207,6 +211,23 @@ std::string format_args_tr(const Format_Args& a, std::string_view fallback);
 // English forms and decimal points (the same text as printf gives for a
 // format without count groups).
 std::string format_args_english(const Format_Args& a);
+
+// A text made from a format and kept to be shown later in whatever
+// language is current: a reason a record holds, or an argument of another
+// text or log line. en is the English text (what the command line prints).
+struct Text {
+    std::string en;
+    Format_Args format;  // empty fmt: en is shown through tr as it stands
+};
+// Formats the English text and keeps the format and arguments.
+Text textf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A text without values: shown through tr as it stands.
+inline Text plain_text(std::string_view en) { return {std::string(en), {}}; }
+// The text in the current language.
+std::string text_tr(const Text& t);
+// Argument `number` of t (a "%s" given inner.en) is shown through inner's
+// format. Nothing when inner has none: tr shows such an argument anyway.
+void text_arg(Text* t, size_t number, const Text& inner);
 
 // The format translated into the current language and filled with the
 // arguments, in the thread's temporary memory: what the window shows of a

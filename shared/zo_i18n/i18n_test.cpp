@@ -422,3 +422,80 @@ TEST(i18n, plural_rules_by_language) {
         EXPECT_EQ(got, c.forms) << c.code;
     }
 }
+
+// The built-in catalogs: a count in every language, through a real format.
+TEST(i18n, built_in_catalogs_count_in_every_language) {
+    i18n_init();
+    const long long counts[8] = {0, 1, 2, 5, 11, 21, 22, 25};
+    struct Row { int64_t lang; const char* shown[8]; };
+    const Row rows[] = {
+        {0, {"Deleted 0 old source files", "Deleted 1 old source file", "Deleted 2 old source files",
+             "Deleted 5 old source files", "Deleted 11 old source files", "Deleted 21 old source files",
+             "Deleted 22 old source files", "Deleted 25 old source files"}},
+        {1, {"古いソースファイル 0 個を削除しました", "古いソースファイル 1 個を削除しました", "古いソースファイル 2 個を削除しました",
+             "古いソースファイル 5 個を削除しました", "古いソースファイル 11 個を削除しました", "古いソースファイル 21 個を削除しました",
+             "古いソースファイル 22 個を削除しました", "古いソースファイル 25 個を削除しました"}},
+        {2, {"已刪除 0 個舊的原始碼檔案", "已刪除 1 個舊的原始碼檔案", "已刪除 2 個舊的原始碼檔案", "已刪除 5 個舊的原始碼檔案",
+             "已刪除 11 個舊的原始碼檔案", "已刪除 21 個舊的原始碼檔案", "已刪除 22 個舊的原始碼檔案", "已刪除 25 個舊的原始碼檔案"}},
+        {3, {"已删除 0 个旧源文件", "已删除 1 个旧源文件", "已删除 2 个旧源文件", "已删除 5 个旧源文件", "已删除 11 个旧源文件",
+             "已删除 21 个旧源文件", "已删除 22 个旧源文件", "已删除 25 个旧源文件"}},
+        {4, {"이전 소스 파일 0개를 삭제했습니다", "이전 소스 파일 1개를 삭제했습니다", "이전 소스 파일 2개를 삭제했습니다",
+             "이전 소스 파일 5개를 삭제했습니다", "이전 소스 파일 11개를 삭제했습니다", "이전 소스 파일 21개를 삭제했습니다",
+             "이전 소스 파일 22개를 삭제했습니다", "이전 소스 파일 25개를 삭제했습니다"}},
+        {5, {"Удалено 0 старых исходных файлов", "Удалён 1 старый исходный файл", "Удалено 2 старых исходных файла",
+             "Удалено 5 старых исходных файлов", "Удалено 11 старых исходных файлов", "Удалён 21 старый исходный файл",
+             "Удалено 22 старых исходных файла", "Удалено 25 старых исходных файлов"}},
+        {6, {"0 alte Quelldateien gelöscht", "1 alte Quelldatei gelöscht", "2 alte Quelldateien gelöscht",
+             "5 alte Quelldateien gelöscht", "11 alte Quelldateien gelöscht", "21 alte Quelldateien gelöscht",
+             "22 alte Quelldateien gelöscht", "25 alte Quelldateien gelöscht"}},
+        {7, {"0 ancien fichier source supprimé", "1 ancien fichier source supprimé", "2 anciens fichiers sources supprimés",
+             "5 anciens fichiers sources supprimés", "11 anciens fichiers sources supprimés",
+             "21 anciens fichiers sources supprimés", "22 anciens fichiers sources supprimés",
+             "25 anciens fichiers sources supprimés"}},
+        {8, {"0 archivos de fuentes antiguos borrados", "1 archivo de fuentes antiguo borrado",
+             "2 archivos de fuentes antiguos borrados", "5 archivos de fuentes antiguos borrados",
+             "11 archivos de fuentes antiguos borrados", "21 archivos de fuentes antiguos borrados",
+             "22 archivos de fuentes antiguos borrados", "25 archivos de fuentes antiguos borrados"}},
+        {9, {"0 arquivo de código-fonte antigo apagado", "1 arquivo de código-fonte antigo apagado",
+             "2 arquivos de código-fonte antigos apagados", "5 arquivos de código-fonte antigos apagados",
+             "11 arquivos de código-fonte antigos apagados", "21 arquivos de código-fonte antigos apagados",
+             "22 arquivos de código-fonte antigos apagados", "25 arquivos de código-fonte antigos apagados"}},
+        {10, {"0 vecchi file sorgente eliminati", "1 vecchio file sorgente eliminato", "2 vecchi file sorgente eliminati",
+              "5 vecchi file sorgente eliminati", "11 vecchi file sorgente eliminati", "21 vecchi file sorgente eliminati",
+              "22 vecchi file sorgente eliminati", "25 vecchi file sorgente eliminati"}},
+        {11, {"Usunięto 0 starych plików źródłowych", "Usunięto 1 stary plik źródłowy", "Usunięto 2 stare pliki źródłowe",
+              "Usunięto 5 starych plików źródłowych", "Usunięto 11 starych plików źródłowych",
+              "Usunięto 21 starych plików źródłowych", "Usunięto 22 stare pliki źródłowe",
+              "Usunięto 25 starych plików źródłowych"}},
+    };
+    for (const Row& r : rows) {
+        lang_select(r.lang);
+        ASSERT_EQ(lang_cur, r.lang);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(trf("Deleted %lld old source {file|files}", counts[i]), r.shown[i]) << LANGS[r.lang].code;
+        }
+    }
+    // Two counts in one line, each with its own form.
+    struct Two { int64_t lang; const char* shown; };
+    const Two two[] = {
+        {0, "Compiling 7 of 7 files on 1 core"},
+        {5, "Компиляция 7 из 7 файлов на 1 ядре"},
+        {11, "Kompilacja 7 z 7 plików na 1 rdzeniu"},
+        {6, "Kompiliere 7 von 7 Dateien auf 1 Kern"},
+    };
+    for (const Two& t : two) {
+        lang_select(t.lang);
+        EXPECT_EQ(trf("Compiling %lld of %lld {file|files} on %lld {core|cores}", 7LL, 7LL, 1LL), t.shown);
+    }
+    // Each language's decimal separator; the English text keeps its point.
+    const char* freed[12] = {"3.5 GB freed", "3.5 GB 解放", "已釋放 3.5 GB", "已释放 3.5 GB", "3.5 GB 확보",
+                             "Освобождено 3,5 ГБ", "3,5 GB freigegeben", "3,5 Go libérés", "3,5 GB liberados",
+                             "3,5 GB liberados", "3,5 GB liberati", "Zwolniono 3,5 GB"};
+    for (int64_t lang = 0; lang < 12; lang++) {
+        lang_select(lang);
+        EXPECT_EQ(trf("%.1f GB freed", 3.5), freed[lang]) << LANGS[lang].code;
+        Format_Args a = capture("%.1f GB freed", 3.5);
+        EXPECT_EQ(format_args_english(a), "3.5 GB freed");
+    }
+    lang_select(0);
+}
