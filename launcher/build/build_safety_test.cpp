@@ -184,6 +184,15 @@ TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outliv
     std::string window = h.launch("", "DISPLAY=:77");
     EXPECT_EQ(window, "exit 1\n");
     EXPECT_EQ(test_read(h.home + "/alert.txt", true), "--error\n--no-markup\n--title=Corvanthile\n--text=" + busy + "\n");
+    // In the user's language, which is read before the folder is taken;
+    // the command line stays English.
+    ASSERT_TRUE(file_write(h.data + "/language.txt", "de"));
+    EXPECT_EQ(h.launch("", "DISPLAY=:77"), "exit 1\n");
+    EXPECT_EQ(test_read(h.home + "/alert.txt", true),
+              "--error\n--no-markup\n--title=Corvanthile\n--text=Der Datenordner " + h.data +
+                  " wird von einem anderen Corvanthile-Launcher benutzt. Schließe ihn oder warte, bis seine Aufgabe "
+                  "beendet ist, und versuche es erneut.\n");
+    EXPECT_EQ(h.launch("--build"), "Corvanthile: " + busy + "\nexit 1\n");
 
     kill(pid, SIGKILL);
     exit_code_of(pid);

@@ -214,9 +214,9 @@ static constexpr const char* SETTINGS_LOST =
 // Opened, but nothing can be drawn in it (no usable Vulkan driver): an
 // empty window would tell the user nothing, so it ends as a window that
 // could not be opened does.
-static int no_window(std::string_view why) {
+static int no_window(const zo_i18n::Text& why) {
     no_window_help(why);
-    fprintf(stderr, "Corvanthile: could not open a window: %.*s\n", (int)why.size(), why.data());
+    fprintf(stderr, "Corvanthile: could not open a window: %s\n", why.en.c_str());
     return 1;
 }
 
@@ -224,11 +224,11 @@ int window_main() {
     platform::Window_Options o = window_options();
     std::string why;
     zo_system::System* sys = zo_system::open(o, &why);
-    if (!sys) return no_window(why);
+    if (!sys) return no_window(zo_i18n::plain_text(why));
     std::string problem = zo_system::renderer_problem(*sys);
     if (!problem.empty()) {
         zo_system::close(sys);
-        return no_window("no usable Vulkan driver: " + problem);
+        return no_window(zo_i18n::textf("no usable Vulkan driver: %s", problem.c_str()));
     }
     // Window pixels per point: the window system's own ratio when it has
     // one (Wayland), else the desktop's setting, so that a high-density X11

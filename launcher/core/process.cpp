@@ -633,8 +633,8 @@ bool start_game(std::string_view program, std::string_view workdir, std::string_
     return true;
 }
 
-void no_window_help(std::string_view why) {
-    std::string message = "Corvanthile could not open its window.\n\n" + std::string(why);
+void no_window_help(const zo_i18n::Text& why) {
+    std::string message = std::string(zo_i18n::tr("Corvanthile could not open its window.")) + "\n\n" + zo_i18n::text_tr(why);
     host_alert("Corvanthile", message);
 }
 

@@ -132,8 +132,8 @@ bool take_game_end(Game_End* out);
 std::string signal_name(int64_t sig);
 
 // Main thread. Shows "Corvanthile could not open its window." with why,
-// the window system's reason, in an alert and returns when the user
-// closed it.
-void no_window_help(std::string_view why);
+// the reason, in an alert in the user's language and returns when the
+// user closed it.
+void no_window_help(const zo_i18n::Text& why);
 
 } // namespace launcher

@@ -452,7 +452,7 @@ TEST(process, no_window_help_without_a_display_reports_on_stderr) {
     env.set("DISPLAY", nullptr);
     env.set("WAYLAND_DISPLAY", nullptr);
     testing::internal::CaptureStderr();
-    no_window_help("no video device");
+    no_window_help(zo_i18n::plain_text("no video device"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Corvanthile: Corvanthile could not open its window.\n\nno video device\n");
 }

@@ -121,10 +121,27 @@ TEST_F(Fit_E2e, without_a_vulkan_driver_the_alert_is_shown_and_the_launcher_ends
         EXPECT_NE(said.find("--text=Corvanthile could not open its window.\n\nno usable Vulkan driver: "),
                   std::string::npos)
             << said;
+        // Said once: the reason after it does not repeat it.
+        EXPECT_EQ(said.find("Vulkan driver"), said.rfind("Vulkan driver")) << said;
         std::string err = e2e_read(app.err);
         EXPECT_NE(err.find("Corvanthile: could not open a window: no usable Vulkan driver: "), std::string::npos)
             << err;
     }
+    // The alert speaks the user's language; standard error stays English.
+    unlink(asked.c_str());
+    e2e_kill(app);
+    app = E2e_App{};
+    app.home = e2e_home();
+    ASSERT_TRUE(launcher::make_dirs(data("")));
+    ASSERT_TRUE(file_write(data("language.txt"), "de"));
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin", "VK_ICD_FILENAMES=/nonexistent/icd.json"}));
+    ASSERT_TRUE(e2e_wait_exit(app, 60000)) << "still running: " << e2e_read(app.err);
+    std::string said = e2e_read(asked);
+    EXPECT_NE(said.find("--text=Corvanthile konnte sein Fenster nicht öffnen.\n\nkein brauchbarer Vulkan-Treiber: "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(e2e_read(app.err).find("Corvanthile: could not open a window: no usable Vulkan driver: "),
+              std::string::npos);
 }
 
 // A built game that prints an error and exits with status 3: after Run,

@@ -114,8 +114,7 @@ bool load_loader() {
 }
 
 static const char* const NO_LOADER =
-    "libvulkan.so.1 not found: no Vulkan driver is installed (Debian: libvulkan1 and "
-    "mesa-vulkan-drivers)";
+    "libvulkan.so.1 not found (Debian: libvulkan1 and mesa-vulkan-drivers)";
 
 // [SECTION] Instance and device choice
 
@@ -174,7 +173,7 @@ static VkInstance create_instance(const std::vector<std::string>& extensions, st
     if (r != VK_SUCCESS) {
         *why = vformat("vkCreateInstance failed: %s", result_name(r));
         if (r == VK_ERROR_INCOMPATIBLE_DRIVER)
-            *why += " (no usable Vulkan driver: Debian's mesa-vulkan-drivers has one)";
+            *why += " (Debian's mesa-vulkan-drivers has a driver for most GPUs)";
         return VK_NULL_HANDLE;
     }
 #define VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(inst, #name));
