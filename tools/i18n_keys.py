@@ -53,7 +53,7 @@ SINKS = {
 # Task names, and the marks the Activity panel's title adds to one once its
 # task has ended.
 TITLE_SINKS = {("task_start", 0)}
-TITLE_MARKS = (" — done", " — failed")
+TITLE_MARKS = (" — done", " — failed", " — cancelled")
 # printf-style: the format, as written, is the key (trf translates it and
 # fills it for the window). step_fail is the HD Project import's failure,
 # which hands its format on to task_vfail.

@@ -50,6 +50,21 @@ static void* task_thread_main(void* arg) {
     return nullptr;
 }
 
+void task_clear() {
+    Task& t = task;
+    if (t.running.load()) return;
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.lines.clear();
+    t.line_formats.clear();
+    t.status.clear();
+    t.status_format = {};
+    t.progress = -1;
+    t.name.clear();
+    t.name_format = {};
+    t.cancel = false;
+    t.failed = false;
+}
+
 bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
     Task& t = task;
     if (t.running.load()) return false;
@@ -180,6 +195,17 @@ void task_vfail(Task& t, const char* fmt, va_list ap) {
     t.failed = true;
 }
 
+void log_text(Task& t, const zo_i18n::Text& line) {
+    zo_i18n::Format_Args format = line.format;
+    if (format.args.empty()) format = {};
+    log_add(t, line.en, std::move(format), false);
+}
+
+void task_fail_text(Task& t, const zo_i18n::Text& line) {
+    log_text(t, line);
+    t.failed = true;
+}
+
 void set_status(Task& t, float progress, const char* fmt, ...) {
     size_t m = temp_mark();
     va_list ap;
@@ -195,17 +221,6 @@ void set_status(Task& t, float progress, const char* fmt, ...) {
     if (text != t.status) t.status_since = now;
     t.status = std::move(text);
     t.status_format = std::move(format);
-void log_text(Task& t, const zo_i18n::Text& line) {
-    zo_i18n::Format_Args format = line.format;
-    if (format.args.empty()) format = {};
-    log_add(t, line.en, std::move(format), false);
-}
-
-void task_fail_text(Task& t, const zo_i18n::Text& line) {
-    log_text(t, line);
-    t.failed = true;
-}
-
     t.progress = progress;
 }
 

@@ -66,6 +66,10 @@ extern Task task;
 // thread. When no thread can be created the task ends at once, failed, with
 // a sentence in its log saying so, and the result is false.
 bool task_start(std::string_view name, void (*proc)(Task&), void* data = nullptr);
+// Main thread. When no task runs: empties the record as task_start does
+// (name, log, status, progress, failed and cancel), so that the Activity
+// panel shows no task. Nothing while one runs.
+void task_clear();
 // Main thread. When a task runs: sets cancel and kills every registered
 // child's process group (only while the id still names the same process).
 // Does not wait. Nothing when no task runs.
@@ -95,14 +99,14 @@ void task_fail(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3
 // function calls, so its format reaches the Activity panel as task_fail's
 // does.
 void task_vfail(Task& t, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
-
-// Registers a child for cancel. A child registered after cancel was asked
-// is killed at once.
-void task_add_child(Task& t, Child_Process c);
 // log_line and task_fail of a text made with zo_i18n::textf: its English
 // in the log, its format (with any inner reasons) for the Activity panel.
 void log_text(Task& t, const zo_i18n::Text& line);
 void task_fail_text(Task& t, const zo_i18n::Text& line);
+
+// Registers a child for cancel. A child registered after cancel was asked
+// is killed at once.
+void task_add_child(Task& t, Child_Process c);
 // Forgets the first entry equal to c (order of the rest not kept).
 void task_remove_child(Task& t, Child_Process c);
 // Kills the child's process group with SIGKILL, but only while the host

@@ -20,11 +20,18 @@ using zo_i18n::tr;
 int64_t log_scroll = 0;
 int64_t frame_wheel = 0;
 
-Task_Title task_title(std::string_view name, bool running, bool failed) {
+Task_Title task_title(std::string_view name, bool running, bool failed, bool cancelled) {
     Task_Title t;
     t.text = name.empty() ? "Activity" : std::string(name);
     t.colour = COLOR_TEXT;
     if (running) return t;
+    // A cancel ends the task failed, but nothing went wrong: it is said as
+    // it is, in no error colour.
+    if (cancelled && !name.empty()) {
+        t.text += " — cancelled";
+        t.colour = COLOR_SECONDARY;
+        return t;
+    }
     if (failed) t.text += " — failed";
     else if (!name.empty()) t.text += " — done";
     if (!name.empty()) t.colour = failed ? COLOR_ERROR : COLOR_SUCCESS;
@@ -57,7 +64,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
 
     // Copy what is shown, under the lock.
     std::string name, status;
-    bool failed;
+    bool failed, cancelled;
     float progress;
     int64_t since;
     std::vector<std::string> lines;
@@ -69,6 +76,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         status = task.status;
         status_format = task.status_format;
         failed = task.failed.load();
+        cancelled = task.cancel.load();
         progress = task.progress;
         since = task.status_since;
         int64_t n = (int64_t)task.lines.size();
@@ -90,12 +98,14 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     // Title.
     // A title with values ("Build for %s") is its translated format filled,
     // with the mark around it; the others are one text each.
-    Task_Title title = task_title(name, running, failed);
+    Task_Title title = task_title(name, running, failed, cancelled);
     std::string shown(tr(title.text));
     if (!name_format.fmt.empty()) {
         shown = zo_i18n::format_args_tr(name_format, name);
         if (title.text != name) {
-            shown = temp_printf(temp_cstr(tr(failed ? "%s — failed" : "%s — done")), shown.c_str());
+            shown = cancelled && !running ? zo_i18n::trf("%s — cancelled", shown.c_str())
+                    : failed              ? zo_i18n::trf("%s — failed", shown.c_str())
+                                          : zo_i18n::trf("%s — done", shown.c_str());
         }
     }
     ren::Font* bold = ui.font_bold;
@@ -122,8 +132,13 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         }
     }
 
-    // Status.
+    // Status. A cancelled task's last status is no longer what happens:
+    // its log says "Cancelled." and the title says so too.
     int64_t sy = inner.y + th + g1;
+    if (cancelled && !running) {
+        status.clear();
+        status_format = {};
+    }
     status = task_status_text(zo_i18n::format_args_tr(status_format, status), running, since, monotonic_ns());
     ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, status, inner.w), inner.x,
                    sy + (sh - lh) / 2, COLOR_SECONDARY);

@@ -1,6 +1,6 @@
 #pragma once
-// The Activity panel: the one background task's name with its done or
-// failed mark, a progress bar (a sliding segment while no fraction is
+// The Activity panel: the one background task's name with its done,
+// failed or cancelled mark, a progress bar (a sliding segment while no fraction is
 // known), the status with the time spent on it, and the log, scrolled with
 // the mouse wheel. It only reads the task: what it shows is copied under
 // the task's lock, and drawn after the lock is released, so a task thread
@@ -26,12 +26,13 @@ extern int64_t frame_wheel;
 void draw_task(Ui_Ctx& ui, Rect r, bool running);
 
 // The panel's title: the task's name ("Activity" when it has none) with
-// " — failed" or " — done" once it is not running, and its colour.
+// " — cancelled", " — failed" or " — done" once it is not running, and its
+// colour (a cancelled task was asked to stop: no error colour).
 struct Task_Title {
     std::string text;
     Color colour = 0;
 };
-Task_Title task_title(std::string_view name, bool running, bool failed);
+Task_Title task_title(std::string_view name, bool running, bool failed, bool cancelled = false);
 // The status line: with "   (m:ss on this step)" once a running task has
 // shown the same status for 30 seconds or more (now and since: ns of the
 // monotonic raw clock). status is already in the user's language; the

@@ -13,17 +13,19 @@ namespace launcher {
 namespace {
 
 TEST(activity, title_marks_and_colours) {
-    struct Case { const char* name; bool running, failed; const char* text; Color colour; };
+    struct Case { const char* name; bool running, failed, cancelled; const char* text; Color colour; };
     const Case cases[] = {
-        {"Build", true, false, "Build", COLOR_TEXT},
-        {"Build", false, false, "Build — done", COLOR_SUCCESS},
-        {"Build", false, true, "Build — failed", COLOR_ERROR},
-        {"", false, false, "Activity", COLOR_TEXT},
-        {"", false, true, "Activity — failed", COLOR_TEXT},
-        {"", true, false, "Activity", COLOR_TEXT},
+        {"Build", true, false, false, "Build", COLOR_TEXT},
+        {"Build", false, false, false, "Build — done", COLOR_SUCCESS},
+        {"Build", false, true, false, "Build — failed", COLOR_ERROR},
+        {"Build", false, true, true, "Build — cancelled", COLOR_SECONDARY},
+        {"Build", true, false, true, "Build", COLOR_TEXT},  // asked to stop, still stopping
+        {"", false, false, false, "Activity", COLOR_TEXT},
+        {"", false, true, false, "Activity — failed", COLOR_TEXT},
+        {"", true, false, false, "Activity", COLOR_TEXT},
     };
     for (const Case& c : cases) {
-        Task_Title t = task_title(c.name, c.running, c.failed);
+        Task_Title t = task_title(c.name, c.running, c.failed, c.cancelled);
         EXPECT_EQ(t.text, c.text);
         EXPECT_EQ(t.colour, c.colour) << c.text;
     }

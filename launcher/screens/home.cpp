@@ -75,43 +75,38 @@ static void start_run(const std::string& built) {
     // before the next frame, and its end must still be told.
     if (start_game(built, data_path(DATA_GAME), data_path(DATA_GAME, "last-run.log"))) {
         played_last = true;
+        // What the panel said of the last task or run is over: a failed
+        // run's lines must not stand beside a game that runs fine.
+        task_clear();
     } else {
         task_start("Run", run_failed_task);
     }
 }
 
-// "Run": logs the lines the Home tab made of a game's failed end (heap
-// data, freed here) and fails.
+// "Run": logs how the game ended (heap data, freed here) and fails. The
+// lines keep their formats like every other task's, so that they follow
+// the language the user picks afterwards.
 static void game_end_task(Task& t) {
-    std::vector<std::string>* lines;
+    Game_End* e;
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        lines = static_cast<std::vector<std::string>*>(t.data);
+        e = static_cast<Game_End*>(t.data);
     }
-    for (const std::string& l : *lines) log_line(t, l);
-    delete lines;
+    if (e->signaled) logf(t, "The game ended with signal %s.", signal_name(e->status).c_str());
+    else logf(t, "The game ended with exit status %d.", int(e->status));
+    if (!e->tail.empty()) {
+        logf(t, "Its last lines (all of its output is in %s):", e->log_file.c_str());
+        for (const std::string& l : e->tail) log_line(t, "  " + l);
+    }
+    delete e;
     t.failed = true;
 }
 
 // A game that ended with an error or a signal: the Activity panel says so,
-// with the last lines it printed. Its texts are translated here, on the
-// window's thread.
+// with the last lines it printed.
 static void tell_game_end() {
-    Game_End e;
-    if (!take_game_end(&e)) return;
-    auto* lines = new std::vector<std::string>;
-    if (e.signaled) {
-        std::string name = signal_name(e.status);
-        lines->emplace_back(temp_printf(temp_cstr(tr("The game ended with signal %s.")), name.c_str()));
-    } else {
-        lines->emplace_back(temp_printf(temp_cstr(tr("The game ended with exit status %d.")), int(e.status)));
-    }
-    if (!e.tail.empty()) {
-        lines->emplace_back(temp_printf(temp_cstr(tr("Its last lines (all of its output is in %s):")),
-                                        e.log_file.c_str()));
-        for (std::string& l : e.tail) lines->push_back("  " + l);
-    }
-    if (!task_start("Run", game_end_task, lines)) delete lines;
+    auto* e = new Game_End;
+    if (!take_game_end(e) || !task_start("Run", game_end_task, e)) delete e;
 }
 
 static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std::string& built, bool busy,

@@ -18,6 +18,7 @@
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
@@ -483,6 +484,45 @@ TEST_F(Home, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
         EXPECT_EQ(title->label, "Run — failed");
         EXPECT_EQ(lines, c.told);
     }
+}
+
+// The panel tells the current state: a failed run's lines follow the
+// language picked after it, and a clean run afterwards clears them.
+TEST_F(Home, a_clean_run_after_a_failed_one_clears_the_panel) {
+    zo_i18n::i18n_init();
+    std::string prog(data_path("game", "Corvanthile"));
+    auto run_game = [&](const char* script) {
+        set_built(Built::Fresh);
+        ASSERT_TRUE(file_write(prog, std::string("#!/bin/sh\n") + script));
+        chmod(prog.c_str(), 0755);
+        std::optional<Logged> run = logged(frame(), "Run", "button");
+        ASSERT_TRUE(run);
+        frame(run->r.x + run->r.w / 2, run->r.y + run->r.h / 2, true);
+        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        ASSERT_FALSE(game_running.load());
+        frame();
+        task_join_last();
+    };
+    auto shown = [&](std::string* title) {
+        std::vector<Logged> ws = frame();
+        std::optional<Logged> t = logged_id(ws, "activity", "activity");
+        *title = t ? t->label : "";
+        std::vector<std::string> lines;
+        for (const Logged& w : ws)
+            if (w.kind == "log_line") lines.push_back(w.label);
+        return lines;
+    };
+    std::string title;
+    ASSERT_NO_FATAL_FAILURE(run_game("exit 3\n"));
+    EXPECT_EQ(shown(&title), std::vector<std::string>{"The game ended with exit status 3."});
+    EXPECT_EQ(title, "Run — failed");
+    zo_i18n::lang_select(6);
+    EXPECT_EQ(shown(&title), std::vector<std::string>{"Das Spiel endete mit dem Exit-Status 3."});
+    zo_i18n::lang_select(0);
+
+    ASSERT_NO_FATAL_FAILURE(run_game("exit 0\n"));
+    EXPECT_EQ(shown(&title), std::vector<std::string>{});
+    EXPECT_EQ(title, "Activity");
 }
 
 // After a "Build to Run" build the game starts when a fresh build of the

@@ -237,6 +237,11 @@ TEST_F(Home_E2e, cancel_ends_a_slow_task) {
     std::string why;
     EXPECT_TRUE(e2e_click_until(app, "button", "Cancel", e2e_has(is("log_line", "Cancelled.")), &why)) << why;
     EXPECT_TRUE(e2e_wait_gone(app, is("button", "Cancel"))) << e2e_describe(app);
+    // Said as cancelled, not as a failure, and without the status of the
+    // step it was stopped in.
+    EXPECT_TRUE(wait_label("activity", "Checking — cancelled")) << e2e_describe(app);
+    EXPECT_TRUE(e2e_wait_frame(app, e2e_none([](const E2e_Widget& w) { return w.id == "activity_status"; })))
+        << e2e_describe(app);
     EXPECT_NE(e2e_screenshot("home-cancelled"), "");
 }
 
