@@ -116,7 +116,7 @@ TEST_F(German_Frame, activity_title_status_and_log_lines_with_values) {
         "Abgebrochen.",
     };
     for (const char* l : lines) EXPECT_TRUE(has_label(ws, "log_line", l)) << l;
-    EXPECT_TRUE(has_label(ws, "activity", "Build für Linux ARM64 — fertig"));
+    EXPECT_TRUE(has_label(ws, "activity", "Build für Linux ARM64 — abgeschlossen"));
     EXPECT_TRUE(has_label(ws, "text", "Entpacke die Quellen: 7 von 9")) << "the status line";
 }
 
