@@ -6,6 +6,7 @@
 #include "launcher/core/child_guard.h"
 
 #include "launcher/core/host/host.h"
+#include "shared/zo_system/base/file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,18 +49,6 @@ char guard_mark[64];
 // Between fork and its end the guard calls only async-signal-safe
 // functions and allocates nothing: the launcher may have had other threads,
 // one of them holding the allocator's lock at the fork.
-
-bool read_full(int fd, void* buf, size_t n) {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
 
 int64_t now_ns() {
     struct timespec ts;
@@ -219,7 +208,7 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
     static char stop[GUARD_STOP_MAX + 1];
     size_t n_groups = 0, stop_len = 0;
     Guard_Record rec;
-    while (read_full(3, &rec, sizeof rec)) {
+    while (file_read_all(3, &rec, sizeof rec)) {
         if (rec.op == GUARD_ADD && n_groups < sizeof groups / sizeof groups[0]) {
             groups[n_groups++] = rec.value;
         } else if (rec.op == GUARD_REMOVE) {
@@ -229,7 +218,7 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
                 break;
             }
         } else if (rec.op == GUARD_STOP_CMD && rec.value > 0 && size_t(rec.value) <= GUARD_STOP_MAX) {
-            if (!read_full(3, stop, size_t(rec.value))) break;
+            if (!file_read_all(3, stop, size_t(rec.value))) break;
             stop_len = size_t(rec.value);
         } else if (rec.op == GUARD_NO_STOP_CMD) {
             stop_len = 0;

@@ -59,18 +59,6 @@ static std::string search_path(Fn fn) {
     return "";
 }
 
-static bool read_full(int fd, void* buf, size_t n) {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
 struct Spawn_Opts {
     int out_fd = -1;              // standard output and error; -1 for /dev/null
     std::string_view workdir;     // empty: the launcher's own
@@ -153,7 +141,7 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
         return false;
     }
     int err = 0;
-    bool failed = read_full(status[0], &err, sizeof err);
+    bool failed = file_read_all(status[0], &err, sizeof err);
     close(status[0]);
     if (failed) {
         int st;

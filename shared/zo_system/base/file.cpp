@@ -58,6 +58,18 @@ bool file_write_all(int fd, std::string_view data) {
     return true;
 }
 
+bool file_read_all(int fd, void* buf, size_t n) {
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
 bool file_write(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
     std::string p(path);
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -10,6 +10,11 @@
 // Writes all of data to an open descriptor, going on after short writes and
 // interruptions. False on any error.
 [[nodiscard]] bool file_write_all(int fd, std::string_view data);
+// Reads exactly n bytes from an open descriptor into buf, going on after
+// short reads and interruptions. False at an end of file before n bytes or
+// on any error. Async-signal-safe: it allocates nothing, so a child may use
+// it between fork and exec.
+[[nodiscard]] bool file_read_all(int fd, void* buf, size_t n);
 // Creates or truncates the file and writes data; mode applies when the file
 // is created (less the umask). False on any error; the file may be cut.
 [[nodiscard]] bool file_write(std::string_view path, std::string_view data, std::string* err = nullptr,
