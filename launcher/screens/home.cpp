@@ -70,14 +70,20 @@ static std::string_view movies_blocked(bool busy, bool ok, bool running) {
     return {};
 }
 
+static bool panel_holds_a_failed_run() {
+    std::lock_guard lock(task.mu);
+    return task.name == "Run" && task.failed.load();
+}
+
 static void start_run(const std::string& built) {
     // Noticed as running at once: a game that fails at start may be gone
     // before the next frame, and its end must still be told.
     if (start_game(built, data_path(DATA_GAME), data_path(DATA_GAME, "last-run.log"))) {
         played_last = true;
-        // What the panel said of the last task or run is over: a failed
-        // run's lines must not stand beside a game that runs fine.
-        task_clear();
+        // A failed run's lines must not stand beside a game that runs
+        // fine. Anything else stays: after Build to Run the panel still
+        // tells how the build went.
+        if (panel_holds_a_failed_run()) task_clear();
     } else {
         task_start("Run", run_failed_task);
     }
