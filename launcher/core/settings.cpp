@@ -435,11 +435,12 @@ Settings_Snapshot settings_snapshot() {
     Settings_Snapshot s;
     s.text = std::string(settings_text_locked(settings));
     s.generation = ++snapshot_generation;
+    s.path = std::string(data_path(DATA_SETTINGS));
     return s;
 }
 
 bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why) {
-    std::string path(data_path(DATA_SETTINGS));
+    const std::string& path = s.path;
     std::lock_guard<std::mutex> lock(file_write_mutex);
     // A later snapshot holds every change this one holds: writing this one
     // now would take the newer values back off the disk.

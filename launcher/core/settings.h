@@ -182,6 +182,9 @@ bool save_settings();
 struct Settings_Snapshot {
     std::string text;
     uint64_t generation = 0;
+    // settings.txt's path when the snapshot was taken: a writer on another
+    // thread reads no global that the program's exit may already have freed.
+    std::string path;
 };
 Settings_Snapshot settings_snapshot();
 // Writes the snapshot to data_path("settings.txt") as save_settings does,
