@@ -250,8 +250,8 @@ TEST(rar5, refused_samples_say_why) {
         {"encrypted.rar", true, "b.txt", unsupported},
         {"only_crypt_exfld.rar", true, "file.txt", unsupported},
         {"solid_encrypted.rar", true, "a.txt", unsupported},
-        {"multiarchive.part01.rar", true, "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test", unsupported},
-        {"multiarchive_solid.part02.rar", true, "elf-Linux-ARMv7-ls", unsupported},
+        {"multiarchive.vol01.rar", true, "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test", unsupported},
+        {"multiarchive_solid.vol02.rar", true, "elf-Linux-ARMv7-ls", unsupported},
         {"encrypted_filenames.rar", false, nullptr, ""},
         {"solid_encrypted_filenames.rar", false, nullptr, ""},
     };
