@@ -50,19 +50,24 @@ static void* task_thread_main(void* arg) {
     return nullptr;
 }
 
-void task_clear() {
-    Task& t = task;
-    if (t.running.load()) return;
-    std::lock_guard<std::mutex> lock(t.mu);
+// Under t.mu: the record as a task named `name` starts it.
+static void task_reset_locked(Task& t, std::string_view name) {
     t.lines.clear();
     t.line_formats.clear();
     t.status.clear();
     t.status_format = {};
     t.progress = -1;
-    t.name.clear();
+    t.name = std::string(name);
     t.name_format = {};
     t.cancel = false;
     t.failed = false;
+}
+
+void task_clear() {
+    Task& t = task;
+    if (t.running.load()) return;
+    std::lock_guard<std::mutex> lock(t.mu);
+    task_reset_locked(t, {});
 }
 
 bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
@@ -74,15 +79,7 @@ bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
     }
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        t.lines.clear();
-        t.line_formats.clear();
-        t.status.clear();
-        t.status_format = {};
-        t.progress = -1;
-        t.name = std::string(name);
-        t.name_format = {};
-        t.cancel = false;
-        t.failed = false;
+        task_reset_locked(t, name);
         t.proc = proc;
         t.data = data;
     }

@@ -112,6 +112,16 @@ struct Home : Kit {
         end();
         return log.next();
     }
+    // Clicks Run, waits for the game to end, and lets its end be told.
+    void run_the_game() {
+        std::optional<Logged> run = logged(frame(), "Run", "button");
+        ASSERT_TRUE(run);
+        frame(run->r.x + run->r.w / 2, run->r.y + run->r.h / 2, true);
+        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        ASSERT_FALSE(game_running.load());
+        frame();
+        task_join_last();
+    }
     static std::string tip(const std::vector<Logged>& ws, std::string_view id) {
         std::optional<Logged> t = logged_id(ws, "tooltip", id);
         return t ? t->label : "(none)";
@@ -462,15 +472,8 @@ TEST_F(Home, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
             task.lines.clear();
         }
         task.failed.store(false);
+        ASSERT_NO_FATAL_FAILURE(run_the_game());
         std::vector<Logged> ws = frame();
-        std::optional<Logged> run = logged(ws, "Run", "button");
-        ASSERT_TRUE(run);
-        frame(run->r.x + run->r.w / 2, run->r.y + run->r.h / 2, true);
-        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
-        ASSERT_FALSE(game_running.load());
-        frame();
-        task_join_last();
-        ws = frame();
         std::optional<Logged> title = logged_id(ws, "activity", "activity");
         ASSERT_TRUE(title);
         std::vector<std::string> lines;
@@ -495,13 +498,7 @@ TEST_F(Home, a_clean_run_after_a_failed_one_clears_the_panel) {
         set_built(Built::Fresh);
         ASSERT_TRUE(file_write(prog, std::string("#!/bin/sh\n") + script));
         chmod(prog.c_str(), 0755);
-        std::optional<Logged> run = logged(frame(), "Run", "button");
-        ASSERT_TRUE(run);
-        frame(run->r.x + run->r.w / 2, run->r.y + run->r.h / 2, true);
-        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
-        ASSERT_FALSE(game_running.load());
-        frame();
-        task_join_last();
+        ASSERT_NO_FATAL_FAILURE(run_the_game());
     };
     auto shown = [&](std::string* title) {
         std::vector<Logged> ws = frame();

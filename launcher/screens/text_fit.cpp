@@ -83,6 +83,20 @@ int64_t pair_w(ren::Font* font, std::string_view a, std::string_view b) {
     return (int64_t)std::ceil(pen);
 }
 
+// The byte offsets where text's characters start, then text.size(), in
+// temporary memory; *count gets the number of characters.
+std::span<size_t> char_starts(std::string_view text, size_t* count) {
+    std::span<size_t> starts = temp_array<size_t>(text.size() + 1);
+    size_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        starts[n++] = i;
+        utf8_next(text, &i);
+    }
+    starts[n] = text.size();
+    *count = n;
+    return starts;
+}
+
 } // namespace
 
 bool is_cjk_unit(uint32_t c) {
@@ -123,13 +137,8 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
     // Search over character starts only: a prefix that ends inside a
     // character measures its loose bytes as replacement glyphs, wider than
     // the character itself, which would make the search miss prefixes that fit.
-    std::span<size_t> starts = temp_array<size_t>(text.size() + 1);
     size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        starts[count++] = i;
-        utf8_next(text, &i);
-    }
-    starts[count] = text.size();
+    std::span<size_t> starts = char_starts(text, &count);
     size_t lo = 0, hi = count;
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
@@ -146,13 +155,8 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
 std::string_view fit_middle(ren::Font* font, std::string_view text, int64_t max_w) {
     if (text_w(font, text) <= max_w) return text;
     if (fit_cuts) fit_cuts->emplace_back(text);
-    std::span<size_t> starts = temp_array<size_t>(text.size() + 1);
     size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        starts[count++] = i;
-        utf8_next(text, &i);
-    }
-    starts[count] = text.size();
+    std::span<size_t> starts = char_starts(text, &count);
     // The end names the file or folder: it gets the larger share, and the
     // whole last name where that fits; the start gets what is left.
     int64_t room = max_w - text_w(font, ELLIPSIS);
