@@ -31,18 +31,6 @@
 
 using namespace launcher;
 
-static std::string sh_out(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // The launcher on a home of its own, as a user starts it from a shell.
 static std::string launcher_cmd(const std::string& program, const std::string& home, const std::string& args) {
     return "cd " + sh_quote(home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) +

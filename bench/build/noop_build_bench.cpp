@@ -30,18 +30,6 @@
 
 using namespace launcher;
 
-static std::string sh_out(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 int main(int argc, char** argv) {
     std::string work = argc > 1 ? argv[1] : "/tmp/vrnt-noop-bench";
     int runs = argc > 2 ? atoi(argv[2]) : 10;
