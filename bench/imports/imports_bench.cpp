@@ -22,7 +22,7 @@
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_project.h"
 #include "launcher/mods/import.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/install_services.h"
 #include "bench/archive_data.h"
 #include "bench/bench_util.h"
 
@@ -66,7 +66,7 @@ static int import_process(const std::string& home, const std::string& archive) {
     }
     // tmpfs here holds less than the 25 GB the HD Project asks for.
     hd_disk_free = [](std::string_view) { return Disk_Free{}; };
-    if (!hd_import_start(archive)) return 1;
+    if (!mod_import_start(archive)) return 1;
     task_wait_until_idle();
     bool unpacked = false;
     {

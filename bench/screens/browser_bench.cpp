@@ -50,7 +50,7 @@ int main() {
         frame_wheel = wheel;
         screen.begin(540, 380);
         if (open_it) {
-            browser.kind = 2;
+            browser.kind = Pick_Kind::Mod_Archive;
             browser.open = true;
             browser_go(dir);
         }
@@ -61,7 +61,7 @@ int main() {
         return now_ms() - t0;
     };
     // Warm the glyphs on a small folder first.
-    browser.kind = 2;
+    browser.kind = Pick_Kind::Mod_Archive;
     browser.open = true;
     browser_go("/");
     for (int i = 0; i < 10; i++) frame(false, 0);

@@ -16,7 +16,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/settings_save.h"
 #include "launcher/mods/hard_mode.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/install_services.h"
 #include "launcher/mods/overlay.h"
 #include "launcher/screens/options.h"
 #include "shared/zo_system/base/file.h"

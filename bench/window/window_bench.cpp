@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
     w->renderer = &sys->renderer;
     window_life_init(*w, 1);
     bg_setup(sys->renderer, w->fonts);
-    update_dialog = 0;
-    no_compiler_dialog = 1;
+    update_dialog = Update_Dialog::Hidden;
+    no_compiler_dialog = No_Compiler_Dialog::Shown;
 
     measure_frames(*w, frames, false, "typical frame (tabs, menu, background, no-compiler dialog)");
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
                                  ".c -o obj/unit_" + std::to_string(i) + ".o");
         }
     }
-    no_compiler_dialog = 2;
+    no_compiler_dialog = No_Compiler_Dialog::Settled;
     measure_frames(*w, frames, true, "Activity panel scrolling a 2,000-line log");
 
     bg_shutdown();

@@ -15,7 +15,8 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/frame.h"
 #include "launcher/core/mod_services.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/hd_state.h"
+#include "launcher/mods/install_services.h"
 #include "launcher/core/settings.h"
 #include "launcher/mods/import.h"
 #include "shared/zo_i18n/i18n.h"
@@ -152,7 +153,7 @@ static int run_job(const Cli_Args& a) {
         if (run_checking_first()) task_start("Build", native_build_task);
         break;
     case Cli_Job::Hd_Import:
-        if (run_checking_first()) hd_import_start(a.value);
+        if (run_checking_first()) mod_import_start(a.value);
         break;
     case Cli_Job::Cross_Build:
         if (a.has_value) settings_set(&Settings::cross_target, a.value);

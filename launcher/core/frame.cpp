@@ -44,7 +44,7 @@ void window_life_free(Window_Life& w) {
 
 bool frame_active(uint8_t changes, bool had_events) {
     return changes != 0 || had_events || task.running.load() || confirm_discard || confirm_hd_discard ||
-           confirm_hd_uninstall || update_dialog == 1 || browser_open();
+           confirm_hd_uninstall || update_dialog == Update_Dialog::Shown || browser_open();
 }
 
 void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now) {
@@ -68,8 +68,8 @@ void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now)
     ui.held = (left & zo_input::HELD) != 0;
 
     // Once the first check has ended and nothing runs: is a compiler needed?
-    if (no_compiler_dialog == 0 && deps_checked.load() && !task.running.load()) {
-        no_compiler_dialog = compilers_get().empty() ? 1 : 2;
+    if (no_compiler_dialog == No_Compiler_Dialog::Undecided && deps_checked.load() && !task.running.load()) {
+        no_compiler_dialog = compilers_get().empty() ? No_Compiler_Dialog::Shown : No_Compiler_Dialog::Settled;
     }
 
     pick_poll();

@@ -61,8 +61,8 @@ struct Frame : testing::Test {
     static void reset_globals() {
         tab = 0;
         lang_next = -1;
-        update_dialog = 0;
-        no_compiler_dialog = 2;
+        update_dialog = Update_Dialog::Hidden;
+        no_compiler_dialog = No_Compiler_Dialog::Settled;
         confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
         log_scroll = 0;
         frame_wheel = 0;
@@ -143,10 +143,10 @@ TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does
     EXPECT_EQ(rest_after(t + 1000 * MS, 2 * MS), FRAME_IDLE_NS - 2 * MS);
 
     // Only the no-compiler dialog open: still idle.
-    no_compiler_dialog = 1;
+    no_compiler_dialog = No_Compiler_Dialog::Shown;
     frame(t + 2 * S);
     EXPECT_EQ(w.last_active, t);
-    no_compiler_dialog = 2;
+    no_compiler_dialog = No_Compiler_Dialog::Settled;
     // A confirmation open: active.
     confirm_discard = true;
     frame(t + 3 * S);
@@ -179,7 +179,7 @@ TEST_F(Frame, the_wheel_scrolls_the_log_by_three_lines_a_notch_unless_a_dialog_i
     frame(2 * S, true, 500, 500, false, -2);
     EXPECT_EQ(frame_wheel, -6);
     EXPECT_EQ(log_scroll, 0);  // never below 0
-    update_dialog = 1;
+    update_dialog = Update_Dialog::Shown;
     frame(3 * S, true, 500, 500, false, 1);
     EXPECT_EQ(frame_wheel, 3);
     EXPECT_EQ(log_scroll, 0);  // a dialog is open
@@ -246,8 +246,14 @@ TEST_F(Frame, a_language_switch_makes_fonts_that_prefer_its_cjk_face) {
 }
 
 TEST_F(Frame, the_no_compiler_dialog_is_decided_once_the_check_ended_and_nothing_runs) {
-    struct Case { bool checked; bool has_compiler; int64_t want; };
-    const Case cases[] = {{false, false, 0}, {true, false, 1}, {true, true, 2}};
+    struct Case {
+        bool checked;
+        bool has_compiler;
+        No_Compiler_Dialog want;
+    };
+    const Case cases[] = {{false, false, No_Compiler_Dialog::Undecided},
+                          {true, false, No_Compiler_Dialog::Shown},
+                          {true, true, No_Compiler_Dialog::Settled}};
     for (const Case& c : cases) {
         {
             std::lock_guard<std::mutex> lock(deps_mutex);
@@ -255,9 +261,9 @@ TEST_F(Frame, the_no_compiler_dialog_is_decided_once_the_check_ended_and_nothing
             if (c.has_compiler) compilers.push_back(Compiler{"/usr/bin/clang", true, "Clang"});
         }
         deps_checked = c.checked;
-        no_compiler_dialog = 0;
+        no_compiler_dialog = No_Compiler_Dialog::Undecided;
         frame(S);
-        EXPECT_EQ(no_compiler_dialog, c.want) << c.checked << c.has_compiler;
+        EXPECT_TRUE(no_compiler_dialog == c.want) << c.checked << c.has_compiler;
     }
     std::lock_guard<std::mutex> lock(deps_mutex);
     compilers.clear();

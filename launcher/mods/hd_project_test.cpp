@@ -8,7 +8,7 @@
 #include "launcher/core/task_test_util.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/import_test_util.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/install_services.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"
 
@@ -206,7 +206,7 @@ TEST_F(Hd_Project, a_cancelled_import_goes_on_from_what_it_unpacked) {
     zip = make_zip(pack_files());
     // The second zone's tool run never ends until the cancel kills it.
     fake_wine_rules(bin, VERSION_RULES + "varnht_hdproject.exe#3 hang\n");
-    ASSERT_TRUE(hd_import_start(zip));
+    ASSERT_TRUE(mod_import_start(zip));
     for (int i = 0; i < 3000 && tool_calls("varnht_hdproject.exe") < 3; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(tool_calls("varnht_hdproject.exe"), 3);

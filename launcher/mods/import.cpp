@@ -23,7 +23,7 @@
 
 namespace launcher {
 
-std::string hd_zip_path;
+std::string mod_archive_path;
 
 std::string_view archive_file_name(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -244,7 +244,7 @@ static std::string import_begin(Task& t, std::string_view file, std::string_view
 }
 
 void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
-    std::string_view file = archive_file_name(hd_zip_path);
+    std::string_view file = archive_file_name(mod_archive_path);
     std::vector<const Zip_Entry*> writes;
     for (const Zip_Entry& e : entries)
         if (!e.name.ends_with('/') && ends_with_ci(path_base(e.name), ".txt")) writes.push_back(&e);
@@ -265,7 +265,7 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
 }
 
 void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
-    std::string_view file = archive_file_name(hd_zip_path);
+    std::string_view file = archive_file_name(mod_archive_path);
     std::vector<const Zip_Entry*> writes;
     for (const Zip_Entry& e : entries) {
         if (e.name.ends_with('/')) continue;
@@ -292,7 +292,7 @@ void sculpt_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
 
 void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     static constexpr std::string_view TOOL = "supportfiles/varnholt hd models.exe";
-    std::string_view file = archive_file_name(hd_zip_path);
+    std::string_view file = archive_file_name(mod_archive_path);
     // The mod's top folder inside the archive, as spelt there. ASCII
     // lower-casing keeps every byte in place, so the offset holds in the
     // stored name.
@@ -380,7 +380,7 @@ std::vector<uint8_t> bb_dds(std::span<const uint8_t> block) {
 // One edition's icons into its DDS file. False after logging.
 static bool bb_edition(Task& t, int fd, std::span<const Zip_Entry> entries, std::string_view edition,
                        std::string_view icons, std::string_view unpack) {
-    std::string_view file = archive_file_name(hd_zip_path);
+    std::string_view file = archive_file_name(mod_archive_path);
     std::string suffix = "system.win32." + std::string(edition);
     const Zip_Entry* src = nullptr;
     for (const Zip_Entry& e : entries) {
@@ -426,7 +426,7 @@ static bool bb_edition(Task& t, int fd, std::span<const Zip_Entry> entries, std:
 }
 
 void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
-    std::string_view file = archive_file_name(hd_zip_path);
+    std::string_view file = archive_file_name(mod_archive_path);
     set_status(t, 0, "Checking %.*s", int(file.size()), file.data());
     std::string icons(data_path(DATA_BUTTON_ICONS));
     std::string unpack(pjoin({icons, "unpack"}));
@@ -463,14 +463,14 @@ Mod_Kind mod_kind(std::span<const Zip_Entry> entries) {
     return Mod_Kind::Hd_Project;
 }
 
-bool hd_import_start(std::string_view path) {
+bool mod_import_start(std::string_view path) {
     if (task.running.load()) return false;
-    hd_zip_path = std::string(path);
-    return task_start("HD Textures", hd_import_any);
+    mod_archive_path = std::string(path);
+    return task_start("HD Textures", mod_import_task);
 }
 
-void hd_import_any(Task& t) {
-    std::string path = hd_zip_path;
+void mod_import_task(Task& t) {
+    std::string path = mod_archive_path;
     std::string_view file = archive_file_name(path);
     std::string why;
     int fd = open_archive(path, &why);

@@ -8,7 +8,7 @@
 // folder of data_path("mod_src")), and the button icons cut out of the
 // Better Button Icons mod's game files into two DDS images.
 //
-// Threads: hd_import_start on the main thread; everything else on the
+// Threads: mod_import_start on the main thread; everything else on the
 // background task's thread. Failures are one sentence in the task log and
 // the task's failed flag. No entry is ever written outside its folder: every
 // name goes through entry_join. A ZIP whose entries overlap is refused before
@@ -43,14 +43,14 @@ struct Archive_Entry {
 
 // The archive of the current (or last) import. Main thread writes it, only
 // while no task runs; the task body reads it.
-extern std::string hd_zip_path;
+extern std::string mod_archive_path;
 
-// Keeps a copy of path and starts the task "HD Textures" with hd_import_any.
+// Keeps a copy of path and starts the task "HD Textures" with mod_import_task.
 // False, nothing changed, while another task runs.
-bool hd_import_start(std::string_view path);
-// The task body: opens hd_zip_path, tells RAR5, old RAR and ZIP apart,
+bool mod_import_start(std::string_view path);
+// The task body: opens mod_archive_path, tells RAR5, old RAR and ZIP apart,
 // recognises the mod and runs its import.
-void hd_import_any(Task& t);
+void mod_import_task(Task& t);
 
 // The name under which an import stores a mod's file: rel ('/'
 // separated, as the archive has it) with each element that equals, ignoring

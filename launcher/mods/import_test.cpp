@@ -326,12 +326,12 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
     std::string fresh = game + "/ulmar_data_hd/hd_textures.new";
     make_dirs(fresh);
     spit(fresh + "/1.dds", want["1.dds"]);
-    hd_zip_path = rar;
+    mod_archive_path = rar;
     static int s_fd;
     static std::vector<Archive_Entry>* s_entries;
     s_fd = fd;
     s_entries = &entries;
-    task_start("HD Textures", [](Task& t) { hd_gui_import(t, hd_zip_path, s_fd, *s_entries, true); });
+    task_start("HD Textures", [](Task& t) { hd_gui_import(t, mod_archive_path, s_fd, *s_entries, true); });
     task_wait_until_idle();
     close(fd);
     Result r;
@@ -347,9 +347,9 @@ TEST_F(Import, nothing_starts_while_another_task_runs) {
     ASSERT_TRUE(task_start("Build", [](Task&) {
         while (!release.load()) usleep(1000);
     }));
-    hd_zip_path = "/earlier.zip";
-    EXPECT_FALSE(hd_import_start("/other.zip"));
-    EXPECT_EQ(hd_zip_path, "/earlier.zip");
+    mod_archive_path = "/earlier.zip";
+    EXPECT_FALSE(mod_import_start("/other.zip"));
+    EXPECT_EQ(mod_archive_path, "/earlier.zip");
     release = true;
     task_wait_until_idle();
     std::lock_guard<std::mutex> lock(task.mu);

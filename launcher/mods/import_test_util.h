@@ -83,7 +83,7 @@ struct Result {
 };
 
 inline Result run_import(const std::string& path) {
-    EXPECT_TRUE(hd_import_start(path));
+    EXPECT_TRUE(mod_import_start(path));
     task_wait_until_idle();
     Result r;
     std::lock_guard<std::mutex> lock(task.mu);

@@ -12,7 +12,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/core/task_test_util.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/install_services.h"
 #include "launcher/mods/movies.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/fake_wine/fake_wine.h"

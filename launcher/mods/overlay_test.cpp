@@ -442,7 +442,7 @@ TEST_F(Overlay, AFileStillChangingIsNotStamped) {
 } // namespace
 
 #include "launcher/core/game_cfg.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/install_services.h"
 
 namespace {
 

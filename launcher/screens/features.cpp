@@ -137,7 +137,7 @@ static bool feat_toggle(Feat& f, std::string_view id, Rect r, bool& value, bool 
 
 // Asks for a mod archive; the import starts when one is chosen.
 static void import_pick() {
-    pick_kind = 2;
+    pick_kind = Pick_Kind::Mod_Archive;
     pick_saves = false;
     browse();
 }
@@ -268,7 +268,7 @@ static void save_folder_rows(Feat& f) {
     Feat_Row r = draw_features_next_row(f, dirs.empty() ? "No folders added" : "");
     if (button(ui, {r.control.x, r.control.y, pts(ui, 160), pts(ui, 32)}, "Add Folder\u2026", !f.locked, false) &&
         !f.locked) {
-        pick_kind = 1;
+        pick_kind = Pick_Kind::Save_Folder;
         pick_saves = true;
         browse();
     }

@@ -10,7 +10,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/hd_models.h"
-#include "launcher/mods/mod_services.h"
+#include "launcher/mods/install_services.h"
 #include "launcher/mods/overlay.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/kit_test_util.h"

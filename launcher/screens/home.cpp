@@ -144,7 +144,8 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
     } else if (old_build) {
         Rect b = take_right(ui, right, left, button_w(ui, "Rebuild to Run", pts(ui, 150), ui.font_bold));
         b.y = row.y, b.h = h44;
-        if (button(ui, b, "Rebuild to Run", !busy && !running, false, ui.font_bold, true)) update_dialog = 1;
+        if (button(ui, b, "Rebuild to Run", !busy && !running, false, ui.font_bold, true))
+            update_dialog = Update_Dialog::Shown;
         tip(ui, "run", b,
             "The game here was built by another version of this launcher: its cache is cleared and the game built "
             "again, so this version's fixes are in it.");
@@ -156,7 +157,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         b.y = row.y, b.h = h44;
         if (button(ui, b, "Build", g.ok && compiler && !running && !busy, true, ui.font_bold)) {
             if (file_exists(data_path(DATA_GAME, "Corvanthile")) && build_stale()) {
-                update_dialog = 1;
+                update_dialog = Update_Dialog::Shown;
             } else {
                 task_start("Build", native_build_task);
             }
@@ -236,7 +237,7 @@ static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) 
     int64_t bw = std::min(pts(ui, 110), G.w);
     Rect b{G.x + G.w - bw, G.y + (G.h - pts(ui, 32)) / 2, bw, pts(ui, 32)};
     if (button(ui, b, "Browse…", !busy, false)) {
-        pick_kind = 0;
+        pick_kind = Pick_Kind::Game_Folder;
         pick_saves = false;
         browse();
     }

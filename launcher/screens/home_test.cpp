@@ -45,7 +45,7 @@ struct Home : Kit {
         settings = settings_default;
         played_last = false;
         run_after_build.store(false);
-        update_dialog = 0;
+        update_dialog = Update_Dialog::Hidden;
         confirm_discard = false;
         set_deps(true, true);
         set_game(true, "");
@@ -56,7 +56,7 @@ struct Home : Kit {
         task.running.store(false);
         game_running.store(false);
         played_last = false;
-        update_dialog = 0;
+        update_dialog = Update_Dialog::Hidden;
         confirm_discard = false;
         settings = settings_default;
         {

@@ -178,8 +178,8 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
     static void reset_window() {
         tab = 0;
         lang_next = -1;
-        update_dialog = 0;
-        no_compiler_dialog = 2;
+        update_dialog = Update_Dialog::Hidden;
+        no_compiler_dialog = No_Compiler_Dialog::Settled;
         confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
     }
     void put(std::string_view path, std::string_view text = "x") {
@@ -226,7 +226,7 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         }
         return all;
     }
-    void open_browser(int64_t kind) {
+    void open_browser(Pick_Kind kind) {
         pick_kind = kind;
         browse();
         for (int i = 0; i < 500 && (pick.busy.load() || pick.done.load()); i++) {
@@ -234,7 +234,7 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
             usleep(10 * 1000);
         }
         pick_poll();
-        ASSERT_TRUE(browser_open()) << "kind " << kind;
+        ASSERT_TRUE(browser_open()) << "kind " << int(kind);
     }
 };
 
@@ -302,19 +302,19 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                          w.put(data_path("game", "Corvanthile"));
                      },
                      [](Walk&) { unlink(std::string(data_path("game", "Corvanthile")).c_str()); }});
-    views.push_back({"Update dialog", 1080, 760, [](Walk&) { update_dialog = 1; }, [](Walk&) { update_dialog = 0; }});
-    views.push_back({"No-compiler dialog", 1080, 760, [](Walk&) { no_compiler_dialog = 1; },
-                     [](Walk&) { no_compiler_dialog = 2; }});
+    views.push_back({"Update dialog", 1080, 760, [](Walk&) { update_dialog = Update_Dialog::Shown; },
+                     [](Walk&) { update_dialog = Update_Dialog::Hidden; }});
+    views.push_back({"No-compiler dialog", 1080, 760, [](Walk&) { no_compiler_dialog = No_Compiler_Dialog::Shown; },
+                     [](Walk&) { no_compiler_dialog = No_Compiler_Dialog::Settled; }});
     views.push_back({"Discard movies dialog", 1080, 760, [](Walk&) { confirm_discard = true; },
                      [](Walk&) { confirm_discard = false; }});
     views.push_back({"Discard old assets dialog", 1080, 760, [](Walk&) { confirm_hd_discard = true; },
                      [](Walk&) { confirm_hd_discard = false; }});
     views.push_back({"Uninstall dialog", 1080, 760, [](Walk&) { confirm_hd_uninstall = true; },
                      [](Walk&) { confirm_hd_uninstall = false; }});
-    for (int64_t kind : {0, 1, 2}) {
-        views.push_back({"Browser, kind " + std::to_string(kind), 1080, 760,
-                         [kind](Walk& w) { w.open_browser(kind); },
-                         [](Walk&) { browser = Browser_State{}; }});
+    for (Pick_Kind kind : {Pick_Kind::Game_Folder, Pick_Kind::Save_Folder, Pick_Kind::Mod_Archive}) {
+        views.push_back({"Browser, kind " + std::to_string(int(kind)), 1080, 760,
+                         [kind](Walk& w) { w.open_browser(kind); }, [](Walk&) { browser = Browser_State{}; }});
     }
     // Each of them again at the window's minimum.
     for (size_t i = 0, n = views.size(); i < n; i++) {

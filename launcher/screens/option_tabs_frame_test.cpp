@@ -62,7 +62,7 @@ struct Tabs : Kit {
         input_ctx = nullptr;
         im_capture = 0;
         task.running = false;
-        no_compiler_dialog = 2;
+        no_compiler_dialog = No_Compiler_Dialog::Settled;
         {
             std::lock_guard<std::mutex> lock(deps_mutex);
             compilers.clear();
@@ -556,9 +556,9 @@ TEST_F(Tabs, compiler_pick_and_where_to_get_one) {
     deps_checked = true;
     frame();
     EXPECT_TRUE(shows(ui.font_body, "No C compiler found", COLOR_ERROR));
-    no_compiler_dialog = 2;
+    no_compiler_dialog = No_Compiler_Dialog::Settled;
     click(find("button", "Where to get one"));
-    EXPECT_EQ(no_compiler_dialog, 1);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Shown);
 }
 
 // Steam Integration shows On while steam_off is clear; Memory shows 4GB

@@ -254,7 +254,7 @@ static void build_rows(Opt_Frame& f) {
         if (checked) {
             Rect where{r.control.x + r.control.w + pts(ui, 12), r.control.y, button_w(ui, "Where to get one", pts(ui, 150)),
                        r.control.h};
-            if (button(ui, where, "Where to get one", !f.busy, false)) no_compiler_dialog = 1;
+            if (button(ui, where, "Where to get one", !f.busy, false)) no_compiler_dialog = No_Compiler_Dialog::Shown;
         }
     }
 

@@ -33,16 +33,19 @@ namespace launcher {
 
 using zo_i18n::tr;
 
-int64_t pick_kind = 0;
+Pick_Kind pick_kind = Pick_Kind::Game_Folder;
 bool pick_saves = false;
 Pick_Slot pick;
 Browser_State browser;
 
 // [SECTION] The system chooser
 
-static std::string_view prompt_for(int64_t kind) {
-    if (kind == 1) return PROMPT_SAVES;
-    if (kind == 2) return PROMPT_ARCHIVE;
+static std::string_view prompt_for(Pick_Kind kind) {
+    switch (kind) {
+    case Pick_Kind::Save_Folder: return PROMPT_SAVES;
+    case Pick_Kind::Mod_Archive: return PROMPT_ARCHIVE;
+    case Pick_Kind::Game_Folder: break;
+    }
     return PROMPT_GAME;
 }
 
@@ -61,18 +64,19 @@ std::string chooser_answer(std::string_view out, bool folder) {
 // The worker: shows the chooser and posts its answer (path and fallback
 // first, then done, then busy).
 struct Pick_Start {
-    int64_t kind = 0;
+    Pick_Kind kind = Pick_Kind::Game_Folder;
     std::string start;
 };
 static void* desktop_folder_dialog(void* arg) {
     Pick_Start* ps = static_cast<Pick_Start*>(arg);
-    int64_t kind = ps->kind;
+    Pick_Kind kind = ps->kind;
     std::string start = std::move(ps->start);
     delete ps;
     std::string out, path;
-    Choose_Result r = host_choose_path(kind == 2 ? Choose_Kind::Archive : Choose_Kind::Folder,
+    bool archive = kind == Pick_Kind::Mod_Archive;
+    Choose_Result r = host_choose_path(archive ? Choose_Kind::Archive : Choose_Kind::Folder,
                                        std::string(tr(prompt_for(kind))), start, &out);
-    if (r == Choose_Result::Picked) path = chooser_answer(out, kind != 2);
+    if (r == Choose_Result::Picked) path = chooser_answer(out, !archive);
     pick.path = std::move(path);
     pick.fallback = r == Choose_Result::Unavailable ? 1 : 0;
     pick.done.exchange(1);
@@ -89,9 +93,9 @@ void browse() {
     pick.kind = pick_kind;
     pick.saves = pick_saves;
     std::string game_dir = settings_get(&Settings::game_dir);
-    if (pick.kind == 0 && !game_dir.empty()) {
+    if (pick.kind == Pick_Kind::Game_Folder && !game_dir.empty()) {
         pick.start = game_dir;
-    } else if (pick.kind == 2) {
+    } else if (pick.kind == Pick_Kind::Mod_Archive) {
         pick.start = zip_start_dir();
     } else {
         pick.start = host_home();
@@ -127,13 +131,13 @@ void add_save_dir(std::string_view path) {
     refresh_game_cfg_start();
 }
 
-void use_picked(std::string_view path, int64_t kind) {
-    if (kind == 2) {
-        if (hd_import_start(path)) tab = 0;
-    } else if (kind == 0) {
-        use_game_folder(path);
-    } else {
-        add_save_dir(path);
+void use_picked(std::string_view path, Pick_Kind kind) {
+    switch (kind) {
+    case Pick_Kind::Mod_Archive:
+        if (mod_import_start(path)) tab = 0;
+        break;
+    case Pick_Kind::Game_Folder: use_game_folder(path); break;
+    case Pick_Kind::Save_Folder: add_save_dir(path); break;
     }
 }
 
@@ -155,7 +159,7 @@ void pick_poll() {
     if (!pick.done.load()) return;
     // Changing the game folder or the save folders under a running task
     // would pull the ground from under it: the answer waits.
-    if (!pick.fallback && !pick.path.empty() && pick.kind != 2 && task.running.load()) return;
+    if (!pick.fallback && !pick.path.empty() && pick.kind != Pick_Kind::Mod_Archive && task.running.load()) return;
     pick.done.exchange(0);
     if (!pick.fallback) {
         if (!pick.path.empty()) use_picked(pick.path, pick.kind);
@@ -225,7 +229,7 @@ void browser_go(std::string_view dir) {
                 if (name[0] != '.') folders.emplace_back(name);
                 continue;
             }
-            if (browser.kind == 2 && (ends_with_ci(name, ".zip") || ends_with_ci(name, ".rar"))) {
+            if (browser.kind == Pick_Kind::Mod_Archive && (ends_with_ci(name, ".zip") || ends_with_ci(name, ".rar"))) {
                 archives.emplace_back(name);
             }
             if (ends_with_ci(name, ".dat")) browser.dat++;
@@ -332,9 +336,9 @@ void draw_browser(Ui_Ctx& ui) {
     }
     ren::pop_clip(*ui.draw_list);
     if (count == 0) {
-        std::string_view empty = browser.unreadable ? "This folder cannot be read."
-                                 : browser.kind == 2 ? "(no folders or ZIP files here)"
-                                                     : "(no folders here)";
+        std::string_view empty = browser.unreadable                       ? "This folder cannot be read."
+                                 : browser.kind == Pick_Kind::Mod_Archive ? "(no folders or ZIP files here)"
+                                                                          : "(no folders here)";
         Rect E = inset(L, pts(ui, 12), pts(ui, 12));
         std::string_view t = fit(ui.font_small, tr(empty), E.w);
         int64_t tw = text_w(ui.font_small, t);
@@ -354,7 +358,7 @@ void draw_browser(Ui_Ctx& ui) {
     Color status_colour = COLOR_SECONDARY;
     bool can_choose = false;
     bool has_choose = true;
-    if (browser.kind == 2) {
+    if (browser.kind == Pick_Kind::Mod_Archive) {
         status = tr("Click the Varnholt HD Project's ZIP file to import it.");
         has_choose = false;
     } else if (browser.saves) {

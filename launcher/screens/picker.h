@@ -21,9 +21,10 @@
 
 namespace launcher {
 
-// What the tabs ask for before they call browse: 0 the game folder, 1 a
-// save folder, 2 a mod archive. pick_saves goes with kind 1.
-extern int64_t pick_kind;
+// What the tabs ask for before they call browse. pick_saves goes with
+// Save_Folder.
+enum class Pick_Kind : uint8_t { Game_Folder, Save_Folder, Mod_Archive };
+extern Pick_Kind pick_kind;
 extern bool pick_saves;
 
 // The answer of one pick. busy and done change only by atomic exchange;
@@ -34,7 +35,7 @@ struct Pick_Slot {
     std::atomic<uint8_t> done{0};  // an answer waits for the frame loop
     std::string path;              // empty: nothing was chosen
     uint8_t fallback = 0;          // the system chooser could not be shown
-    int64_t kind = 0;              // pick_kind and pick_saves as the pick started
+    Pick_Kind kind = Pick_Kind::Game_Folder;  // pick_kind and pick_saves as the pick started
     bool saves = false;
     std::string start;             // the folder the pick starts in (also the browser's)
 };
@@ -47,10 +48,10 @@ struct Browser_Shortcut {
 };
 struct Browser_State {
     bool open = false;
-    int64_t kind = 0;  // the pick it serves
+    Pick_Kind kind = Pick_Kind::Game_Folder;  // the pick it serves
     bool saves = false;
     std::string dir;                   // the folder shown (cleaned)
-    std::vector<std::string> entries;  // sub-folders, then archives (kind 2)
+    std::vector<std::string> entries;  // sub-folders, then archives (Mod_Archive)
     int64_t folders = 0;               // how many entries are folders
     int64_t scroll = 0;                // first entry shown
     bool unreadable = false;           // dir could not be listed
@@ -75,11 +76,11 @@ void browse();
 // non-folder (file); a folder line loses a trailing "/". Empty when none.
 std::string chooser_answer(std::string_view out, bool folder);
 // Applies a chosen path by the kind of the pick it answers.
-void use_picked(std::string_view path, int64_t kind);
-// Kind 0: the game folder becomes path, settings.txt is written and the
+void use_picked(std::string_view path, Pick_Kind kind);
+// Game_Folder: the game folder becomes path, settings.txt is written and the
 // game is checked again (task "Checking").
 void use_game_folder(std::string_view path);
-// Kind 1: path joins the save folders unless it is there already;
+// Save_Folder: path joins the save folders unless it is there already;
 // settings.txt and the game's configuration are written again.
 void add_save_dir(std::string_view path);
 // Shows dir in the browser: one listing of the folder, symbolic links

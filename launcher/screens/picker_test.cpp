@@ -45,7 +45,7 @@ struct Pick : Kit {
         env.set("DISPLAY", ":99");
         env.set("T", bin.c_str());
         settings = settings_default;
-        pick_kind = 0;
+        pick_kind = Pick_Kind::Game_Folder;
         pick_saves = false;
         browser = Browser_State{};
     }
@@ -145,10 +145,10 @@ TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
     std::string saves = test_temp_dir();
     std::string go = bin + "/go";
     chooser("while [ ! -e " + sh_quote(go) + " ]; do sleep 0.01; done; echo " + sh_quote(saves));
-    pick_kind = 1;
+    pick_kind = Pick_Kind::Save_Folder;
     pick_saves = true;
     browse();
-    pick_kind = 0;  // another pick button pressed while the chooser is open
+    pick_kind = Pick_Kind::Game_Folder;  // another pick button pressed while the chooser is open
     browse();       // does nothing: one pick at a time
     task.running.store(true);
     ASSERT_TRUE(file_write(go, ""));
@@ -178,7 +178,7 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     touch(dl, {"b.RAR", "a.zip", "C.Zip", ".h.zip", "notes.txt", "x.zipx"});
     ASSERT_EQ(symlink("circle", (dl + "/circle").c_str()), 0);
     ASSERT_EQ(symlink("..", (dl + "/up").c_str()), 0);
-    pick_kind = 2;
+    pick_kind = Pick_Kind::Mod_Archive;
     browse();
     settle();
     ASSERT_TRUE(browser_open());
@@ -210,14 +210,14 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
 // Every prompt stays inside the dialog: the archive prompt, wider than
 // the box, is cut to it.
 TEST_F(Pick, the_browser_title_stays_inside_the_dialog) {
-    for (int64_t kind : {0, 1, 2}) {
+    for (Pick_Kind kind : {Pick_Kind::Game_Folder, Pick_Kind::Save_Folder, Pick_Kind::Mod_Archive}) {
         browser = Browser_State{};
         browser.kind = kind;
         browser.open = true;
         browser_go(home);
         std::vector<Logged> ws = frame();
         std::optional<Logged> box = logged_id(ws, "title", "browser");
-        ASSERT_TRUE(box) << kind;
+        ASSERT_TRUE(box) << int(kind);
         float right = 0;
         for (const ren::Draw_Command& c : r.list.commands) {
             if (c.material == ren::Material::Solid) continue;
@@ -226,8 +226,8 @@ TEST_F(Pick, the_browser_title_stays_inside_the_dialog) {
                 if (v.y < (float)(box->r.y + 20 + ui.font_title->line_height)) right = std::max(right, v.x);
             }
         }
-        EXPECT_GT(right, (float)box->r.x) << kind;
-        EXPECT_LE(right, (float)(box->r.x + box->r.w - 24)) << kind;
+        EXPECT_GT(right, (float)box->r.x) << int(kind);
+        EXPECT_LE(right, (float)(box->r.x + box->r.w - 24)) << int(kind);
     }
 }
 
@@ -286,7 +286,7 @@ TEST_F(Pick, the_browser_counts_save_files) {
         {{"s1.dat"}, "1 .dat file in this folder."},
         {{"s2.DAT", "x.txt"}, "2 .dat files in this folder."},
     };
-    browser.kind = 1;
+    browser.kind = Pick_Kind::Save_Folder;
     browser.saves = true;
     browser.open = true;
     for (const Case& c : cases) {

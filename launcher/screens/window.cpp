@@ -10,7 +10,6 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_services.h"
 #include "launcher/mods/hd_state.h"
-#include "launcher/mods/mod_services.h"
 #include "launcher/mods/movies.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
@@ -40,8 +39,8 @@ using zo_i18n::tr;
 
 int64_t tab = 0;
 int64_t lang_next = -1;
-int64_t update_dialog = -1;
-int64_t no_compiler_dialog = 0;
+Update_Dialog update_dialog = Update_Dialog::Undecided;
+No_Compiler_Dialog no_compiler_dialog = No_Compiler_Dialog::Undecided;
 bool confirm_discard = false, confirm_hd_discard = false, confirm_hd_uninstall = false;
 
 const std::string_view TAB_LABELS[TAB_COUNT] = {
@@ -65,8 +64,8 @@ static uint64_t save_told = 0;
 static bool save_dialog_open(const Settings_Save_State& s) { return s.unsaved && s.episode != save_told; }
 
 bool window_modal() {
-    return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == 1 ||
-           no_compiler_dialog == 1 || browser_open() || save_dialog_open(settings_save_state());
+    return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == Update_Dialog::Shown ||
+           no_compiler_dialog == No_Compiler_Dialog::Shown || browser_open() || save_dialog_open(settings_save_state());
 }
 
 static bool busy() { return task.running.load(); }
@@ -75,22 +74,26 @@ static bool busy() { return task.running.load(); }
 // The compiler chooser
 //-----------------------------------------------------------------------------
 
-// The worker's answer: 0 nothing, 1 waiting for the user, 2 a path is in
-// picked_compiler, 3 closed without a path. The worker writes the path
-// under pick_mu and then stores 2 or 3; only the UI thread moves it back
-// to 0.
-static std::atomic<int> compiler_pick{0};
+// Where the chooser is. The worker writes the path under pick_mu and then
+// stores Picked or Closed; only the UI thread moves it back to Idle.
+enum class Compiler_Pick : uint8_t {
+    Idle,     // no chooser open, no answer waiting
+    Waiting,  // the chooser is up, waiting for the user
+    Picked,   // a path is in picked_compiler
+    Closed,   // closed without a path
+};
+static std::atomic<Compiler_Pick> compiler_pick{Compiler_Pick::Idle};
 static std::mutex pick_mu;
 static std::string picked_compiler;
 
-bool compiler_choosing() { return compiler_pick.load() == 1; }
+bool compiler_choosing() { return compiler_pick.load() == Compiler_Pick::Waiting; }
 
 static void pick_compiler() {
-    if (compiler_pick.load() == 1) return;
+    if (compiler_pick.load() == Compiler_Pick::Waiting) return;
     std::string start;
     std::string current = settings_get(&Settings::compiler);
     if (!current.empty() && current[0] == '/') start = current.substr(0, current.rfind('/') + 1);
-    compiler_pick.store(1);
+    compiler_pick.store(Compiler_Pick::Waiting);
     // The chooser blocks until the user closes it; the window keeps
     // drawing meanwhile. The worker is never joined: it ends with the
     // chooser.
@@ -100,9 +103,9 @@ static void pick_compiler() {
         if (r == Choose_Result::Picked && !path.empty()) {
             std::lock_guard<std::mutex> lock(pick_mu);
             picked_compiler = path;
-            compiler_pick.store(2);
+            compiler_pick.store(Compiler_Pick::Picked);
         } else {
-            compiler_pick.store(3);
+            compiler_pick.store(Compiler_Pick::Closed);
         }
         frame_wake();
     }).detach();
@@ -113,11 +116,11 @@ static void pick_compiler() {
 // usable Clang). A task started while the chooser was open is let finish
 // first, so the new check is not lost.
 static void take_picked_compiler() {
-    int state = compiler_pick.load();
-    if (state != 2 && state != 3) return;
-    if (state == 2 && task.running.load()) return;
-    compiler_pick.store(0);
-    if (state != 2) return;
+    Compiler_Pick state = compiler_pick.load();
+    if (state != Compiler_Pick::Picked && state != Compiler_Pick::Closed) return;
+    if (state == Compiler_Pick::Picked && task.running.load()) return;
+    compiler_pick.store(Compiler_Pick::Idle);
+    if (state != Compiler_Pick::Picked) return;
     std::string path;
     {
         std::lock_guard<std::mutex> lock(pick_mu);
@@ -125,7 +128,7 @@ static void take_picked_compiler() {
     }
     settings_set(&Settings::compiler, path);
     settings_save_start();
-    no_compiler_dialog = 0;
+    no_compiler_dialog = No_Compiler_Dialog::Undecided;
     task_start("Checking", check_all_task);
 }
 
@@ -317,7 +320,7 @@ static void draw_update(Ui_Ctx& ui) {
                  "settings if this version still has all of them.",
                  {"Clear Cache and Build", !busy() && !game_running.load(), true}, {"Later"}, "Clear Cache and Build",
                  clear_cache_build_task))
-        update_dialog = 0;
+        update_dialog = Update_Dialog::Hidden;
 }
 
 static void draw_confirm(Ui_Ctx& ui) {
@@ -457,15 +460,15 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     int64_t hit = dialog_end(ui, d, std::span<const Dialog_Button>(b, (size_t)n));
     if (hit < 0) return;
     if (hit == install_at) {
-        no_compiler_dialog = 0;
+        no_compiler_dialog = No_Compiler_Dialog::Undecided;
         task_start(dep_install_task_name(Dep_Kind::Compiler), install_dep_task, (void*)(intptr_t)Dep_Kind::Compiler);
     } else if (hit == check_at) {
-        no_compiler_dialog = 0;
+        no_compiler_dialog = No_Compiler_Dialog::Undecided;
         task_start("Checking", check_again_task);
     } else if (hit == choose_at) {
         pick_compiler();
     } else if (hit == close_at) {
-        no_compiler_dialog = 2;
+        no_compiler_dialog = No_Compiler_Dialog::Settled;
     }
 }
 
@@ -508,15 +511,16 @@ void draw_window(Ui_Ctx& ui) {
     default: break;
     }
 
-    if (update_dialog < 0) {
-        update_dialog = file_exists(data_path(DATA_GAME, "Corvanthile")) && build_stale() ? 1 : 0;
+    if (update_dialog == Update_Dialog::Undecided) {
+        bool stale = file_exists(data_path(DATA_GAME, "Corvanthile")) && build_stale();
+        update_dialog = stale ? Update_Dialog::Shown : Update_Dialog::Hidden;
     }
-    if (update_dialog == 1 && !confirm_discard) draw_update(ui);
+    if (update_dialog == Update_Dialog::Shown && !confirm_discard) draw_update(ui);
     if (confirm_discard) draw_confirm(ui);
     if (confirm_hd_discard && !confirm_discard) draw_hd_discard_confirm(ui);
     else hd_discard_text.clear();
     if (confirm_hd_uninstall && !confirm_discard && !confirm_hd_discard) draw_hd_uninstall_confirm(ui);
-    if (no_compiler_dialog == 1) draw_no_compiler(ui);
+    if (no_compiler_dialog == No_Compiler_Dialog::Shown) draw_no_compiler(ui);
     if (browser_open()) draw_browser(ui);
     Settings_Save_State save = settings_save_state();
     if (save_dialog_open(save)) draw_save_failed(ui, save);

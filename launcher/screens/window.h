@@ -19,11 +19,15 @@ extern int64_t tab;
 // Language row picked in the menu, applied by the frame loop next frame;
 // -1 none.
 extern int64_t lang_next;
-// -1 undecided (the first frame decides), 0 no dialog, 1 "The launcher was
-// updated" is shown.
-extern int64_t update_dialog;
-// 0 undecided, 1 "A C compiler is needed" is shown, 2 not needed or closed.
-extern int64_t no_compiler_dialog;
+// "The launcher was updated": the first frame decides whether it shows
+// (a built game that is stale); the Home tab may show it again.
+enum class Update_Dialog : uint8_t { Undecided, Hidden, Shown };
+extern Update_Dialog update_dialog;
+// "A C compiler is needed": the frame loop decides once the dependency
+// check has ended and no task runs; Settled when no compiler is needed or
+// the user closed it, so it is not asked again this run.
+enum class No_Compiler_Dialog : uint8_t { Undecided, Shown, Settled };
+extern No_Compiler_Dialog no_compiler_dialog;
 // The confirmations (set by the Home and Features & Mods tabs).
 extern bool confirm_discard, confirm_hd_discard, confirm_hd_uninstall;
 // Bytes an uninstall frees (summed by the tab that opens the confirmation).

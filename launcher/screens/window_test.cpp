@@ -40,8 +40,8 @@ struct Win : Kit {
         ASSERT_TRUE(log.open(data_dir + "/widgets.jsonl"));
         tab = 0;
         lang_next = -1;
-        update_dialog = 0;
-        no_compiler_dialog = 2;
+        update_dialog = Update_Dialog::Hidden;
+        no_compiler_dialog = No_Compiler_Dialog::Settled;
         confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
         std::lock_guard<std::mutex> lock(deps_mutex);
         deps[(int)Dep_Kind::Compiler] = Dep{};
@@ -49,8 +49,8 @@ struct Win : Kit {
     void TearDown() override {
         log.close();
         zo_i18n::lang_select(0);
-        update_dialog = 0;
-        no_compiler_dialog = 2;
+        update_dialog = Update_Dialog::Hidden;
+        no_compiler_dialog = No_Compiler_Dialog::Settled;
         confirm_discard = confirm_hd_discard = confirm_hd_uninstall = false;
         Kit::TearDown();
     }
@@ -86,28 +86,26 @@ constexpr const char* NO_CC = "A C compiler is needed";
 
 TEST_F(Win, one_dialog_shows_for_the_flags_in_its_order_and_the_no_compiler_one_over_them) {
     struct Case {
-        int64_t update;
-        bool movies, assets, uninstall;
-        int64_t no_cc;
+        bool update, movies, assets, uninstall, no_cc;
         std::vector<std::string> titles;  // in drawing order
     };
     const Case cases[] = {
-        {0, false, false, false, 2, {}},
-        {1, false, false, false, 2, {UPDATED}},
-        {1, true, false, false, 2, {MOVIES}},
-        {0, false, true, true, 2, {ASSETS}},
-        {0, false, false, true, 2, {UNINSTALL}},
-        {0, true, true, true, 2, {MOVIES}},
-        {1, false, false, false, 1, {UPDATED, NO_CC}},
-        {1, true, true, true, 1, {MOVIES, NO_CC}},
-        {0, false, false, false, 1, {NO_CC}},
+        {false, false, false, false, false, {}},
+        {true, false, false, false, false, {UPDATED}},
+        {true, true, false, false, false, {MOVIES}},
+        {false, false, true, true, false, {ASSETS}},
+        {false, false, false, true, false, {UNINSTALL}},
+        {false, true, true, true, false, {MOVIES}},
+        {true, false, false, false, true, {UPDATED, NO_CC}},
+        {true, true, true, true, true, {MOVIES, NO_CC}},
+        {false, false, false, false, true, {NO_CC}},
     };
     for (const Case& c : cases) {
-        update_dialog = c.update;
+        update_dialog = c.update ? Update_Dialog::Shown : Update_Dialog::Hidden;
         confirm_discard = c.movies;
         confirm_hd_discard = c.assets;
         confirm_hd_uninstall = c.uninstall;
-        no_compiler_dialog = c.no_cc;
+        no_compiler_dialog = c.no_cc ? No_Compiler_Dialog::Shown : No_Compiler_Dialog::Settled;
         EXPECT_EQ(labels(frame(), "title"), c.titles);
         EXPECT_EQ(window_modal(), !c.titles.empty());
     }
@@ -198,8 +196,8 @@ TEST_F(Win, closing_a_confirmation_shows_the_next_one) {
 // empty space, where the update dialog's button lies underneath, does
 // nothing; once the top dialog is closed, the same place works.
 TEST_F(Win, a_button_under_another_dialog_never_fires) {
-    update_dialog = 1;
-    no_compiler_dialog = 1;
+    update_dialog = Update_Dialog::Shown;
+    no_compiler_dialog = No_Compiler_Dialog::Shown;
     std::vector<Drawn> d = frame();
     std::optional<Drawn> later = find(d, "Later");
     const Drawn* top = nullptr;
@@ -215,17 +213,17 @@ TEST_F(Win, a_button_under_another_dialog_never_fires) {
         }
     }
     frame(cx, cy, true);
-    EXPECT_EQ(update_dialog, 1);
-    EXPECT_EQ(no_compiler_dialog, 1);
+    EXPECT_EQ(update_dialog, Update_Dialog::Shown);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Shown);
     EXPECT_FALSE(task.running.load());
 
     std::optional<Drawn> close = find(frame(), "Close");
     ASSERT_TRUE(close);
     frame(close->r.x + 5, close->r.y + 5, true);
-    EXPECT_EQ(no_compiler_dialog, 2);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Settled);
     frame();  // the update dialog is the top one from here on
     frame(cx, cy, true);
-    EXPECT_EQ(update_dialog, 0);
+    EXPECT_EQ(update_dialog, Update_Dialog::Hidden);
 }
 
 TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
@@ -246,7 +244,7 @@ TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
             deps[(int)Dep_Kind::Compiler].install_label = "Install Clang and LLD";
             deps[(int)Dep_Kind::Compiler].note = c.note;
         }
-        no_compiler_dialog = 1;
+        no_compiler_dialog = No_Compiler_Dialog::Shown;
         std::vector<Drawn> d = frame();
         // The dialog's own buttons: those drawn after its frame (the Home
         // tab under it has buttons too).
@@ -259,7 +257,7 @@ TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
     std::optional<Drawn> close = find(frame(), "Close");
     ASSERT_TRUE(close);
     frame(close->r.x + 5, close->r.y + 5, true);
-    EXPECT_EQ(no_compiler_dialog, 2);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Settled);
 }
 
 TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
@@ -267,7 +265,7 @@ TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
     env.set("PATH", test_temp_dir().c_str());
     env.set("DISPLAY", nullptr);
     env.set("WAYLAND_DISPLAY", nullptr);
-    no_compiler_dialog = 1;
+    no_compiler_dialog = No_Compiler_Dialog::Shown;
     std::vector<Drawn> d = frame();
     std::optional<Drawn> choose = find(d, "Choose clang…");
     ASSERT_TRUE(choose);
@@ -278,7 +276,7 @@ TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
     frame(x, y);
     EXPECT_NE(ui.tip_text.find("zenity"), std::string::npos) << ui.tip_text;
     frame(x, y, true);
-    EXPECT_EQ(no_compiler_dialog, 1);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Shown);
 }
 
 // "Choose clang…" runs the chooser on a worker: the window keeps drawing,
@@ -292,7 +290,7 @@ TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again)
     env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
     env.set("DISPLAY", ":99");
     settings_set(&Settings::compiler, "/usr/lib/llvm-14/bin/clang");
-    no_compiler_dialog = 1;
+    no_compiler_dialog = No_Compiler_Dialog::Shown;
     std::optional<Drawn> choose = find(frame(), "Choose clang…");
     ASSERT_TRUE(choose);
     ASSERT_TRUE(choose->enabled);
@@ -309,7 +307,7 @@ TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again)
     }
     EXPECT_EQ(settings_get(&Settings::compiler), "/opt/llvm/bin/clang");
     EXPECT_NE(saved_settings().find("/opt/llvm/bin/clang"), std::string::npos);
-    EXPECT_EQ(no_compiler_dialog, 0);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Undecided);
     {
         std::lock_guard<std::mutex> lock(task.mu);
         EXPECT_EQ(task.name, "Checking");
@@ -328,7 +326,7 @@ TEST_F(Win, the_clang_link_opens_its_page) {
     chmod((bin + "/xdg-open").c_str(), 0755);
     Env_Guard env;
     env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
-    no_compiler_dialog = 1;
+    no_compiler_dialog = No_Compiler_Dialog::Shown;
     std::optional<Drawn> link = find(frame(), "Clang");
     ASSERT_TRUE(link);
     frame(link->r.x + 2, link->r.y + 2);
@@ -339,7 +337,7 @@ TEST_F(Win, the_clang_link_opens_its_page) {
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), CLANG_PAGE);
-    EXPECT_EQ(no_compiler_dialog, 1);
+    EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Shown);
 }
 
 // A click on a tab selects it for the content at once; the bar shows the
@@ -416,13 +414,13 @@ TEST_F(Win, the_update_and_discard_dialogs_start_their_work) {
     settings_set(&Settings::game_dir, "");
     struct Case {
         const char* button;
-        int64_t* update;
+        Update_Dialog* update;
         bool* discard;
         const char* task_name;
         const char* log_has;  // a line of the task's work
         bool clears;
     };
-    int64_t no_update = 0;
+    Update_Dialog no_update = Update_Dialog::Hidden;
     bool no_discard = false;
     const Case cases[] = {
         {"Clear Cache and Build", &update_dialog, &no_discard, "Clear Cache and Build", " cannot be used: ", true},
@@ -433,7 +431,7 @@ TEST_F(Win, the_update_and_discard_dialogs_start_their_work) {
         std::string obj(data_path("obj"));
         ASSERT_TRUE(make_dirs(obj));
         ASSERT_TRUE(file_write(obj + "/a.o", "o"));
-        *c.update = 1;
+        *c.update = Update_Dialog::Shown;
         *c.discard = true;
         std::optional<Drawn> b = find(frame(), c.button);
         ASSERT_TRUE(b);
@@ -446,18 +444,18 @@ TEST_F(Win, the_update_and_discard_dialogs_start_their_work) {
         }
         EXPECT_NE(lines.find(c.log_has), std::string::npos) << lines;
         EXPECT_EQ(file_exists(obj + "/a.o"), !c.clears);
-        EXPECT_EQ(update_dialog, 0);
+        EXPECT_EQ(update_dialog, Update_Dialog::Hidden);
         EXPECT_FALSE(confirm_discard);
         EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
-        *c.update = 0;
+        *c.update = Update_Dialog::Hidden;
         *c.discard = false;
     }
 }
 
 TEST_F(Win, without_a_built_game_the_update_dialog_is_not_asked) {
-    update_dialog = -1;
+    update_dialog = Update_Dialog::Undecided;
     EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
-    EXPECT_EQ(update_dialog, 0);
+    EXPECT_EQ(update_dialog, Update_Dialog::Hidden);
 }
 
 // Whether a text has a character that the language's fonts draw as '?'.
@@ -478,16 +476,17 @@ bool has_missing_glyph(ren::Font* f, std::string_view text) {
 TEST_F(Win, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) {
     struct View {
         const char* name;
-        int64_t tab, update, uninstall, compiler;
+        int64_t tab;
+        bool update, uninstall, compiler;
     };
     const View views[] = {
-        {"Home", 0, 0, 0, 2},
-        {"Build Options", 3, 0, 0, 2},
-        {"Game Options", 2, 0, 0, 2},
-        {"Input Map", 5, 0, 0, 2},
-        {"the update dialog", 0, 1, 0, 2},
-        {"the uninstall dialog", 0, 0, 1, 2},
-        {"the no-compiler dialog", 0, 0, 0, 1},
+        {"Home", 0, false, false, false},
+        {"Build Options", 3, false, false, false},
+        {"Game Options", 2, false, false, false},
+        {"Input Map", 5, false, false, false},
+        {"the update dialog", 0, true, false, false},
+        {"the uninstall dialog", 0, false, true, false},
+        {"the no-compiler dialog", 0, false, false, true},
     };
     for (int64_t lang = 0; lang < 12; lang++) {
         zo_i18n::lang_select(lang);
@@ -495,9 +494,9 @@ TEST_F(Win, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) 
         fonts_make(ui);
         for (const View& v : views) {
             tab = v.tab;
-            update_dialog = v.update;
-            confirm_hd_uninstall = v.uninstall != 0;
-            no_compiler_dialog = v.compiler;
+            update_dialog = v.update ? Update_Dialog::Shown : Update_Dialog::Hidden;
+            confirm_hd_uninstall = v.uninstall;
+            no_compiler_dialog = v.compiler ? No_Compiler_Dialog::Shown : No_Compiler_Dialog::Settled;
             frame();  // the frame of the switch
             for (const Drawn& x : frame()) {
                 if (x.kind == "cut") ADD_FAILURE() << zo_i18n::LANGS[lang].code << ", " << v.name << ": cut: " << x.label;

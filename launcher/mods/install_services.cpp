@@ -1,7 +1,7 @@
-#include "launcher/mods/mod_services.h"
+// The mods layer's procedures into the core's table (see install_services.h).
+#include "launcher/mods/install_services.h"
 
 #include "launcher/core/mod_services.h"
-#include "launcher/core/task.h"
 #include "launcher/mods/hd_state.h"
 #include "launcher/mods/movies.h"
 #include "launcher/mods/overlay.h"
@@ -15,5 +15,4 @@ void mods_install_services() {
     mod_services.hd_dir = hd_dir_find;
 }
 
-
-} // namespace launcher
+}  // namespace launcher
