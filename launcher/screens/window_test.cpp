@@ -15,11 +15,14 @@
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/text.h"
 #include "shared/zo_system/ren/text.h"
+#include "tests/fake_wine/fake_wine.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,53 +405,106 @@ static std::string task_log_after_it_ends() {
     return out;
 }
 
-// The dialogs' first buttons start their work: "Clear Cache and Build"
-// clears the cache and then builds (here the build stops at once, as no
-// game is set, and says so), and the movie dialog's "Discard" discards.
-// Both dialogs close.
-TEST_F(Win, the_update_and_discard_dialogs_start_their_work) {
-    // Clearing the cache empties the data folder: the widget log lives
-    // elsewhere.
-    log.close();
-    ASSERT_TRUE(log.open(test_temp_dir() + "/widgets.jsonl"));
-    settings_set(&Settings::game_dir, "");
-    struct Case {
-        const char* button;
-        Update_Dialog* update;
-        bool* discard;
-        const char* task_name;
-        const char* log_has;  // a line of the task's work
-        bool clears;
+// What each confirmation's first button does, seen on disk once its task
+// has ended: the movie dialog's "Discard" cuts the converted movie down to
+// its header (and keeps the one without an MP4 whole); the old assets'
+// "Discard" deletes the game's archives that the HD copies replace and the
+// mod's ZIP, and lists them; "Uninstall" deletes what the HD Project's
+// import made and keeps the game's files and the HD Fonts & GUI import.
+// Each dialog closes.
+TEST_F(Win, each_confirmation_does_what_it_asks_on_disk) {
+    std::string dir = test_temp_dir(), game = dir + "/game", hd = game + "/ulmar_data_hd";
+    std::string movies = game + "/ulmar_data/movie", zip = dir + "/pack.zip";
+    const std::vector<Fake_Stream> streams = {{.frames = 5}, {.frames = 6}};
+    const std::string mp4("\0\0\0\030ftypisom", 12);  // the start of an MP4 file
+    auto put = [](const std::string& path, const std::string& bytes) {
+        ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
+        ASSERT_TRUE(file_write(path, bytes)) << path;
     };
-    Update_Dialog no_update = Update_Dialog::Hidden;
-    bool no_discard = false;
+    // Two movies, one converted; a finished HD texture import beside the
+    // game with its ZIP and log, and an HD Fonts & GUI import in the same
+    // folder.
+    auto lay = [&] {
+        test_sh("rm -rf " + sh_quote(game) + " " + sh_quote(zip) + " " + sh_quote(data_path("hd_import.log")));
+        put(game + "/ulmar_data/prog/win/bin/bink2w32.dll", "MZ");
+        put(movies + "/a.wmp", fake_wmp(streams, 5000));
+        put(movies + "/a.mp4", mp4);
+        put(movies + "/a_" + std::to_string(fake_wmp_offsets(streams)[1]) + ".mp4", mp4);
+        put(movies + "/b.wmp", fake_wmp({{}}, 5000));
+        put(game + "/ulmar_data/sys/filelist_u.win32.bin", std::string(300, 'f'));
+        put(game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", std::string(200, 'i'));
+        put(game + "/ulmar_data/zone/ulmar_z02u_img.win32.bin", "not replaced");
+        put(hd + "/corvanthile_hd.txt", "zip=pack.zip\nzip_path=" + zip + "\nregion=u\nzones=1\nmodels=2\n");
+        put(hd + "/sys/filelist_u.win32.bin", "new list");
+        put(hd + "/zone/ulmar_z01u_img.win32.bin", "new zone");
+        put(hd + "/corvanthile_hd_gui.txt", "archive=gui.rar\nfiles=1\n");
+        put(hd + "/hd_textures/gui/a.dds", "gui");
+        put(zip, std::string(1000, 'z'));
+        put(std::string(data_path("hd_import.log")), "log");
+    };
+    const std::string wmp_a = fake_wmp(streams, 5000), wmp_b = fake_wmp({{}}, 5000);
+    const std::map<std::string, std::string> before_hd = {
+        {"corvanthile_hd.txt", "zip=pack.zip\nzip_path=" + zip + "\nregion=u\nzones=1\nmodels=2\n"},
+        {"sys/filelist_u.win32.bin", "new list"},
+        {"zone/ulmar_z01u_img.win32.bin", "new zone"},
+        {"corvanthile_hd_gui.txt", "archive=gui.rar\nfiles=1\n"},
+        {"hd_textures/gui/a.dds", "gui"},
+    };
+    struct Case {
+        const char* name;
+        bool* flag;
+        const char* button;
+        std::function<void()> check;
+    };
     const Case cases[] = {
-        {"Clear Cache and Build", &update_dialog, &no_discard, "Clear Cache and Build", " cannot be used: ", true},
-        {"Discard", &no_update, &confirm_discard, "Discard Movies", "Discarded 0 old movies", false},
+        {"movies", &confirm_discard, "Discard",
+         [&] {
+             EXPECT_EQ(test_read(movies + "/a.wmp"), wmp_a.substr(0, 4096));
+             EXPECT_TRUE(file_exists(movies + "/a.wmp.heads"));
+             EXPECT_EQ(test_read(movies + "/b.wmp"), wmp_b);
+             EXPECT_EQ(test_tree(hd), before_hd);
+             EXPECT_TRUE(file_exists(zip));
+         }},
+        {"old assets", &confirm_hd_discard, "Discard",
+         [&] {
+             EXPECT_FALSE(file_exists(game + "/ulmar_data/sys/filelist_u.win32.bin"));
+             EXPECT_FALSE(file_exists(game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin"));
+             EXPECT_EQ(test_read(game + "/ulmar_data/zone/ulmar_z02u_img.win32.bin"), "not replaced");
+             EXPECT_FALSE(file_exists(zip));
+             std::string listed = test_read(hd + "/discarded.txt");
+             for (const std::string& gone : {game + "/ulmar_data/sys/filelist_u.win32.bin",
+                                             game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", zip})
+                 EXPECT_NE(listed.find(gone + "\n"), std::string::npos) << listed;
+             EXPECT_EQ(test_read(movies + "/a.wmp"), wmp_a);
+             EXPECT_TRUE(settings.hd);
+         }},
+        {"uninstall", &confirm_hd_uninstall, "Uninstall",
+         [&] {
+             const std::map<std::string, std::string> kept = {
+                 {"corvanthile_hd_gui.txt", "archive=gui.rar\nfiles=1\n"},
+                 {"hd_textures/gui/a.dds", "gui"},
+             };
+             EXPECT_EQ(test_tree(hd), kept);
+             EXPECT_FALSE(file_exists(data_path("hd_import.log")));
+             EXPECT_EQ(test_read(game + "/ulmar_data/sys/filelist_u.win32.bin"), std::string(300, 'f'));
+             EXPECT_EQ(test_read(movies + "/a.wmp"), wmp_a);
+             EXPECT_TRUE(file_exists(zip)) << "the mod's ZIP is not touched";
+         }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.button);
-        std::string obj(data_path("obj"));
-        ASSERT_TRUE(make_dirs(obj));
-        ASSERT_TRUE(file_write(obj + "/a.o", "o"));
-        *c.update = Update_Dialog::Shown;
-        *c.discard = true;
+        SCOPED_TRACE(c.name);
+        lay();
+        settings_set(&Settings::game_dir, game);
+        *c.flag = true;
         std::optional<Drawn> b = find(frame(), c.button);
         ASSERT_TRUE(b);
         ASSERT_TRUE(b->enabled);
         frame(b->r.x + 5, b->r.y + 5, true);
         std::string lines = task_log_after_it_ends();
-        {
-            std::lock_guard<std::mutex> lock(task.mu);
-            EXPECT_EQ(task.name, c.task_name);
-        }
-        EXPECT_NE(lines.find(c.log_has), std::string::npos) << lines;
-        EXPECT_EQ(file_exists(obj + "/a.o"), !c.clears);
-        EXPECT_EQ(update_dialog, Update_Dialog::Hidden);
-        EXPECT_FALSE(confirm_discard);
+        EXPECT_FALSE(task.failed) << lines;
+        c.check();
+        EXPECT_FALSE(*c.flag);
         EXPECT_EQ(labels(frame(), "title"), std::vector<std::string>{});
-        *c.update = Update_Dialog::Hidden;
-        *c.discard = false;
     }
 }
 
