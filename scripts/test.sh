@@ -27,8 +27,6 @@ cmake --build build-tsan -j "$jobs" --target tsan_all
 # launcher that a test starts, and names both threads' stacks in full. Left
 # out: the 4 GiB writer limits (one thread, and 15 minutes under TSan) and
 # the window walk (the frame's threads are the same in the window tests,
-# and twelve languages of drawing under TSan would take most of CI's hour),
-# and compile.compiler_that_does_not_start, whose expected order of log
-# lines does not hold under TSan's scheduling yet (it runs in both other passes).
+# and twelve languages of drawing under TSan would take most of CI's hour).
 (cd build-tsan && TSAN_OPTIONS=second_deadlock_stack=1:history_size=4 \
-    ctest --output-on-failure -j "$jobs" --timeout 900 -L tsan -E '^writer_limits\.four_gib|^Walk\.|^compile\.compiler_that_does_not_start$')
+    ctest --output-on-failure -j "$jobs" --timeout 900 -L tsan -E '^writer_limits\.four_gib|^Walk\.')

@@ -170,8 +170,10 @@ static std::string compiler_version(Task& t, std::string_view compiler) {
 // [SECTION] Workers
 
 // Logs a failed unit: its header line and at most 30 lines of the
-// compiler's output, then "  ..." when there were more.
-static void report_failure(Task& t, std::string_view source, std::string_view output) {
+// compiler's output, then "  ..." when there were more, as one block.
+static void report_failure(Compile_Queue& q, std::string_view source, std::string_view output) {
+    Task& t = *q.task;
+    std::lock_guard lock(q.report_mu);
     std::string_view name = path_base(source);
     logf(t, "%.*s does not compile:", (int)name.size(), name.data());
     int logged = 0;
@@ -212,7 +214,7 @@ static void build_task_worker(Compile_Queue* q) {
         // A cancelled compiler was killed: its failure is not news.
         if (!t.cancel.load() && (!r.started || r.exit_code != 0)) {
             q->failed.exchange(true);
-            report_failure(t, u.src, capture);
+            report_failure(*q, u.src, capture);
         }
         int64_t d = q->done.fetch_add(1) + 1;
         std::string_view name = path_base(u.src);

@@ -13,6 +13,7 @@
 // "build.stamp" is never written and deleted by every compile.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct Compile_Queue {
     std::atomic<int64_t> next{0};  // index of the next unit to take
     std::atomic<int64_t> done{0};  // units finished, failed or abandoned
     std::atomic<bool> failed{false};
+    // Held while a failed unit's lines are logged, so that units failing
+    // on two workers at once show as two whole blocks.
+    std::mutex report_mu;
     std::string tmpdir_env;  // "TMPDIR=" and the build's own folder for the compilers' temporary files
 };
 

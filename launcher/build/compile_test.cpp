@@ -272,10 +272,17 @@ TEST(compile, compiler_that_does_not_start) {
     Compile_Lists l = compile_lists(t, NATIVE_SPEC);
     std::vector<Unit> units = compile_units(NATIVE_SPEC, l, port.src, port.obj);
     EXPECT_EQ(compile(t, port.bin() + "/missing-cc", l, units, port.src, port.obj), Compile_Result::Failed);
-    auto head = std::find_if(t.lines.begin(), t.lines.end(), [](const std::string& s) { return s.ends_with(" does not compile:"); });
-    ASSERT_NE(head, t.lines.end());
-    ASSERT_NE(head + 1, t.lines.end());
-    EXPECT_EQ(*(head + 1), "");
+    // Every worker may have taken a unit before the first failure stopped
+    // the queue: each failed unit is its header and the empty line of a
+    // compiler that never started, never cut by another's.
+    int heads = 0;
+    for (auto it = t.lines.begin(); it != t.lines.end(); ++it) {
+        if (!it->ends_with(" does not compile:")) continue;
+        heads++;
+        ASSERT_NE(it + 1, t.lines.end());
+        EXPECT_EQ(*(it + 1), "") << *it;
+    }
+    EXPECT_GE(heads, 1);
 }
 
 // A process that has ended but was not reaped yet (its parent was killed
