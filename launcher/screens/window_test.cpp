@@ -79,6 +79,14 @@ struct Win : Kit {
         }
         return std::nullopt;
     }
+    // The last drawn of that label: the top dialog's, when the tab under it
+    // has one too.
+    static std::optional<Drawn> find_last(const std::vector<Drawn>& ds, const std::string& label) {
+        for (auto d = ds.rbegin(); d != ds.rend(); ++d) {
+            if (d->label == label) return *d;
+        }
+        return std::nullopt;
+    }
 };
 
 constexpr const char* UPDATED = "The launcher was updated";
@@ -282,13 +290,34 @@ TEST_F(Win, choose_clang_without_a_chooser_is_disabled_and_names_the_package) {
     EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Shown);
 }
 
+// The last lines of the task's log once it has ended.
+static std::string task_log_after_it_ends() {
+    task_wait_until_idle();
+    std::lock_guard<std::mutex> lock(task.mu);
+    std::string out;
+    for (const std::string& l : task.lines) out += l + "\n";
+    return out;
+}
+
+// Puts an executable shell script at path.
+void script(const std::string& path, const std::string& body) {
+    ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
+    ASSERT_TRUE(file_write(path, "#!/bin/sh\n" + body + "\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// A Clang under a path of the test's own: the real one behind it.
+const std::string CLANG_WRAPPER = "exec /usr/bin/clang \"$@\"";
+
 // "Choose clang…" runs the chooser on a worker: the window keeps drawing,
-// and the picked file becomes the compiler, is saved, and is checked.
+// and the picked file becomes the compiler, is saved, and is checked: once
+// the check has ended it is the compiler the builds use.
 TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again) {
+    if (!file_exists("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
     std::string bin = test_temp_dir();
-    std::string go = bin + "/go";
-    std::ofstream(bin + "/zenity") << "#!/bin/sh\nwhile [ ! -e '" << go << "' ]; do sleep 0.01; done\necho /opt/llvm/bin/clang\n";
-    chmod((bin + "/zenity").c_str(), 0755);
+    std::string go = bin + "/go", picked = bin + "/llvm/bin/clang";
+    script(picked, CLANG_WRAPPER);
+    script(bin + "/zenity", "while [ ! -e '" + go + "' ]; do sleep 0.01; done\necho '" + picked + "'");
     Env_Guard env;
     env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
     env.set("DISPLAY", ":99");
@@ -304,18 +333,62 @@ TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again)
     EXPECT_FALSE(find(d, "Choose clang…")->enabled);
     EXPECT_EQ(settings_get(&Settings::compiler), "/usr/lib/llvm-14/bin/clang");
     std::ofstream(go) << "";
-    for (int i = 0; i < 500 && settings_get(&Settings::compiler) != "/opt/llvm/bin/clang"; i++) {
+    for (int i = 0; i < 500 && settings_get(&Settings::compiler) != picked; i++) {
         frame();
         usleep(10 * 1000);
     }
-    EXPECT_EQ(settings_get(&Settings::compiler), "/opt/llvm/bin/clang");
-    EXPECT_NE(saved_settings().find("/opt/llvm/bin/clang"), std::string::npos);
+    EXPECT_EQ(settings_get(&Settings::compiler), picked);
+    EXPECT_NE(saved_settings().find(picked), std::string::npos);
     EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Undecided);
-    {
-        std::lock_guard<std::mutex> lock(task.mu);
-        EXPECT_EQ(task.name, "Checking");
-    }
     task_wait_until_idle();
+    EXPECT_FALSE(task.failed) << task_log_after_it_ends();
+    EXPECT_EQ(dep_get(Dep_Kind::Compiler).path, picked);
+    EXPECT_EQ(settings_get(&Settings::compiler), picked);
+    settings = settings_default;
+}
+
+// "Install it for me" runs the record's install command and then looks for
+// the compilers afresh; "Check again" looks without installing. Either way
+// the Clang that is on the PATH once the task has ended becomes the
+// compiler (here the stand-in installer puts it there), and the dialog is
+// decided again.
+TEST_F(Win, install_and_check_again_take_the_compiler_that_is_there_afterwards) {
+    if (!file_exists("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
+    std::string bin = test_temp_dir(), marker = bin + "/installed", clang = bin + "/clang";
+    script(bin + "/apt-get", "printf '%s\\n' \"$*\" > '" + marker + "'\nprintf '#!/bin/sh\\n%s\\n' '" + CLANG_WRAPPER +
+                                 "' > '" + clang + "' && chmod 755 '" + clang + "'");
+    Env_Guard env;
+    env.set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    struct Case {
+        const char* button;
+        bool installs;
+    };
+    for (const Case& c : {Case{"Install it for me", true}, Case{"Check again", false}}) {
+        SCOPED_TRACE(c.button);
+        unlink(marker.c_str());
+        unlink(clang.c_str());
+        if (!c.installs) script(clang, CLANG_WRAPPER);  // installed by the user meanwhile
+        settings_set(&Settings::compiler, "");
+        {
+            std::lock_guard<std::mutex> lock(deps_mutex);
+            deps[(int)Dep_Kind::Compiler] = Dep{};
+            deps[(int)Dep_Kind::Compiler].note = "none found";
+            deps[(int)Dep_Kind::Compiler].install = {bin + "/apt-get", "install", "-y", "clang", "lld"};
+            deps[(int)Dep_Kind::Compiler].install_label = "Install Clang and LLD";
+        }
+        no_compiler_dialog = No_Compiler_Dialog::Shown;
+        // The dialog's button, not the Home tab's of the same name under it.
+        std::optional<Drawn> b = find_last(frame(), c.button);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->enabled);
+        frame(b->r.x + 5, b->r.y + 5, true);
+        EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Undecided);
+        std::string lines = task_log_after_it_ends();
+        EXPECT_FALSE(task.failed) << lines;
+        EXPECT_EQ(test_read(marker, true), c.installs ? "install -y clang lld\n" : "");
+        EXPECT_EQ(dep_get(Dep_Kind::Compiler).path, clang) << lines;
+        EXPECT_EQ(settings_get(&Settings::compiler), clang);
+    }
     settings = settings_default;
 }
 
@@ -394,15 +467,6 @@ TEST_F(Win, the_language_menu_asks_for_the_picked_row) {
     ASSERT_TRUE(row);
     frame(row->r.x + 5, row->r.y + 5, true);
     EXPECT_EQ(lang_next, 6);
-}
-
-// The last lines of the task's log once it has ended.
-static std::string task_log_after_it_ends() {
-    task_wait_until_idle();
-    std::lock_guard<std::mutex> lock(task.mu);
-    std::string out;
-    for (const std::string& l : task.lines) out += l + "\n";
-    return out;
 }
 
 // What each confirmation's first button does, seen on disk once its task
