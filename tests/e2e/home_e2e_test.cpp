@@ -245,6 +245,37 @@ TEST_F(Home_E2e, cancel_ends_a_slow_task) {
     EXPECT_NE(e2e_screenshot("home-cancelled"), "");
 }
 
+// A game built by an earlier launcher: the update dialog asks at once, and
+// its "Clear Cache and Build" clears the cache (the earlier objects go, the
+// saves and settings stay) and builds the game again: a new program with
+// this launcher's build stamp, which no longer asks.
+TEST_F(Home_E2e, the_update_dialog_clears_the_cache_and_builds_again) {
+    fixture_game();
+    const std::string old_stamp = "0123456789abcdef\nx\ndlss 0\n";
+    test_sh("mkdir -p " + sh_quote(data("game")) + " " + sh_quote(data("obj")) + " " + sh_quote(data("cdrive")) +
+            " && printf '#!/bin/sh\\n' > " + sh_quote(data("game/Corvanthile")) + " && chmod 755 " +
+            sh_quote(data("game/Corvanthile")) + " && printf '%s' " + sh_quote(old_stamp) + " > " +
+            sh_quote(data("game/Corvanthile.build-id")) + " && echo o > " + sh_quote(data("obj/old.o")) +
+            " && echo s > " + sh_quote(data("cdrive/save.dat")));
+    ASSERT_TRUE(e2e_launch(app));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    ASSERT_TRUE(wait_label("title", "The launcher was updated")) << e2e_describe(app);
+    std::string why;
+    ASSERT_TRUE(
+        e2e_click_until(app, "button", "Clear Cache and Build", e2e_has(is("activity", "Clear Cache and Build")), &why))
+        << why;
+    ASSERT_TRUE(wait_label("activity", "Clear Cache and Build \u2014 done", 600)) << e2e_describe(app);
+    EXPECT_FALSE(file_exists_for_test(data("obj/old.o")));
+    EXPECT_EQ(e2e_read(data("cdrive/save.dat")), "s\n");
+    EXPECT_TRUE(file_exists_for_test(data("settings.txt")));
+    EXPECT_EQ(e2e_read(data("game/Corvanthile")).substr(0, 4), "\177ELF");
+    std::string stamp = e2e_read(data("game/Corvanthile.build-id"));
+    EXPECT_NE(stamp, "");
+    EXPECT_NE(stamp, old_stamp);
+    EXPECT_TRUE(wait_enabled("Run")) << e2e_describe(app);
+    EXPECT_TRUE(e2e_wait_frame(app, e2e_none(is("title", "The launcher was updated")))) << e2e_describe(app);
+}
+
 // Clear Cache deletes what builds left and keeps the saves and settings.
 TEST_F(Home_E2e, clear_cache_keeps_what_the_keep_list_keeps) {
     fixture_game();
