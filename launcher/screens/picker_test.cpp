@@ -2,6 +2,7 @@
 // first on PATH (picked, cancelled, missing), a pick that waits for a
 // running task, and the in-app browser's listing and clicks.
 #include "launcher/core/game.h"
+#include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -121,11 +122,9 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
     EXPECT_NE(args().find("--directory|--filename=" + home + "/|"), std::string::npos) << args();
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
     EXPECT_NE(saved_settings().find(game), std::string::npos);
-    {
-        std::lock_guard<std::mutex> lock(task.mu);
-        EXPECT_EQ(task.name, "Checking");
-    }
+    // The check looked at the picked folder, which holds no game.
     task_wait_until_idle();
+    EXPECT_EQ(get_game().note, "that folder has no ulmar_data/prog/win/bin/varnhtimg.exe");
 
     chooser("echo " + sh_quote(home) + "; exit 1");
     browse();
@@ -194,17 +193,24 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     EXPECT_TRUE(logged(ws, "b.RAR", "archive"));
     EXPECT_FALSE(logged(ws, "Choose this folder", "button"));
     // A click on an archive closes the browser and imports it, on the
-    // Home tab.
+    // Home tab: a.zip is the Hard Mode mod, whose files land in its folder.
+    std::string src = test_temp_dir();
+    for (const Hard_Mod& m : HARD_MODS)
+        for (std::string_view name : m.files)
+            if (!name.empty()) ASSERT_TRUE(file_write(src + "/" + std::string(name), "edit\n")) << name;
+    int st = 0;
+    test_sh("PATH=/usr/bin:/bin; rm " + sh_quote(dl + "/a.zip") + " && cd " + sh_quote(src) +
+                " && LC_ALL=C.UTF-8 zip -q " + sh_quote(dl + "/a.zip") + " *",
+            &st);
+    ASSERT_EQ(st, 0);
     std::optional<Logged> a = logged(ws, "a.zip", "archive");
     ASSERT_TRUE(a);
     tab = 4;
     frame(a->r.x + 5, a->r.y + 5, true);
     EXPECT_FALSE(browser_open());
     EXPECT_EQ(tab, 0);
-    {
-        std::lock_guard<std::mutex> lock(task.mu);
-        EXPECT_EQ(task.name, "HD Textures");
-    }
+    task_wait_until_idle();
+    EXPECT_EQ(test_tree(data_path("mod_src", "hardmode")), test_tree(src));
 }
 
 // Every prompt stays inside the dialog: the archive prompt, wider than
