@@ -276,14 +276,14 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                          tab = 4;
                      },
                      none});
-    for (int64_t step : {1, 2}) {
-        views.push_back({"Input Map, capturing a key (" + std::to_string(step) + ")", 1080, 760,
+    for (Key_Capture step : {Key_Capture::Key_To_Change, Key_Capture::Game_Key}) {
+        views.push_back({"Input Map, capturing a key (" + std::to_string(int(step)) + ")", 1080, 760,
                          [step](Walk&) {
                              tab = 5;
                              im_capture = step;
                              im_phys = 20;  // Q
                          },
-                         [](Walk&) { im_capture = 0; }});
+                         [](Walk&) { im_capture = Key_Capture::Off; }});
     }
     views.push_back({"Home, a task running", 1080, 760,
                      [](Walk&) {

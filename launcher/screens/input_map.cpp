@@ -61,7 +61,7 @@ std::string_view sc_name(int64_t sc) {
 
 
 zo_input::Input_State* input_ctx = nullptr;
-int64_t im_capture = 0;
+Key_Capture im_capture = Key_Capture::Off;
 int64_t im_phys = 0;
 static Scroll im_scroll;
 
@@ -90,7 +90,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     Settings& s = settings;
     bool busy = task.running.load();
     bool changed = false;
-    if (busy) im_capture = 0;
+    if (busy) im_capture = Key_Capture::Off;
 
     int64_t hh = std::min(pts(ui, 24), k.h);
     text_in(ui, ui.font_body,
@@ -125,9 +125,9 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
                                           "button: picking one that's taken swaps them.";
     constexpr std::string_view KEYS_NOTE = "The game's prompts keep showing its own keys. The Boosters' F-keys, F11 "
                                            "(fullscreen) and F12 stay where they are.";
-    std::string_view capture_note = im_capture != 0 ? std::string_view()
-                                    : n > 0         ? "Press a key, then the key of the game it is to act as"
-                                                    : "No keys remapped: every key is the game's own";
+    std::string_view capture_note = im_capture != Key_Capture::Off ? std::string_view()
+                                    : n > 0 ? "Press a key, then the key of the game it is to act as"
+                                            : "No keys remapped: every key is the game's own";
     auto note_row_h = [&](std::string_view text) {
         if (text.empty() || !ui.font_small) return row_h;
         int64_t lines = (int64_t)wrap(ui.font_small, text, content_w - pts(ui, 186)).size();
@@ -215,27 +215,27 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     divider(ui, v, y);
     Rect capture{v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)};
     Rect beside{v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h};
-    if (im_capture == 0) {
-        if (button(ui, capture, "Remap a Key\u2026", !busy, false)) im_capture = 1;
+    if (im_capture == Key_Capture::Off) {
+        if (button(ui, capture, "Remap a Key\u2026", !busy, false)) im_capture = Key_Capture::Key_To_Change;
         note_text(ui, capture_note, {beside.x, beside.y, beside.w, capture_h}, COLOR_SECONDARY);
     } else {
-        if (button(ui, capture, "Cancel", true, false)) im_capture = 0;
-        if (im_capture != 0) {
-            std::string_view status =
-                im_capture == 1 ? zo_i18n::tr("Press the key to change\u2026")
-                                : zo_i18n::trf("Now press the key of the game that %s is to act as\u2026",
-                                               std::string(sc_name(im_phys)).c_str());
+        if (button(ui, capture, "Cancel", true, false)) im_capture = Key_Capture::Off;
+        if (im_capture != Key_Capture::Off) {
+            std::string_view status = im_capture == Key_Capture::Key_To_Change
+                                          ? zo_i18n::tr("Press the key to change\u2026")
+                                          : zo_i18n::trf("Now press the key of the game that %s is to act as\u2026",
+                                                         std::string(sc_name(im_phys)).c_str());
             text_in(ui, ui.font_bold, status, beside.x, beside, beside.w, COLOR_ACCENT, true);
         }
     }
-    if (input_ctx && im_capture != 0) {
+    if (input_ctx && im_capture != Key_Capture::Off) {
         int64_t sc = key_sc(first_pressed(*input_ctx));
-        if (sc != 0 && im_capture == 1) {
+        if (sc != 0 && im_capture == Key_Capture::Key_To_Change) {
             im_phys = sc;
-            im_capture = 2;
+            im_capture = Key_Capture::Game_Key;
         } else if (sc != 0) {
             key_assign(s, im_phys, sc);
-            im_capture = 0;
+            im_capture = Key_Capture::Off;
             changed = true;
         }
     }
@@ -245,7 +245,7 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     divider(ui, v, y);
     if (button(ui, {v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Keyboard", !busy && n > 0, false)) {
         s.key_map.fill(0);
-        im_capture = 0;
+        im_capture = Key_Capture::Off;
         changed = true;
     }
     note_text(ui, KEYS_NOTE, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), keys_note_h}, COLOR_SECONDARY);

@@ -55,9 +55,10 @@ std::string_view sc_name(int64_t sc);
 // through it for the key capture), else null. Set by the frame loop.
 extern zo_input::Input_State* input_ctx;
 
-// The key capture: 0 off, 1 waiting for the key to change, 2 waiting for
-// the game's key that `im_phys` (a scancode) is to act as.
-extern int64_t im_capture;
+// The key capture: off, waiting for the key to change, or waiting for the
+// game's key that `im_phys` (a scancode) is to act as.
+enum class Key_Capture : uint8_t { Off, Key_To_Change, Game_Key };
+extern Key_Capture im_capture;
 extern int64_t im_phys;
 
 // Draws the tab into r, takes a captured key, and saves what changed.

@@ -60,7 +60,7 @@ struct Tabs : Kit {
         widget_log_close();
         options_cpu_count = host_logical_cpus;
         input_ctx = nullptr;
-        im_capture = 0;
+        im_capture = Key_Capture::Off;
         task.running = false;
         no_compiler_dialog = No_Compiler_Dialog::Settled;
         {
@@ -351,7 +351,7 @@ TEST_F(Tabs, input_map_pad_pick_key_capture_and_undo) {
     EXPECT_EQ(find("dropdown", "b").label, "A (Cross)");
 
     click(find("button", "Remap a Key\u2026"));
-    EXPECT_EQ(im_capture, 1);
+    EXPECT_EQ(im_capture, Key_Capture::Key_To_Change);
     // A mouse button is no key; then Q, then W.
     for (zo_input::Key k : {zo_input::Key::None, zo_input::Key::Q, zo_input::Key::W}) {
         in = {};
@@ -359,7 +359,7 @@ TEST_F(Tabs, input_map_pad_pick_key_capture_and_undo) {
         else in.mouse_buttons[0] = zo_input::PRESSED;
         frame();
     }
-    EXPECT_EQ(im_capture, 0);
+    EXPECT_EQ(im_capture, Key_Capture::Off);
     EXPECT_TRUE(saved_has("key_map 26=20,20=26"));
     in = {};
     frame();
