@@ -5,7 +5,7 @@
 //
 // The symbol loop exists twice, as one template: the fast form reads input
 // bytes and writes the window without looking at their ends, which is safe
-// while at least FAST_MARGIN input bytes and MATCH_MAX window bytes are left
+// while at least FAST_MARGIN input bytes and FAST_ROOM window bytes are left
 // at the start of a symbol; the careful form takes the rest (see run).
 #include "launcher/lzma/lzma.h"
 #include "shared/zo_system/base/le.h"
@@ -69,6 +69,7 @@ struct Decoder {
     uint32_t pb_mask;
     uint8_t* buf;      // the window
     size_t win;        // its size: a multiple of 4 KiB, or the whole output
+    size_t limit;      // the farthest a distance reaches: at most win - WINDOW_SLACK, or win when it holds the whole output
     size_t pos;        // where the next byte goes in the window
     size_t end;        // where this pass over the window stops: win, or less on the last pass
     size_t flushed;    // window bytes before this one were handed to the sink
@@ -87,6 +88,15 @@ enum class Step : uint8_t { More, Done, Fail };
 
 // The longest match, and so the most bytes one symbol writes.
 constexpr size_t MATCH_MAX = 273;
+// The width of one copy of match bytes.
+constexpr size_t COPY_WIDE = 16;
+// The window the fast loop leaves after a symbol's start: the longest match
+// and what its last wide copy may run over (copy_wide).
+constexpr size_t FAST_ROOM = MATCH_MAX + COPY_WIDE;
+// A window that is filled more than once is this much larger than the
+// farthest distance, so the places just after the newest byte hold bytes no
+// distance can reach any more: a wide copy may run over them.
+constexpr uint64_t WINDOW_SLACK = 4096;
 // Input read at a time by decode_from.
 constexpr size_t IN_BUF = size_t(1) << 18;
 
@@ -124,18 +134,71 @@ LZMA_INLINE uint32_t bit(Coder& c, Prob* p) {
     return b;
 }
 
+// bit without a branch on the bit's value, for the bits of trees and
+// literals: they pick no path, only the next probability, and are as often
+// one as the other, so a branch on them would be mispredicted half the time.
+// prob is *p, loaded by the caller; next0 and next1 are the probabilities
+// the next bit uses after a 0 and after a 1, loaded before this bit is known
+// so that no load waits on it: *next is set to the one it picked.
+template <bool Checked>
+LZMA_INLINE uint32_t tree_bit(Coder& c, Prob* p, uint32_t prob, uint32_t* next, uint32_t next1) {
+    uint32_t bound = (c.range >> 11) * prob;
+    uint32_t zero;  // all ones when the bit is 0
+#if defined(__x86_64__)
+    // Compilers turn the selects below back into a branch; this keeps them
+    // conditional moves, all on the one comparison.
+    uint32_t range1 = c.range - bound, code1 = c.code;
+    uint32_t range = bound, code = c.code, pick = *next;
+    __asm__("subl %[bound], %[code1]\n\t"
+            "cmovael %[range1], %[range]\n\t"
+            "cmovael %[code1], %[code]\n\t"
+            "cmovael %[next1], %[pick]\n\t"
+            "sbbl %[zero], %[zero]"
+            : [code1] "+&r"(code1), [range] "+&r"(range), [code] "+&r"(code), [pick] "+&r"(pick),
+              [zero] "=&r"(zero)
+            : [bound] "r"(bound), [range1] "r"(range1), [next1] "r"(next1)
+            : "cc");
+    c.range = range;
+    c.code = code;
+    *next = pick;
+#else
+    zero = 0u - uint32_t(c.code < bound);
+    c.range = zero ? bound : c.range - bound;
+    c.code = zero ? c.code : c.code - bound;
+    *next = zero ? *next : next1;
+#endif
+    // prob + (2048 - prob) / 32 for a 0, prob - prob / 32 for a 1, rounded
+    // down both: one arithmetic shift.
+    *p = Prob(prob - uint32_t(int32_t(prob - (zero & 2017)) >> 5));
+    normalize<Checked>(c);
+    return zero + 1;
+}
+
+// A tree's bits, most significant first.
 template <bool Checked, int Bits>
 LZMA_INLINE uint32_t tree(Coder& c, Prob* probs) {
     uint32_t m = 1;
-    for (int i = 0; i < Bits; i++) m = (m << 1) | bit<Checked>(c, probs + m);
+    uint32_t prob = probs[1];
+#pragma GCC unroll 8
+    for (int i = 0; i < Bits; i++) {
+        uint32_t next = 0, next1 = 0;
+        if (i + 1 < Bits) next = probs[2 * m], next1 = probs[2 * m + 1];
+        m = (m << 1) | tree_bit<Checked>(c, probs + m, prob, &next, next1);
+        prob = next;
+    }
     return m - (1u << Bits);
 }
 
+// A tree's bits, least significant first.
 template <bool Checked>
 LZMA_INLINE uint32_t reverse_tree(Coder& c, Prob* probs, uint32_t bits) {
     uint32_t m = 1, sym = 0;
+    uint32_t prob = probs[1];
     for (uint32_t i = 0; i < bits; i++) {
-        uint32_t b = bit<Checked>(c, probs + m);
+        uint32_t next = 0, next1 = 0;
+        if (i + 1 < bits) next = probs[2 * m], next1 = probs[2 * m + 1];
+        uint32_t b = tree_bit<Checked>(c, probs + m, prob, &next, next1);
+        prob = next;
         m = (m << 1) | b;
         sym |= b << i;
     }
@@ -179,6 +242,21 @@ LZMA_INLINE size_t back(size_t pos, size_t win, uint32_t dist) {
     return at < pos ? at : at + win;
 }
 
+// Copies n bytes from src to dst a whole COPY_WIDE at a time, so a short
+// match costs one load and one store and no call. Forward, each load reads
+// only bytes no earlier store changed: src is at least COPY_WIDE bytes
+// before dst, or after it. The last copy may run up to COPY_WIDE - 1 bytes
+// past dst + n, over places no distance reaches (WINDOW_SLACK) or not
+// written yet; the caller leaves COPY_WIDE bytes of window after dst + n and
+// after src + n.
+LZMA_INLINE void copy_wide(uint8_t* dst, const uint8_t* src, size_t n) {
+    size_t i = 0;
+    do {
+        memcpy(dst + i, src + i, COPY_WIDE);
+        i += COPY_WIDE;
+    } while (i < n);
+}
+
 // Where the careful loop keeps the window's place while it runs.
 struct Place {
     size_t pos;
@@ -203,7 +281,7 @@ inline bool put(Decoder& d, Place& p, uint8_t b) {
 }
 
 // The symbol loop. The fast form (Careful false) runs while every symbol
-// has FAST_MARGIN input bytes and MATCH_MAX bytes of window ahead of it and
+// has FAST_MARGIN input bytes and FAST_ROOM bytes of window ahead of it and
 // at least one byte behind it, so it checks none of them; the careful form
 // takes the symbols in between: the first one, the last input bytes
 // (bringing in zeros and setting the overrun flag once the input has
@@ -219,13 +297,13 @@ Step run(Decoder& d) {
     Prob* const lit = d.lit;
     const uint32_t lc = d.lc, lp_mask = d.lp_mask, pb_mask = d.pb_mask;
     uint8_t* const buf = d.buf;
-    const size_t win = d.win;
+    const size_t win = d.win, limit = d.limit;
     Place p{d.pos, d.end, d.base, d.wrapped};
     size_t pos = p.pos;
-    // The fast loop's last place for a symbol, and the bytes a distance may
-    // reach back before place 0 (none until the window was filled once).
-    const size_t fast_end = p.end >= MATCH_MAX ? p.end - MATCH_MAX : 0;
-    const size_t history = p.wrapped ? win : 0;
+    // The fast loop's last place for a symbol; it never fills the window,
+    // so whether it was filled before holds for the whole call.
+    const size_t fast_end = p.end >= FAST_ROOM ? p.end - FAST_ROOM : 0;
+    const bool wrapped = p.wrapped;
     uint32_t state = d.state;
     uint32_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2, rep3 = d.rep3;
     Step result;
@@ -255,7 +333,7 @@ Step run(Decoder& d) {
                 break;
             }
             // Back to the driver for more input, or to the fast loop.
-            if (c.end - c.in < FAST_MARGIN ? !d.eof : pos > 0 && p.end - pos >= MATCH_MAX) {
+            if (c.end - c.in < FAST_MARGIN ? !d.eof : pos > 0 && p.end - pos >= FAST_ROOM) {
                 result = Step::More;
                 break;
             }
@@ -268,23 +346,35 @@ Step run(Decoder& d) {
         if (!bit<Careful>(c, &m.is_match[state][pos_state])) {
             uint32_t prev = Careful ? (pos > 0 ? buf[pos - 1] : p.wrapped ? buf[win - 1] : 0) : buf[pos - 1];
             Prob* probs = lit + 0x300 * (((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc)));
-            uint32_t sym = 1;
+            uint32_t sym;
             if (state < 7) {
-                do sym = (sym << 1) | bit<Careful>(c, probs + sym);
-                while (sym < 0x100);
+                sym = tree<Careful, 8>(c, probs);
             } else {
                 // Matched literal: while the decoded bits equal those of the
                 // byte at rep0, the probabilities come from the upper half.
-                uint32_t match_byte = buf[back(pos, win, rep0)];
+                // offs is 0x100 while they are equal, 0 after; bit 8 of
+                // match is the byte's bit for the symbol's next bit. As in
+                // tree, the next bit's probability is loaded for either
+                // value of this one.
+                uint32_t match = uint32_t(buf[back(pos, win, rep0)]) << 1;
                 uint32_t offs = 0x100;
-                do {
-                    match_byte <<= 1;
-                    uint32_t same = offs;
-                    offs &= match_byte;
-                    uint32_t b = bit<Careful>(c, probs + offs + same + sym);
-                    sym = (sym << 1) | b;
-                    offs ^= same & (b - 1u);
-                } while (sym < 0x100);
+                sym = 1;
+                uint32_t at = offs + (offs & match) + sym;
+                uint32_t prob = probs[at];
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; i++) {
+                    uint32_t offs0 = offs & ~match, offs1 = offs & match;
+                    match <<= 1;
+                    uint32_t at0 = offs0 + (offs0 & match) + 2 * sym, at1 = offs1 + (offs1 & match) + 2 * sym + 1;
+                    uint32_t next = 0, next1 = 0;
+                    if (i < 7) next = probs[at0], next1 = probs[at1];
+                    uint32_t b = tree_bit<Careful>(c, probs + at, prob, &next, next1);
+                    uint32_t pick = 0u - b;
+                    prob = next;
+                    at = at0 ^ ((at0 ^ at1) & pick);
+                    offs = offs0 ^ ((offs0 ^ offs1) & pick);
+                    sym = 2 * sym + b;
+                }
             }
             LZMA_OUT(uint8_t(sym));
             state = STATE_AFTER_LITERAL[state];
@@ -314,8 +404,8 @@ Step run(Decoder& d) {
             rep1 = rep0;
             rep0 = dist;
             // The end marker while the output is not full yet is a fault too;
-            // so is a distance before the first byte or past the window.
-            if (dist == END_MARKER || dist >= std::max(pos, Careful && p.wrapped ? win : history)) {
+            // so is a distance before the first byte or past the dictionary.
+            if (dist == END_MARKER || dist >= ((Careful ? p.wrapped : wrapped) ? limit : std::min(pos, limit))) {
                 result = Step::Fail;
                 break;
             }
@@ -367,15 +457,19 @@ Step run(Decoder& d) {
         }
         uint8_t* dst = buf + pos;
         if (from < pos) {
-            if (size_t(rep0) + 1 >= n) {
-                memcpy(dst, buf + from, n);
+            const uint8_t* src = buf + from;
+            if (rep0 >= COPY_WIDE - 1) {
+                copy_wide(dst, src, n);
             } else {
-                // Overlapping: forward, byte by byte, so the pattern repeats.
-                for (size_t i = 0; i < n; i++) dst[i] = buf[from + i];
+                // Closer than one wide copy: forward, byte by byte, so the
+                // pattern repeats.
+                for (size_t i = 0; i < n; i++) dst[i] = src[i];
             }
+        } else if (win - from >= n + COPY_WIDE) {
+            // Older bytes after the destination in the window: a forward
+            // copy reads each before it is overwritten.
+            copy_wide(dst, buf + from, n);
         } else if (win - from >= n) {
-            // Older bytes after the destination in the window, read before
-            // they are overwritten.
             memmove(dst, buf + from, n);
         } else {
             // The source runs over the end of the window.
@@ -449,7 +543,7 @@ bool decode_into(Decoder& d, int lc, int lp, int pb) {
         Step step;
         for (;;) {
             if (d.source.get && !d.eof && d.c.end - d.c.in < FAST_MARGIN) refill(d);
-            bool fast = d.c.end - d.c.in >= FAST_MARGIN && d.pos > 0 && d.end - d.pos >= MATCH_MAX;
+            bool fast = d.c.end - d.c.in >= FAST_MARGIN && d.pos > 0 && d.end - d.pos >= FAST_ROOM;
             step = fast ? run<false>(d) : run<true>(d);
             if (step != Step::More) break;
         }
@@ -482,13 +576,18 @@ Header header_of(std::span<const uint8_t> src, uint64_t size) {
     return h;
 }
 
+// The farthest a distance may reach in a stream decoded through a window:
+// its dictionary size, at least 4 KiB, rounded up to a multiple of 4 KiB.
+uint64_t reach_of(std::span<const uint8_t> header) {
+    uint64_t dict = std::max<uint64_t>(le32(header, 1), 4096);
+    return (dict + 4095) & ~uint64_t(4095);
+}
+
 } // namespace
 
 uint64_t window_size(std::span<const uint8_t> header, uint64_t size) {
     if (header.size() < 13) return 0;
-    uint64_t dict = std::max<uint64_t>(le32(header, 1), 4096);
-    dict = (dict + 4095) & ~uint64_t(4095);
-    return std::min(dict, size);
+    return std::min(reach_of(header) + WINDOW_SLACK, size);
 }
 
 bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src, std::span<uint8_t> dst) {
@@ -496,6 +595,7 @@ bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src, std::span<
     d.c = Coder{src.data(), src.data() + src.size(), 0, 0, false};
     d.buf = dst.data();
     d.win = dst.size();
+    d.limit = dst.size();
     d.size = dst.size();
     d.eof = true;
     return decode_into(d, lc, lp, pb);
@@ -514,6 +614,7 @@ bool decode_to(std::span<const uint8_t> src, uint64_t size, std::span<uint8_t> w
     d.c = Coder{src.data() + 13, src.data() + src.size(), 0, 0, false};
     d.buf = window.data();
     d.win = size_t(win);
+    d.limit = size_t(std::min(reach_of(src), size));
     d.size = size;
     d.sink = sink;
     d.eof = true;
@@ -537,6 +638,7 @@ bool decode_from(Source source, uint64_t size, Sink sink) {
         d.c.in += 13;
         d.buf = window;
         d.win = size_t(win);
+        d.limit = size_t(std::min(reach_of(head), size));
         d.size = size;
         d.sink = sink;
         ok = decode_into(d, h.lc, h.lp, h.pb);

@@ -48,9 +48,10 @@ struct Source {
 };
 
 // The bytes of window a stream needs to decode `size` bytes: its header's
-// dictionary size, at least 4 KiB, rounded up to a multiple of 4 KiB, and no
-// more than `size`. 0 when the header is shorter than 13 bytes. A stream
-// that reaches further back than its dictionary fails, as it does in xz.
+// dictionary size, at least 4 KiB, rounded up to a multiple of 4 KiB, plus
+// 4 KiB that lets match copies run over, and no more than `size`. 0 when the
+// header is shorter than 13 bytes. A stream that reaches further back than
+// its dictionary (so rounded) fails, as it does in xz.
 [[nodiscard]] uint64_t window_size(std::span<const uint8_t> header, uint64_t size);
 
 // Decodes the whole stream src (header included) to exactly `size` bytes

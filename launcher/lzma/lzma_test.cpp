@@ -552,7 +552,7 @@ TEST(lzma, window_decodes_what_liblzma_decodes) {
         Bytes stream = lib_encode(c.data, c.opt), want, out;
         ASSERT_TRUE(lib_decode(stream, &want, c.data.size() + 1)) << c.why;
         ASSERT_TRUE(want == c.data) << c.why;
-        EXPECT_EQ(lzma::window_size(stream, c.data.size()), std::min<uint64_t>(std::max(c.opt.dict, 4096u), c.data.size()))
+        EXPECT_EQ(lzma::window_size(stream, c.data.size()), std::min<uint64_t>(std::max(c.opt.dict, 4096u) + 4096, c.data.size()))
             << c.why;
         EXPECT_TRUE(window_decode(stream, c.data.size(), &out) && out == c.data) << c.why;
         for (size_t piece : {size_t(1), size_t(7), size_t(4099), size_t(1) << 20})
