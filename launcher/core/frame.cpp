@@ -297,7 +297,7 @@ int window_main() {
         // The user may have closed the window right after the change, before
         // it could tell them: told once more as the launcher ends.
         fprintf(stderr, "Corvanthile: %s\n", temp_printf(SETTINGS_LOST, unsaved.c_str()).data());
-        host_alert("Corvanthile", temp_printf(temp_cstr(zo_i18n::tr(SETTINGS_LOST)), unsaved.c_str()));
+        host_alert("Corvanthile", temp_printf(temp_cstr(zo_i18n::tr(SETTINGS_LOST)), temp_cstr(zo_i18n::tr(unsaved))));
     }
     if (!ended) {
         // The task thread is stuck in something cancel cannot stop; the

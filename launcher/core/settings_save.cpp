@@ -1,15 +1,14 @@
 // The window's saves of settings.txt (see settings_save.h).
 #include "launcher/core/settings_save.h"
 
+#include "launcher/core/coalescing_worker.h"
 #include "launcher/core/task.h"
 #include "launcher/core/wake.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <optional>
-#include <pthread.h>
 
 namespace launcher {
 
@@ -22,87 +21,48 @@ struct Save_Job {
     bool retry = false;
 };
 
+// What the writes left: a failure the window tells until a write succeeds.
 struct Saver {
     std::mutex mu;  // guards the fields below, nothing else
-    std::condition_variable cv;
-    std::optional<Save_Job> pending;
-    bool busy = false;
-    bool started = false;
     uint64_t failed_generation = 0;  // the newest snapshot whose write failed
     std::string why;
     uint64_t episode = 0;
 };
-// Never destroyed: the detached worker waits on it until the process ends.
+// Never destroyed, like the worker that writes it.
 Saver& saver = *new Saver;
 // When the last save was handed over; main thread only.
 int64_t last_start = 0;
 
 bool unsaved_locked() { return saver.failed_generation > settings_saved_generation(); }
 
-void saver_write(const Save_Job& job) {
+void saver_write(Save_Job& job) {
     std::string why;
     size_t mark = temp_mark();  // the worker never ends a frame that would free it
     bool ok = settings_save_write(job.snapshot, &why);
     temp_rewind(mark);
     if (!ok) {
+        // A writer that gives no reason: a text of the catalog, which the
+        // window shows in the user's language.
+        if (why.empty()) why = zo_i18n::plain_text("unknown error").en;
         std::lock_guard lock(saver.mu);
         // A retry that fails again is the same failure, already told.
         if (!job.retry || !unsaved_locked()) saver.episode++;
         saver.failed_generation = std::max(saver.failed_generation, job.snapshot.generation);
-        saver.why = why.empty() ? "unknown error" : why;
+        saver.why = why;
     }
     frame_wake();
 }
 
-void* saver_thread(void*) {
-    for (;;) {
-        Save_Job job;
-        {
-            std::unique_lock lock(saver.mu);
-            saver.cv.wait(lock, [] { return saver.pending.has_value(); });
-            job = std::move(*saver.pending);
-            saver.pending.reset();
-            saver.busy = true;
-        }
-        saver_write(job);
-        {
-            std::lock_guard lock(saver.mu);
-            saver.busy = false;
-        }
-        saver.cv.notify_all();
-    }
-    return nullptr;
-}
+Coalescing_Worker<Save_Job>& save_worker = *new Coalescing_Worker<Save_Job>(saver_write);
 
 } // namespace
 
 void settings_save_start(bool retry) {
-    Save_Job job{settings_snapshot(), retry};
     last_start = clock_raw_ns();
-    {
-        std::lock_guard lock(saver.mu);
-        // A change still waiting stays a change when a retry replaces it.
-        if (saver.pending && !saver.pending->retry) job.retry = false;
-        saver.pending = std::move(job);
-        if (!saver.started) {
-            pthread_t th;
-            if (pthread_create(&th, nullptr, saver_thread, nullptr) == 0) {
-                pthread_detach(th);
-                saver.started = true;
-            }
-        }
-    }
-    if (saver.started) {
-        saver.cv.notify_all();
-        return;
-    }
-    // No thread could be made: the write happens here.
-    std::optional<Save_Job> here;
-    {
-        std::lock_guard lock(saver.mu);
-        here.swap(saver.pending);
-    }
-    if (here) saver_write(*here);
+    // A change still waiting stays a change when a retry replaces it.
+    save_worker.post(Save_Job{settings_snapshot(), retry}, [](const Save_Job& waiting, Save_Job& job) {
+        if (!waiting.retry) job.retry = false;
+    });
 }
 
 Settings_Save_State settings_save_state() {
@@ -116,17 +76,15 @@ Settings_Save_State settings_save_state() {
 
 void settings_save_retry(int64_t now) {
     if (now - last_start < SETTINGS_RETRY_NS || task.running.load()) return;
+    if (!save_worker.idle()) return;
     {
         std::lock_guard lock(saver.mu);
-        if (!unsaved_locked() || saver.pending || saver.busy) return;
+        if (!unsaved_locked()) return;
     }
     settings_save_start(true);
 }
 
-void settings_save_wait() {
-    std::unique_lock lock(saver.mu);
-    saver.cv.wait(lock, [] { return !saver.pending && !saver.busy; });
-}
+void settings_save_wait() { save_worker.wait_idle(); }
 
 bool settings_save_flush(std::string* why) {
     settings_save_wait();
