@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             if (std::string(kind) == "changed" || cold) unlink((data_dir + "/mods/zqr_mods.stamp").c_str());
             if (cold && system(("find '" + data_dir + "' -name '*.z' -delete -o -name '*.z.sum' -delete").c_str()) != 0)
                 exit(1);
-            std::string log;
+            Mods_Log log;
             double t0 = now();
 #ifdef OVERLAY_PREPARE
             bool ok = true;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             ms.push_back((now() - t0) * 1000);
 #endif
             if (!ok) {
-                fprintf(stderr, "overlay_make failed:\n%s", log.c_str());
+                fprintf(stderr, "overlay_make failed:\n%s", log.en().c_str());
                 exit(1);
             }
         }
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
         printf("%-7s median %8.2f ms   min %8.2f   max %8.2f   (%d runs)\n", kind, ms[ms.size() / 2],
                ms.front(), ms.back(), runs);
     };
-    std::string log;
+    Mods_Log log;
     if (!overlay_make(log)) return 1;
-    printf("%s", log.c_str());
+    printf("%s", log.en().c_str());
     // The files were just written: the stamp trusts them once they are a
     // second old.
     sleep(1);

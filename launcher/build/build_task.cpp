@@ -302,7 +302,7 @@ void build_task(Task& t, const Build_Spec& spec) {
             logf(t, "Built %s: copy the folder %s to the %.*s computer (its README.txt says how).", output.c_str(),
                  out.c_str(), (int)name.size(), name.data());
     } else {
-        if (!write_cfg(out)) {
+        if (!write_cfg(out, &t)) {
             task_fail(t, "Cannot write %s in %s.", "Corvanthile.cfg", out.c_str());
             return;
         }

@@ -161,7 +161,7 @@ bool refresh_game(Task& t) {
         game_state = std::move(g);
     }
     std::string game = std::string(data_path(DATA_GAME));
-    if (ok && file_exists(pjoin({game, "Corvanthile.cfg"}))) return write_cfg(game);
+    if (ok && file_exists(pjoin({game, "Corvanthile.cfg"}))) return write_cfg(game, &t);
     return false;
 }
 

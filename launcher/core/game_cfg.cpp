@@ -2,6 +2,7 @@
 #include "launcher/core/game_cfg.h"
 #include "shared/zo_system/base/text.h"
 
+#include "launcher/core/coalescing_worker.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_catalog.h"
@@ -9,16 +10,14 @@
 #include "launcher/core/mod_services.h"
 #include "launcher/core/remap.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/task.h"
 #include "launcher/core/wake.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <pthread.h>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -47,6 +46,10 @@ int64_t cfg_pipe_threads(int64_t pipe_threads, int64_t cpus) {
     if (pipe_threads == 0) return std::clamp<int64_t>(cpus / 2, 1, 8);
     return std::min({std::max<int64_t>(pipe_threads, 1), std::max<int64_t>(cpus - 1, 1), int64_t(16)});
 }
+
+// The overlay's messages where no window waits for them: the task's log
+// when a task writes the file, else standard error.
+static void mods_tell(const Mods_Log& log, Task* t);
 
 // The option lines; for this computer the mods overlay line follows
 // `mods_made` when given, else a rebuild of the overlay made here.
@@ -83,13 +86,13 @@ static void game_lines(std::string& b, bool cross, std::string_view id, bool and
         std::string_view hd = hd_dir();
         if (!hd.empty() && (s.hd || file_exists(pjoin({hd, "discarded.txt"}))))
             addf(b, "ZQR_HD_DIR=%s\n", temp_cstr(hd));
-        // The overlay builder reports on standard error; its answer says
-        // whether the game has an overlay to load.
+        // Made here, outside any task or window: the overlay's messages go to
+        // standard error. Its answer says whether the game has an overlay.
         bool made = mods_made ? *mods_made : false;
         if (!mods_made) {
-            std::string log;
+            Mods_Log log;
             made = mods_make(log);
-            if (!log.empty()) fputs(log.c_str(), stderr);
+            mods_tell(log, nullptr);
         }
         if (made) addf(b, "ZQR_MOD_DIR=%s\n", temp_cstr(data_path(DATA_MODS)));
         if ((s.button_icons || s.force_buttons == 3 || s.force_buttons == 4) && bb_ready())
@@ -205,13 +208,12 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir) {
 // write_cfg waits for the window's rewrite in flight.
 static std::mutex cfg_write_mutex;
 
-
 // A write of the file: everything that reads the settings is taken when it
 // is made (the file's text with and without the mods line, the overlay's
 // inputs), so that cfg_job_run can go on another thread.
 struct Cfg_Job {
-    std::function<bool(std::string&)> mods;  // empty: no mods layer, no overlay
-    std::string with_mods, without_mods;     // the file's text either way
+    std::function<bool(Mods_Log&)> mods;  // empty: no mods layer, no overlay
+    std::string with_mods, without_mods;  // the file's text either way
     std::string dir, frameworks;
 };
 
@@ -227,27 +229,38 @@ static Cfg_Job cfg_job(std::string dir) {
 }
 
 // Rebuilds the overlay, copies the libraries and writes the file, under
-// cfg_write_mutex. The overlay builder reports on standard error.
-static bool cfg_job_run(const Cfg_Job& job) {
+// cfg_write_mutex; the overlay's messages go to *log.
+static bool cfg_job_run(const Cfg_Job& job, Mods_Log* log) {
     size_t mark = temp_mark();
-    std::string log;
-    bool made = job.mods && job.mods(log);
-    if (!log.empty()) fputs(log.c_str(), stderr);
+    bool made = job.mods && job.mods(*log);
     mac_libs_copy(job.frameworks, job.dir);
     bool ok = settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
     temp_rewind(mark);
     return ok;
 }
 
-bool write_cfg(std::string_view dir) {
-    std::lock_guard lock(cfg_write_mutex);
-    return cfg_job_run(cfg_job(std::string(dir)));
+static void mods_tell(const Mods_Log& log, Task* t) {
+    for (const Mods_Note& n : log.notes) {
+        if (t) log_text(*t, n.text);
+        else fprintf(stderr, "%s\n", n.text.en.c_str());
+    }
 }
 
-bool refresh_game_cfg() {
+bool write_cfg(std::string_view dir, Task* t) {
+    Mods_Log log;
+    bool ok;
+    {
+        std::lock_guard lock(cfg_write_mutex);
+        ok = cfg_job_run(cfg_job(std::string(dir)), &log);
+    }
+    mods_tell(log, t);
+    return ok;
+}
+
+bool refresh_game_cfg(Task* t) {
     std::string game(data_path(DATA_GAME));
     if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return true;
-    return write_cfg(game);
+    return write_cfg(game, t);
 }
 
 // [SECTION] Rewriting off the window's thread
@@ -255,85 +268,56 @@ bool refresh_game_cfg() {
 // The window's rewrite: everything that reads the settings is done on the
 // window's thread when it asks (the file's text with and without the mods
 // line, the overlay's inputs); the worker rebuilds the overlay and writes
-// the file. Requests coalesce: while one runs, the newest waiting one
-// replaces any older.
+// the file, and keeps what the overlay said for the window to tell.
 
 namespace {
 
-struct Cfg_Worker {
+struct Mods_Told {
     std::mutex mu;  // guards the fields below, nothing else
-    std::condition_variable cv;
-    std::optional<Cfg_Job> pending;
-    bool busy = false;
-    bool started = false;
+    Cfg_Mods_Report report;
 };
-// Never destroyed: the detached worker waits on it until the process ends.
-Cfg_Worker& cfg_worker = *new Cfg_Worker;
+// Never destroyed, like the worker that writes it.
+Mods_Told& mods_told = *new Mods_Told;
 
-void cfg_worker_loop() {
-    for (;;) {
-        Cfg_Job job;
-        {
-            std::unique_lock lock(cfg_worker.mu);
-            cfg_worker.cv.wait(lock, [] { return cfg_worker.pending.has_value(); });
-            job = std::move(*cfg_worker.pending);
-            cfg_worker.pending.reset();
-            cfg_worker.busy = true;
-        }
-        {
-            std::lock_guard write(cfg_write_mutex);
-            (void)cfg_job_run(job);
-        }
-        {
-            std::lock_guard lock(cfg_worker.mu);
-            cfg_worker.busy = false;
-        }
-        cfg_worker.cv.notify_all();
-        frame_wake();  // the tabs show what the rebuilt overlay holds
+// Keeps the rewrite's problems; the same problems as the rewrite before
+// are no news to tell.
+void mods_keep(const Mods_Log& log) {
+    std::vector<zo_i18n::Text> problems;
+    for (const Mods_Note& n : log.notes)
+        if (n.problem) problems.push_back(n.text);
+    std::lock_guard lock(mods_told.mu);
+    Cfg_Mods_Report& r = mods_told.report;
+    bool same = problems.size() == r.problems.size();
+    for (size_t i = 0; same && i < problems.size(); i++) same = problems[i].en == r.problems[i].en;
+    if (!same && !problems.empty()) r.episode++;
+    r.problems = std::move(problems);
+}
+
+void cfg_worker_run(Cfg_Job& job) {
+    Mods_Log log;
+    {
+        std::lock_guard write(cfg_write_mutex);
+        (void)cfg_job_run(job, &log);
     }
+    mods_keep(log);
+    frame_wake();  // the tabs show what the rebuilt overlay holds
 }
 
-void* cfg_worker_thread(void*) {
-    cfg_worker_loop();
-    return nullptr;
-}
+Coalescing_Worker<Cfg_Job>& cfg_worker = *new Coalescing_Worker<Cfg_Job>(cfg_worker_run);
 
 } // namespace
 
 void refresh_game_cfg_start() {
     std::string game(data_path(DATA_GAME));
     if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return;
-    Cfg_Job job = cfg_job(game);
-    {
-        std::lock_guard lock(cfg_worker.mu);
-        cfg_worker.pending = std::move(job);
-        if (!cfg_worker.started) {
-            pthread_t th;
-            if (pthread_create(&th, nullptr, cfg_worker_thread, nullptr) == 0) {
-                pthread_detach(th);
-                cfg_worker.started = true;
-            }
-        }
-    }
-    if (!cfg_worker.started) {
-        // No thread could be made: the rewrite happens here.
-        std::optional<Cfg_Job> here;
-        {
-            std::lock_guard lock(cfg_worker.mu);
-            here.swap(cfg_worker.pending);
-        }
-        if (here) {
-            std::lock_guard write(cfg_write_mutex);
-            (void)cfg_job_run(*here);
-        }
-        return;
-    }
-    cfg_worker.cv.notify_all();
+    cfg_worker.post(cfg_job(game));
 }
 
-void refresh_game_cfg_wait() {
-    std::unique_lock lock(cfg_worker.mu);
-    cfg_worker.cv.wait(lock, [] { return !cfg_worker.pending && !cfg_worker.busy; });
+void refresh_game_cfg_wait() { cfg_worker.wait_idle(); }
+
+Cfg_Mods_Report refresh_game_cfg_report() {
+    std::lock_guard lock(mods_told.mu);
+    return mods_told.report;
 }
 
 // [SECTION] Import

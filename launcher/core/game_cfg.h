@@ -7,15 +7,26 @@
 // Threads: cfg_import runs on the main thread; the writers run on the main
 // thread (screens, start-up) or the task thread (build, game check, mod
 // tasks). They read `settings`; text fields are read under settings_mutex.
+//
+// Every write for this computer rebuilds the mods overlay. Its messages
+// (an edit skipped, the overlay not made) go where the user looks: to the
+// task's log when a task writes (write_cfg with the task), to the window
+// when the window rewrites (refresh_game_cfg_report), else to standard
+// error.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shared/zo_i18n/i18n.h"
 
 namespace launcher {
 
+struct Task;
+
 // The whole file text for this computer, in temporary memory: the header,
 // the game and drive paths, then cfg_game_lines for this computer (which
-// rebuilds the mods overlay).
+// rebuilds the mods overlay, its messages on standard error).
 std::string_view cfg_text();
 
 // Appends the option lines of a configuration to `b`: for this computer when
@@ -44,12 +55,15 @@ void mac_libs_copy(std::string_view frameworks, std::string_view dir);
 // Copies the macOS libraries beside the game when the launcher runs from its
 // application bundle, then writes pjoin(dir, "Corvanthile.cfg") with
 // cfg_text through a temporary file renamed into place, so a failed write
-// leaves the old file whole. True when it was written.
-bool write_cfg(std::string_view dir);
+// leaves the old file whole. True when it was written. The overlay's
+// messages go to the log of t, the task that writes (its failed flag
+// stays: the game runs without the mods the overlay could not take), or
+// without one to standard error.
+bool write_cfg(std::string_view dir, Task* t = nullptr);
 // After an option changed: rewrites the built game's configuration
 // (data_path("game")) when it has one, so the game needs no new build.
 // False only when that file exists and could not be written.
-bool refresh_game_cfg();
+bool refresh_game_cfg(Task* t = nullptr);
 // refresh_game_cfg for the window: takes what the file and the mods
 // overlay need from the settings here (cheap), and leaves the overlay's
 // rebuild and the write to a worker thread, so the frame goes on at once.
@@ -59,6 +73,15 @@ void refresh_game_cfg_start();
 // Returns once no rewrite of refresh_game_cfg_start waits or runs (at
 // shutdown; tests).
 void refresh_game_cfg_wait();
+// What the mods overlay's last rebuild by refresh_game_cfg_start found
+// wrong, for the window to tell (any thread). episode grows with each
+// rewrite whose problems differ from the rewrite's before: a new one is
+// told again.
+struct Cfg_Mods_Report {
+    std::vector<zo_i18n::Text> problems;
+    uint64_t episode = 0;
+};
+Cfg_Mods_Report refresh_game_cfg_report();
 
 // Takes back what the game's menu changed: the keys the game lists in
 // ZQR_MENU_KEYS of data_path("game")/Corvanthile.cfg. Saves settings.txt when

@@ -18,12 +18,18 @@ std::vector<Movie> list_movies(std::string_view game_dir) {
     return mod_services.list_movies(game_dir);
 }
 
-bool mods_make(std::string& log) {
+std::string Mods_Log::en() const {
+    std::string s;
+    for (const Mods_Note& n : notes) s += n.text.en + "\n";
+    return s;
+}
+
+bool mods_make(Mods_Log& log) {
     return mod_services.mods_make ? mod_services.mods_make(log) : false;
 }
 
-std::function<bool(std::string& log)> mods_prepare() {
-    return mod_services.mods_prepare ? mod_services.mods_prepare() : std::function<bool(std::string&)>();
+std::function<bool(Mods_Log& log)> mods_prepare() {
+    return mod_services.mods_prepare ? mod_services.mods_prepare() : std::function<bool(Mods_Log&)>();
 }
 
 Movie_Choice movie_files() {

@@ -11,7 +11,26 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
+
+// What a rebuild of the mods overlay has to say, one message a line, each
+// kept with its format and arguments so the window shows it in the user's
+// language and the command line in English. A problem is something the
+// user chose that does not reach the game (an edit skipped, the overlay
+// not made); the rest only tells what was done.
+struct Mods_Note {
+    zo_i18n::Text text;
+    bool problem = false;
+};
+struct Mods_Log {
+    std::vector<Mods_Note> notes;
+    void note(zo_i18n::Text t) { notes.push_back({std::move(t), false}); }
+    void problem(zo_i18n::Text t) { notes.push_back({std::move(t), true}); }
+    // The English lines, each with its line feed.
+    std::string en() const;
+};
 
 // One Bink stream inside a movie file, and the MP4 it is converted to.
 struct Cutscene {
@@ -46,21 +65,21 @@ struct Mod_Services {
     std::string (*hd_dir)() = nullptr;
     // The movie files in game_dir's movie folder; empty when unreadable.
     std::vector<Movie> (*list_movies)(std::string_view game_dir) = nullptr;
-    // Rebuilds the mods overlay, its log appended to `log`; true when it
-    // wrote a new index.
-    bool (*mods_make)(std::string& log) = nullptr;
+    // Rebuilds the mods overlay, its messages appended to `log`; true when
+    // it wrote a new index.
+    bool (*mods_make)(Mods_Log& log) = nullptr;
     // mods_make in two steps: the job takes what the rebuild needs from the
     // settings now, and runs later on any thread without reading them.
-    std::function<bool(std::string& log)> (*mods_prepare)() = nullptr;
+    std::function<bool(Mods_Log& log)> (*mods_prepare)() = nullptr;
 };
 extern Mod_Services mod_services;
 
 // The services through the table. hd_dir answers in temporary memory.
 std::string_view hd_dir();
 std::vector<Movie> list_movies(std::string_view game_dir);
-bool mods_make(std::string& log);
+bool mods_make(Mods_Log& log);
 // The job of mods_prepare; an empty one when the mods layer is not there.
-std::function<bool(std::string& log)> mods_prepare();
+std::function<bool(Mods_Log& log)> mods_prepare();
 
 // Which cutscene files the game plays, from the last game check (under
 // game_mutex) and the settings' preference for Bink. Before a successful

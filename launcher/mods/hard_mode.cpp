@@ -58,7 +58,7 @@ static void hard_edits_parse(std::string_view text, std::string_view file, Hard_
     }
 }
 
-bool hard_edits(std::string& log, Hard_Edits* out) {
+bool hard_edits(Mods_Log& log, Hard_Edits* out) {
     out->clear();
     std::string_view dir = data_path(DATA_MOD_SRC, "hardmode");
     if (!file_exists(pjoin({dir, HARD_MARKER}))) return true;
@@ -71,7 +71,7 @@ bool hard_edits(std::string& log, Hard_Edits* out) {
         if (v == 0 || v >= mod.files.size() || mod.files[v].empty()) continue;
         std::string text;
         if (!file_read(pjoin({dir, mod.files[v]}), &text)) {
-            log += "Hard Mode: its files cannot be read: import the ZIP again\n";
+            log.problem(zo_i18n::plain_text("Hard Mode: its files cannot be read: import the ZIP again"));
             out->clear();
             return false;
         }
@@ -151,7 +151,7 @@ static bool float_read(std::string_view s, float* out) {
     return true;
 }
 
-bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, std::string& log) {
+bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, Mods_Log& log) {
     if (table.size() < 16 || memcmp(table.data(), "WPD", 3) != 0) return false;
     uint32_t count = be32(table.data() + 4);
     if (uint64_t(count) * 32 + 16 > table.size()) return false;
@@ -164,8 +164,8 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
         uint32_t off = 0, size = 0;
         bool found = rec_at(table, count, e.record, &off, &size);
         if (!found || e.word < 0 || uint64_t(e.word) * 4 + 4 > size || uint64_t(off) + size > table.size()) {
-            log += temp_printf("%s: %s word %ld: not in the table, skipped\n", e.file.c_str(), e.record.c_str(),
-                               long(e.word));
+            log.problem(zo_i18n::textf("%s: %s word %ld: not in the table, skipped", e.file.c_str(), e.record.c_str(),
+                                       long(e.word)));
             continue;
         }
         uint8_t* at = table.data() + off + 4 * size_t(e.word);
@@ -192,8 +192,8 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
                 s = nul + 1;
             }
             if (!matched)
-                log += temp_printf("%s: %s: the string %s is not in the table, skipped\n", e.file.c_str(),
-                                   e.record.c_str(), quoted(e.value).c_str());
+                log.problem(zo_i18n::textf("%s: %s: the string %s is not in the table, skipped", e.file.c_str(),
+                                           e.record.c_str(), quoted(e.value).c_str()));
         } else if (kind == 'w') {
             Int_Read v = int_read(e.value);
             if (!v.valid) continue;
@@ -202,8 +202,8 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
             Bit_Field bf;
             Int_Read v = int_read(e.value);
             if (!bit_field_parse(e.type, &bf) || !v.valid) {
-                log += temp_printf("%s: %s: type %s not understood, skipped\n", e.file.c_str(), e.record.c_str(),
-                                   quoted(e.type).c_str());
+                log.problem(zo_i18n::textf("%s: %s: type %s not understood, skipped", e.file.c_str(),
+                                           e.record.c_str(), quoted(e.type).c_str()));
                 continue;
             }
             uint32_t mask = uint32_t(((uint64_t(1) << bf.width) - 1) << bf.shift);

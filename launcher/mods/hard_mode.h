@@ -5,13 +5,15 @@
 // options chosen in settings.hard from data_path("mod_src/hardmode") and
 // groups their edits by table; wdb_apply changes one table's bytes in
 // place. The mods overlay calls both while it rebuilds, on its caller's
-// thread. Messages are appended to the caller's text log; numbers in the
+// thread. Messages are appended to the caller's Mods_Log; numbers in the
 // files are read the same whatever the process locale.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "launcher/core/mod_services.h"
 
 namespace launcher {
 
@@ -30,17 +32,17 @@ using Hard_Edits = std::map<std::string, std::vector<Wdb_Edit>>;
 // The imported mod's marker file: without it no edit file is read.
 inline constexpr std::string_view HARD_MARKER = "VARNHT_Hard_QTV+30.txt";
 
-// Reads the chosen edit files into *out (emptied first). False, with
-// "Hard Mode: its files cannot be read: import the ZIP again\n" in the log,
+// Reads the chosen edit files into *out (emptied first). False, with the
+// problem "Hard Mode: its files cannot be read: import the ZIP again",
 // only when a chosen file cannot be read. Lines that are not edits are
 // skipped without a message.
-[[nodiscard]] bool hard_edits(std::string& log, Hard_Edits* out);
+[[nodiscard]] bool hard_edits(Mods_Log& log, Hard_Edits* out);
 
 // Applies the edits to one table in order (a later edit of the same word
 // sees the earlier one). False, changing nothing, when the bytes are not a
 // WPD table with its whole directory; an edit that does not fit only skips
-// itself, some with a line in the log.
-[[nodiscard]] bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, std::string& log);
+// itself, some with a problem in the log.
+[[nodiscard]] bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, Mods_Log& log);
 
 // Big-endian 4 bytes at pos; the caller checks the range.
 uint32_t be32(const uint8_t* p);

@@ -99,16 +99,16 @@ TEST(HardMode, EditsChangeTheNamedWordOnly) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> t = make_table();
-        std::string log;
+        Mods_Log log;
         ASSERT_TRUE(wdb_apply(t, {{c.record, c.word, c.type, c.value, "e.txt"}}, log));
         EXPECT_EQ(word_of(t, c.check), c.want) << c.type << " " << c.value;
-        EXPECT_EQ(log, c.log) << c.type << " " << c.value;
+        EXPECT_EQ(log.en(), c.log) << c.type << " " << c.value;
     }
 }
 
 TEST(HardMode, LaterEditOfTheSameWordWinsAndSeesTheEarlier) {
     std::vector<uint8_t> t = make_table();
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(wdb_apply(t, {{"rec", 0, "w", "5", "a"}, {"rec", 0, "w", "9", "b"}, {"rec", 1, "w", "0", "a"},
                               {"rec", 1, "bbbb", "0x7F", "b"}},
                           log));
@@ -117,7 +117,7 @@ TEST(HardMode, LaterEditOfTheSameWordWinsAndSeesTheEarlier) {
 }
 
 TEST(HardMode, NotATableChangesNothing) {
-    std::string log;
+    Mods_Log log;
     std::vector<uint8_t> short_table(15, 0), not_wpd = make_table(), cut = make_table();
     not_wpd[0] = 'X';
     cut.resize(16 + 32 * 2);  // the directory says 3 entries
@@ -142,7 +142,7 @@ struct HardFiles : ::testing::Test {
 
 TEST_F(HardFiles, NothingWithoutTheModOrWithoutChoices) {
     Hard_Edits e;
-    std::string log;
+    Mods_Log log;
     settings.hard[0] = 1;
     EXPECT_TRUE(hard_edits(log, &e));  // not imported: the marker file is missing
     EXPECT_TRUE(e.empty());
@@ -150,7 +150,7 @@ TEST_F(HardFiles, NothingWithoutTheModOrWithoutChoices) {
     settings.hard[0] = 0;
     EXPECT_TRUE(hard_edits(log, &e));
     EXPECT_TRUE(e.empty());
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log.en(), "");
 }
 
 TEST_F(HardFiles, LinesBecomeEditsGroupedByTable) {
@@ -167,7 +167,7 @@ TEST_F(HardFiles, LinesBecomeEditsGroupedByTable) {
     settings.hard[2] = 2;
     settings.hard[3] = 9;  // not an option of its row: skipped
     Hard_Edits e;
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(hard_edits(log, &e));
     ASSERT_EQ(e.size(), 2u);
     const auto& one = e["db/btl/bt_one.wdb"];
@@ -181,7 +181,7 @@ TEST_F(HardFiles, LinesBecomeEditsGroupedByTable) {
     EXPECT_EQ(one[2].file, "VARNHT_Hard_EnemyHP75.txt");
     ASSERT_EQ(e["db/two.wdb"].size(), 1u);
     EXPECT_EQ(e["db/two.wdb"][0].word, -1);
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log.en(), "");
 }
 
 TEST_F(HardFiles, UnreadableChosenFileStopsEverything) {
@@ -189,9 +189,9 @@ TEST_F(HardFiles, UnreadableChosenFileStopsEverything) {
     settings.hard[0] = 1;
     settings.hard[1] = 1;  // VARNHT_Hard_Chain600.txt is missing
     Hard_Edits e;
-    std::string log;
+    Mods_Log log;
     EXPECT_FALSE(hard_edits(log, &e));
-    EXPECT_EQ(log, "Hard Mode: its files cannot be read: import the ZIP again\n");
+    EXPECT_EQ(log.en(), "Hard Mode: its files cannot be read: import the ZIP again\n");
 }
 
 } // namespace

@@ -14,9 +14,12 @@
 #include "launcher/mods/hard_mode.h"
 #include "launcher/mods/hd_models.h"
 #include "launcher/mods/import_test_util.h"
+#include "launcher/mods/install_services.h"
 #include "launcher/mods/sculpt.h"
+#include "launcher/mods/tools.h"
 #include "shared/zo_system/base/lower.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -68,11 +71,12 @@ struct Mod_Files : ::testing::Test {
         int status = -1;
         std::string out;
     };
-    Run launch(const std::string& args) {
+    // out: what it printed, its standard error too unless only_out.
+    Run launch(const std::string& args, bool only_out = false) {
         Run r;
         r.out = test_sh("cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) +
                             " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
-                            " " + args + " </dev/null 2>&1",
+                            " " + args + " </dev/null " + (only_out ? "2>/dev/null" : "2>&1"),
                         &r.status);
         return r;
     }
@@ -153,10 +157,10 @@ TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
     const Row rows[] = {
         {"Hard Mode in lower case", "hardmode", hard_lower(),
          [&] {
-             std::string log;
+             Mods_Log log;
              Hard_Edits e;
-             EXPECT_TRUE(hard_edits(log, &e)) << log;
-             EXPECT_EQ(e.count("db/btl/bt_chara.wdb"), 1u) << log;
+             EXPECT_TRUE(hard_edits(log, &e)) << log.en();
+             EXPECT_EQ(e.count("db/btl/bt_chara.wdb"), 1u) << log.en();
          }},
         {"HD Models+ with supportfiles/varnholt hd models.exe", "hdmodels",
          hdm_spelt("supportfiles/varnholt hd models.exe", "Data"), [&] { EXPECT_TRUE(hdm_ready()); }},
@@ -192,6 +196,46 @@ TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
     std::string seen = game_py("read " + game + "/ulmar_data " + data + "/mods u " + out +
                                " db/btl/bt_chara.wdb chr/pc/c201/bin/c201.win32.trb");
     EXPECT_EQ(seen, "db/btl/bt_chara.wdb overlay\nchr/pc/c201/bin/c201.win32.trb overlay\n");
+}
+
+// A Hard Mode edit that does not fit the game's table: the build still
+// succeeds with the other edits, and its log (which the command line
+// prints, and the Activity panel shows in the user's language) says which
+// edit was skipped; so does the log of a mod task that rewrites the file.
+TEST_F(Mod_Files, a_hard_mode_edit_that_does_not_apply_is_told_in_the_tasks_log) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    std::string hard = data + "/mod_src/hardmode/";
+    ASSERT_TRUE(make_dirs(hard));
+    ASSERT_EQ(std::string(HARD_MODS[0].files[1]), std::string(HARD_MARKER));
+    ASSERT_TRUE(file_write(hard + std::string(HARD_MARKER), "DB\\Btl\\BT_Chara.wdb\r\nrec_a,0,w,7\r\nrec_a,999,w,1\r\n"));
+    settings.hard[0] = 1;
+    save();
+    const std::string file(HARD_MARKER);
+
+    Run built = launch("--build", true);
+    ASSERT_EQ(built.status, 0) << built.out;
+    EXPECT_TRUE(has_line(built.out, file + ": rec_a word 999: not in the table, skipped")) << built.out;
+    std::string cfg = slurp(data + "/game/Corvanthile.cfg");
+    EXPECT_TRUE(has_line(cfg, "ZQR_MOD_DIR=" + data + "/mods")) << cfg;
+
+    mods_install_services();
+    zo_i18n::i18n_init();
+    struct English {
+        ~English() { zo_i18n::lang_select(0); }
+    } english;
+    Task t;
+    ASSERT_TRUE(mod_cfg_refresh(t));
+    EXPECT_FALSE(t.failed);
+    std::vector<std::string> shown;  // as the Activity panel shows the log in German
+    zo_i18n::lang_select(6);
+    ASSERT_EQ(zo_i18n::LANGS[6].code, "de");
+    for (size_t i = 0; i < t.lines.size() && i < t.line_formats.size(); i++)
+        shown.push_back(zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]));
+    EXPECT_NE(std::find(t.lines.begin(), t.lines.end(), file + ": rec_a word 999: not in the table, skipped"),
+              t.lines.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), file + ": rec_a Wort 999: nicht in der Tabelle, übersprungen"),
+              shown.end())
+        << testing::PrintToString(shown);
 }
 
 // Archives whose entries would fill the disk, and one that is refused only

@@ -127,8 +127,8 @@ TEST_F(Apply, HdModelsRunTheToolAndTheGameGetsTheModels) {
     struct Made {
         const char *code, *ext, *by;
     } made[] = {{"c201", ".trb", "zqr_X_Kessa2.txt"}, {"c001", ".imgb", "X_Kessa1.txt"}, {"c202", ".imgb", "Borrik.txt"}};
-    std::string log_text;
-    ASSERT_TRUE(overlay_make(log_text)) << log_text;
+    Mods_Log log_text;
+    ASSERT_TRUE(overlay_make(log_text)) << log_text.en();
     for (const Made& m : made) {
         std::string want = game_model(model(m.code, m.ext)) + "model by Data\\" + m.by + "\n";
         EXPECT_EQ(slurp(std::string(hdm_model_file(m.code, m.ext))), want) << m.code << m.ext;
@@ -249,8 +249,8 @@ TEST_F(Apply, SculptRunsTheBatchFileThenTheTool) {
     EXPECT_EQ(sculpt_applied(0), "35555555N");
     EXPECT_TRUE(settings.sculpt_on);
 
-    std::string log_text;
-    ASSERT_TRUE(overlay_make(log_text)) << log_text;
+    Mods_Log log_text;
+    ASSERT_TRUE(overlay_make(log_text)) << log_text.en();
     std::string want = game_model(model("c201", ".trb")) + "model by Data\\Kessa_Sculpt.txt\n";
     EXPECT_EQ(slurp(std::string(sculpt_out_file("c201", ".trb"))), want);
     EXPECT_EQ(game_reads(model("c201", ".trb")), want);

@@ -13,6 +13,7 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -131,7 +132,7 @@ struct Pair {
 struct Overlay_Job {
     const Hard_Edits& edits;
     const Model_Map& models;
-    std::string& log;
+    Mods_Log& log;
     std::string index;
     std::map<std::string, Stored_Model> stored;  // by file on disk
     std::vector<std::string> outputs;            // every file the rebuild wrote or kept
@@ -255,17 +256,17 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
 
     std::string list_bytes;
     if (!file_read(list_path, &list_bytes)) {
-        job.log += temp_printf("mods: cannot read %s\n", list_path.c_str());
+        job.log.problem(zo_i18n::textf("mods: cannot read %s", list_path.c_str()));
         return false;
     }
     Filelist list;
     if (!filelist_read({reinterpret_cast<const uint8_t*>(list_bytes.data()), list_bytes.size()}, &list)) {
-        job.log += temp_printf("mods: %s is not a filelist this launcher reads\n", list_path.c_str());
+        job.log.problem(zo_i18n::textf("mods: %s is not a filelist this launcher reads", list_path.c_str()));
         return false;
     }
     int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        job.log += temp_printf("mods: cannot open %s\n", archive_path.c_str());
+        job.log.problem(zo_i18n::textf("mods: cannot open %s", archive_path.c_str()));
         return false;
     }
     struct stat st {};
@@ -327,11 +328,12 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
             }
             std::vector<uint8_t> table;
             if (!archive_entry(fd, f.span(), &table)) {
-                job.log += temp_printf("Hard Mode: cannot read %s from %s\n", p.path.c_str(), archive_path.c_str());
+                job.log.problem(
+                    zo_i18n::textf("Hard Mode: cannot read %s from %s", p.path.c_str(), archive_path.c_str()));
                 return fail();
             }
             if (!wdb_apply(table, e->second, job.log)) {
-                job.log += temp_printf("Hard Mode: %s is not a table this launcher reads\n", p.path.c_str());
+                job.log.problem(zo_i18n::textf("Hard Mode: %s is not a table this launcher reads", p.path.c_str()));
                 return fail();
             }
             p.unpacked = table.size();
@@ -354,7 +356,7 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
                 if (known == job.stored.end()) {
                     std::string data;
                     if (!file_read(p.model, &data)) {
-                        job.log += temp_printf("Body Sculpting: cannot read %s\n", p.model.c_str());
+                        job.log.problem(zo_i18n::textf("Body Sculpting: cannot read %s", p.model.c_str()));
                         return fail();
                     }
                     Stored_Model sm{data.size(),
@@ -384,7 +386,7 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
 
     std::string sys(pjoin({mods, "sys"}));
     if (!make_dirs(sys) || !make_dirs(pjoin({list_out, ".."})) || !make_dirs(pjoin({ext_out, ".."}))) {
-        job.log += temp_printf("mods: cannot make %s\n", sys.c_str());
+        job.log.problem(zo_i18n::textf("mods: cannot make %s", sys.c_str()));
         if (old_fd >= 0) close(old_fd);
         return false;
     }
@@ -446,13 +448,13 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
 
     std::vector<uint8_t> new_list;
     if (!filelist_write(list, &new_list)) {
-        job.log += temp_printf("mods: %s cannot hold the changes\n", list_path.c_str());
+        job.log.problem(zo_i18n::textf("mods: %s cannot hold the changes", list_path.c_str()));
         return false;
     }
     Stream_File list_file(list_out);
     list_file.put(new_list.data(), new_list.size());
     if (!ext.finish() || !list_file.finish()) {
-        job.log += temp_printf("mods: cannot write in %s\n", temp_cstr(mods));
+        job.log.problem(zo_i18n::textf("mods: cannot write in %s", temp_cstr(mods)));
         return false;
     }
     job.outputs.push_back(list_out);
@@ -460,7 +462,7 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     job.reuse += reuse;
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
                              archive_rel.data(), (unsigned long long)size);
-    job.log += temp_printf("mods: %ld entries changed in %s\n", long(plan.size()), temp_cstr(path_base(archive_rel)));
+    job.log.note(zo_i18n::textf("mods: %ld entries changed in %s", long(plan.size()), temp_cstr(path_base(archive_rel))));
     return true;
 }
 
@@ -483,6 +485,12 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
 // edited table's) stored form lies in it and the identity of its source
 // then: a rebuild after another change takes from there every entry whose
 // source is as it was, and packs only the rest.
+//
+// After "log" come the rebuild's messages, repeated when the stamp holds:
+// one a line, as "<p or n>\t<English>\t<format>\t<argument>..." (problem or
+// note), tabs, line feeds and backslashes escaped, so that a repeated
+// message is shown in the user's language like a new one. A stamp of an
+// older form differs in its first line, never holds, and is rebuilt.
 
 static int64_t realtime_ns() {
     struct timespec ts {};
@@ -542,7 +550,7 @@ std::vector<Pair> overlay_pairs(bool edits, bool models) {
 // Everything a rebuild starts from; *settled as file_sig.
 std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, const std::vector<Pair>& pairs,
                            int64_t now, bool* settled) {
-    std::string s = "zqr-stamp 1\n", e;
+    std::string s = "zqr-stamp 2\n", e;
     for (const auto& [path, list] : edits) {
         e += path;
         e += '\0';
@@ -559,9 +567,67 @@ std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, con
     return s;
 }
 
+std::string log_escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string log_unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[++i];
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The stamp's lines for these notes. An argument's own inner format is not
+// kept (the overlay's messages have none): it shows as it stands.
+std::string log_lines(const Mods_Log& log, size_t from) {
+    std::string s;
+    for (size_t i = from; i < log.notes.size(); i++) {
+        const Mods_Note& n = log.notes[i];
+        s += n.problem ? "p" : "n";
+        for (std::string_view f : {std::string_view(n.text.en), std::string_view(n.text.format.fmt)})
+            s += "\t" + log_escape(f);
+        for (const std::string& a : n.text.format.args) s += "\t" + log_escape(a);
+        s += "\n";
+    }
+    return s;
+}
+
+// The notes of log_lines; nullopt when a line is not of that form.
+std::optional<Mods_Log> log_read(std::string_view rest) {
+    Mods_Log log;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) return std::nullopt;
+        std::vector<std::string_view> f = text_split(rest.substr(0, nl), '\t');
+        rest.remove_prefix(nl + 1);
+        if (f.size() < 3 || (f[0] != "p" && f[0] != "n")) return std::nullopt;
+        Mods_Note n;
+        n.problem = f[0] == "p";
+        n.text.en = log_unescape(f[1]);
+        n.text.format.fmt = log_unescape(f[2]);
+        for (size_t k = 3; k < f.size(); k++) n.text.format.args.push_back(log_unescape(f[k]));
+        log.notes.push_back(std::move(n));
+    }
+    return log;
+}
+
 // The log the stamped rebuild wrote, when the stamp at path was made from
 // these inputs and every file it names is as it left it.
-std::optional<std::string> stamp_holds(const std::string& path, std::string_view inputs) {
+std::optional<Mods_Log> stamp_holds(const std::string& path, std::string_view inputs) {
     std::string stamp;
     if (!file_read(path, &stamp) || !stamp.starts_with(inputs)) return std::nullopt;
     std::string_view rest = std::string_view(stamp).substr(inputs.size());
@@ -580,7 +646,7 @@ std::optional<std::string> stamp_holds(const std::string& path, std::string_view
         if (log_at == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(log_at + 1);
     }
-    return std::string(rest.substr(4));
+    return log_read(rest.substr(4));
 }
 
 // What the stamp at path says of the extensions it describes: their
@@ -640,13 +706,13 @@ namespace {
 struct Overlay_Plan {
     bool game = false;      // a game folder is set
     bool edits_ok = false;  // the Hard Mode edits could be read
-    std::string log;        // their messages
+    Mods_Log log;           // their messages
     Hard_Edits edits;
     Model_Map models;
     std::vector<Pair> pairs;
 };
 
-bool overlay_run(const Overlay_Plan& plan, std::string& log) {
+bool overlay_run(const Overlay_Plan& plan, Mods_Log& log) {
     std::string index_path(data_path(DATA_MODS, "zqr_mods.txt")), stamp_path(data_path(DATA_MODS, "zqr_mods.stamp"));
     auto none = [&] {
         unlink(index_path.c_str());
@@ -655,8 +721,8 @@ bool overlay_run(const Overlay_Plan& plan, std::string& log) {
     };
     if (!plan.game) return none();
 
-    size_t log_mark = log.size();
-    log += plan.log;
+    size_t log_mark = log.notes.size();
+    log.notes.insert(log.notes.end(), plan.log.notes.begin(), plan.log.notes.end());
     if (!plan.edits_ok) return none();
     const Hard_Edits& edits = plan.edits;
     const Model_Map& models = plan.models;
@@ -664,9 +730,9 @@ bool overlay_run(const Overlay_Plan& plan, std::string& log) {
 
     bool settled = true;
     std::string inputs = overlay_inputs(edits, models, plan.pairs, overlay_clock(), &settled);
-    if (std::optional<std::string> old = stamp_holds(stamp_path, inputs)) {
-        log.resize(log_mark);
-        log += *old;
+    if (std::optional<Mods_Log> old = stamp_holds(stamp_path, inputs)) {
+        log.notes.resize(log_mark);
+        log.notes.insert(log.notes.end(), old->notes.begin(), old->notes.end());
         return true;
     }
     std::map<std::string, Old_Ext> old = stamp_extensions(stamp_path);
@@ -689,14 +755,14 @@ bool overlay_run(const Overlay_Plan& plan, std::string& log) {
             plain = plain && p.find('\n') == std::string::npos;
             stamp += file_sig(p);
         }
-        if (plain) (void)file_write_atomic(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log.substr(log_mark));
+        if (plain) (void)file_write_atomic(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log_lines(log, log_mark));
     }
     return true;
 }
 
 } // namespace
 
-std::function<bool(std::string& log)> overlay_prepare() {
+std::function<bool(Mods_Log& log)> overlay_prepare() {
     auto plan = std::make_shared<Overlay_Plan>();
     plan->game = !settings_get(&Settings::game_dir).empty();
     if (plan->game) {
@@ -707,7 +773,7 @@ std::function<bool(std::string& log)> overlay_prepare() {
             plan->pairs = overlay_pairs(!plan->edits.empty(), !plan->models.empty());
         }
     }
-    return [plan](std::string& log) {
+    return [plan](Mods_Log& log) {
         size_t mark = temp_mark();
         bool made = overlay_run(*plan, log);
         temp_rewind(mark);
@@ -715,6 +781,6 @@ std::function<bool(std::string& log)> overlay_prepare() {
     };
 }
 
-bool overlay_make(std::string& log) { return overlay_prepare()(log); }
+bool overlay_make(Mods_Log& log) { return overlay_prepare()(log); }
 
 } // namespace launcher

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/core/mod_services.h"
+
 namespace launcher {
 
 // Game path ("chr/pc/<code>/bin/<code>.win32.trb" or ".imgb") -> the file
@@ -38,13 +40,13 @@ using Model_Map = std::map<std::string, std::string>;
 // gets ZQR_MOD_DIR). A false result leaves no index. When "zqr_mods.stamp"
 // shows that nothing the last rebuild read or wrote has changed since, the
 // files stay as they are and its messages are repeated.
-bool overlay_make(std::string& log);
+bool overlay_make(Mods_Log& log);
 
 // overlay_make in two steps: the returned job holds what the rebuild starts
 // from (the settings' choices, the Hard Mode edits, the model map and the
 // game files), read here; running it rebuilds the overlay from that alone,
 // on any thread, reading no settings.
-std::function<bool(std::string& log)> overlay_prepare();
+std::function<bool(Mods_Log& log)> overlay_prepare();
 
 // The wall clock the stamp's "changed in the last second" rule reads, in
 // nanoseconds; tests move it.

@@ -111,11 +111,11 @@ TEST_F(Overlay, GameReadsEveryEditAndModel) {
     hd_model(1, 1, hd);    // Borrik: c202
     sculpted(0, sculpt);   // c201 and c001
 
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(overlay_make(log));
-    EXPECT_NE(log.find("VARNHT_Hard_QTV+30.txt: rec_b word 4: not in the table, skipped\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("mods: 2 entries changed in ulmar_imgu.win32.bin\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("mods: 6 entries changed in ulmar_scrc.win32.bin\n"), std::string::npos) << log;
+    EXPECT_NE(log.en().find("VARNHT_Hard_QTV+30.txt: rec_b word 4: not in the table, skipped\n"), std::string::npos) << log.en();
+    EXPECT_NE(log.en().find("mods: 2 entries changed in ulmar_imgu.win32.bin\n"), std::string::npos) << log.en();
+    EXPECT_NE(log.en().find("mods: 6 entries changed in ulmar_scrc.win32.bin\n"), std::string::npos) << log.en();
 
     struct stat img {}, scr {};
     stat((game + "/ulmar_data/sys/ulmar_imgu.win32.bin").c_str(), &img);
@@ -158,7 +158,7 @@ TEST_F(Overlay, GameReadsEveryEditAndModel) {
 
 TEST_F(Overlay, AnArchiveThatChangedSizeIsRefusedByTheGame) {
     hd_model(2, 1, std::string(5000, 'o'));  // Olund: c203
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(overlay_make(log));
     std::string p = "chr/pc/c203/bin/c203.win32.trb";
     Read before = game_reads({p}, data_dir + "/none");
@@ -175,7 +175,7 @@ TEST_F(Overlay, OnlyTheLanguagesTheGameHas) {
     game_py("make " + game + " --no-c");
     settings.game_dir = game;
     hd_model(3, 1, std::string(5000, 'e'));
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(overlay_make(log));
     std::string index = slurp(mods + "/zqr_mods.txt");
     EXPECT_EQ(index.substr(0, index.find(' ')), "sys/filelist_scru.win32.bin");
@@ -185,7 +185,7 @@ TEST_F(Overlay, OnlyTheLanguagesTheGameHas) {
 TEST_F(Overlay, NothingToDoLeavesNoIndex) {
     make_dirs(mods);
     spit(mods + "/zqr_mods.txt", "old\n");
-    std::string log;
+    Mods_Log log;
     EXPECT_FALSE(overlay_make(log));
     EXPECT_FALSE(file_exists_for_test(mods + "/zqr_mods.txt"));
     // A marker that no longer matches the choice does not count.
@@ -196,15 +196,15 @@ TEST_F(Overlay, NothingToDoLeavesNoIndex) {
     hd_model(1, 1, "x");
     settings.game_dir.clear();
     EXPECT_FALSE(overlay_make(log));
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log.en(), "");
 }
 
 TEST_F(Overlay, FailuresStopWithTheirMessage) {
     hard_mode("db/bad.wdb\nr,0,w,1\n");
     {
-        std::string log;
+        Mods_Log log;
         EXPECT_FALSE(overlay_make(log));
-        EXPECT_EQ(log, "Hard Mode: db/bad.wdb is not a table this launcher reads\n");
+        EXPECT_EQ(log.en(), "Hard Mode: db/bad.wdb is not a table this launcher reads\n");
         EXPECT_FALSE(file_exists_for_test(mods + "/zqr_mods.txt"));
     }
     // An unreadable model file (only when not running as root, who reads it anyway).
@@ -212,17 +212,17 @@ TEST_F(Overlay, FailuresStopWithTheirMessage) {
     hd_model(1, 1, "x");
     std::string f(hdm_model_file("c202", ".trb"));
     chmod(f.c_str(), 0);
-    std::string log;
+    Mods_Log log;
     if (access(f.c_str(), R_OK) != 0) {
         EXPECT_FALSE(overlay_make(log));
-        EXPECT_EQ(log, "Body Sculpting: cannot read " + f + "\n");
+        EXPECT_EQ(log.en(), "Body Sculpting: cannot read " + f + "\n");
     }
     chmod(f.c_str(), 0644);
     // A file list that is not one.
     spit(game + "/ulmar_data/sys/filelist_scru.win32.bin", "not a file list");
-    log.clear();
+    log = {};
     EXPECT_FALSE(overlay_make(log));
-    EXPECT_EQ(log, "mods: " + game + "/ulmar_data/sys/filelist_scru.win32.bin is not a filelist this launcher reads\n");
+    EXPECT_EQ(log.en(), "mods: " + game + "/ulmar_data/sys/filelist_scru.win32.bin is not a filelist this launcher reads\n");
 }
 
 TEST_F(Overlay, ModelCachesFollowTheirSource) {
@@ -233,7 +233,7 @@ TEST_F(Overlay, ModelCachesFollowTheirSource) {
     std::string raw = noise(9000, 4);
     std::string imgb(hdm_model_file("c202", ".imgb"));
     spit(imgb, raw);
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(overlay_make(log));
     std::string cache = slurp(trb + ".z");
     ASSERT_GE(cache.size(), 7u);
@@ -279,16 +279,17 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
         std::string text = slurp(stamp);
         size_t at = text.find("\nlog\n");
         ASSERT_NE(at, std::string::npos) << text;
-        spit(stamp, text.substr(0, at + 5) + "from the stamp\n");
+        spit(stamp, text.substr(0, at + 5) + "n\tfrom the stamp\tfrom the stamp\n");
     };
-    std::string first;
+    Mods_Log first;
     ASSERT_TRUE(overlay_make(first));
-    EXPECT_TRUE(slurp(stamp).ends_with("\nlog\n" + first));
+    ASSERT_FALSE(first.notes.empty());
     ASSERT_NO_FATAL_FAILURE(mark());
 
-    std::string again = "before\n";
+    Mods_Log again;
+    again.note(zo_i18n::plain_text("before"));
     ASSERT_TRUE(overlay_make(again));
-    EXPECT_EQ(again, "before\nfrom the stamp\n");
+    EXPECT_EQ(again.en(), "before\nfrom the stamp\n");
 
     // A stamp written before file identities lost their device field reads
     // as stale: the overlay is rebuilt once, never taken as current.
@@ -304,13 +305,37 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
         }
         spit(stamp, older + text.substr(body + 1));
     }
-    std::string rebuilt;
+    Mods_Log rebuilt;
     ASSERT_TRUE(overlay_make(rebuilt));
-    EXPECT_EQ(rebuilt, first);
+    EXPECT_EQ(rebuilt.en(), first.en());
     ASSERT_NO_FATAL_FAILURE(mark());
-    rebuilt.clear();
+    rebuilt = {};
     ASSERT_TRUE(overlay_make(rebuilt));
-    EXPECT_EQ(rebuilt, "from the stamp\n");
+    EXPECT_EQ(rebuilt.en(), "from the stamp\n");
+
+    // A stamp of the form that kept its messages as English text only: read
+    // as stale, rebuilt, and the messages come back with their formats.
+    {
+        std::string text = slurp(stamp);
+        ASSERT_TRUE(text.starts_with("zqr-stamp 2\n")) << text;
+        size_t at = text.find("\nlog\n");
+        spit(stamp, "zqr-stamp 1\n" + text.substr(12, at + 5 - 12) + "mods: from an old stamp\n");
+    }
+    rebuilt = {};
+    ASSERT_TRUE(overlay_make(rebuilt));
+    EXPECT_EQ(rebuilt.en(), first.en());
+    ASSERT_EQ(rebuilt.notes.size(), first.notes.size());
+    for (size_t i = 0; i < first.notes.size(); i++) {
+        EXPECT_EQ(rebuilt.notes[i].text.format.fmt, first.notes[i].text.format.fmt);
+        EXPECT_EQ(rebuilt.notes[i].text.format.args, first.notes[i].text.format.args);
+        EXPECT_EQ(rebuilt.notes[i].problem, first.notes[i].problem);
+    }
+    // And the stamp it wrote repeats them just so.
+    rebuilt = {};
+    ASSERT_TRUE(overlay_make(rebuilt));
+    EXPECT_EQ(rebuilt.en(), first.en());
+    ASSERT_EQ(rebuilt.notes.size(), first.notes.size());
+    EXPECT_EQ(rebuilt.notes.back().text.format.fmt, first.notes.back().text.format.fmt);
 
     // Same size, modification time set back: only the change time tells.
     struct stat old = stat_of(trb);
@@ -324,17 +349,17 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
     }
     struct timespec times[2] = {old.st_atim, old.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, trb.c_str(), times, 0), 0);
-    std::string log;
+    Mods_Log log;
     ASSERT_TRUE(overlay_make(log));
-    EXPECT_EQ(log, first);
+    EXPECT_EQ(log.en(), first.en());
     EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], edited);
 
     // An output that went missing.
     ASSERT_NO_FATAL_FAILURE(mark());
     unlink((mods + "/sys/ulmar_scru.win32.bin.zqrext").c_str());
-    log.clear();
+    log = {};
     ASSERT_TRUE(overlay_make(log));
-    EXPECT_EQ(log, first);
+    EXPECT_EQ(log.en(), first.en());
     EXPECT_EQ(game_reads({"chr/pc/c202/bin/c202.win32.trb"}, mods).bytes[0], edited);
 
     // A new choice.
@@ -360,8 +385,8 @@ TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
                 char_of[paths.back()] = c;
             }
     }
-    std::string log;
-    ASSERT_TRUE(overlay_make(log)) << log;
+    Mods_Log log;
+    ASSERT_TRUE(overlay_make(log)) << log.en();
     const Read original = game_reads(paths, data_dir + "/none");
 
     auto caches = [&] {
@@ -389,8 +414,8 @@ TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
     test_sh("cd " + sh_quote(data_dir) + " && find . -name '*.z' -delete -o -name '*.z.sum' -delete");
     hd_model(3, 1, bytes_of(3, 1));
     settings.hd_models[4] = 0;
-    log.clear();
-    ASSERT_TRUE(overlay_make(log)) << log;
+    log = {};
+    ASSERT_TRUE(overlay_make(log)) << log.en();
     std::string only3;
     for (std::string_view code : HDM_CHARS[3].variants[1].codes)
         for (const char* ext : {".trb", ".imgb"}) only3 += "./" + std::string(hdm_model_file(code, ext)).substr(data_dir.size() + 1) + ".z\n";
@@ -402,8 +427,8 @@ TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
     // Character 4 chosen again: its stored form is still in the extension.
     test_sh("cd " + sh_quote(data_dir) + " && find . -name '*.z' -delete -o -name '*.z.sum' -delete");
     settings.hd_models[4] = 1;
-    log.clear();
-    ASSERT_TRUE(overlay_make(log)) << log;
+    log = {};
+    ASSERT_TRUE(overlay_make(log)) << log.en();
     EXPECT_EQ(caches(), "");
     want[4] = bytes_of(4, 0);
     expect_reads(want, "chosen again");
@@ -416,8 +441,8 @@ TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
         spit(archive, bytes + std::string(1000, '\0'));
     }
     settings.hd_models[2] = 0;
-    log.clear();
-    ASSERT_TRUE(overlay_make(log)) << log;
+    log = {};
+    ASSERT_TRUE(overlay_make(log)) << log.en();
     want.erase(2);
     expect_reads(want, "after the archives grew");
 }
@@ -433,7 +458,7 @@ TEST_F(Overlay, AFileStillChangingIsNotStamped) {
     for (auto [after, stamped] : {std::pair{500'000'000LL, false}, std::pair{2'000'000'000LL, true}}) {
         clock_at = changed + after;
         overlay_clock = [] { return clock_at; };
-        std::string log;
+        Mods_Log log;
         ASSERT_TRUE(overlay_make(log));
         EXPECT_EQ(file_exists_for_test(stamp), stamped) << after;
     }

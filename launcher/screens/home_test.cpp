@@ -352,17 +352,10 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
 // the settings and settings.txt, but only once no task runs (a task may be
 // writing them). settings.txt and the configuration, with the mods overlay
 // it names, are written by workers, never inside the frame.
-std::atomic<bool> on_window{false};
-pthread_t window_thread;
 bool here_write(const Settings_Snapshot& s, std::string* why) {
-    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
+    (void)window_probe_here();
     return settings_snapshot_write(s, why);
 }
-bool overlay_made_here(std::string&) {
-    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
-    return false;
-}
-std::function<bool(std::string&)> overlay_prepared() { return overlay_made_here; }
 
 TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
     struct Restore {
@@ -374,11 +367,10 @@ TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
             mod_services = services;
         }
     } restore;
-    window_thread = pthread_self();
-    on_window = false;
+    window_probe_start();
     settings_save_write = here_write;
-    mod_services.mods_make = overlay_made_here;
-    mod_services.mods_prepare = overlay_prepared;
+    mod_services.mods_make = overlay_probed;
+    mod_services.mods_prepare = overlay_probed_prepare;
     ASSERT_TRUE(make_dirs(data_path("game")));
     settings.fullscreen = false;
     settings.vol_music = 100;
@@ -397,7 +389,7 @@ TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
     EXPECT_EQ(settings.vol_music, 35);
     EXPECT_TRUE(saved_has("fullscreen 1")) << saved_settings();
     refresh_game_cfg_wait();
-    EXPECT_FALSE(on_window.load()) << "written or rebuilt inside the frame";
+    EXPECT_FALSE(window_probe_hit()) << "written or rebuilt inside the frame";
     // The file holds the launcher's own lines again (made here, the overlay
     // too: the check above is done).
     EXPECT_EQ(test_read(data_path("game", "Corvanthile.cfg"), true), cfg_text());

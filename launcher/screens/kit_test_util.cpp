@@ -11,7 +11,9 @@
 #include "shared/zo_system/base/temp.h"
 #include "tests/support/env_guard.h"
 
+#include <atomic>
 #include <cmath>
+#include <pthread.h>
 #include <fstream>
 #include <sstream>
 
@@ -158,5 +160,28 @@ std::string saved_settings() {
 bool saved_has(std::string_view line) {
     return ("\n" + saved_settings()).find("\n" + std::string(line) + "\n") != std::string::npos;
 }
+
+static std::atomic<bool> probe_hit{false};
+static pthread_t probe_thread;
+
+void window_probe_start() {
+    probe_thread = pthread_self();
+    probe_hit = false;
+}
+
+bool window_probe_here() {
+    if (!pthread_equal(pthread_self(), probe_thread)) return false;
+    probe_hit = true;
+    return true;
+}
+
+bool window_probe_hit() { return probe_hit.load(); }
+
+bool overlay_probed(Mods_Log&) {
+    (void)window_probe_here();
+    return false;
+}
+
+std::function<bool(Mods_Log& log)> overlay_probed_prepare() { return overlay_probed; }
 
 } // namespace launcher

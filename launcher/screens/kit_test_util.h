@@ -2,9 +2,11 @@
 // A window without a GPU for the kit's tests: the in-memory back end, the
 // real embedded fonts, a Ui_Ctx at 1080 x 760 and scale 1, a clock the test
 // moves, and frames driven by mouse input.
+#include "launcher/core/mod_services.h"
 #include "launcher/screens/ui.h"
 #include "shared/zo_system/ren/test_backend.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <optional>
@@ -66,5 +68,16 @@ std::optional<Color> drew_text_in(const ren::Draw_List& l, ren::Font* f, std::st
 std::string saved_settings();
 // Whether settings.txt holds this whole line.
 bool saved_has(std::string_view line);
+
+// What must never run inside a frame (a write, a rebuild of the mods
+// overlay) reports where it ran: window_probe_start takes the calling
+// thread as the window's and clears the mark; window_probe_here sets it
+// when called on that thread, and answers whether it did.
+void window_probe_start();
+bool window_probe_here();
+bool window_probe_hit();
+// A mods overlay that only probes and makes nothing, for mod_services.
+bool overlay_probed(Mods_Log& log);
+std::function<bool(Mods_Log& log)> overlay_probed_prepare();
 
 } // namespace launcher

@@ -399,21 +399,14 @@ TEST_F(Tabs, cross_output_names_and_the_android_preset) {
 // the game's configuration, by workers, never on the window's thread (the
 // settings writer is held here while the frame runs). Changes made while a
 // write is under way end with the last one on disk.
-std::atomic<bool> writer_held{false}, on_window{false};
+std::atomic<bool> writer_held{false};
 std::atomic<int> writes{0};
-pthread_t window_thread;
 bool held_write(const Settings_Snapshot& s, std::string* why) {
-    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
-    else
+    if (!window_probe_here())
         while (writer_held.load()) usleep(1000);
     writes++;
     return settings_snapshot_write(s, why);
 }
-bool overlay_made_here(std::string&) {
-    if (pthread_equal(pthread_self(), window_thread)) on_window = true;
-    return false;
-}
-std::function<bool(std::string&)> overlay_prepared() { return overlay_made_here; }
 
 TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
     struct Restore {
@@ -425,11 +418,11 @@ TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
             mod_services = services;
         }
     } restore;
-    mod_services.mods_make = overlay_made_here;
-    mod_services.mods_prepare = overlay_prepared;
+    mod_services.mods_make = overlay_probed;
+    mod_services.mods_prepare = overlay_probed_prepare;
     settings_save_write = held_write;
     ASSERT_TRUE(write_cfg(data_path("game")));
-    window_thread = pthread_self();
+    window_probe_start();
     zo_input::Input_State in;
     input_ctx = &in;
     const std::string saves = dir + "/saves";
@@ -462,10 +455,10 @@ TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        on_window = false;
+        window_probe_start();
         writer_held = true;
         c.change();
-        EXPECT_FALSE(on_window.load()) << "written or rebuilt inside a frame";
+        EXPECT_FALSE(window_probe_hit()) << "written or rebuilt inside a frame";
         EXPECT_EQ(("\n" + test_read(data_path("settings.txt"), true)).find("\n" + c.saved + "\n"), std::string::npos)
             << "written while the writer was held";
         writer_held = false;
@@ -486,7 +479,7 @@ TEST_F(Tabs, changes_leave_the_disk_and_the_overlay_to_workers) {
     writer_held = false;
     EXPECT_TRUE(saved_has("fps 144"));
     EXPECT_LE(writes.load(), 2);
-    EXPECT_FALSE(on_window.load());
+    EXPECT_FALSE(window_probe_hit());
 }
 
 // While a task runs, each tab's header says why nothing can be changed;

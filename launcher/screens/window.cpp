@@ -6,6 +6,7 @@
 #include "launcher/core/deps_install.h"
 #include "launcher/build/task_bodies.h"
 #include "launcher/core/game.h"
+#include "launcher/core/game_cfg.h"
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_services.h"
@@ -63,9 +64,16 @@ static uint64_t save_told = 0;
 
 static bool save_dialog_open(const Settings_Save_State& s) { return s.unsaved && s.episode != save_told; }
 
+// The overlay problems the user closed the dialog of; other problems of a
+// later rewrite are told again.
+static uint64_t mods_told = 0;
+
+static bool mods_dialog_open(const Cfg_Mods_Report& r) { return !r.problems.empty() && r.episode != mods_told; }
+
 bool window_modal() {
     return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == Update_Dialog::Shown ||
-           no_compiler_dialog == No_Compiler_Dialog::Shown || browser_open() || save_dialog_open(settings_save_state());
+           no_compiler_dialog == No_Compiler_Dialog::Shown || browser_open() || save_dialog_open(settings_save_state()) ||
+           mods_dialog_open(refresh_game_cfg_report());
 }
 
 static bool busy() { return task.running.load(); }
@@ -487,6 +495,23 @@ static void draw_save_failed(Ui_Ctx& ui, const Settings_Save_State& s) {
     else if (hit == 1) save_told = s.episode;
 }
 
+// An option change rewrote the game's configuration, and the mods overlay
+// it rebuilt could not take every mod choice (a Hard Mode edit skipped, an
+// unreadable model, no overlay at all): the game runs without those. No
+// task runs for such a rewrite, so no Activity log shows it: this does,
+// until the user closes it.
+static void draw_mods_failed(Ui_Ctx& ui, const Cfg_Mods_Report& r) {
+    constexpr size_t SHOWN = 3;
+    std::string body;
+    for (size_t i = 0; i < r.problems.size() && i < SHOWN; i++) body += zo_i18n::text_tr(r.problems[i]) + "\n";
+    if (r.problems.size() > SHOWN) body += zo_i18n::trf("(and %lld more)", (long long)(r.problems.size() - SHOWN));
+    while (!body.empty() && body.back() == '\n') body.pop_back();
+    Dialog d = dialog_begin(ui, pts(ui, 640), pts(ui, 330), "Some mod choices do not reach the game", body);
+    widget_log(ui, "text", "mods_failed", body, d.box, true, "null");
+    const Dialog_Button b[] = {{"OK"}};
+    if (dialog_end(ui, d, b) == 0) mods_told = r.episode;
+}
+
 //-----------------------------------------------------------------------------
 // The frame
 //-----------------------------------------------------------------------------
@@ -524,6 +549,7 @@ void draw_window(Ui_Ctx& ui) {
     if (browser_open()) draw_browser(ui);
     Settings_Save_State save = settings_save_state();
     if (save_dialog_open(save)) draw_save_failed(ui, save);
+    else if (Cfg_Mods_Report mods = refresh_game_cfg_report(); mods_dialog_open(mods)) draw_mods_failed(ui, mods);
 }
 
 } // namespace launcher

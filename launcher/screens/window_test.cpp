@@ -3,12 +3,16 @@
 // no-compiler dialog's buttons, the tab bar beside the language menu.
 // What was drawn is read back through the widget log.
 #include "launcher/core/deps.h"
+#include "launcher/core/game_cfg.h"
+#include "launcher/core/mod_catalog.h"
+#include "launcher/core/mod_services.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "launcher/mods/install_services.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
@@ -71,6 +75,18 @@ struct Win : Kit {
             if (d.kind == kind) out.push_back(d.label);
         }
         return out;
+    }
+    // Clicks the widget of that kind and id (or label) in ds, waits for
+    // the workers the click handed the disk to, and draws the next frame.
+    std::vector<Drawn> click(const std::vector<Drawn>& ds, std::string_view kind, std::string_view id) {
+        std::optional<Drawn> d = logged_id(ds, kind, id);
+        if (!d) d = logged(ds, id, kind);
+        EXPECT_TRUE(d) << kind << " " << id;
+        if (!d) return frame();
+        frame(d->r.x + d->r.w / 2, d->r.y + d->r.h / 2, true);
+        settings_save_wait();
+        refresh_game_cfg_wait();
+        return frame();
     }
     // A copy: the frames' lists are temporaries.
     static std::optional<Drawn> find(const std::vector<Drawn>& ds, const std::string& label) {
@@ -143,15 +159,6 @@ TEST_F(Win, a_setting_that_cannot_be_saved_is_told_until_it_is_saved) {
         }
     } unlock{file};
     constexpr const char* NOT_SAVED = "Your settings could not be saved";
-    auto click = [&](const std::vector<Drawn>& ds, std::string_view kind, std::string_view id) {
-        std::optional<Drawn> d = logged_id(ds, kind, id);
-        if (!d) d = logged(ds, id, kind);
-        EXPECT_TRUE(d) << kind << " " << id;
-        if (!d) return frame();
-        frame(d->r.x + d->r.w / 2, d->r.y + d->r.h / 2, true);
-        settings_save_wait();
-        return frame();
-    };
 
     tab = 2;
     std::vector<Drawn> d = click(frame(), "toggle", "fullscreen");
@@ -190,6 +197,71 @@ TEST_F(Win, a_setting_that_cannot_be_saved_is_told_until_it_is_saved) {
     EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
     EXPECT_TRUE(saved_has("fullscreen 0"));
     EXPECT_FALSE(settings_save_state().unsaved);
+}
+
+// An option change rewrites the game's configuration off the window's
+// thread, and the mods overlay it rebuilds cannot take the Hard Mode choice
+// (its files are gone). No task runs, so no Activity log shows it: the
+// window says so, in the user's language, until OK; the same problem at
+// the next change is not told again, a new one is.
+TEST_F(Win, a_mods_overlay_that_cannot_take_the_choices_is_told) {
+    constexpr const char* NOT_APPLIED = "Some mod choices do not reach the game";
+    const std::string problem = "Hard Mode: its files cannot be read: import the ZIP again";
+    struct Restore {
+        Mod_Services services = mod_services;
+        Settings keep = settings;
+        ~Restore() {
+            // A rewrite without problems, so no later test meets the dialog.
+            settings.hard = {};
+            refresh_game_cfg_start();
+            refresh_game_cfg_wait();
+            settings_save_wait();
+            mod_services = services;
+            settings = keep;
+        }
+    } restore;
+    mods_install_services();
+    settings = Settings{};
+    settings.game_dir = data_dir + "/the game";
+    settings.hard[1] = 1;  // its file is missing
+    ASSERT_TRUE(save_settings());
+    std::string hard(data_path("mod_src", "hardmode"));
+    std::string chosen(pjoin({hard, HARD_MODS[1].files[1]}));
+    ASSERT_TRUE(make_dirs(hard));
+    ASSERT_TRUE(file_write(pjoin({hard, "VARNHT_Hard_QTV+30.txt"}), ""));  // imported
+    ASSERT_TRUE(make_dirs(data_path("game")));
+    ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"), ""));
+
+    tab = 2;
+    std::vector<Drawn> d = click(frame(), "toggle", "fullscreen");
+    EXPECT_TRUE(settings.fullscreen);
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{NOT_APPLIED});
+    std::optional<Drawn> why = logged_id(d, "text", "mods_failed");
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->label, problem);
+
+    zo_i18n::lang_select(6);  // Deutsch
+    d = frame();
+    why = logged_id(d, "text", "mods_failed");
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->label, "Hard Mode: Seine Dateien können nicht gelesen werden: Importiere die ZIP erneut");
+    zo_i18n::lang_select(0);
+
+    d = click(d, "button", "OK");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
+    d = click(d, "toggle", "fullscreen");  // the same problem: already told
+    EXPECT_FALSE(settings.fullscreen);
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
+
+    // Made good, then lost again: told again.
+    ASSERT_TRUE(file_write(chosen, "db/btl/bt_chara.wdb\n"));
+    d = click(d, "toggle", "fullscreen");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
+    ASSERT_EQ(unlink(chosen.c_str()), 0);
+    d = click(d, "toggle", "fullscreen");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{NOT_APPLIED});
+    d = click(d, "button", "OK");
+    EXPECT_EQ(labels(d, "title"), std::vector<std::string>{});
 }
 
 TEST_F(Win, closing_a_confirmation_shows_the_next_one) {
