@@ -11,6 +11,7 @@
 // same change, timing only what the window's thread does for it.
 // With "hard", only the Hard Mode edits (no model files). Run by hand:
 //   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs] [warm|prepare|one|changed|cold|all] [hard]
+#include "bench/mods/bench_mods.h"
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -34,60 +34,14 @@ static double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-static void put(const std::string& path, const std::string& bytes) {
-    make_dirs(path.substr(0, path.rfind('/')));
-    if (!file_write(path, bytes)) {
-        fprintf(stderr, "cannot write %s\n", path.c_str());
-        exit(1);
-    }
-}
-
-static std::string model_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i += 16) {
-        // A vertex-like record: a structured half and a noisy half.
-        for (size_t k = 0; k < 16 && i + k < n; k++) s[i + k] = char(k < 8 ? (i / 4096 + k) & 0xFF : rng() & 0xFF);
-    }
-    return s;
-}
-
 int main(int argc, char** argv) {
     std::string root = argc > 1 ? argv[1] : "/tmp/overlay-bench";
     int runs = argc > 2 ? atoi(argv[2]) : 20;
     std::string only = argc > 3 ? argv[3] : "";
     bool hard_only = argc > 4 && std::string(argv[4]) == "hard";
-    if (system(("rm -rf '" + root + "' && mkdir -p '" + root + "'").c_str()) != 0) return 1;
-    data_dir = root + "/data";
-    settings.game_dir = root + "/game";
-    if (system(("/usr/bin/python3 " VRNT_SOURCE_DIR "/tests/fixtures/mods/game.py make '" + settings.game_dir + "'")
-                   .c_str()) != 0)
-        return 1;
-
-    // Hard Mode: every option on, each file editing the three tables.
-    std::string edits = "db/btl/bt_chara.wdb\nrec_a,0,w,7\nrec_b,1,bb,3\ndb/btl/bt_ability.wdb\nrec_a,2,f,1.5\n"
-                        "db/item/item.wdb\nlongname16bytes!,0,l,alpha\n";
-    put(data_dir + "/mod_src/hardmode/" + std::string(HARD_MARKER), edits);
-    for (size_t i = 0; i < 8; i++) {
-        settings.hard[i] = 1;
-        put(data_dir + "/mod_src/hardmode/" + std::string(HARD_MODS[i].files[1]), edits);
-    }
-    // HD Models+: the Ultimate variant where there is one (two codes), else
-    // the first variant.
-    settings.hd_models_on = !hard_only;
     uint32_t seed = 1;
-    for (int64_t c = 0; c < 6; c++) {
-        const Hd_Model_Char& row = HDM_CHARS[c];
-        size_t v = 1;
-        for (size_t k = 1; k < row.variants.size(); k++)
-            if (row.variants[k].label == "Ultimate") v = k;
-        settings.hd_models[size_t(c)] = uint8_t(v);
-        for (std::string_view code : row.variants[v].codes)
-            for (const char* ext : {".trb", ".imgb"})
-                put(std::string(hdm_model_file(code, ext)), model_bytes(std::string(ext) == ".trb" ? 1000000 : 2400000, seed++));
-        std::string name = ascii_lower(row.name);
-        put(data_dir + "/hdmodels/out/" + name + ".txt", std::string(hdm_want(c)));
-    }
+    if (!bench_mods_setup(root, !hard_only, &seed)) return 1;
+
     // Body Sculpting: two characters.
     settings.sculpt_on = !hard_only;
     for (int64_t k = 0; k < 2; k++) {
@@ -96,8 +50,9 @@ int main(int argc, char** argv) {
         const Sculpt_Char& row = SCULPT_CHARS[k];
         for (std::string_view code : {row.code1, row.code2})
             for (const char* ext : {".trb", ".imgb"})
-                put(std::string(sculpt_out_file(code, ext)), model_bytes(std::string(ext) == ".trb" ? 1000000 : 2400000, seed++));
-        put(data_dir + "/sculpt/out/" + std::string(row.code1) + ".txt", std::string(sculpt_want(k)));
+                bench_put(std::string(sculpt_out_file(code, ext)),
+                          bench_model_bytes(std::string(ext) == ".trb" ? 1000000 : 2400000, seed++));
+        bench_put(data_dir + "/sculpt/out/" + std::string(row.code1) + ".txt", std::string(sculpt_want(k)));
     }
 
     auto measure = [&](const char* kind) {

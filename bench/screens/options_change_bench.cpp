@@ -9,6 +9,7 @@
 // outside the timing, so every run starts from a quiet disk. Prints the
 // minimum and median. Run by hand:
 //   build/bench/screens/options_change_bench [work folder on the disk to measure] [runs]
+#include "bench/mods/bench_mods.h"
 #include "bench/screens/bench_screen.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/mod_catalog.h"
@@ -25,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -34,23 +34,6 @@ using namespace launcher;
 
 static double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static void put(const std::string& path, const std::string& bytes) {
-    make_dirs(path.substr(0, path.rfind('/')));
-    if (!file_write(path, bytes)) {
-        fprintf(stderr, "cannot write %s\n", path.c_str());
-        exit(1);
-    }
-}
-
-// Model-like bytes: a structured half and a noisy half per 16-byte record.
-static std::string model_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i += 16)
-        for (size_t k = 0; k < 16 && i + k < n; k++) s[i + k] = char(k < 8 ? (i / 4096 + k) & 0xFF : rng() & 0xFF);
-    return s;
 }
 
 // The place of the widget with this kind and id in the widget log's
@@ -71,37 +54,10 @@ static bool logged_at(const std::string& log, const char* kind, const char* id, 
 int main(int argc, char** argv) {
     std::string root = argc > 1 ? argv[1] : "/tmp/options-change-bench";
     int runs = argc > 2 ? atoi(argv[2]) : 40;
-    if (system(("rm -rf '" + root + "' && mkdir -p '" + root + "'").c_str()) != 0) return 1;
-    data_dir = root + "/data";
-    settings.game_dir = root + "/game";
-    if (system(("/usr/bin/python3 " VRNT_SOURCE_DIR "/tests/fixtures/mods/game.py make '" + settings.game_dir + "'")
-                   .c_str()) != 0)
-        return 1;
+    uint32_t seed = 1;
+    if (!bench_mods_setup(root, true, &seed)) return 1;
     mods_install_services();
 
-    std::string edits = "db/btl/bt_chara.wdb\nrec_a,0,w,7\nrec_b,1,bb,3\ndb/btl/bt_ability.wdb\nrec_a,2,f,1.5\n"
-                        "db/item/item.wdb\nlongname16bytes!,0,l,alpha\n";
-    put(data_dir + "/mod_src/hardmode/" + std::string(HARD_MARKER), edits);
-    for (size_t i = 0; i < 8; i++) {
-        settings.hard[i] = 1;
-        put(data_dir + "/mod_src/hardmode/" + std::string(HARD_MODS[i].files[1]), edits);
-    }
-    settings.hd_models_on = true;
-    uint32_t seed = 1;
-    for (int64_t c = 0; c < 6; c++) {
-        const Hd_Model_Char& row = HDM_CHARS[c];
-        size_t v = 1;
-        for (size_t k = 1; k < row.variants.size(); k++)
-            if (row.variants[k].label == "Ultimate") v = k;
-        settings.hd_models[size_t(c)] = uint8_t(v);
-        for (std::string_view code : row.variants[v].codes)
-            for (const char* ext : {".trb", ".imgb"})
-                put(std::string(hdm_model_file(code, ext)),
-                    model_bytes(std::string(ext) == ".trb" ? 1000000 : 2400000, seed++));
-        std::string name(row.name);
-        for (char& ch : name) ch = char(tolower((unsigned char)ch));
-        put(data_dir + "/hdmodels/out/" + name + ".txt", std::string(hdm_want(c)));
-    }
     // The built game's configuration, and the overlay's caches made and
     // trusted (its stamp trusts files once they are a second old).
     make_dirs(data_path("game"));
