@@ -3,10 +3,10 @@
 //
 // In this process, on the same 32 MiB block (C-like text with some binary
 // runs, as the bundle's source blocks are, packed once by liblzma at the
-// bundle's settings): our whole-buffer decode and our decode through an
-// 8 MiB window against liblzma. Equal work: each keeps its memory between
-// runs (our buffers, liblzma's stream with its dictionary), so none pays
-// fresh page faults.
+// bundle's settings): our whole-buffer decode and our decode through the
+// window of an 8 MiB dictionary against liblzma. Equal work: each keeps its
+// memory between runs (our buffers, liblzma's stream with its dictionary),
+// so none pays fresh page faults.
 //
 // Then what a user sees: a stream of `MB` megabytes (default 100) packed as
 // `xz --format=lzma` packs it (preset 6, 8 MiB dictionary), decoded from its
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("block: %zu bytes, packed %zu bytes\n", n, packed.size());
-    Bytes a(n), b(n), window(8 << 20);
+    Bytes a(n), b(n);
     Bytes c;
     c.reserve(n);
     lzma::Sink keep{[](void* ctx, const uint8_t* p, size_t k) {
@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     // The same block packed with an 8 MiB dictionary, as the bundle's packer
     // packs its blocks.
     Bytes windowed = pack(data, 8 << 20);
+    Bytes window(size_t(lzma::window_size(windowed, n)));
     auto ours_window = [&] {
         c.clear();
         return lzma::decode_to(windowed, n, window, keep);
