@@ -195,9 +195,12 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     // A click on an archive closes the browser and imports it, on the
     // Home tab: a.zip is the Hard Mode mod, whose files land in its folder.
     std::string src = test_temp_dir();
-    for (const Hard_Mod& m : HARD_MODS)
-        for (std::string_view name : m.files)
-            if (!name.empty()) ASSERT_TRUE(file_write(src + "/" + std::string(name), "edit\n")) << name;
+    for (const Hard_Mod& m : HARD_MODS) {
+        for (std::string_view name : m.files) {
+            if (name.empty()) continue;
+            ASSERT_TRUE(file_write(src + "/" + std::string(name), "edit\n")) << name;
+        }
+    }
     int st = 0;
     test_sh("PATH=/usr/bin:/bin; rm " + sh_quote(dl + "/a.zip") + " && cd " + sh_quote(src) +
                 " && LC_ALL=C.UTF-8 zip -q " + sh_quote(dl + "/a.zip") + " *",
