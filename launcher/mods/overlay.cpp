@@ -248,212 +248,257 @@ std::string edits_sig(const std::vector<Wdb_Edit>& list) {
     return sum;
 }
 
-// One file list and archive pair; false stops the overlay.
-bool mods_archive(Overlay_Job& job, const Pair& pair) {
-    std::string_view list_rel = pair.list_rel, archive_rel = pair.archive_rel;
-    const std::string &list_path = pair.list_path, &archive_path = pair.archive_path;
-    if (!file_exists(list_path) || !file_exists(archive_path)) return true;
+// One pair's game files, read: its file list parsed and its archive open.
+struct Pair_Read {
+    std::string list_bytes;  // the list's entries are views into it
+    Filelist list;
+    int fd = -1;
+    uint64_t size = 0;  // of the archive
+    ~Pair_Read() {
+        if (fd >= 0) close(fd);
+    }
+};
 
-    std::string list_bytes;
-    if (!file_read(list_path, &list_bytes)) {
+// The file list and the archive of a pair; false after logging.
+bool pair_read(Overlay_Job& job, const Pair& pair, Pair_Read* r) {
+    const std::string &list_path = pair.list_path, &archive_path = pair.archive_path;
+    if (!file_read(list_path, &r->list_bytes)) {
         job.log.problem(zo_i18n::textf("mods: cannot read %s", list_path.c_str()));
         return false;
     }
-    Filelist list;
-    if (!filelist_read({reinterpret_cast<const uint8_t*>(list_bytes.data()), list_bytes.size()}, &list)) {
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(r->list_bytes.data()), r->list_bytes.size());
+    if (!filelist_read(bytes, &r->list)) {
         job.log.problem(zo_i18n::textf("mods: %s is not a filelist this launcher reads", list_path.c_str()));
         return false;
     }
-    int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    r->fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r->fd < 0) {
         job.log.problem(zo_i18n::textf("mods: cannot open %s", archive_path.c_str()));
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (fstat(r->fd, &st) != 0) return false;
+    r->size = uint64_t(st.st_size);
+    return true;
+}
+
+// The last extension of a pair, when it is still the one the stamp
+// describes: the stored forms of unchanged sources are kept in it or
+// copied out.
+struct Old_File {
+    const Old_Ext* ext = nullptr;
+    int fd = -1;  // open for reading and appending
+    uint64_t size = 0;
+    ~Old_File() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The extension at ext_out, when the stamp describes it as it is and it was
+// made for an archive of this very size (the sectors of its entries, and
+// its header, hold); else *o stays empty.
+void old_extension(Overlay_Job& job, const std::string& ext_out, uint64_t size, Old_File* o) {
+    auto known = job.old.find(ext_out);
+    if (known == job.old.end() || file_sig(ext_out) != known->second.sig) return;
+    o->fd = open(ext_out.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    uint8_t head[16];
+    if (o->fd >= 0 && fstat(o->fd, &st) == 0 && uint64_t(st.st_size) >= 16 && pread(o->fd, head, 16, 0) == 16 &&
+        memcmp(head, "ZQREXT01", 8) == 0 && le_load(head + 8, 8) == size) {
+        o->ext = &known->second;
+        o->size = uint64_t(st.st_size);
+    } else if (o->fd >= 0) {
+        close(o->fd);
+        o->fd = -1;
+    }
+}
+
+// The stored form the old extension holds for p's source as it is now, or
+// null.
+const Reused* reusable(const Old_Ext* old, const Planned& p) {
+    if (!old) return nullptr;
+    auto it = old->entries.find(p.model);
+    return it != old->entries.end() && it->second.model_sig == p.model_sig ? &it->second : nullptr;
+}
+
+void take_old(Planned& p, const Reused* r) {
+    p.from_old = r;
+    p.unpacked = r->unpacked;
+    p.stored = r->stored;
+}
+
+// A Hard Mode table: kept from the old extension while its edits and the
+// archive it comes from are as they were, else read, edited and packed.
+// False after logging.
+bool plan_table(Overlay_Job& job, const Pair& pair, int fd, const Old_Ext* old, const Filelist_Fields& f,
+                const std::vector<Wdb_Edit>& edits, Planned& p) {
+    p.model = "table:" + p.path;
+    p.model_sig = edits_sig(edits) + " " + file_sig(pair.archive_path);
+    if (const Reused* r = reusable(old, p)) {
+        take_old(p, r);
+        return true;
+    }
+    std::vector<uint8_t> table;
+    if (!archive_entry(fd, f.span(), &table)) {
+        job.log.problem(zo_i18n::textf("Hard Mode: cannot read %s from %s", p.path.c_str(), pair.archive_path.c_str()));
         return false;
     }
-    uint64_t size = uint64_t(st.st_size);
+    if (!wdb_apply(table, edits, job.log)) {
+        job.log.problem(zo_i18n::textf("Hard Mode: %s is not a table this launcher reads", p.path.c_str()));
+        return false;
+    }
+    p.unpacked = table.size();
+    zlib_compress(p.table, table);
+    if (p.table.size() >= table.size()) p.table = std::move(table);
+    p.bytes = {reinterpret_cast<const char*>(p.table.data()), p.table.size()};
+    p.stored = p.bytes.size();
+    return true;
+}
 
-    std::string_view mods = data_path(DATA_MODS);
-    std::string list_out(pjoin({mods, list_rel})), ext_out = std::string(pjoin({mods, archive_rel})) + ".zqrext";
-
-    // The last extension, when it is still the one the stamp describes:
-    // the stored forms of unchanged sources are kept in it or copied out.
-    const Old_Ext* old = nullptr;
-    int old_fd = -1;
-    uint64_t old_size = 0;
-    if (auto o = job.old.find(ext_out); o != job.old.end() && file_sig(ext_out) == o->second.sig) {
-        old_fd = open(ext_out.c_str(), O_RDWR | O_CLOEXEC);
-        struct stat os {};
-        uint8_t head[16];
-        // Made for an archive of this very size: the sectors of its
-        // entries, and its header, hold.
-        if (old_fd >= 0 && fstat(old_fd, &os) == 0 && uint64_t(os.st_size) >= 16 &&
-            pread(old_fd, head, 16, 0) == 16 && memcmp(head, "ZQREXT01", 8) == 0 && le_load(head + 8, 8) == size) {
-            old = &o->second;
-            old_size = uint64_t(os.st_size);
-        } else if (old_fd >= 0) {
-            close(old_fd);
-            old_fd = -1;
+// A model file: kept from the old extension while the file is as it was,
+// else read and packed (once per rebuild, whichever archives name it).
+// False after logging.
+bool plan_model(Overlay_Job& job, const Old_Ext* old, const std::string& model, Planned& p) {
+    p.model = model;
+    p.model_sig = file_sig(p.model);
+    if (const Reused* r = reusable(old, p)) {
+        take_old(p, r);
+        return true;
+    }
+    auto known = job.stored.find(p.model);
+    if (known == job.stored.end()) {
+        std::string data;
+        if (!file_read(p.model, &data)) {
+            job.log.problem(zo_i18n::textf("Body Sculpting: cannot read %s", p.model.c_str()));
+            return false;
         }
+        Stored_Model sm{data.size(),
+                        zlib_cached(p.model, {reinterpret_cast<const uint8_t*>(data.data()), data.size()})};
+        job.fresh++;
+        known = job.stored.emplace(p.model, std::move(sm)).first;
     }
-    auto fail = [&] {
-        close(fd);
-        if (old_fd >= 0) close(old_fd);
-        return false;
-    };
+    job.outputs.push_back(p.model + ".z");
+    job.outputs.push_back(p.model + ".z.sum");
+    p.unpacked = known->second.unpacked;
+    p.bytes = known->second.stored;
+    p.stored = p.bytes.size();
+    return true;
+}
 
-    std::vector<Planned> plan;
-    for (size_t i = 0; i < list.entries.size(); i++) {
-        Filelist_Fields f = filelist_fields(list.entries[i].text);
+// The entries of the pair's file list that the overlay changes, in list
+// order. False after logging.
+bool plan_entries(Overlay_Job& job, const Pair& pair, const Pair_Read& r, const Old_Ext* old,
+                  std::vector<Planned>* plan) {
+    for (size_t i = 0; i < r.list.entries.size(); i++) {
+        Filelist_Fields f = filelist_fields(r.list.entries[i].text);
         if (f.count != 4) continue;
         Planned p;
         p.entry = i;
         p.path = std::string(f.parts[3]);
-        if (auto e = job.edits.find(p.path); e != job.edits.end()) {
-            // A table is known by its edits and the archive it comes from.
-            p.model = "table:" + p.path;
-            p.model_sig = edits_sig(e->second) + " " + file_sig(archive_path);
-            if (old) {
-                auto it = old->entries.find(p.model);
-                if (it != old->entries.end() && it->second.model_sig == p.model_sig) {
-                    p.from_old = &it->second;
-                    p.unpacked = it->second.unpacked;
-                    p.stored = it->second.stored;
-                    plan.push_back(std::move(p));
-                    continue;
-                }
-            }
-            std::vector<uint8_t> table;
-            if (!archive_entry(fd, f.span(), &table)) {
-                job.log.problem(
-                    zo_i18n::textf("Hard Mode: cannot read %s from %s", p.path.c_str(), archive_path.c_str()));
-                return fail();
-            }
-            if (!wdb_apply(table, e->second, job.log)) {
-                job.log.problem(zo_i18n::textf("Hard Mode: %s is not a table this launcher reads", p.path.c_str()));
-                return fail();
-            }
-            p.unpacked = table.size();
-            zlib_compress(p.table, table);
-            if (p.table.size() >= table.size()) p.table = std::move(table);
-        } else if (auto m = job.models.find(p.path); m != job.models.end()) {
-            p.model = m->second;
-            p.model_sig = file_sig(p.model);
-            const Reused* r = nullptr;
-            if (old) {
-                auto it = old->entries.find(p.model);
-                if (it != old->entries.end() && it->second.model_sig == p.model_sig) r = &it->second;
-            }
-            if (r) {
-                p.from_old = r;
-                p.unpacked = r->unpacked;
-                p.stored = r->stored;
-            } else {
-                auto known = job.stored.find(p.model);
-                if (known == job.stored.end()) {
-                    std::string data;
-                    if (!file_read(p.model, &data)) {
-                        job.log.problem(zo_i18n::textf("Body Sculpting: cannot read %s", p.model.c_str()));
-                        return fail();
-                    }
-                    Stored_Model sm{data.size(),
-                                    zlib_cached(p.model, {reinterpret_cast<const uint8_t*>(data.data()), data.size()})};
-                    job.fresh++;
-                    known = job.stored.emplace(p.model, std::move(sm)).first;
-                }
-                job.outputs.push_back(p.model + ".z");
-                job.outputs.push_back(p.model + ".z.sum");
-                p.unpacked = known->second.unpacked;
-                p.bytes = known->second.stored;
-            }
-        } else {
-            continue;
-        }
-        if (!p.table.empty() || p.from_old == nullptr) {
-            if (!p.table.empty()) p.bytes = {reinterpret_cast<const char*>(p.table.data()), p.table.size()};
-            p.stored = p.bytes.size();
-        }
-        plan.push_back(std::move(p));
+        bool ok = true;
+        if (auto e = job.edits.find(p.path); e != job.edits.end())
+            ok = plan_table(job, pair, r.fd, old, f, e->second, p);
+        else if (auto m = job.models.find(p.path); m != job.models.end()) ok = plan_model(job, old, m->second, p);
+        else continue;
+        if (!ok) return false;
+        plan->push_back(std::move(p));
     }
-    close(fd);
-    if (plan.empty()) {
-        if (old_fd >= 0) close(old_fd);
-        return true;
-    }
+    return true;
+}
 
-    std::string sys(pjoin({mods, "sys"}));
-    if (!make_dirs(sys) || !make_dirs(pjoin({list_out, ".."})) || !make_dirs(pjoin({ext_out, ".."}))) {
-        job.log.problem(zo_i18n::textf("mods: cannot make %s", sys.c_str()));
-        if (old_fd >= 0) close(old_fd);
-        return false;
-    }
+// The stamp's line for a stored form at `at` in the extension ext_out.
+std::string_view reuse_line(const std::string& ext_out, std::string_view source, uint64_t at, uint64_t stored,
+                            uint64_t unpacked, std::string_view sig) {
+    return temp_printf("entry %s\t%.*s\t%llu\t%llu\t%llu\t%.*s", ext_out.c_str(), int(source.size()), source.data(),
+                       (unsigned long long)at, (unsigned long long)stored, (unsigned long long)unpacked,
+                       int(sig.size()), sig.data());
+}
 
-    // Entries already in the extension stay where they are, and the new
-    // ones are appended: a game reading it meanwhile (through the old file
-    // list) finds every byte it knows unchanged, and a change of one model
-    // writes only that model. Once the extension is more than twice what
-    // the file list uses, it is written anew, in one pass, in entry order.
+// Writes the planned stored forms into the pair's extension (archive_size
+// is the archive's) and points the list's entries at them; the stamp's
+// lines for the next rebuild go to *reuse. Entries already in the old
+// extension stay where they are, and the new ones are appended: a game
+// reading it meanwhile (through the old file list) finds every byte it
+// knows unchanged, and a change of one model writes only that model. Once
+// the extension is more than twice what the file list uses, it is written
+// anew, in one pass, in entry order. The writer, still to be finished.
+std::unique_ptr<Stream_File> ext_write(const std::string& ext_out, uint64_t archive_size, Old_File& old,
+                                       const std::vector<Planned>& plan, Filelist& list, std::string* reuse) {
     uint64_t live = 16, grow = 0;
     for (const Planned& p : plan) {
         live += p.stored + 2047;
         if (!p.from_old) grow += p.stored + 2047;
     }
-    bool append = old && old_size + grow <= 2 * live + (uint64_t(8) << 20);
+    bool append = old.ext && old.size + grow <= 2 * live + (uint64_t(8) << 20);
     std::unique_ptr<Stream_File> ext_file;
     if (append) {
-        ext_file = std::make_unique<Stream_File>(old_fd, old_size);
-        old_fd = -1;  // the writer owns it now
+        ext_file = std::make_unique<Stream_File>(old.fd, old.size);
+        old.fd = -1;  // the writer owns it now
     } else {
         ext_file = std::make_unique<Stream_File>(ext_out);
         uint8_t head[16];
         memcpy(head, "ZQREXT01", 8);
-        le_store(head + 8, size, 8);
+        le_store(head + 8, archive_size, 8);
         ext_file->put(head, 16);
     }
     Stream_File& ext = *ext_file;
-    std::string reuse;
-    for (Planned& p : plan) {
+    for (const Planned& p : plan) {
         uint64_t at = p.from_old ? p.from_old->offset : 0;
         if (!append || !p.from_old) {
-            uint64_t pad = (2048 - (size + ext.pos - 16) % 2048) % 2048;
+            uint64_t pad = (2048 - (archive_size + ext.pos - 16) % 2048) % 2048;
             ext.zeros(size_t(pad));
             at = ext.pos;
-            if (p.from_old) ext.copy(old_fd, p.from_old->offset, p.stored);
+            if (p.from_old) ext.copy(old.fd, p.from_old->offset, p.stored);
             else ext.put(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size());
         }
-        uint64_t sector = (size + at - 16) / 2048;
+        uint64_t sector = (archive_size + at - 16) / 2048;
         if (!p.model.empty() && p.model.find_first_of("\t\n") == std::string::npos)
-            reuse += temp_printf("entry %s\t%s\t%llu\t%llu\t%llu\t%s", ext_out.c_str(), p.model.c_str(),
-                                 (unsigned long long)at, (unsigned long long)p.stored,
-                                 (unsigned long long)p.unpacked, p.model_sig.c_str());
+            *reuse += reuse_line(ext_out, p.model, at, p.stored, p.unpacked, p.model_sig);
         filelist_set_text(list, p.entry,
                           temp_printf("%llx:%llx:%llx:%s", (unsigned long long)sector, (unsigned long long)p.unpacked,
                                       (unsigned long long)p.stored, p.path.c_str()));
     }
-    if (old_fd >= 0) close(old_fd);
     // Stored forms that stay in an appended extension unused, for a choice
     // that comes back.
     if (append) {
         std::set<std::string_view> used;
         for (const Planned& p : plan) used.insert(p.model);
-        for (const auto& [source, r] : old->entries)
-            if (!used.count(source))
-                reuse += temp_printf("entry %s\t%s\t%llu\t%llu\t%llu\t%s", ext_out.c_str(), source.c_str(),
-                                     (unsigned long long)r.offset, (unsigned long long)r.stored,
-                                     (unsigned long long)r.unpacked, r.model_sig.c_str());
+        for (const auto& [source, r] : old.ext->entries)
+            if (!used.count(source)) *reuse += reuse_line(ext_out, source, r.offset, r.stored, r.unpacked, r.model_sig);
     }
+    return ext_file;
+}
 
+// One file list and archive pair; false stops the overlay.
+bool mods_archive(Overlay_Job& job, const Pair& pair) {
+    std::string_view list_rel = pair.list_rel, archive_rel = pair.archive_rel;
+    if (!file_exists(pair.list_path) || !file_exists(pair.archive_path)) return true;
+    Pair_Read r;
+    if (!pair_read(job, pair, &r)) return false;
+
+    std::string_view mods = data_path(DATA_MODS);
+    std::string list_out(pjoin({mods, list_rel})), ext_out = std::string(pjoin({mods, archive_rel})) + ".zqrext";
+    Old_File old;
+    old_extension(job, ext_out, r.size, &old);
+    std::vector<Planned> plan;
+    if (!plan_entries(job, pair, r, old.ext, &plan)) return false;
+    if (plan.empty()) return true;
+
+    std::string sys(pjoin({mods, "sys"}));
+    if (!make_dirs(sys) || !make_dirs(pjoin({list_out, ".."})) || !make_dirs(pjoin({ext_out, ".."}))) {
+        job.log.problem(zo_i18n::textf("mods: cannot make %s", sys.c_str()));
+        return false;
+    }
+    std::string reuse;
+    std::unique_ptr<Stream_File> ext = ext_write(ext_out, r.size, old, plan, r.list, &reuse);
     std::vector<uint8_t> new_list;
-    if (!filelist_write(list, &new_list)) {
-        job.log.problem(zo_i18n::textf("mods: %s cannot hold the changes", list_path.c_str()));
+    if (!filelist_write(r.list, &new_list)) {
+        job.log.problem(zo_i18n::textf("mods: %s cannot hold the changes", pair.list_path.c_str()));
         return false;
     }
     Stream_File list_file(list_out);
     list_file.put(new_list.data(), new_list.size());
-    if (!ext.finish() || !list_file.finish()) {
+    if (!ext->finish() || !list_file.finish()) {
         job.log.problem(zo_i18n::textf("mods: cannot write in %s", temp_cstr(mods)));
         return false;
     }
@@ -461,7 +506,7 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     job.outputs.push_back(ext_out);
     job.reuse += reuse;
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
-                             archive_rel.data(), (unsigned long long)size);
+                             archive_rel.data(), (unsigned long long)r.size);
     job.log.note(zo_i18n::textf("mods: %ld entries changed in %s", long(plan.size()), temp_cstr(path_base(archive_rel))));
     return true;
 }
