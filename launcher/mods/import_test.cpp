@@ -383,8 +383,15 @@ TEST_F(Import, hd_fonts_stop_at_a_damaged_entry_and_name_it_once) {
         if (l.starts_with("Cannot ")) failures.push_back(l);
     ASSERT_EQ(failures.size(), 1u) << r.text();
     EXPECT_TRUE(failures[0].starts_with("Cannot unpack Mod/hd_textures/bad.dds from the ZIP: ")) << failures[0];
+    // hash_database.txt is another worker's: whether it was whole before
+    // the failure stopped the others depends on their timing. What was
+    // kept is only it, and the last line says it was kept only when it was.
     std::string fresh = game + "/ulmar_data_hd/hd_textures.new";
-    EXPECT_EQ(r.last(), "The files unpacked so far were kept in " + fresh + ": the next Import goes on from them.");
     Files kept = tree(game + "/ulmar_data_hd");
     for (const auto& [name, data] : kept) EXPECT_EQ(name, "hd_textures.new/hash_database.txt");
+    if (kept.empty()) {
+        EXPECT_EQ(r.last(), failures[0]);
+    } else {
+        EXPECT_EQ(r.last(), "The files unpacked so far were kept in " + fresh + ": the next Import goes on from them.");
+    }
 }
