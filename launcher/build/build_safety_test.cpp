@@ -82,7 +82,7 @@ struct Home {
 // None left within about a minute (a loaded machine); kills what is left.
 void expect_no_process_left(const std::string& home, const std::string& why) {
     std::vector<int> left;
-    for (int i = 0; i < 3000 && !(left = test_processes_with_env("HOME=" + home)).empty(); i++) usleep(20000);
+    test_eventually([&] { return (left = test_processes_with_env("HOME=" + home)).empty(); });
     EXPECT_EQ(left, std::vector<int>{}) << why;
     for (int p : left) kill(p, SIGKILL);
 }

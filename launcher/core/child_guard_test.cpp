@@ -19,16 +19,6 @@ using namespace launcher;
 
 namespace {
 
-// Polls until pred holds, for at most about 60 s (a loaded machine).
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 3000; i++) {
-        if (pred()) return true;
-        usleep(20000);
-    }
-    return pred();
-}
-
 } // namespace
 
 // The stand-in keeps a Wine server whose stop command never ends, starts
@@ -54,7 +44,8 @@ TEST(child_guard, a_killed_launcher_leaves_nothing_but_the_game) {
         run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0, env);
         _exit(0);
     }
-    bool ready = eventually([&] { return file_exists_for_test(dir + "/ready") && file_exists_for_test(dir + "/game.pid"); });
+    bool ready = test_eventually(
+        [&] { return file_exists_for_test(dir + "/ready") && file_exists_for_test(dir + "/game.pid"); });
     std::vector<int> started = test_processes_with_env(tag);
     kill(pid, SIGKILL);
     int st;
@@ -62,9 +53,9 @@ TEST(child_guard, a_killed_launcher_leaves_nothing_but_the_game) {
     ASSERT_TRUE(ready);
     EXPECT_GE(started.size(), 3u) << "the shell, its sleep, and the sleep in a session of its own";
 
-    EXPECT_TRUE(eventually([&] { return file_exists_for_test(dir + "/stopped"); }));
+    EXPECT_TRUE(test_eventually([&] { return file_exists_for_test(dir + "/stopped"); }));
     std::vector<int> left;
-    EXPECT_TRUE(eventually([&] { return (left = test_processes_with_env(tag)).empty(); }))
+    EXPECT_TRUE(test_eventually([&] { return (left = test_processes_with_env(tag)).empty(); }))
         << left.size() << " processes left";
     for (int p : left) kill(p, SIGKILL);
 

@@ -28,16 +28,6 @@ bool log_has(Task& t, std::string_view part) {
     return false;
 }
 
-// Polls until pred holds, for at most about 60 s (a loaded machine).
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 3000; i++) {
-        if (pred()) return true;
-        usleep(20000);
-    }
-    return pred();
-}
-
 bool called_with(const std::string& dir, const char* tool, const char* arg) {
     for (const Fake_Wine_Call& c : fake_wine_calls(dir))
         if (c.tool == tool && std::find(c.args.begin(), c.args.end(), arg) != c.args.end()) return true;
@@ -85,7 +75,7 @@ TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
         run(t, c.argv, Output_Mode::Quiet, nullptr, nullptr, 0, c.env);
         _exit(0);
     }
-    bool hanging = eventually([&] { return called_with(bin, "tool.exe", "Z:\\tool.exe"); });
+    bool hanging = test_eventually([&] { return called_with(bin, "tool.exe", "Z:\\tool.exe"); });
     // Let the fake get from its journal to its hang.
     usleep(100000);
     kill(pid, SIGKILL);
@@ -93,10 +83,10 @@ TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(hanging);
     std::vector<int> left;
-    EXPECT_TRUE(eventually([&] { return (left = test_processes_with_env("WINEPREFIX=" + prefix)).empty(); }))
+    EXPECT_TRUE(test_eventually([&] { return (left = test_processes_with_env("WINEPREFIX=" + prefix)).empty(); }))
         << left.size() << " Wine processes left";
     for (int p : left) kill(p, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return called_with(bin, "wineserver", "-k"); }));
+    EXPECT_TRUE(test_eventually([&] { return called_with(bin, "wineserver", "-k"); }));
     std::vector<Fake_Wine_Call> calls = fake_wine_calls(bin);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().env["WINEPREFIX"], prefix);

@@ -41,6 +41,15 @@ struct Home : Cli_Home {
         bool has(const std::string& line) const {
             return std::find(lines.begin(), lines.end(), line) != lines.end();
         }
+        // Fills lines from out, without their line feeds.
+        void split_lines() {
+            for (size_t i = 0; i < out.size();) {
+                size_t nl = out.find('\n', i);
+                if (nl == std::string::npos) nl = out.size();
+                lines.push_back(out.substr(i, nl - i));
+                i = nl + 1;
+            }
+        }
     };
     // prefix: a command the launcher is run by (its arguments follow), e.g.
     // to run it in a mount namespace of its own.
@@ -53,12 +62,7 @@ struct Home : Cli_Home {
         size_t at = r.out.rfind("exit ");
         r.status = atoi(r.out.c_str() + at + 5);
         r.out.erase(at);
-        for (size_t i = 0; i < r.out.size();) {
-            size_t nl = r.out.find('\n', i);
-            if (nl == std::string::npos) nl = r.out.size();
-            r.lines.push_back(r.out.substr(i, nl - i));
-            i = nl + 1;
-        }
+        r.split_lines();
         return r;
     }
     // Starts the import in the background, its output going to out.txt;
@@ -99,19 +103,14 @@ struct Home : Cli_Home {
             r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         }
         r.out = test_read(home + "/out.txt", true);
-        for (size_t i = 0; i < r.out.size();) {
-            size_t nl = r.out.find('\n', i);
-            if (nl == std::string::npos) nl = r.out.size();
-            r.lines.push_back(r.out.substr(i, nl - i));
-            i = nl + 1;
-        }
+        r.split_lines();
         return r;
     }
     // Nothing left that runs with this home, within about a minute (a
     // loaded machine); what is left is ended.
     void expect_none_left(const std::string& why) const {
         std::vector<int> left;
-        for (int i = 0; i < 3000 && !(left = test_processes_with_env("HOME=" + home)).empty(); i++) usleep(20000);
+        test_eventually([&] { return (left = test_processes_with_env("HOME=" + home)).empty(); });
         EXPECT_EQ(left, std::vector<int>{}) << why;
         for (int p : left) kill(p, SIGKILL);
     }
@@ -474,8 +473,7 @@ TEST(hd_import_cli, nothing_a_killed_launcher_started_outlives_it) {
         fake_wine_rules(h.bin, VERSION_RULES + "vrnttool.exe#2 detach\nvrnttool.exe#2 hang\n");
         pid_t pid = h.start(pack);
         ASSERT_TRUE(h.wait_call(pid, "vrnttool.exe", "-x")) << h.ended(pid).out;
-        for (int i = 0; i < 3000 && !file_exists_for_test(h.bin + "/detached.txt"); i++) usleep(20000);
-        ASSERT_TRUE(file_exists_for_test(h.bin + "/detached.txt")) << h.ended(pid).out;
+        ASSERT_TRUE(test_eventually([&] { return file_exists_for_test(h.bin + "/detached.txt"); })) << h.ended(pid).out;
         if (by_name) {
             for (int p : test_processes_with_env("HOME=" + h.home))
                 if (test_chomp(test_read("/proc/" + std::to_string(p) + "/comm", true)) == "vrnt-launcher")

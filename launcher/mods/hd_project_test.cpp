@@ -207,8 +207,7 @@ TEST_F(Hd_Project, a_cancelled_import_goes_on_from_what_it_unpacked) {
     // The second zone's tool run never ends until the cancel kills it.
     fake_wine_rules(bin, VERSION_RULES + "varnht_hdproject.exe#3 hang\n");
     ASSERT_TRUE(mod_import_start(zip));
-    for (int i = 0; i < 3000 && tool_calls("varnht_hdproject.exe") < 3; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_eventually([&] { return tool_calls("varnht_hdproject.exe") >= 3; });
     ASSERT_EQ(tool_calls("varnht_hdproject.exe"), 3);
     task_cancel();
     task_wait_until_idle();

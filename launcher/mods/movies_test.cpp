@@ -329,13 +329,10 @@ TEST(movies, cancel_leaves_no_temporary_file_and_no_process) {
     fake_wine_rules(g.bin, "bink2mp4.exe#2 slow 20\n");
     ASSERT_TRUE(task_start("Convert Movies", convert_task));
     // Wait until the converter works on b.wmp, then cancel.
-    for (int i = 0; i < 3000 && status_of(task).find("Converting b.wmp") == std::string::npos; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(status_of(task).find("Converting b.wmp"), std::string::npos) << status_of(task);
+    ASSERT_TRUE(test_eventually([&] { return status_of(task).find("Converting b.wmp") != std::string::npos; }))
+        << status_of(task);
     // The status comes before the converter has started writing its output.
-    for (int i = 0; i < 3000 && !file_exists(g.movies + "/b.tmp.mp4"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(file_exists(g.movies + "/b.tmp.mp4"));
+    ASSERT_TRUE(test_eventually([&] { return file_exists(g.movies + "/b.tmp.mp4"); }));
     task_cancel();
     task_wait_until_idle();
     EXPECT_TRUE(task.failed);

@@ -323,7 +323,7 @@ TEST(tools, cancel_stops_a_hanging_tool) {
     hanging_job = &j;
     ASSERT_TRUE(task_start("HD Models+", run_hanging_tool));
     // Wait until the fake has journaled its call, then cancel.
-    for (int i = 0; i < 3000 && fake_wine_calls(j.bin).empty(); i++) usleep(10000);
+    test_eventually([&] { return !fake_wine_calls(j.bin).empty(); });
     ASSERT_EQ(fake_wine_calls(j.bin).size(), 1u);
     task_cancel();
     task_wait_until_idle();

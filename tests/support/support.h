@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 // A new empty folder under the system's temporary folder, removed when the
 // test program ends.
@@ -42,3 +43,14 @@ std::string test_fixture_game(std::string_view home);
 // Processes other than this one whose environment holds the entry `entry`
 // exactly (say "WINEPREFIX=/tmp/x" or "HOME=/tmp/h"): their ids.
 std::vector<int> test_processes_with_env(const std::string& entry);
+// Asks pred every 20 ms until it holds, for about a minute at most (a
+// loaded machine); its last answer. For waiting on another process or
+// thread, never in place of a result the test can wait for directly.
+template <class Pred>
+bool test_eventually(Pred pred) {
+    for (int i = 0; i < 3000; i++) {
+        if (pred()) return true;
+        usleep(20000);
+    }
+    return pred();
+}
