@@ -28,28 +28,6 @@ int64_t fs_clock_ns() {
     return ns_of(ts);
 }
 
-void escape_into(std::string& out, std::string_view s) {
-    for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-}
-
-std::string unescape(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        char c = s[++i];
-        out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-    }
-    return out;
-}
-
 struct Entry {
     std::string slot, stamp, answer;
 };
@@ -63,8 +41,9 @@ std::vector<Entry> load() {
     while (text_next_line(&rest, &line)) {
         size_t a = line.find('\t'), b = a == std::string_view::npos ? a : line.find('\t', a + 1);
         if (b == std::string_view::npos) continue;
-        entries.push_back(Entry{unescape(line.substr(0, a)), unescape(line.substr(a + 1, b - a - 1)),
-                                unescape(line.substr(b + 1))});
+        entries.push_back(Entry{text_field_unescape(line.substr(0, a)),
+                                text_field_unescape(line.substr(a + 1, b - a - 1)),
+                                text_field_unescape(line.substr(b + 1))});
     }
     return entries;
 }
@@ -73,11 +52,11 @@ std::vector<Entry> load() {
 void save(const std::vector<Entry>& entries) {
     std::string text;
     for (const Entry& e : entries) {
-        escape_into(text, e.slot);
+        text_field_escape(text, e.slot);
         text += '\t';
-        escape_into(text, e.stamp);
+        text_field_escape(text, e.stamp);
         text += '\t';
-        escape_into(text, e.answer);
+        text_field_escape(text, e.answer);
         text += '\n';
     }
     (void)file_write_atomic(data_path(PROBES_FILE), text);

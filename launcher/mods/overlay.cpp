@@ -612,30 +612,6 @@ std::string overlay_inputs(const Hard_Edits& edits, const Model_Map& models, con
     return s;
 }
 
-std::string log_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
-}
-
-std::string log_unescape(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            char c = s[++i];
-            out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The stamp's lines for these notes. An argument's own inner format is not
 // kept (the overlay's messages have none): it shows as it stands.
 std::string log_lines(const Mods_Log& log, size_t from) {
@@ -643,9 +619,14 @@ std::string log_lines(const Mods_Log& log, size_t from) {
     for (size_t i = from; i < log.notes.size(); i++) {
         const Mods_Note& n = log.notes[i];
         s += n.problem ? "p" : "n";
-        for (std::string_view f : {std::string_view(n.text.en), std::string_view(n.text.format.fmt)})
-            s += "\t" + log_escape(f);
-        for (const std::string& a : n.text.format.args) s += "\t" + log_escape(a);
+        for (std::string_view f : {std::string_view(n.text.en), std::string_view(n.text.format.fmt)}) {
+            s += '\t';
+            text_field_escape(s, f);
+        }
+        for (const std::string& a : n.text.format.args) {
+            s += '\t';
+            text_field_escape(s, a);
+        }
         s += "\n";
     }
     return s;
@@ -662,9 +643,9 @@ std::optional<Mods_Log> log_read(std::string_view rest) {
         if (f.size() < 3 || (f[0] != "p" && f[0] != "n")) return std::nullopt;
         Mods_Note n;
         n.problem = f[0] == "p";
-        n.text.en = log_unescape(f[1]);
-        n.text.format.fmt = log_unescape(f[2]);
-        for (size_t k = 3; k < f.size(); k++) n.text.format.args.push_back(log_unescape(f[k]));
+        n.text.en = text_field_unescape(f[1]);
+        n.text.format.fmt = text_field_unescape(f[2]);
+        for (size_t k = 3; k < f.size(); k++) n.text.format.args.push_back(text_field_unescape(f[k]));
         log.notes.push_back(std::move(n));
     }
     return log;

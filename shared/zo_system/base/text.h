@@ -2,6 +2,7 @@
 // Small text helpers shared by the readers of line-based files. Any thread.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,30 @@ inline std::vector<std::string_view> text_split(std::string_view s, char sep) {
         parts.push_back(s.substr(i, j - i));
         i = j + 1;
     }
+}
+
+// A field of a tab-separated line: its backslashes, tabs and line feeds
+// written as "\\", "\t" and "\n", appended to out; text_field_unescape
+// undoes it (a lone backslash at the end stays as it is).
+inline void text_field_escape(std::string& out, std::string_view s) {
+    for (char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+}
+inline std::string text_field_unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+    }
+    return out;
 }
 
 // One code point of UTF-8 at *i, advancing *i past it; an invalid, overlong
