@@ -153,7 +153,12 @@ TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
     EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_KEY_MAP=26=20,20=26"));
     EXPECT_NE(e2e_screenshot("input-map"), "");
     ASSERT_TRUE(e2e_click(app, "Undo", "button"));
-    for (int i = 0; i < 100 && test_read(settings_txt(), true).find("key_map") != std::string::npos; i++) pause_ms(100);
+    // The settings and the configuration are written by two workers: wait
+    // until both have lost the remap.
+    test_eventually([&] {
+        return test_read(settings_txt(), true).find("key_map") == std::string::npos &&
+               test_read(cfg(), true).find("ZQR_KEY_MAP") == std::string::npos;
+    });
     EXPECT_EQ(test_read(settings_txt(), true).find("key_map"), std::string::npos);
     EXPECT_EQ(test_read(cfg(), true).find("ZQR_KEY_MAP"), std::string::npos);
 }
