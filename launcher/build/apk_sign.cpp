@@ -254,7 +254,7 @@ bool keep_old(const std::string& path, std::string_view stem, std::string_view e
               unsigned mode, std::string* kept) {
     kept->clear();
     std::string old;
-    if (!file_read(path, &old)) return errno == ENOENT;
+    if (!file_read_at_most(path, &old, SMALL_FILE_MAX)) return errno == ENOENT;
     bool ok = false;
     if (old.empty()) return true;
     for (int n = 1; n < 100; n++) {
@@ -280,8 +280,8 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     std::string key_path(data_path(DATA_ANDROID_KEY));
     std::string cert_path(data_path(DATA_ANDROID_CERT));
     std::string scalar;
-    bool have_key = file_read(key_path, &scalar);
-    bool have_cert = file_read(cert_path, cert);
+    bool have_key = file_read_at_most(key_path, &scalar, SMALL_FILE_MAX);
+    bool have_cert = file_read_at_most(cert_path, cert, SMALL_FILE_MAX);
     bool usable = have_key && have_cert && !cert->empty() && scalar_valid(scalar) &&
                   key_from_scalar(scalar, key) && cert_matches(*cert, *key);
     OPENSSL_cleanse(scalar.data(), scalar.size());

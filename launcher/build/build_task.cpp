@@ -260,7 +260,7 @@ void build_task(Task& t, const Build_Spec& spec) {
     // The same inputs and command as the last link that made the program
     // there now: linking again would make the same program.
     std::string link_sig_path(pjoin({obj, "link.sig"})), link_sig = link_inputs(link, units, linking), old_sig;
-    if (file_read(link_sig_path, &old_sig) && old_sig == link_sig + program_line(output)) {
+    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) && old_sig == link_sig + program_line(output)) {
         log_line(t, "The program is up to date; nothing to link.");
     } else {
         unlink(link_sig_path.c_str());

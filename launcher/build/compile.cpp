@@ -261,8 +261,8 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     std::string pages_stamp_path(pjoin({obj, "pages.stamp"}));
     std::string runtime_stamp_path(pjoin({obj, "runtime.stamp"}));
     std::string old;
-    bool pages_ok = file_read(pages_stamp_path, &old) && old == pages_sig;
-    bool runtime_ok = file_read(runtime_stamp_path, &old) && old == runtime_sig;
+    bool pages_ok = file_read_at_most(pages_stamp_path, &old, SMALL_FILE_MAX) && old == pages_sig;
+    bool runtime_ok = file_read_at_most(runtime_stamp_path, &old, SMALL_FILE_MAX) && old == runtime_sig;
 
     // Header times: zqr.h reaches every unit; the run-time headers every unit
     // but the pages; the FFmpeg and Vulkan headers only the units compiled

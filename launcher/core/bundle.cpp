@@ -767,7 +767,7 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
     const std::string record_path(record_in);
     Sources_Sync out;
     Record old;
-    if (file_read(record_path, &old.text)) record_parse(&old, prefixes);
+    if (file_read_at_most(record_path, &old.text, SOURCES_RECORD_MAX)) record_parse(&old, prefixes);
 
     Extract_Job job;
     job.dest = std::string(dest);
@@ -877,7 +877,7 @@ Bundle_File bundle_read_unpacked(std::string_view name) {
     Bundle_File out;
     if (!entry_name_safe(name) || name.find('\n') != std::string_view::npos) return bundle_read(name);
     Record rec;
-    if (!file_read(data_path(SOURCES_RECORD), &rec.text)) return bundle_read(name);
+    if (!file_read_at_most(data_path(SOURCES_RECORD), &rec.text, SOURCES_RECORD_MAX)) return bundle_read(name);
     record_parse(&rec, {});
     const Bundle_Entry* entry = nullptr;
     for (const Bundle_Entry& e : bundle_entries)

@@ -138,9 +138,10 @@ bool wipe_data_dir(Task& t) {
         defaults = settings_default;
     }
     std::string text;
-    bool keep_settings = file_read(data_path(DATA_SETTINGS), &text) && settings_file_exact(text, defaults);
+    bool keep_settings =
+        file_read_at_most(data_path(DATA_SETTINGS), &text, SMALL_FILE_MAX) && settings_file_exact(text, defaults);
     bool keep_language = false;
-    if (file_read(data_path(DATA_LANGUAGE), &text))
+    if (file_read_at_most(data_path(DATA_LANGUAGE), &text, SMALL_FILE_MAX))
         for (const zo_i18n::Lang& l : zo_i18n::LANGS)
             if (text == l.code) keep_language = true;
 

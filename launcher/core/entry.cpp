@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <span>
+#include <vector>
 
 namespace launcher {
 
@@ -191,7 +192,7 @@ int main_entry(int argc, char** argv) {
     Cli_Args a = parse_args(argc, argv);
     // Only read here: the refusal below is shown in the user's language.
     zo_i18n::i18n_init();
-    zo_i18n::language_load(data_path(DATA_LANGUAGE));
+    std::string language_refused = zo_i18n::language_load(data_path(DATA_LANGUAGE));
     // A second launcher on the same data folder would unpack, compile and
     // clear under the first one's feet: it says so and ends.
     if (zo_i18n::Format_Args refused = data_dir_lock(); !refused.fmt.empty()) {
@@ -201,8 +202,24 @@ int main_entry(int argc, char** argv) {
         return 1;
     }
     data_dir_mark();
-    load_settings();
-    cfg_import();
+    // A small file that is not one (a FIFO, a device, a huge file) is not
+    // read: the launcher starts with the defaults and says so, in the first
+    // task's log for the window, on standard error for the command line.
+    std::vector<zo_i18n::Text> notes;
+    if (!language_refused.empty())
+        notes.push_back(zo_i18n::textf("Could not read the language choice (%s): the window stays in English.",
+                                       language_refused.c_str()));
+    if (std::string why = load_settings(); !why.empty())
+        notes.push_back(
+            zo_i18n::textf("Could not read the settings (%s): the default settings are used.", why.c_str()));
+    if (std::string why = cfg_import(); !why.empty())
+        notes.push_back(zo_i18n::textf(
+            "Could not read the game's configuration (%s): what the game's menu changed is not taken back.",
+            why.c_str()));
+    for (zo_i18n::Text& note : notes) {
+        if (a.job == Cli_Job::None) task_note_next(std::move(note));
+        else fprintf(stderr, "Corvanthile: %s\n", note.en.c_str());
+    }
     if (!bundle_open()) {
         fputs("Corvanthile: its bundled sources are missing or damaged\n", stderr);
         return 1;

@@ -99,7 +99,7 @@ static std::string_view last_part(std::string_view path) {
 
 std::string steam_manifest_installdir(std::string_view acf_path) {
     std::string text;
-    if (!file_read(acf_path, &text)) return "";
+    if (!file_read_at_most(acf_path, &text, SMALL_FILE_MAX)) return "";
     std::string_view rest = text, line;
     while (text_next_line(&rest, &line)) {
         line = text_trim(line);
@@ -144,7 +144,7 @@ static zo_i18n::Text exe_mismatch(std::string_view exe_path, std::string_view by
     if (!install.empty()) {
         std::string manifest = steam_manifest(steamapps, install);
         std::string text;
-        if (!manifest.empty() && file_read(manifest, &text)) {
+        if (!manifest.empty() && file_read_at_most(manifest, &text, SMALL_FILE_MAX)) {
             size_t at = text.find("\"InstalledDepots\"");
             if (at != std::string::npos) {
                 size_t open = text.find('"', at + 17);

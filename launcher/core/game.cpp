@@ -82,7 +82,7 @@ std::vector<std::string> steam_libraries() {
     for (const std::string& root : steam_roots()) {
         libs.push_back(root);
         std::string text;
-        if (!file_read(pjoin({root, "steamapps", "libraryfolders.vdf"}), &text)) continue;
+        if (!file_read_at_most(pjoin({root, "steamapps", "libraryfolders.vdf"}), &text, SMALL_FILE_MAX)) continue;
         for (std::string& p : steam_vdf_paths(text)) libs.push_back(std::move(p));
     }
     return libs;

@@ -16,6 +16,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <cstdarg>
@@ -347,11 +348,14 @@ static bool preset_holds(const Settings& s, int64_t g) {
            p.fsr == s.fsr && p.dlss == s.dlss && p.fsr4 == s.fsr4;
 }
 
-bool cfg_import_keys(bool* changed) {
+bool cfg_import_keys(bool* changed, std::string* refused) {
     *changed = false;
     if (data_dir.empty()) return false;
-    std::string text;
-    if (!file_read(pjoin({data_path(DATA_GAME), "Corvanthile.cfg"}), &text)) return false;
+    std::string text, why;
+    if (!file_read_at_most(pjoin({data_path(DATA_GAME), "Corvanthile.cfg"}), &text, SMALL_FILE_MAX, &why)) {
+        if (refused && errno != ENOENT) *refused = std::move(why);
+        return false;
+    }
 
     Cfg_Keys all;
     std::string_view rest = text, line;
@@ -472,11 +476,13 @@ bool cfg_import_keys(bool* changed) {
     return true;
 }
 
-void cfg_import() {
+std::string cfg_import() {
     bool changed = false;
-    if (!cfg_import_keys(&changed)) return;
+    std::string refused;
+    if (!cfg_import_keys(&changed, &refused)) return refused;
     if (changed) save_settings();
     write_cfg(data_path(DATA_GAME));
+    return "";
 }
 
 } // namespace launcher

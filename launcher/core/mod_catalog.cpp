@@ -249,7 +249,8 @@ std::string_view hdm_want(int64_t c) {
     std::string_view suffix;
     for (std::string_view txt : var.txt) {
         std::string text;
-        if (!file_read(pjoin({data_path(DATA_MOD_SRC, "hdmodels"), "Data", txt}), &text)) continue;
+        if (!file_read_at_most(pjoin({data_path(DATA_MOD_SRC, "hdmodels"), "Data", txt}), &text, SMALL_FILE_MAX))
+            continue;
         if (text.find("::A") != std::string::npos) {
             suffix = settings.hd_models_hide ? ", weapon hidden" : ", weapon shown";
             break;
@@ -262,7 +263,7 @@ std::string_view hdm_applied(int64_t c) {
     const Hd_Model_Char& row = HDM_CHARS[c];
     std::string raw;
     std::string_view marker = pjoin({data_path(DATA_HDMODELS, "out"), temp_printf("%s.txt", temp_cstr(ascii_lower(row.name)))});
-    if (!file_read(marker, &raw)) return {};
+    if (!file_read_at_most(marker, &raw, SMALL_FILE_MAX)) return {};
     std::string_view text = temp_copy(text_trim(raw));
     // Every variant whose label begins the text is checked ("Ultimate" also
     // for "Ultimate, Normal Hair"): their codes are the same.
@@ -301,7 +302,9 @@ std::string_view sculpt_want(int64_t c) {
 std::string_view sculpt_applied(int64_t c) {
     const Sculpt_Char& row = SCULPT_CHARS[c];
     std::string text;
-    if (!file_read(pjoin({data_path(DATA_SCULPT, "out"), temp_printf("%s.txt", temp_cstr(row.code1))}), &text)) return {};
+    if (!file_read_at_most(pjoin({data_path(DATA_SCULPT, "out"), temp_printf("%s.txt", temp_cstr(row.code1))}), &text,
+                           SMALL_FILE_MAX))
+        return {};
     for (std::string_view code : {row.code1, row.code2})
         if (!file_exists(sculpt_out_file(code, ".trb")) || !file_exists(sculpt_out_file(code, ".imgb"))) return {};
     return temp_copy(text_trim(text));

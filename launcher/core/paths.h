@@ -77,6 +77,9 @@ inline constexpr std::string_view DATA_HDMODELS = "hdmodels";
 inline constexpr std::string_view DATA_SCULPT = "sculpt";
 // The record of the last complete unpack of the bundle into DATA_SRC.
 inline constexpr std::string_view SOURCES_RECORD = "sources.unpacked";
+// The most it is read with: one line per file of the bundle, which may hold
+// many more files than the other records hold lines.
+inline constexpr size_t SOURCES_RECORD_MAX = size_t(64) << 20;
 // Where earlier versions kept the compilers' --version answers (the probe
 // cache keeps them now): cleared with the cache.
 inline constexpr std::string_view COMPILER_VERSIONS = "compiler-versions.txt";

@@ -36,7 +36,7 @@ struct Entry {
 std::vector<Entry> load() {
     std::vector<Entry> entries;
     std::string text;
-    if (!file_read(data_path(PROBES_FILE), &text)) return entries;
+    if (!file_read_at_most(data_path(PROBES_FILE), &text, SMALL_FILE_MAX)) return entries;
     std::string_view rest = text, line;
     while (text_next_line(&rest, &line)) {
         size_t a = line.find('\t'), b = a == std::string_view::npos ? a : line.find('\t', a + 1);

@@ -9,6 +9,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <climits>
 
@@ -310,15 +311,15 @@ void settings_read_text(Settings& s, std::string_view text) {
     graphics_apply(s, s.graphics);
 }
 
-void load_settings() {
+std::string load_settings() {
     if (!settings_default_kept) {
         std::lock_guard<std::mutex> lock(settings_mutex);
         settings_default = settings;
         settings_default.save_dir.clear();
         settings_default_kept = true;
     }
-    std::string text;
-    if (!file_read(data_path(DATA_SETTINGS), &text)) return;
+    std::string text, why;
+    if (!file_read_at_most(data_path(DATA_SETTINGS), &text, SMALL_FILE_MAX, &why)) return errno == ENOENT ? "" : why;
     Settings s;
     {
         std::lock_guard<std::mutex> lock(settings_mutex);
@@ -327,6 +328,7 @@ void load_settings() {
     settings_read_text(s, text);
     std::lock_guard<std::mutex> lock(settings_mutex);
     settings = std::move(s);
+    return "";
 }
 
 // [SECTION] Writing
@@ -445,7 +447,9 @@ bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why) {
     // A later snapshot holds every change this one holds: writing this one
     // now would take the newer values back off the disk.
     if (s.generation <= saved_generation.load()) return true;
-    if (!file_write_if_changed(path, s.text, Write_Way::Atomic, why)) return false;
+    // A settings.txt that is the user's link (to a file kept with their other
+    // settings) stays one: its target gets the new text.
+    if (!file_write_if_changed(file_link_target(path), s.text, Write_Way::Atomic, why)) return false;
     saved_generation.store(s.generation);
     return true;
 }

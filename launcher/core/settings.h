@@ -166,15 +166,19 @@ std::vector<std::string> settings_save_dirs();
 // the preset), as load_settings does with the file. Pure: touches no global.
 void settings_read_text(Settings& s, std::string_view text);
 // Keeps the compiled-in defaults on its first call, then applies
-// data_path("settings.txt") to `settings`. A missing or unreadable file
-// leaves the record as it is. Never reports.
-void load_settings();
+// data_path("settings.txt") to `settings`. A missing file, or one that is
+// not a regular file of at most SMALL_FILE_MAX bytes, leaves the record as
+// it is; the result is then empty for a missing file, else the reason it
+// was not read (for the caller's sentence).
+std::string load_settings();
 // The whole settings.txt text of `s`, in temporary memory. For the global
 // record it reads under settings_mutex, so it must not be called holding it.
 std::string_view settings_text(const Settings& s = settings);
 // Writes settings_text to data_path("settings.txt") through a temporary file
 // renamed into place: a failed write (full disk) leaves the old file whole.
-// False when it was not written. (settings_snapshot_write of a new snapshot.)
+// When settings.txt is a link to a regular file, that file is replaced (the
+// temporary file beside it) and the link stays. False when it was not
+// written. (settings_snapshot_write of a new snapshot.)
 bool save_settings();
 // The settings.txt text of `settings` and its place in the order of saves:
 // of two snapshots, the later has the higher generation. Any thread; takes

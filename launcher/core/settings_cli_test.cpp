@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -299,5 +300,67 @@ TEST(settings_cli, a_data_folder_that_cannot_be_locked_is_not_used) {
                            "file this launcher can write, and try again.\nexit 1\n") << c.what;
         EXPECT_TRUE(file_exists_for_test(data + "/src/a.c")) << c.what;
         EXPECT_TRUE(file_exists_for_test(data + "/obj/a.o")) << c.what;
+    }
+}
+
+// A FIFO or a link to a device where a small file of the data folder is
+// read: every job ends in its time, with the defaults and a sentence on
+// standard error, and what stands there is not written through.
+TEST(settings_cli, a_fifo_or_a_device_as_a_small_file_is_refused_not_waited_on) {
+    struct Case {
+        const char* file;
+        const char* sentence;
+    };
+    const Case files[] = {
+        {"settings.txt", "Corvanthile: Could not read the settings (cannot read "},
+        {"language.txt", "Corvanthile: Could not read the language choice (cannot read "},
+        {"game/Corvanthile.cfg", "Corvanthile: Could not read the game's configuration (cannot read "},
+    };
+    for (const Case& f : files) {
+        for (const char* layout : {"fifo", "device"}) {
+            for (const char* job : {"--check", "--clear-cache"}) {
+                std::string home = test_temp_dir(), data = data_of(home), path = data + "/" + f.file;
+                ASSERT_TRUE(make_dirs(pjoin({path, ".."})));
+                if (std::string(layout) == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                else ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+                std::string what = std::string(f.file) + " as a " + layout + ", " + job;
+                // Bounded: a read that waits on the FIFO ends here, killed.
+                std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home +
+                                          "' timeout -s KILL 120 '" + test_binary_dir() + "/vrnt-launcher' " + job +
+                                          " 2>&1 >/dev/null </dev/null; echo \"exit $?\"");
+                EXPECT_TRUE(out.ends_with("exit 0\n")) << what << ": " << out;
+                EXPECT_NE(out.find(f.sentence + path + ": not a regular file)"), std::string::npos)
+                    << what << ": " << out;
+                struct stat st;
+                if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                    EXPECT_EQ(test_sh("readlink '" + path + "'"), "/dev/zero\n") << what;
+                }
+            }
+        }
+    }
+}
+
+// A settings.txt that is the user's link (a dotfile manager's) stays a
+// link: what the start-up saves goes into its target, replaced whole beside
+// it, and nothing is left in either folder.
+TEST(settings_cli, a_linked_settings_file_keeps_its_link) {
+    std::string home = test_temp_dir(), data = data_of(home);
+    put(home + "/dotfiles/vrnt/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
+    ASSERT_TRUE(make_dirs(data));
+    ASSERT_EQ(symlink("../../../dotfiles/vrnt/settings.txt", (data + "/settings.txt").c_str()), 0);
+    // The game's menu changed something: each start takes it back and saves.
+    for (const char* fps : {"vsync", "30"}) {
+        put(data + "/game/Corvanthile.cfg", std::string("ZQR_MENU_KEYS=ZQR_FPS\nZQR_FPS=") + fps + "\n");
+        Launch r = launch(home, "--check");
+        EXPECT_EQ(r.code, 0);
+        struct stat st;
+        ASSERT_EQ(lstat((data + "/settings.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << fps;
+        std::string saved = read(home + "/dotfiles/vrnt/settings.txt");
+        std::string fps_line = std::string("\nfps ") + (fps == std::string("vsync") ? "-1" : fps) + "\n";
+        for (const std::string& line :
+             {std::string("\ngame_dir /games/V\n"), std::string("\nvol_music 30\n"), fps_line})
+            EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+        EXPECT_EQ(entries(home + "/dotfiles/vrnt"), std::vector<std::string>{"settings.txt"});
     }
 }

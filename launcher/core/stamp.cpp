@@ -84,7 +84,7 @@ bool build_stale() {
     known = stale_known.load();
     if (known >= 0) return known == 1;
     std::string text;
-    bool read = file_read(pjoin({data_path(DATA_GAME), "Corvanthile.build-id"}), &text);
+    bool read = file_read_at_most(pjoin({data_path(DATA_GAME), "Corvanthile.build-id"}), &text, SMALL_FILE_MAX);
     if (!read) text.clear();
     Build_Id_Lines lines = build_id_lines(text);
     bool stale = !(read && lines.hash == std::string_view(want, 16));

@@ -70,6 +70,11 @@ void task_clear() {
     task_reset_locked(t, {});
 }
 
+// Main thread only: task_note_next and task_start.
+static std::vector<zo_i18n::Text> next_notes;
+
+void task_note_next(zo_i18n::Text line) { next_notes.push_back(std::move(line)); }
+
 bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
     Task& t = task;
     if (t.running.load()) return false;
@@ -83,6 +88,8 @@ bool task_start(std::string_view name, void (*proc)(Task&), void* data) {
         t.proc = proc;
         t.data = data;
     }
+    for (const zo_i18n::Text& line : next_notes) log_text(t, line);
+    next_notes.clear();
     t.running.store(true);
     if (pthread_create(&t.thread, nullptr, task_thread_main, &t) != 0) {
         // Nothing runs: end the task here, failed, so the log says why and

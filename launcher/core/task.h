@@ -84,6 +84,11 @@ bool task_wait_idle(int64_t timeout_ns);
 // end and joins it, so no thread outlives the program's own exit.
 void task_join_last();
 
+// Main thread, at the start of the program: a sentence about the start
+// itself (a file that could not be read), put at the top of the log of the
+// next task started.
+void task_note_next(zo_i18n::Text line);
+
 // Any thread of the running task. Appends a copy of text to the log,
 // dropping the oldest line at TASK_LOG_MAX; with replace, replaces the
 // newest line instead (appends when the log is empty). logf, task_fail and

@@ -149,7 +149,7 @@ Hd_Place hd_place() {
 std::string hd_info(std::string_view key, bool gui) {
     std::string hd = hd_dir_find();
     std::string text;
-    if (hd.empty() || !file_read(pjoin({hd, gui ? INFO_GUI : INFO}), &text)) return {};
+    if (hd.empty() || !file_read_at_most(pjoin({hd, gui ? INFO_GUI : INFO}), &text, SMALL_FILE_MAX)) return {};
     std::string_view rest = text, raw;
     while (text_next_line(&rest, &raw)) {
         std::string_view line = text_trim(raw);
@@ -239,7 +239,7 @@ std::vector<Left_Item> hd_project_left() {
 
 bool hd_discarded(std::string_view hd) {
     std::string text;
-    if (hd.empty() || !file_read(pjoin({hd, DISCARDED}), &text)) return false;
+    if (hd.empty() || !file_read_at_most(pjoin({hd, DISCARDED}), &text, SMALL_FILE_MAX)) return false;
     std::string_view rest = text, line;
     while (text_next_line(&rest, &line))
         if (!text_trim(line).empty() && !line.starts_with("#")) return true;
@@ -252,7 +252,7 @@ namespace {
 std::vector<std::string> discarded_list(const std::string& list_path) {
     std::vector<std::string> paths;
     std::string text;
-    if (!file_read(list_path, &text)) return paths;
+    if (!file_read_at_most(list_path, &text, SMALL_FILE_MAX)) return paths;
     std::string_view rest = text, line;
     while (text_next_line(&rest, &line))
         if (!text_trim(line).empty() && !line.starts_with("#")) paths.emplace_back(line);

@@ -43,7 +43,7 @@ std::string_view base_name(std::string_view path) {
 // The streams whose headers follow one another from offset 16.
 std::vector<Cutscene> wmp_streams(const std::string& path) {
     std::vector<Cutscene> out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return out;
     unsigned char h[48];
     if (pread(fd, h, 16, 0) == 16 && memcmp(h, "WMP", 3) == 0) {
@@ -208,7 +208,7 @@ std::vector<Movie> movies_list(std::string_view game_dir) {
         if (!m.tiny) {
             m.cutscenes = wmp_streams(m.wmp);
             std::string text;
-            if (file_read(m.wmp + ".heads", &text)) {
+            if (file_read_at_most(m.wmp + ".heads", &text, SMALL_FILE_MAX)) {
                 std::vector<Cutscene> heads = heads_streams(text);
                 if (heads.size() > m.cutscenes.size()) {
                     m.cutscenes = std::move(heads);

@@ -655,7 +655,7 @@ std::optional<Mods_Log> log_read(std::string_view rest) {
 // these inputs and every file it names is as it left it.
 std::optional<Mods_Log> stamp_holds(const std::string& path, std::string_view inputs) {
     std::string stamp;
-    if (!file_read(path, &stamp) || !stamp.starts_with(inputs)) return std::nullopt;
+    if (!file_read_at_most(path, &stamp, SMALL_FILE_MAX) || !stamp.starts_with(inputs)) return std::nullopt;
     std::string_view rest = std::string_view(stamp).substr(inputs.size());
     if (!rest.starts_with("out\n")) return std::nullopt;
     rest.remove_prefix(4);
@@ -680,7 +680,7 @@ std::optional<Mods_Log> stamp_holds(const std::string& path, std::string_view in
 std::map<std::string, Old_Ext> stamp_extensions(const std::string& path) {
     std::map<std::string, Old_Ext> old;
     std::string stamp;
-    if (!file_read(path, &stamp)) return old;
+    if (!file_read_at_most(path, &stamp, SMALL_FILE_MAX)) return old;
     size_t out = stamp.find("\nout\n"), reuse = stamp.find("\nreuse\n"), log = stamp.find("\nlog\n", reuse);
     if (out == std::string::npos || reuse == std::string::npos || log == std::string::npos || reuse < out) return old;
     std::map<std::string, std::string> sigs;  // path -> its line

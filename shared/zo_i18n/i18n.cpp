@@ -7,6 +7,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -786,21 +787,23 @@ void lang_select(int64_t index) {
     if (set_language(LANGS[index].code)) lang_cur = index;
 }
 
-void language_load(std::string_view path) {
-    std::string text;
-    if (!file_read(path, &text)) return;
+std::string language_load(std::string_view path) {
+    std::string text, why;
+    if (!file_read_at_most(path, &text, SMALL_FILE_MAX, &why)) return errno == ENOENT ? "" : why;
     std::string_view code = text_trim(text, " \t\r\n");
     for (int64_t i = 0; i < 12; i++) {
         if (LANGS[i].code == code) {
             lang_select(i);
-            return;
+            break;
         }
     }
+    return "";
 }
 
 bool language_save(std::string_view path) {
     int64_t row = lang_cur >= 0 && lang_cur < 12 ? lang_cur : 0;
-    return file_write_atomic(path, LANGS[row].code);
+    // A language.txt that is the user's link stays one: its target changes.
+    return file_write_atomic(file_link_target(path), LANGS[row].code);
 }
 
 } // namespace zo_i18n

@@ -243,10 +243,13 @@ void i18n_init();
 void lang_select(int64_t index);
 // Reads language.txt at path and selects the row whose code equals its
 // content with surrounding blanks, tabs and line breaks removed. A missing
-// file or an unknown code leaves the language as it is.
-void language_load(std::string_view path);
-// Writes the code of row lang_cur, without a line end, as the whole file.
-// False when it could not be written.
+// file or an unknown code leaves the language as it is; so does anything
+// but a regular file of at most SMALL_FILE_MAX bytes, and then the result
+// is the reason it was not read (empty otherwise).
+std::string language_load(std::string_view path);
+// Writes the code of row lang_cur, without a line end, as the whole file
+// (through a link to a regular file, that file: the link stays). False when
+// it could not be written.
 bool language_save(std::string_view path);
 
 } // namespace zo_i18n

@@ -4,6 +4,7 @@
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace zo_i18n;
 
@@ -156,7 +157,12 @@ TEST(i18n, built_in_catalogs_and_language_txt) {
         EXPECT_EQ(lang_cur, c.row) << c.content;
     }
     lang_select(0);
-    language_load(dir + "/missing.txt");
+    EXPECT_EQ(language_load(dir + "/missing.txt"), "");
+    EXPECT_EQ(lang_cur, 0);
+    // A FIFO is refused at once (a blocking read would wait for a writer
+    // for ever), with the reason.
+    ASSERT_EQ(mkfifo((dir + "/fifo.txt").c_str(), 0600), 0);
+    EXPECT_NE(language_load(dir + "/fifo.txt").find("not a regular file"), std::string::npos);
     EXPECT_EQ(lang_cur, 0);
 
     lang_select(3);
@@ -164,6 +170,21 @@ TEST(i18n, built_in_catalogs_and_language_txt) {
     std::string saved;
     ASSERT_TRUE(file_read(path, &saved));
     EXPECT_EQ(saved, "zh-Hans");  // no line end
+
+    // The user's link to a file kept elsewhere stays a link; its target
+    // gets the code, and nothing is left beside either.
+    ASSERT_EQ(mkdir((dir + "/dotfiles").c_str(), 0700), 0);
+    ASSERT_TRUE(file_write(dir + "/dotfiles/lang", "en"));
+    std::string linked = dir + "/linked.txt";
+    ASSERT_EQ(symlink("dotfiles/lang", linked.c_str()), 0);
+    lang_select(4);
+    ASSERT_TRUE(language_save(linked));
+    struct stat st;
+    ASSERT_EQ(lstat(linked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_TRUE(file_read(dir + "/dotfiles/lang", &saved));
+    EXPECT_EQ(saved, "ko");
+    EXPECT_EQ(test_sh("ls -A '" + dir + "/dotfiles'"), "lang\n");
     lang_select(0);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,19 +23,48 @@ static void set_err(std::string* err, std::string_view what, std::string_view pa
     *err += strerror(errno);
 }
 
-bool file_read(std::string_view path, std::string* out, std::string* err) {
+static bool refuse(std::string* err, int code, std::string_view path, std::string_view why) {
+    if (err) {
+        *err = "cannot read ";
+        *err += path;
+        *err += ": ";
+        *err += why;
+    }
+    errno = code;
+    return false;
+}
+
+bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes, std::string* err) {
     std::string p(path);
-    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) { set_err(err, "cannot open", path); return false; }
-    out->clear();
+    // Looked at first, so that no device is even opened; then again on the
+    // opened descriptor, for what was put there meanwhile.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(err, EINVAL, path, "not a regular file");
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        set_err(err, "cannot open", path);
+        if (errno == ENOTDIR) errno = ENOENT;  // a file where a folder of the path should be
+        return false;
+    }
+    out->clear();
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse(err, EINVAL, path, "not a regular file");
+    }
+    if (uint64_t(st.st_size) > max_bytes) {
+        close(fd);
+        return refuse(err, EFBIG, path, "larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    if (st.st_size > 0) {
         out->reserve(size_t(st.st_size));
         huge_pages(out->data(), out->capacity());
     }
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        // One byte more than the bound may hold: a file that grew past it
+        // since the look is refused too.
+        size_t room = max_bytes - std::min(max_bytes, out->size());
+        ssize_t n = read(fd, buf, std::min(sizeof buf, room == SIZE_MAX ? room : room + 1));
         if (n < 0) {
             if (errno == EINTR) continue;
             set_err(err, "cannot read", path);
@@ -43,9 +73,18 @@ bool file_read(std::string_view path, std::string* out, std::string* err) {
         }
         if (n == 0) break;
         out->append(buf, size_t(n));
+        if (out->size() > max_bytes) {
+            close(fd);
+            out->clear();
+            return refuse(err, EFBIG, path, "larger than " + std::to_string(max_bytes) + " bytes");
+        }
     }
     close(fd);
     return true;
+}
+
+bool file_read(std::string_view path, std::string* out, std::string* err) {
+    return file_read_at_most(path, out, SIZE_MAX, err);
 }
 
 bool file_write_all(int fd, std::string_view data) {
@@ -161,6 +200,17 @@ bool file_write_atomic(std::string_view path, std::string_view data, std::string
     if (!ok) unlink(tmp.c_str());
     close(lock_fd);
     return ok;
+}
+
+std::string file_link_target(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char* real = realpath(p.c_str(), nullptr);
+    if (!real) return p;
+    std::string target(real);
+    free(real);
+    return stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? target : p;
 }
 
 // True when the file at path is a regular file holding exactly data.

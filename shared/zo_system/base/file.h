@@ -5,7 +5,20 @@
 #include <string>
 #include <string_view>
 
-// The whole file into *out (replaced). False when it cannot be opened or read.
+// The bound for the small files a program keeps (settings, records, a
+// configuration): far beyond what it writes there, small enough that a
+// link to a device or to a huge file costs nothing to refuse.
+inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
+// The whole file into *out (replaced) when it is a regular file (a link to
+// one counts) of at most max_bytes bytes. Whatever else stands at the path
+// is refused before a byte is read, and a FIFO is never waited on: it is
+// opened without blocking and checked on the opened descriptor. False when
+// it cannot be opened or read, is not a regular file or holds more than
+// max_bytes; errno is then ENOENT exactly when nothing is at the path.
+[[nodiscard]] bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes,
+                                     std::string* err = nullptr);
+// file_read_at_most without a bound: for files whose size the caller
+// knows or means to take whole (an executable, a package).
 [[nodiscard]] bool file_read(std::string_view path, std::string* out, std::string* err = nullptr);
 // Writes all of data to an open descriptor, going on after short writes and
 // interruptions. False on any error.
@@ -39,3 +52,9 @@ enum class Write_Way : uint8_t {
 // removed by the next write of path.
 [[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data,
                                      std::string* err = nullptr, unsigned mode = 0666);
+// The path a replacing write of `path` should write: `path` itself, or, when
+// it is a symbolic link (or a chain of them) to a regular file, that file,
+// so that the user's link stays and its target gets the new contents,
+// written beside it. A link to anything else, or to nothing, is path itself:
+// the write replaces the link and never opens what it names.
+std::string file_link_target(std::string_view path);

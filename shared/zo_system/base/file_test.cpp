@@ -2,6 +2,7 @@
 #include "tests/support/support.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -88,4 +89,49 @@ TEST(file, atomic_write_removes_what_a_killed_writer_left) {
     EXPECT_EQ(test_sh("ls -A '" + dir + "' | sort"),
               "other.txt.tmp-1-1\nprobed-programs.txt\nprobed-programs.txt.tmp-1\nprobed-programs.txt.tmp-1-2.bak\n"
               "probed-programs.txt.tmp-77-1\nprobed-programs.txt.tmp-live-1\n");
+}
+
+// What may stand where a small file is read: only a regular file within the
+// bound is read; the rest is refused at once, never waited on or read
+// without end, and only a missing file says ENOENT.
+TEST(file, read_at_most_takes_only_a_regular_file_within_the_bound) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(file_write(dir + "/ten", "0123456789"));
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+    ASSERT_EQ(symlink("ten", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("gone", (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        size_t max;
+        bool ok;
+        int err;  // errno after a refusal
+        const char* why;
+    } cases[] = {
+        {"ten", 10, true, 0, "exactly the bound"},
+        {"link", 10, true, 0, "a link to a regular file is that file"},
+        {"ten", 9, false, EFBIG, "one byte over the bound"},
+        {"fifo", SMALL_FILE_MAX, false, EINVAL, "a FIFO without a writer would block a blocking open"},
+        {"zero", SMALL_FILE_MAX, false, EINVAL, "a device that never ends"},
+        {"folder", SMALL_FILE_MAX, false, EINVAL, "a folder"},
+        {"missing", SMALL_FILE_MAX, false, ENOENT, "nothing there"},
+        {"dangling", SMALL_FILE_MAX, false, ENOENT, "a link to nothing"},
+        {"ten/x", SMALL_FILE_MAX, false, ENOENT, "a file where a folder of the path should be"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "old", err;
+        errno = 0;
+        bool ok = file_read_at_most(dir + "/" + c.name, &out, c.max, &err);
+        EXPECT_EQ(ok, c.ok) << c.why;
+        if (ok) {
+            EXPECT_EQ(out, "0123456789") << c.why;
+        } else {
+            EXPECT_EQ(errno, c.err) << c.why << ": " << err;
+            EXPECT_NE(err.find(c.name), std::string::npos) << c.why << ": " << err;
+        }
+    }
+    std::string out;
+    EXPECT_FALSE(file_read(dir + "/fifo", &out)) << "the unbounded read refuses a FIFO too";
+    EXPECT_TRUE(file_read("/proc/self/environ", &out)) << "a file of /proc, regular with no size";
 }
