@@ -305,3 +305,36 @@ TEST(build_safety, a_link_response_file_that_cannot_be_written_is_named) {
               std::string::npos)
         << out;
 }
+
+// The game's drive folder, "cdrive", with a file or a dangling link where
+// the folder goes: the build says so and fails, and no configuration names
+// what is not a folder. A link to a folder is the user's choice of where
+// the saves live, and is kept.
+TEST(build_safety, a_drive_folder_that_is_not_one_fails_the_build) {
+    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    for (const char* layout : {"file", "dangling link", "link to a folder"}) {
+        Home h;
+        std::string cdrive = h.data + "/cdrive";
+        ASSERT_TRUE(make_dirs(h.data));
+        if (std::string(layout) == "file") ASSERT_TRUE(file_write(cdrive, "the user's"));
+        else if (std::string(layout) == "dangling link") ASSERT_EQ(symlink("/nonexistent/saves", cdrive.c_str()), 0);
+        else {
+            ASSERT_TRUE(make_dirs(h.home + "/saves"));
+            ASSERT_EQ(symlink((h.home + "/saves").c_str(), cdrive.c_str()), 0);
+        }
+        std::string out = h.launch("--build");
+        std::string cfg;
+        bool has_cfg = file_read(h.data + "/game/Corvanthile.cfg", &cfg);
+        if (std::string(layout) == "link to a folder") {
+            EXPECT_TRUE(out.ends_with("\nexit 0\n")) << layout << ": " << out;
+            EXPECT_TRUE(has_cfg) << layout;
+            continue;
+        }
+        EXPECT_NE(out.find("\nThe game keeps its saves in " + cdrive +
+                           ", but that is not a folder: move it away, and build again.\nexit 1\n"),
+                  std::string::npos)
+            << layout << ": " << out;
+        EXPECT_FALSE(has_cfg) << layout << ": " << cfg;
+        if (std::string(layout) == "file") { EXPECT_EQ(test_read(cdrive), "the user's"); }
+    }
+}

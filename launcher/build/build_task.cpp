@@ -302,11 +302,18 @@ void build_task(Task& t, const Build_Spec& spec) {
             logf(t, "Built %s: copy the folder %s to the %.*s computer (its README.txt says how).", output.c_str(),
                  out.c_str(), (int)name.size(), name.data());
     } else {
+        // The configuration names the game's drive: it must be a folder
+        // (a link to one counts) before a configuration may say so.
+        std::string cdrive(data_path(DATA_CDRIVE));
+        if (!make_dirs(cdrive)) {
+            task_fail(t, "The game keeps its saves in %s, but that is not a folder: move it away, and build again.",
+                      cdrive.c_str());
+            return;
+        }
         if (!write_cfg(out, &t)) {
             task_fail(t, "Cannot write %s in %s.", "Corvanthile.cfg", out.c_str());
             return;
         }
-        make_dirs(data_path(DATA_CDRIVE));
         // Without its stamp the new program does not count as built (the
         // window would offer a build, not Run): that is no success.
         if (!build_stamp(out)) {

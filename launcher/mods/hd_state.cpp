@@ -2,6 +2,7 @@
 // Uninstall HD Project.
 #include "launcher/mods/hd_state.h"
 
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -164,8 +165,10 @@ std::string hd_info(std::string_view key, bool gui) {
 }
 
 std::string zip_start_dir() {
-    const char* home = getenv("HOME");
-    std::string h = home ? home : "";
+    // The launcher's one home lookup: with HOME unset or relative, the
+    // password database's, never the working folder.
+    std::string h = host_home();
+    if (h.empty()) return {};
     std::string_view downloads = pjoin({h, "Downloads"});
     return dir_exists(downloads) ? std::string(downloads) : h;
 }
@@ -173,9 +176,9 @@ std::string zip_start_dir() {
 std::string hd_zip_file() {
     std::string path = hd_info("zip_path", false);
     if (!path.empty()) return file_exists(path) ? path : std::string();
-    std::string name = hd_info("zip", false);
-    if (name.empty()) return {};
-    std::string_view in_start = pjoin({zip_start_dir(), name});
+    std::string name = hd_info("zip", false), start = zip_start_dir();
+    if (name.empty() || start.empty()) return {};
+    std::string_view in_start = pjoin({start, name});
     return file_exists(in_start) ? std::string(in_start) : std::string();
 }
 

@@ -38,7 +38,8 @@ std::string hd_dir_find();
 // "corvanthile_hd.txt". Empty when there is no folder, file or key.
 std::string hd_info(std::string_view key, bool gui);
 // The folder where archive choosers start: the user's Downloads folder when
-// there is one, else the home folder.
+// there is one, else the home folder (host_home); empty when there is no
+// home folder.
 std::string zip_start_dir();
 // The HD texture pack's ZIP while it still exists: its recorded full path,
 // else its recorded name in zip_start_dir; empty when gone.

@@ -113,6 +113,31 @@ TEST(hd_state, zip_file) {
     EXPECT_EQ(hd_zip_file(), "");
 }
 
+// HOME unset, empty or relative: the ZIP whose name the import recorded is
+// looked for below the home folder the password database names, never in
+// the working folder, so a file of that name there is neither offered nor
+// deleted by Discard.
+TEST(hd_state, zip_is_never_looked_for_in_the_working_folder) {
+    Hd_Game g;
+    g.texture_import("");
+    put(g.dir + "/pack.zip", "the user's own");
+    put(g.dir + "/Downloads/pack.zip", "the user's own too");
+    std::string cwd = test_sh("pwd");
+    ASSERT_EQ(chdir(g.dir.c_str()), 0);
+    for (const char* home : {(const char*)nullptr, "", "Downloads/.."}) {
+        Env_Guard e;
+        e.set("HOME", home);
+        std::string start = zip_start_dir();
+        EXPECT_TRUE(start.starts_with("/") && !start.starts_with(g.dir)) << (home ? home : "unset") << ": " << start;
+        EXPECT_EQ(hd_zip_file(), "") << (home ? home : "unset");
+        Task t;
+        hd_discard_task(t);
+    }
+    ASSERT_EQ(chdir(cwd.substr(0, cwd.size() - 1).c_str()), 0);
+    EXPECT_EQ(read_all(g.dir + "/pack.zip"), "the user's own");
+    EXPECT_EQ(read_all(g.dir + "/Downloads/pack.zip"), "the user's own too");
+}
+
 TEST(hd_state, discard_deletes_the_replaced_archives_and_the_zip) {
     Hd_Game g;
     g.texture_import(g.dir + "/pack.zip");
