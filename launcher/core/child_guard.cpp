@@ -26,7 +26,8 @@ namespace launcher {
 
 namespace {
 
-enum : int32_t { GUARD_ADD = 1, GUARD_REMOVE = 2, GUARD_STOP_CMD = 3, GUARD_NO_STOP_CMD = 4 };
+// GUARD_DONE goes from the guard to its second when it has done its work.
+enum : int32_t { GUARD_ADD = 1, GUARD_REMOVE = 2, GUARD_STOP_CMD = 3, GUARD_NO_STOP_CMD = 4, GUARD_DONE = 5 };
 struct Guard_Record {
     int32_t op;
     int32_t value;  // the group's id; for GUARD_STOP_CMD the bytes that follow
@@ -36,8 +37,10 @@ struct Guard_Record {
 constexpr size_t GUARD_STOP_MAX = 4096 - sizeof(Guard_Record);
 
 std::mutex guard_mu;
-int guard_fd = -1;  // the write end; -1 before the start or when it failed
-pid_t guard_pid = -1;
+// The write ends of the two guards' pipes (the first guard's and its
+// second's); -1 before the start or when it failed.
+int guard_fd = -1, second_fd = -1;
+pid_t guard_pid = -1, second_pid = -1;
 bool guard_tried = false;
 // The mark, "VRNT_CHILD_OF=<pid>.<start time>" of this launcher: made
 // before the fork, so the guard reads it without allocating.
@@ -185,13 +188,21 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
 }
 
-[[noreturn]] void guard_main(int rfd) {
-    prctl(PR_SET_NAME, CHILD_GUARD_NAME, 0, 0, 0);
+// The guard reads its records from fd 3. The first guard holds the write
+// end of its second's pipe as fd 4 (done_fd, -1 when there is no second):
+// it tells the second when its work is done. The second does the work
+// itself when its pipe ends without that word, which is when the launcher
+// and the first guard have both ended, the first before it was done.
+[[noreturn]] void guard_main(int rfd, int done_fd, bool second) {
+    prctl(PR_SET_NAME, second ? CHILD_GUARD_SECOND_NAME : CHILD_GUARD_NAME, 0, 0, 0);
     // A group of its own: the terminal's Ctrl+C for the launcher is not
     // for the guard, which must outlive it.
     setpgid(0, 0);
-    if (dup2(rfd, 3) < 0) _exit(1);
-    syscall(SYS_close_range, 4u, ~0u, 0u);
+    // Out of the way first: either end may have the number the other takes.
+    rfd = fcntl(rfd, F_DUPFD, 10);
+    if (done_fd >= 0) done_fd = fcntl(done_fd, F_DUPFD, 10);
+    if (rfd < 0 || dup2(rfd, 3) < 0 || (done_fd >= 0 && dup2(done_fd, 4) < 0)) _exit(1);
+    syscall(SYS_close_range, done_fd >= 0 ? 5u : 4u, ~0u, 0u);
     int null_fd = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; fd++) dup2(null_fd, fd);
     if (null_fd > 2) close(null_fd);
@@ -207,6 +218,7 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
     static int32_t groups[4096];
     static char stop[GUARD_STOP_MAX + 1];
     size_t n_groups = 0, stop_len = 0;
+    bool done = false;
     Guard_Record rec;
     while (file_read_all(3, &rec, sizeof rec)) {
         if (rec.op == GUARD_ADD && n_groups < sizeof groups / sizeof groups[0]) {
@@ -222,8 +234,11 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
             stop_len = size_t(rec.value);
         } else if (rec.op == GUARD_NO_STOP_CMD) {
             stop_len = 0;
+        } else if (rec.op == GUARD_DONE) {
+            done = true;
         }
     }
+    if (done) _exit(0);
     for (size_t i = 0; i < n_groups; i++)
         if (groups[i] > 1) kill(-groups[i], SIGKILL);
     if (stop_len > 0) run_stop_cmd(stop, stop_len, guard_mark);
@@ -232,6 +247,10 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
     // (stuck in the kernel) must not keep the guard forever.
     if (guard_mark[0])
         for (int pass = 0; pass < 200 && sweep_once(guard_mark) > 0; pass++) pause_ms(5);
+    if (done_fd >= 0) {
+        Guard_Record word = {GUARD_DONE, 0};
+        (void)!write(4, &word, sizeof word);
+    }
     _exit(0);
 }
 
@@ -244,21 +263,26 @@ void run_stop_cmd(char* stop, size_t stop_len, char* mark) {
 // started afresh (with a mark of its own), not the one that watches the
 // original. The guard itself is such a copy too, and keeps guard_mark.
 void guard_forget_after_fork() {
-    if (guard_fd >= 0) close(guard_fd);
-    guard_fd = -1;
-    guard_pid = -1;
+    for (int* fd : {&guard_fd, &second_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    guard_pid = second_pid = -1;
     guard_tried = false;
 }
 
 // At the launcher's normal end: the guard sees the end of its pipe, does
-// what is left to do and is waited for.
+// what is left to do and tells its second, and both are waited for.
 void guard_end_at_exit() {
     if (guard_fd < 0 || guard_pid <= 0) return;
     close(guard_fd);
-    guard_fd = -1;
+    if (second_fd >= 0) close(second_fd);
+    guard_fd = second_fd = -1;
     int st;
-    while (waitpid(guard_pid, &st, 0) < 0 && errno == EINTR) {}
-    guard_pid = -1;
+    for (pid_t pid : {guard_pid, second_pid})
+        if (pid > 0)
+            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    guard_pid = second_pid = -1;
 }
 
 // Starts the guard once; the launcher keeps the pipe's write end (closed on
@@ -272,32 +296,53 @@ void guard_start_locked() {
     pid_t self = getpid();
     snprintf(guard_mark, sizeof guard_mark, "%s%d.%lld", CHILD_GUARD_MARK_ENTRY, int(self),
              (long long)host_process_start_time(self));
-    int p[2];
+    // The second guard first: the first one holds the write end of its
+    // pipe, as the launcher does, so that pipe ends only when both have.
+    // Without a second the first still guards.
+    int p[2], q[2] = {-1, -1};
     if (pipe2(p, O_CLOEXEC) != 0) {
         guard_mark[0] = '\0';
         return;
     }
+    pid_t second = -1;
+    if (pipe2(q, O_CLOEXEC) == 0) {
+        second = fork();
+        if (second == 0) guard_main(q[0], -1, true);
+        close(q[0]);
+        if (second < 0) {
+            close(q[1]);
+            q[1] = -1;
+        }
+    }
     pid_t pid = fork();
-    if (pid == 0) guard_main(p[0]);
+    if (pid == 0) guard_main(p[0], q[1], false);
     close(p[0]);
     if (pid < 0) {
         close(p[1]);
+        // The second would guard alone, and nothing is marked: end it.
+        if (q[1] >= 0) close(q[1]);
+        if (second > 0)
+            while (waitpid(second, nullptr, 0) < 0 && errno == EINTR) {}
         guard_mark[0] = '\0';
         return;
     }
     guard_fd = p[1];
     guard_pid = pid;
+    second_fd = q[1];
+    second_pid = second;
 }
 
+// Each record goes to both guards, so the second knows all the first does.
 void guard_send(const void* data, size_t n) {
-    if (guard_fd < 0) return;
-    const char* b = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(guard_fd, b, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        b += w;
-        n -= size_t(w);
+    for (int fd : {guard_fd, second_fd}) {
+        const char* b = static_cast<const char*>(data);
+        for (size_t left = n; fd >= 0 && left > 0;) {
+            ssize_t w = write(fd, b, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            b += w;
+            left -= size_t(w);
+        }
     }
 }
 

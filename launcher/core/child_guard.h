@@ -24,6 +24,14 @@
 // for the guard, so that when the launcher has ended, so has everything it
 // started.
 //
+// The guard has a second (CHILD_GUARD_SECOND_NAME), started with it, which
+// gets every record too and whose pipe ends only when both the launcher and
+// the guard have ended: when the guard ended first, or was killed with the
+// launcher (kill -9 of both ids), the second does the guard's work; when
+// the guard did it, it tells the second, which then ends doing nothing.
+// Out of reach: all three killed at once, and a process that both left the
+// groups and dropped the mark from its environment.
+//
 // Threads: every procedure here may be called on any thread. A copy of the
 // launcher made by fork that goes on running code (not exec) starts a guard
 // of its own at its first child.
@@ -36,6 +44,9 @@ namespace launcher {
 
 // The guard's process name (what ps, top and killall see).
 inline constexpr char CHILD_GUARD_NAME[] = "vrnt-guard";
+// Its second's (a name of its own, so that ending the guard by its name
+// leaves the second).
+inline constexpr char CHILD_GUARD_SECOND_NAME[] = "vrnt-guard-2";
 // How the environment entry that marks the launcher's children begins.
 inline constexpr char CHILD_GUARD_MARK_ENTRY[] = "VRNT_CHILD_OF=";
 // How long the guard lets the stop command run.

@@ -464,22 +464,44 @@ TEST(hd_import_cli, a_cancel_ends_even_when_the_wine_server_does_not) {
 // A launcher killed outright while a tool runs that left a process in a
 // session of its own: nothing it started is left, and the Wine server it
 // kept is ended. The same when everything by the launcher's name is killed
-// at once (killall -9 vrnt-launcher): its guard goes by a name of its own.
+// at once (killall -9 vrnt-launcher): its guard goes by a name of its own;
+// and when the launcher and its guard are killed together by their ids, or
+// the guard first: the guard's second does the guard's work.
 TEST(hd_import_cli, nothing_a_killed_launcher_started_outlives_it) {
     std::string pack = make_zip(pack_files());
-    for (bool by_name : {false, true}) {
-        SCOPED_TRACE(by_name ? "killed by name" : "killed by id");
+    enum class Kill { By_Id, By_Name, With_Its_Guard, Guard_First };
+    const std::pair<Kill, const char*> ways[] = {{Kill::By_Id, "killed by id"},
+                                                 {Kill::By_Name, "killed by name"},
+                                                 {Kill::With_Its_Guard, "killed with its guard by their ids"},
+                                                 {Kill::Guard_First, "its guard killed first, then it"}};
+    for (const auto& [way, what] : ways) {
+        SCOPED_TRACE(what);
         Home h;
         fake_wine_rules(h.bin, VERSION_RULES + "vrnttool.exe#2 detach\nvrnttool.exe#2 hang\n");
         pid_t pid = h.start(pack);
         ASSERT_TRUE(h.wait_call(pid, "vrnttool.exe", "-x")) << h.ended(pid).out;
         ASSERT_TRUE(test_eventually([&] { return file_exists_for_test(h.bin + "/detached.txt"); })) << h.ended(pid).out;
-        if (by_name) {
+        auto named = [&](const char* comm) {
+            std::vector<int> found;
             for (int p : test_processes_with_env("HOME=" + h.home))
-                if (test_chomp(test_read("/proc/" + std::to_string(p) + "/comm", true)) == "vrnt-launcher")
-                    kill(p, SIGKILL);
-        } else {
+                if (test_chomp(test_read("/proc/" + std::to_string(p) + "/comm", true)) == comm) found.push_back(p);
+            return found;
+        };
+        if (way == Kill::By_Name) {
+            for (int p : named("vrnt-launcher")) kill(p, SIGKILL);
+        } else if (way == Kill::By_Id) {
             kill(pid, SIGKILL);
+        } else {
+            std::vector<int> guard = named("vrnt-guard");
+            ASSERT_EQ(guard.size(), 1u);
+            if (way == Kill::Guard_First) {
+                kill(guard[0], SIGKILL);
+                ASSERT_TRUE(test_eventually([&] { return named("vrnt-guard").empty(); }));
+                kill(pid, SIGKILL);
+            } else {
+                // As one command does it: both signals before either ends.
+                test_sh("kill -9 " + std::to_string(pid) + " " + std::to_string(guard[0]));
+            }
         }
         Home::Result r = h.ended(pid);
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.out;
