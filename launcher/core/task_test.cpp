@@ -132,6 +132,21 @@ TEST(task, start_refuses_while_running_and_resets_the_record) {
     EXPECT_FALSE(task.cancel.load());
 }
 
+// A sentence about the start-up (a settings file that could not be read)
+// heads the log of the next task only, shown in the user's language.
+TEST(task, start_up_notes_head_the_next_task_only) {
+    task_note_next(zo_i18n::textf("Could not read the settings (%s): the default settings are used.", "why"));
+    ASSERT_TRUE(task_start("First", body_logs));
+    task_wait_until_idle();
+    EXPECT_EQ(log_of(task), (std::vector<std::string>{
+                                "Could not read the settings (why): the default settings are used.", "line 1"}));
+    EXPECT_EQ(log_shown_in(task, 6).front(),
+              "Die Einstellungen konnten nicht gelesen werden (why): Es gelten die Standardeinstellungen.");
+    ASSERT_TRUE(task_start("Second", body_logs));
+    task_wait_until_idle();
+    EXPECT_EQ(log_of(task), std::vector<std::string>{"line 1"});
+}
+
 TEST(task, cancel_kills_children_and_ends_failed) {
     task_cancel();  // nothing runs: no effect
     EXPECT_FALSE(task.cancel.load());
