@@ -62,6 +62,7 @@ void init() {
     catalog.keep_ruby = true;
     catalog.stripped.clear();
     catalog.unescaped.clear();
+    catalog.unread = {};
 }
 
 int64_t add_language(std::string_view code) {
@@ -770,11 +771,8 @@ std::string_view tr(std::string_view text) {
 
 void i18n_init() {
     init();
-    add_language("en");
-    for (std::string_view t : TRANSLATIONS) {
-        load_lines(t);
-        clear_stripped();
-    }
+    for (const Lang& l : LANGS) add_language(l.code);
+    for (size_t i = 1; i < 12; i++) catalog.unread[i] = true;
 }
 
 void lang_select(int64_t index) {
@@ -783,6 +781,11 @@ void lang_select(int64_t index) {
         set_language("en");
         lang_cur = 0;
         return;
+    }
+    if (catalog.unread[size_t(index)]) {
+        catalog.unread[size_t(index)] = false;
+        load_lines(TRANSLATIONS[index - 1]);
+        clear_stripped();
     }
     if (set_language(LANGS[index].code)) lang_cur = index;
 }

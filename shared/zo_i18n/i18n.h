@@ -2,13 +2,14 @@
 // Translation catalogs. Every text of the user interface is English in the
 // code and goes through `tr` when it is shown. The catalog holds the
 // languages, the English keys with a hash index, and per language the
-// translation of each key; i18n_init fills it at start-up from the eleven
-// catalog texts built into the program (TRANSLATIONS). LANGS is the table
-// of the twelve UI languages; lang_select picks one, and language.txt in
-// the data folder remembers the pick between runs.
+// translation of each key; i18n_init sets it up at start-up, and a
+// language's texts are read from the catalog text built into the program
+// (TRANSLATIONS) when that language is first picked. LANGS is the table of
+// the twelve UI languages; lang_select picks one, and language.txt in the
+// data folder remembers the pick between runs.
 //
-// Main thread only: the catalog is built before any other thread exists
-// and is then read and switched on the UI thread. No locks.
+// Main thread only: the catalog is set up before any other thread exists
+// and is then read, grown and switched on the UI thread. No locks.
 //
 // Catalog text (UTF-8, lines split at "\n", a "\r" ending a line dropped,
 // empty lines ignored):
@@ -100,6 +101,9 @@ struct Catalog {
     bool keep_ruby = true;        // while set, translations are shown exactly as stored
     std::unordered_map<std::string, std::string> stripped;  // English key -> current translation without ruby
     std::deque<std::string> unescaped;  // keys and translations whose escapes were decoded; never moved
+    // Rows of LANGS whose built-in catalog text is still to be read: a
+    // language's texts are read when it is first selected.
+    std::array<bool, 12> unread{};
 };
 
 extern Catalog catalog;
@@ -235,11 +239,13 @@ void text_arg(Text* t, size_t number, const Text& inner);
 // an argument that is a key of the catalog is shown translated.
 std::string_view trf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Start-up: the catalog with English first, then every TRANSLATIONS text.
+// Start-up: the catalog with the twelve languages in LANGS order, English
+// first, none of their texts read yet.
 void i18n_init();
 // Picks row `index` of LANGS: 0 is English; another row becomes current
-// only when the catalog has its language. Indices outside the table are
-// ignored.
+// only when the catalog has its language. The first pick of a language
+// after i18n_init reads its TRANSLATIONS text (a command-line job in
+// English reads none). Indices outside the table are ignored.
 void lang_select(int64_t index);
 // Reads language.txt at path and selects the row whose code equals its
 // content with surrounding blanks, tabs and line breaks removed. A missing

@@ -138,6 +138,16 @@ TEST(i18n, built_in_catalogs_and_language_txt) {
     i18n_init();
     ASSERT_EQ(catalog.languages.size(), 12u);
     for (size_t i = 0; i < 12; i++) EXPECT_EQ(catalog.languages[i].code, LANGS[i].code);
+    // A language's texts are read when it is first picked, and stay.
+    EXPECT_TRUE(catalog.keys.empty());
+    lang_select(6);
+    EXPECT_EQ(tr("Cancel"), "Abbrechen");
+    EXPECT_EQ(catalog.texts[7].count, 0);
+    lang_select(7);
+    EXPECT_EQ(tr("Cancel"), "Annuler");
+    lang_select(6);
+    EXPECT_EQ(tr("Cancel"), "Abbrechen");
+    EXPECT_GT(catalog.texts[7].count, 0);
 
     std::string dir = test_temp_dir();
     std::string path = dir + "/language.txt";
