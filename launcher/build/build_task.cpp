@@ -36,28 +36,29 @@ static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "incl
                                                        "vulkan/", "pgo/", "sdl2/"};
 
 // "<file_identity> <path>\n" of a regular file; empty for anything else.
-static std::string file_line(const std::string& path) {
-    std::string id = file_identity(path);
+static std::string file_line(File_Ids& ids, const std::string& path) {
+    const std::string& id = file_ids_get(ids, path);
     return id.empty() ? id : id + " " + path + "\n";
 }
 
-static std::string program_line(const std::string& output) {
-    std::string line = file_line(output);
+static std::string program_line(File_Ids& ids, const std::string& output) {
+    std::string line = file_line(ids, output);
     return line.empty() ? line : "program " + line;
 }
 
 // What a link reads: its command, the objects, and every argument that
 // names a file (the compiler, the libraries), each with its identity. The
 // output itself is recorded apart, after the link.
-static std::string link_inputs(std::span<const std::string> cmd, std::span<const Unit> units, const std::string& output) {
+static std::string link_inputs(File_Ids& ids, std::span<const std::string> cmd, std::span<const Unit> units,
+                               const std::string& output) {
     size_t mark = temp_mark();
     std::string s = "link 1\n";
     s += flags_text(cmd);
     s += '\n';
     for (const std::string& arg : cmd)
-        if (arg != output && !arg.empty() && arg[0] == '/') s += file_line(arg);
+        if (arg != output && !arg.empty() && arg[0] == '/') s += file_line(ids, arg);
     for (const Unit& u : units) {
-        std::string line = file_line(u.obj);
+        std::string line = file_line(ids, u.obj);
         s += line.empty() ? "- " + u.obj + "\n" : line;
     }
     temp_rewind(mark);
@@ -207,7 +208,10 @@ void build_task(Task& t, const Build_Spec& spec) {
 
     // The record of the last complete unpack tells which files src still
     // holds as the bundle has them; decoding it all again would cost seconds.
-    Sources_Sync sources = bundle_sync(t, src, SOURCE_PREFIXES, data_path(SOURCES_RECORD));
+    // Each file's identity is read once in this build: the unpack, the
+    // compile and the link look at the same sources and objects.
+    File_Ids ids;
+    Sources_Sync sources = bundle_sync(t, src, SOURCE_PREFIXES, data_path(SOURCES_RECORD), &ids);
     if (sources.written < 0) {
         t.failed = true;
         return;
@@ -244,7 +248,7 @@ void build_task(Task& t, const Build_Spec& spec) {
     logf(t, "Options: %s", temp_cstr(flags_text(runtime_option_flags(spec))));
 
     std::vector<Unit> units = compile_units(spec, lists, src, obj);
-    Compile_Result compiled = compile(t, compiler, lists, units, src, obj);
+    Compile_Result compiled = compile(t, compiler, lists, units, src, obj, &ids);
     if (compiled != Compile_Result::Ok) return;
 
     set_status(t, 0.92f, "Linking");
@@ -259,8 +263,8 @@ void build_task(Task& t, const Build_Spec& spec) {
     Flags link = link_command(compiler, spec, lists, linking, rsp);
     // The same inputs and command as the last link that made the program
     // there now: linking again would make the same program.
-    std::string link_sig_path(pjoin({obj, "link.sig"})), link_sig = link_inputs(link, units, linking), old_sig;
-    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) && old_sig == link_sig + program_line(output)) {
+    std::string link_sig_path(pjoin({obj, "link.sig"})), link_sig = link_inputs(ids, link, units, linking), old_sig;
+    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) && old_sig == link_sig + program_line(ids, output)) {
         log_line(t, "The program is up to date; nothing to link.");
     } else {
         unlink(link_sig_path.c_str());
@@ -279,7 +283,8 @@ void build_task(Task& t, const Build_Spec& spec) {
             return;
         }
         placed_step();
-        std::string made = program_line(output);
+        file_ids_forget(ids, output);
+        std::string made = program_line(ids, output);
         if (!made.empty()) (void)file_write(link_sig_path, link_sig + made);
     }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "launcher/core/deps.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/probe_cache.h"
@@ -114,16 +115,9 @@ std::string compile_signature(std::string_view compiler, std::span<const std::st
     return s;
 }
 
-// Modification time in nanoseconds; 0 when the file cannot be examined.
-static int64_t mtime_ns(std::string_view path) {
-    struct stat st;
-    if (stat(temp_cstr(path), &st) != 0) return 0;
-    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// The newest modification time of the files below dir (symbolic links to
-// folders are not followed, so a loop cannot trap the walk).
-static int64_t newest_below(std::string_view dir) {
+// The newest modification time of the regular files below dir (symbolic
+// links to folders are not followed, so a loop cannot trap the walk).
+static int64_t newest_below(File_Ids& ids, std::string_view dir) {
     int64_t newest = 0;
     DIR* d = opendir(temp_cstr(dir));
     if (!d) return 0;
@@ -132,8 +126,8 @@ static int64_t newest_below(std::string_view dir) {
         if (name == "." || name == "..") continue;
         size_t mark = temp_mark();
         std::string_view path = pjoin({dir, name});
-        if (e->d_type == DT_DIR) newest = std::max(newest, newest_below(path));
-        else newest = std::max(newest, mtime_ns(path));
+        if (e->d_type == DT_DIR) newest = std::max(newest, newest_below(ids, path));
+        else newest = std::max(newest, file_ids_mtime(ids, path));
         temp_rewind(mark);
     }
     closedir(d);
@@ -150,21 +144,17 @@ static std::string compiler_version(Task& t, std::string_view compiler) {
     // asked every time (the failure is the compile's to report).
     std::string path = compiler.find('/') == std::string_view::npos ? find_program(compiler) : std::string(compiler);
     // The plain identity, not probe_file_stamp: a compiler just replaced
-    // must be asked once and then kept, and its version line is read again
-    // after the answer below.
-    std::string slot = "version " + std::string(compiler), stamp = file_identity(path), kept;
-    if (!stamp.empty()) stamp += "|--version";
+    // must be asked once and then kept, and its identity is read again
+    // after the answer. The dependency check keeps the line of the
+    // compilers it asks (deps.h).
+    std::string slot = compiler_version_slot(compiler), stamp = compiler_version_stamp(path), kept;
     if (probe_answer(slot, stamp, &kept)) return kept;
     std::string out;
     const std::string cmd[] = {std::string(compiler), "--version"};
     Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 60ll * 1000000000);
-    std::string_view line = std::string_view(out).substr(0, out.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string version(line);
     // Only a clean answer is kept; the file must not have changed meanwhile.
-    if (!stamp.empty() && r.started && r.exit_code == 0 && file_identity(path) + "|--version" == stamp)
-        probe_keep(slot, stamp, version);
-    return version;
+    if (r.started && r.exit_code == 0) compiler_version_keep(compiler, path, stamp, out);
+    return std::string(compiler_version_line(out));
 }
 
 // [SECTION] Workers
@@ -252,10 +242,12 @@ void compile_temps_clean(std::string_view obj) {
     closedir(d);
 }
 
-Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists,
-                       std::span<const Unit> units, std::string_view src, std::string_view obj) {
+Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists, std::span<const Unit> units,
+                       std::string_view src, std::string_view obj, File_Ids* ids_in) {
+    File_Ids own_ids;
+    File_Ids& ids = ids_in ? *ids_in : own_ids;
     std::string version = compiler_version(t, compiler);
-    int64_t profile_ns = pgo_profile.empty() ? 0 : mtime_ns(pgo_profile);
+    int64_t profile_ns = pgo_profile.empty() ? 0 : file_ids_mtime(ids, pgo_profile);
     std::string pages_sig = compile_signature(compiler, lists.page, profile_ns, version);
     std::string runtime_sig = compile_signature(compiler, lists.runtime, profile_ns, version);
     std::string pages_stamp_path(pjoin({obj, "pages.stamp"}));
@@ -267,31 +259,31 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     // Header times: zqr.h reaches every unit; the run-time headers every unit
     // but the pages; the FFmpeg and Vulkan headers only the units compiled
     // with the runtime list, whose include path names them.
-    int64_t game_h = mtime_ns(pjoin({src, "include", "zqr.h"}));
+    int64_t game_h = file_ids_mtime(ids, pjoin({src, "include", "zqr.h"}));
     int64_t runtime_h = game_h;
     std::string runtime_dir(pjoin({src, "runtime"}));
     if (DIR* d = opendir(runtime_dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string_view name = e->d_name;
             if (name.size() >= 2 && name.ends_with(".h"))
-                runtime_h = std::max(runtime_h, mtime_ns(pjoin({runtime_dir, name})));
+                runtime_h = std::max(runtime_h, file_ids_mtime(ids, pjoin({runtime_dir, name})));
         }
         closedir(d);
     }
-    int64_t runtime_list_h = std::max({runtime_h, newest_below(pjoin({src, "ffmpeg", "include"})),
-                                       newest_below(pjoin({src, "vulkan", "include"}))});
+    int64_t runtime_list_h = std::max({runtime_h, newest_below(ids, pjoin({src, "ffmpeg", "include"})),
+                                       newest_below(ids, pjoin({src, "vulkan", "include"}))});
     if (!lists.own_ffmpeg.empty())
-        runtime_list_h = std::max(runtime_list_h, newest_below(pjoin({lists.own_ffmpeg, "include"})));
+        runtime_list_h = std::max(runtime_list_h, newest_below(ids, pjoin({lists.own_ffmpeg, "include"})));
 
     std::vector<Unit> todo;
     for (const Unit& u : units) {
         bool is_runtime = u.flags == &lists.runtime;
         bool stamp_ok = is_runtime ? runtime_ok : pages_ok;
         int64_t header = u.flags == &lists.page ? game_h : is_runtime ? runtime_list_h : runtime_h;
-        int64_t obj_t = mtime_ns(u.obj);
+        int64_t obj_t = file_ids_mtime(ids, u.obj);
         // Compiled again unless the stamp matches and the object is strictly
         // newer than its source and its headers (equal times are not trusted).
-        if (stamp_ok && obj_t > mtime_ns(u.src) && obj_t > header) continue;
+        if (stamp_ok && obj_t > file_ids_mtime(ids, u.src) && obj_t > header) continue;
         todo.push_back(u);
     }
 
@@ -313,17 +305,21 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     q.task = &t;
     q.compiler = std::string(compiler);
     q.units = todo;
-    compile_temps_clean(obj);
-    q.tmpdir_env = compile_tmpdir_env(obj);
-    std::vector<pthread_t> threads;
-    for (int64_t i = 0; i < workers; i++) {
-        pthread_t th;
-        if (pthread_create(&th, nullptr, build_task_worker_thread, &q) == 0) threads.push_back(th);
+    if (!todo.empty()) {
+        compile_temps_clean(obj);
+        q.tmpdir_env = compile_tmpdir_env(obj);
+        std::vector<pthread_t> threads;
+        for (int64_t i = 0; i < workers && i < (int64_t)todo.size(); i++) {
+            pthread_t th;
+            if (pthread_create(&th, nullptr, build_task_worker_thread, &q) == 0) threads.push_back(th);
+        }
+        // No thread could be made: the task thread does the work itself.
+        if (threads.empty()) build_task_worker(&q);
+        for (pthread_t th : threads) pthread_join(th, nullptr);
+        compile_temps_clean(obj);
+        // Written, or deleted by a compiler that failed.
+        for (const Unit& u : todo) file_ids_forget(ids, u.obj);
     }
-    // No thread could be made: the task thread does the work itself.
-    if (threads.empty()) build_task_worker(&q);
-    for (pthread_t th : threads) pthread_join(th, nullptr);
-    compile_temps_clean(obj);
 
     if (t.cancel.load()) return Compile_Result::Cancelled;
     if (q.failed.load()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher/build/command_lines.h"
+#include "launcher/core/paths.h"
 
 namespace launcher {
 
@@ -70,9 +71,12 @@ std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lis
 
 // The compile step: stamp check, workers, stamps. Failed: the task is
 // marked failed (the units' blocks are in the log). Cancelled: the task's
-// cancel flag was seen; nothing more is logged.
-Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists,
-                       std::span<const Unit> units, std::string_view src, std::string_view obj);
+// cancel flag was seen; nothing more is logged. The times of the sources,
+// headers and objects come from *ids (when given: the job's identities,
+// see File_Ids), and the objects it compiles are forgotten there. With
+// nothing to compile no worker starts.
+Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists, std::span<const Unit> units,
+                       std::string_view src, std::string_view obj, File_Ids* ids = nullptr);
 
 // The object list for the linker: one line per unit, the object path in
 // double quotes with a backslash before every backslash or double quote,

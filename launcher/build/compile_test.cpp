@@ -188,6 +188,10 @@ TEST(compile, recompiles_exactly_what_changed) {
         {"one page", [](Port& p) { p.touch("gen/src/p2.c"); }, {"p2.c"}},
         {"opt_level", [](Port&) { settings.opt_level = 3; }, ALL},
         {"tools", [](Port&) { settings.tools = true; }, RUNTIME_LIST},
+        // The dependency check asked this very file: its line is taken.
+        {"the check's version line", [](Port& p) {
+             compiler_version_keep(p.cc, p.cc, compiler_version_stamp(p.cc), "fakecc checked\n");
+         }, ALL},
         // A compiler replaced in place: another version, a new time.
         {"the compiler's version", [](Port& p) {
              ASSERT_TRUE(file_write(p.bin() + "/version", "fakecc 2\n"));

@@ -339,6 +339,12 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 1u);
     EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/cfg.c."), 0u);
     EXPECT_EQ(h.compiled(), std::vector<std::string>{"cfg.c"});
+    // The link recorded the object as that build left it, not as it found
+    // it: the next build neither compiles nor links.
+    r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(h.compiled().empty());
+    EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
 
     // Another compiler under the same path: asked again.
     std::string wrapper;
@@ -346,7 +352,7 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     ASSERT_TRUE(file_write(h.cc, wrapper + "# another build of it\n"));
     r = h.launch("--build");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(versions(), 2u);
+    EXPECT_EQ(versions(), 1u) << "the check asks; the compile takes its answer";
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << "the compiler links too";
     r = h.launch("--build");
     EXPECT_EQ(versions(), 0u);
@@ -418,9 +424,8 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
         std::string want;  // the calls of the next --build
     };
     const Case cases[] = {
-        // The compile asks the version too, for its own stamps.
-        {"clang touched", [&] { touch(h.cc); }, h.cc,
-         "clang " + probe_args + "clang --version\n" + pgo_line + "clang --version\n"},
+        // The compile's stamps name the version line the check asked.
+        {"clang touched", [&] { touch(h.cc); }, h.cc, "clang " + probe_args + "clang --version\n" + pgo_line},
         {"gcc replaced", [&] { replace(cc); }, cc, "cc " + probe_args},
         {"ffmpeg touched", [&] { touch(ffmpeg); }, ffmpeg, "ffmpeg -hide_banner -encoders\n"},
         {"wine replaced", [&] { replace(wine); }, wine, "wine --version\n"},

@@ -763,9 +763,11 @@ void record_parse(Record* rec, std::span<const std::string_view> prefixes) {
 } // namespace
 
 Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::string_view> prefixes,
-                         std::string_view record_in) {
+                         std::string_view record_in, File_Ids* ids_in) {
     const std::string record_path(record_in);
     Sources_Sync out;
+    File_Ids own_ids;
+    File_Ids& known = ids_in ? *ids_in : own_ids;
     Record old;
     if (file_read_at_most(record_path, &old.text, SOURCES_RECORD_MAX)) record_parse(&old, prefixes);
 
@@ -788,7 +790,7 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
         size_t mark = temp_mark();
         std::string path(pjoin({dest, e.name}));
         temp_rewind(mark);
-        ids[i] = file_identity(path);
+        ids[i] = file_ids_get(known, path);
         if (!old.ours || ids[i].empty()) continue;
         auto it = old.lines.find(e.name);
         if (it == old.lines.end()) continue;
@@ -815,6 +817,12 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
         log_line(t, "Sources are up to date; nothing to unpack.");
     } else {
         out.written = extract_run(t, job);
+        for (size_t i = 0; i < n; i++) {
+            if (!job.wrote[i]) continue;
+            size_t mark = temp_mark();
+            file_ids_forget(known, pjoin({dest, job.selection[i].name}));
+            temp_rewind(mark);
+        }
         if (out.written < 0) return out;
         // Put back while the record said they were the bundle's: the user's
         // edits and deletions, one line each (the first few).
@@ -849,7 +857,7 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
             const Bundle_Entry& e = job.selection[i];
             if (job.wrote[i] || ids[i].empty()) {
                 size_t mark = temp_mark();
-                ids[i] = file_identity(pjoin({dest, e.name}));
+                ids[i] = file_ids_get(known, pjoin({dest, e.name}));
                 temp_rewind(mark);
             }
             if (ids[i].empty()) {

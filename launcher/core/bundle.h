@@ -17,6 +17,7 @@
 namespace launcher {
 
 struct Task;
+struct File_Ids;
 
 struct Bundle_Block {
     uint64_t raw = 0;     // decoded size in bytes
@@ -117,9 +118,10 @@ struct Sources_Sync {
 // changes, and only after a complete unpack: a failed or cancelled one
 // leaves the old record, whose identities no longer match what changed.
 // Logs "Sources are up to date; nothing to unpack." when no block was
-// decoded.
+// decoded. The identities it reads and those of the files it writes stay
+// in *ids (when given) for the job's later steps.
 Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::string_view> prefixes,
-                         std::string_view record_path);
+                         std::string_view record_path, File_Ids* ids = nullptr);
 
 // Task thread. Deletes root/name for each of the names that no entry of the
 // bundle has, and returns how many it deleted: only regular files, and

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,25 @@ std::string_view wine_version_line(std::string_view out) {
 //-------------------------------------------------------------------------
 // [SECTION] C compilers
 //-------------------------------------------------------------------------
+
+std::string compiler_version_stamp(std::string_view path) {
+    std::string id = file_identity(path);
+    return id.empty() ? id : id + "|--version";
+}
+
+std::string_view compiler_version_line(std::string_view out) {
+    std::string_view line = out.substr(0, out.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+std::string compiler_version_slot(std::string_view compiler) { return "version " + std::string(compiler); }
+
+void compiler_version_keep(std::string_view compiler, std::string_view path, const std::string& stamp,
+                           std::string_view out) {
+    if (!stamp.empty() && compiler_version_stamp(path) == stamp)
+        probe_keep(compiler_version_slot(compiler), stamp, compiler_version_line(out));
+}
 
 std::string_view probe_source() {
     // Threads, the SSE square root and the math and loader libraries: what
@@ -339,8 +359,11 @@ void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
         bool definite = why.en == NOT_CLANG;
         if (why.en.empty()) {
             const std::string version[] = {path, "--version"};
+            std::string version_stamp = compiler_version_stamp(path);
             Run_Result r = run(t, version, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
             definite = r.started && r.exit_code == 0;
+            // The build's compile names the same line: it takes it from here.
+            if (definite) compiler_version_keep(path, path, version_stamp, out);
         }
         // A compiler changed while it was probed is asked again next time;
         // so is one that failed for a reason outside itself (a missing
@@ -619,14 +642,40 @@ void detect_wine(Task& t, Deps_Probes probes) {
 // [SECTION] The check
 //-------------------------------------------------------------------------
 
+namespace {
+
+// One search of the check, on a thread of its own.
+struct Side_Search {
+    Task* t = nullptr;
+    Deps_Probes probes = Deps_Probes::Kept;
+    void (*detect)(Task&, Deps_Probes) = nullptr;
+    pthread_t thread{};
+    bool started = false;
+};
+
+void* side_search_main(void* arg) {
+    Side_Search* s = static_cast<Side_Search*>(arg);
+    s->detect(*s->t, s->probes);
+    return nullptr;
+}
+
+}  // namespace
+
 void check_deps_task(Task& t, Deps_Probes probes) {
+    // The three searches run at once: each waits for programs of its own
+    // (the compilers' probe builds, FFmpeg, Wine and the login shell) and
+    // none reads what another finds. A search whose thread cannot start
+    // runs on this one.
+    Side_Search sides[] = {{&t, probes, detect_ffmpeg}, {&t, probes, detect_wine}};
+    for (Side_Search& s : sides) s.started = pthread_create(&s.thread, nullptr, side_search_main, &s) == 0;
     size_t mark = temp_mark();
     detect_compilers(t, probes);
     temp_rewind(mark);
-    detect_ffmpeg(t, probes);
-    temp_rewind(mark);
-    detect_wine(t, probes);
-    temp_rewind(mark);
+    for (Side_Search& s : sides) {
+        if (s.started) pthread_join(s.thread, nullptr);
+        else s.detect(t, probes);
+        temp_rewind(mark);
+    }
     // One sentence per tool, so that the Activity panel can show each whole
     // in the user's language, its note too.
     auto log_note = [&](zo_i18n::Text line, Dep_Kind kind) {

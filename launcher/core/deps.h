@@ -71,6 +71,25 @@ enum class Deps_Probes { Kept, Fresh };
 // line per kind and sets deps_checked. Task thread; never fails the task.
 void check_deps_task(Task& t, Deps_Probes probes = Deps_Probes::Kept);
 
+// The version line of a compiler (the first line of `compiler --version`),
+// which the compile's stamps name, is kept in the probe answers under the
+// identity (file_identity) the file had when it was asked: a compiler
+// replaced under the same path is asked again. The check keeps the line of
+// each compiler it asks, so that the build after it need not ask again.
+// `path` is the file the name `compiler` runs. Any thread.
+//
+// The stamp to look the line up and keep it under; empty when the file
+// cannot be examined.
+std::string compiler_version_stamp(std::string_view path);
+// Keeps the first line of `out` for compiler when the file is still the
+// one `stamp` was made of.
+void compiler_version_keep(std::string_view compiler, std::string_view path, const std::string& stamp,
+                           std::string_view out);
+// The first line of a --version output, without a carriage return.
+std::string_view compiler_version_line(std::string_view out);
+// The slot the line is kept in.
+std::string compiler_version_slot(std::string_view compiler);
+
 // A copy of one record, taken under deps_mutex.
 Dep dep_get(Dep_Kind kind);
 // A copy of the compiler list, taken under deps_mutex.

@@ -94,21 +94,43 @@ bool dir_exists(std::string_view path) {
 }
 
 std::string file_identity(std::string_view path, int64_t* changed_ns) {
-    struct stat st;
-    if (stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    // One lstat for a plain file; a link costs a second call for what it
+    // leads to.
+    std::string p(path);
+    struct stat own, st;
+    if (lstat(p.c_str(), &own) != 0) return {};
+    bool link = S_ISLNK(own.st_mode);
+    if (link ? stat(p.c_str(), &st) != 0 : false) return {};
+    if (!link) st = own;
+    if (!S_ISREG(st.st_mode)) return {};
     int64_t ctime = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
     if (changed_ns) *changed_ns = ctime;
     char buf[160];
     int n = snprintf(buf, sizeof buf, "%llu %lld %lld %lld", (unsigned long long)st.st_ino, (long long)st.st_size,
                      (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, (long long)ctime);
-    struct stat own;
-    if (lstat(std::string(path).c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    if (link) {
         int64_t link_ctime = (int64_t)own.st_ctim.tv_sec * 1000000000 + own.st_ctim.tv_nsec;
         if (changed_ns) *changed_ns = std::max(ctime, link_ctime);
         snprintf(buf + n, sizeof buf - n, "@%llu.%lld", (unsigned long long)own.st_ino, (long long)link_ctime);
     }
     return buf;
 }
+
+const std::string& file_ids_get(File_Ids& ids, std::string_view path) {
+    auto it = ids.seen.find(std::string(path));
+    if (it == ids.seen.end()) it = ids.seen.emplace(std::string(path), file_identity(path)).first;
+    return it->second;
+}
+
+int64_t file_ids_mtime(File_Ids& ids, std::string_view path) {
+    // "<inode> <size> <mtime> ...": the third field.
+    const std::string& id = file_ids_get(ids, path);
+    size_t a = id.find(' ');
+    size_t b = a == std::string::npos ? a : id.find(' ', a + 1);
+    return b == std::string::npos ? 0 : strtoll(id.c_str() + b + 1, nullptr, 10);
+}
+
+void file_ids_forget(File_Ids& ids, std::string_view path) { ids.seen.erase(std::string(path)); }
 
 Disk_Free disk_free(std::string_view path) {
     struct statvfs vs;

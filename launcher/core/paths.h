@@ -164,6 +164,21 @@ bool dir_exists(std::string_view path);
 // written (see probe_file_stamp, overlay_make).
 std::string file_identity(std::string_view path, int64_t* changed_ns = nullptr);
 
+// The identities one job has read, so that each file is examined once
+// however many of its steps look at it (the unpack, the compile and the
+// link of a build all look at the same sources and objects). A step that
+// writes a file forgets its path before the file is looked at again. One
+// thread at a time.
+struct File_Ids {
+    std::unordered_map<std::string, std::string> seen;  // path -> file_identity, "" for none
+};
+// file_identity(path), examined on the first ask only.
+const std::string& file_ids_get(File_Ids& ids, std::string_view path);
+// The modification time in ns of that identity; 0 when there is none.
+int64_t file_ids_mtime(File_Ids& ids, std::string_view path);
+// The next ask examines the file again.
+void file_ids_forget(File_Ids& ids, std::string_view path);
+
 struct Disk_Free { uint64_t free = 0; bool ok = false; };
 // Bytes available to an unprivileged user on the volume; {0,false} on error.
 Disk_Free disk_free(std::string_view path);
