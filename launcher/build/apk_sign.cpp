@@ -20,6 +20,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
+#include <atomic>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -382,22 +384,23 @@ void chunks_feed(Chunk_Digests& c, std::string_view s) {
     }
 }
 
-// The unsigned archive's entries on their way to the APK file: hashed chunk
-// by chunk and written through one reused buffer (a large piece goes
-// straight to the file); the central directory and the end record, which
-// come after the signing block, are kept aside.
+// The unsigned archive's entries on their way to the APK file, through one
+// reused buffer (a large piece goes straight to the file); the central
+// directory and the end record, which come after the signing block, are
+// kept aside.
 struct Apk_Sink {
     int fd = -1;
     int64_t cd_offset = 0;
-    int64_t at = 0;
-    Chunk_Digests entries;
-    std::string buf;   // small pieces gathered for one write
-    std::string tail;  // the central directory and the end record
+    int64_t at = 0;       // bytes received
+    int64_t written = 0;  // of them, in the file
+    std::string buf;      // small pieces gathered for one write
+    std::string tail;     // the central directory and the end record
     bool write_failed = false;
 };
 
 bool sink_flush(Apk_Sink& k) {
     if (!k.buf.empty() && !file_write_all(k.fd, k.buf)) k.write_failed = true;
+    k.written += int64_t(k.buf.size());
     k.buf.clear();
     return !k.write_failed;
 }
@@ -408,21 +411,85 @@ bool sink_put(Apk_Sink& k, std::string_view s) {
         k.at += int64_t(s.size());
         return true;
     }
-    chunks_feed(k.entries, s);
-    if (!k.entries.ok) return false;
     k.at += int64_t(s.size());
     if (s.size() >= 64 * 1024) {
         if (!sink_flush(k) || !file_write_all(k.fd, s)) k.write_failed = true;
+        k.written += int64_t(s.size());
         return !k.write_failed;
     }
     k.buf += s;
     return k.buf.size() < CHUNK || sink_flush(k);
 }
 
-// Opens a new temporary file beside out for the APK.
-int open_tmp(const std::string& tmp) {
-    unlink(tmp.c_str());
-    return open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// An entry's CRC-32 into its local header: still in the buffer, or
+// already in the file.
+bool sink_patch(Apk_Sink& k, int64_t offset, uint32_t crc) {
+    if (offset >= k.written) {
+        le_store(&k.buf[size_t(offset - k.written)], crc, 4);
+        return true;
+    }
+    uint8_t b[4];
+    le_store(b, crc, 4);
+    if (pwrite(k.fd, b, 4, offset) != 4) k.write_failed = true;
+    return !k.write_failed;
+}
+
+// The v2 chunk digests of the entries as they lie in the file, taken by
+// several threads at once: each takes the next chunk, reads it and puts its
+// digest in its own slot of `out`.
+struct Chunk_Hashing {
+    int fd = -1;
+    uint64_t length = 0;  // the entries' bytes
+    uint64_t chunks = 0;
+    std::string* out = nullptr;  // 32 bytes per chunk, sized before the threads start
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+void chunk_hashing_work(Chunk_Hashing* h) {
+    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    std::unique_ptr<char[]> buf(new char[CHUNK]);
+    if (!md) h->failed = true;
+    while (!h->failed.load()) {
+        uint64_t i = h->next.fetch_add(1);
+        if (i >= h->chunks) break;
+        uint64_t at = i * CHUNK;
+        size_t n = size_t(std::min<uint64_t>(CHUNK, h->length - at));
+        uint8_t head[5] = {0xA5};
+        le_store(head + 1, n, 4);
+        unsigned int hn = 0;
+        bool ok = file_pread_all(h->fd, buf.get(), n, int64_t(at)) &&
+                  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) && EVP_DigestUpdate(md.get(), head, sizeof head) &&
+                  EVP_DigestUpdate(md.get(), buf.get(), n) &&
+                  EVP_DigestFinal_ex(md.get(), reinterpret_cast<uint8_t*>(&(*h->out)[i * 32]), &hn) && hn == 32;
+        if (!ok) h->failed = true;
+    }
+}
+
+void* chunk_hashing_thread(void* arg) {
+    chunk_hashing_work(static_cast<Chunk_Hashing*>(arg));
+    return nullptr;
+}
+
+// The chunk digests of the first `length` bytes of the file, on as many
+// threads as there are processors (on this thread when none can start).
+bool entries_digests(int fd, uint64_t length, std::string* out, uint32_t* count) {
+    Chunk_Hashing h;
+    h.fd = fd;
+    h.length = length;
+    h.chunks = (length + CHUNK - 1) / CHUNK;
+    h.out = out;
+    out->assign(size_t(h.chunks) * 32, '\0');
+    std::vector<pthread_t> threads;
+    int64_t cpus = host_logical_cpus();
+    for (int64_t i = 0; i < cpus && uint64_t(i) < h.chunks; i++) {
+        pthread_t th;
+        if (pthread_create(&th, nullptr, chunk_hashing_thread, &h) == 0) threads.push_back(th);
+    }
+    if (threads.empty()) chunk_hashing_work(&h);
+    for (pthread_t th : threads) pthread_join(th, nullptr);
+    *count = uint32_t(h.chunks);
+    return !h.failed.load();
 }
 
 } // namespace
@@ -439,19 +506,18 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
         return false;
     }
 
-    // The entries go to a temporary file beside out as they are hashed; the
-    // signing block, the central directory and the end record follow. Only
-    // a whole, signed file is renamed over out.
-    std::string tmp = out + ".tmp";
-    int fd = open_tmp(tmp);
-    if (fd < 0) {
+    // The entries go to a temporary file of this writer's own beside out;
+    // their chunks are hashed from there, and the signing block, the
+    // central directory and the end record follow. Only a whole, signed
+    // file is renamed over out.
+    Atomic_File file;
+    if (!atomic_open(&file, out)) {
         logf(task, "Cannot write %s.", out.c_str());
         return false;
     }
     // Drops the temporary file; the caller has logged why.
     auto fail = [&] {
-        close(fd);
-        unlink(tmp.c_str());
+        atomic_drop(&file);
         return false;
     };
     Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
@@ -459,20 +525,24 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
         log_line(task, "Cannot sign the APK.");
         return fail();
     }
-    std::string chunk_digests;
-    uint32_t count = 0;
     Apk_Sink sink;
-    sink.fd = fd;
+    sink.fd = file.fd;
     sink.cd_offset = plan.cd_offset;
-    sink.entries = {md.get(), uint64_t(plan.cd_offset), 0, &chunk_digests, &count};
     sink.buf.reserve(CHUNK);
     std::string why;
-    bool streamed = zip_stream(entries, plan, [&](std::string_view s) { return sink_put(sink, s); }, &why);
+    bool streamed = zip_stream(
+        entries, plan, [&](std::string_view s) { return sink_put(sink, s); },
+        [&](int64_t at, uint32_t crc) { return sink_patch(sink, at, crc); }, &why);
     streamed = sink_flush(sink) && streamed;
     if (!streamed) {
         if (!why.empty()) logf(task, "Cannot write %s: %s.", out.c_str(), why.c_str());
-        else if (sink.write_failed) logf(task, "Cannot write %s.", out.c_str());
-        else log_line(task, "Cannot sign the APK.");
+        else logf(task, "Cannot write %s.", out.c_str());
+        return fail();
+    }
+    std::string chunk_digests;
+    uint32_t count = 0;
+    if (!entries_digests(file.fd, uint64_t(plan.cd_offset), &chunk_digests, &count)) {
+        log_line(task, "Cannot sign the APK.");
         return fail();
     }
 
@@ -487,7 +557,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     le_append(top, count, 4);
     top += chunk_digests;
     uint8_t digest[32];
-    if (!sink.entries.ok || !cd_part.ok || !end_part.ok || !sha256(top, digest)) {
+    if (!cd_part.ok || !end_part.ok || !sha256(top, digest)) {
         log_line(task, "Cannot sign the APK.");
         return fail();
     }
@@ -523,12 +593,11 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     // The end record now points past the signing block to the central
     // directory; every entry's data keeps its offset and its alignment.
     le_store(&sink.tail[sink.tail.size() - 6], uint32_t(plan.cd_offset + int64_t(block.size())), 4);
-    if (!file_write_all(fd, block) || !file_write_all(fd, sink.tail)) {
+    if (!file_write_all(file.fd, block) || !file_write_all(file.fd, sink.tail)) {
         logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }
-    if (close(fd) != 0 || rename(tmp.c_str(), out.c_str()) != 0) {
-        unlink(tmp.c_str());
+    if (!atomic_commit(&file, false)) {
         logf(task, "Cannot write %s.", out.c_str());
         return false;
     }

@@ -21,11 +21,13 @@ namespace launcher {
 
 struct Task;
 
-// Writes the signed APK of the entries to out (through a temporary file and
-// one rename: a failure leaves an older APK there untouched) and fills the
-// entries' crc and offset. The entries stream to the file as the v2 digest
-// is taken over them, so memory stays a few MiB whatever the APK's size
-// (entries that hold their data in memory aside). A new key's random bytes come from the host's
+// Writes the signed APK of the entries to out (through a temporary file of
+// its own and one rename: a failure leaves an older APK there untouched)
+// and fills the entries' crc and offset. The entries stream to the file,
+// each file read once; the v2 digest's chunks are then read back from the
+// file and hashed on every processor, so memory stays a few MiB for each
+// processor whatever the APK's size (entries that hold their data in
+// memory aside). A new key's random bytes come from the host's
 // random source. False when it was not written; the reason is in the task's
 // log as a sentence (the caller fails the build).
 [[nodiscard]] bool apk_write(Task& task, std::string_view out, std::vector<Apk_Entry>& entries);

@@ -57,12 +57,10 @@ ssize_t read_full(int fd, char* p, size_t n) {
     return ssize_t(got);
 }
 
-// The data of a file entry, streamed: once for its CRC-32, which the local
-// header carries in front of the data, then again through put. The file must
-// hold exactly `size` bytes both times, with the same CRC-32: a file that
-// changes in between (a time stamp can miss that) fails the archive.
-bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const std::string& header, const Zip_Put& put,
-                 std::string* why) {
+// The data of a file entry, read once: each piece goes through put as its
+// CRC-32 is taken. The file must hold exactly `size` bytes, as the plan
+// measured: one that grows or shrinks meanwhile fails the archive.
+bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const Zip_Put& put, std::string* why) {
     Fd f(e.path);
     if (f.fd < 0) {
         *why = "cannot read " + e.path;
@@ -73,38 +71,21 @@ bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const std::string& head
         *why = e.path + " changed while the archive was written";
         return false;
     };
-    // One pass over the file from its start: its CRC-32, and each piece
-    // through put when `send` is set. False when it cannot be read, or holds
-    // other than `size` bytes.
-    auto pass = [&](bool send, uLong* crc) {
-        if (lseek(f.fd, 0, SEEK_SET) != 0) {
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (uint64_t left = size; left > 0;) {
+        size_t want = size_t(std::min<uint64_t>(left, PIECE));
+        ssize_t n = read_full(f.fd, buf, want);
+        if (n < 0) {
             *why = "cannot read " + e.path;
             return false;
         }
-        *crc = crc32_z(0, nullptr, 0);
-        for (uint64_t left = size; left > 0;) {
-            size_t want = size_t(std::min<uint64_t>(left, PIECE));
-            ssize_t n = read_full(f.fd, buf, want);
-            if (n < 0) {
-                *why = "cannot read " + e.path;
-                return false;
-            }
-            if (size_t(n) != want) return changed();
-            *crc = crc32_z(*crc, reinterpret_cast<const Bytef*>(buf), want);
-            if (send && !put(std::string_view(buf, want))) return false;
-            left -= want;
-        }
-        return read_full(f.fd, buf, 1) == 0 || changed();
-    };
-    uLong crc = 0;
-    if (!pass(false, &crc)) return false;
+        if (size_t(n) != want) return changed();
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want);
+        if (!put(std::string_view(buf, want))) return false;
+        left -= want;
+    }
+    if (read_full(f.fd, buf, 1) != 0) return changed();
     e.crc = uint32_t(crc);
-
-    std::string h = header;
-    le_store(&h[14], e.crc, 4);
-    if (!put(h)) return false;
-    if (!pass(true, &crc)) return false;
-    if (uint32_t(crc) != e.crc) return changed();
     return true;
 }
 
@@ -182,7 +163,8 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
     return z;
 }
 
-bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put, std::string* why) {
+bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put, const Zip_Patch& patch,
+                std::string* why) {
     why->clear();
     if (!plan.ok || plan.sizes.size() != entries.size()) {
         *why = plan.ok ? "the plan is not of these entries" : plan.why;
@@ -195,7 +177,9 @@ bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Pu
         Apk_Entry& e = entries[i];
         uint64_t size = plan.sizes[i];
         bool from_file = !e.path.empty();
-        if (!from_file) e.crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
+        // A file's CRC-32 is known only after its data: the header goes out
+        // with 0 there and is mended then.
+        e.crc = from_file ? 0 : uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
         e.offset = int64_t(at);
         uint64_t p = pad_for(at + 36 + e.name.size(), e.align);
         h.clear();
@@ -205,7 +189,7 @@ bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Pu
         le_append(h, 0, 2);       // stored
         le_append(h, 0, 2);       // time
         le_append(h, 0x0021, 2);  // date: 1 January 1980
-        le_append(h, e.crc, 4);   // a file's CRC-32 is filled in by stream_file
+        le_append(h, e.crc, 4);
         le_append(h, uint32_t(size), 4);
         le_append(h, uint32_t(size), 4);
         le_append(h, uint16_t(e.name.size()), 2);
@@ -215,10 +199,12 @@ bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Pu
         le_append(h, uint16_t(2 + p), 2);
         le_append(h, uint16_t(e.align), 2);
         h.append(p, '\0');
+        if (!put(h)) return false;
         if (from_file) {
             if (!buf) buf.reset(new char[PIECE]);
-            if (!stream_file(e, size, buf.get(), h, put, why)) return false;
-        } else if (!put(h) || (!e.data.empty() && !put(e.data))) {
+            if (!stream_file(e, size, buf.get(), put, why)) return false;
+            if (e.crc != 0 && !patch(e.offset + 14, e.crc)) return false;
+        } else if (!e.data.empty() && !put(e.data)) {
             return false;
         }
         at += h.size() + size;
@@ -268,10 +254,15 @@ Zip_Stored zip_stored(std::span<Apk_Entry> entries) {
         return z;
     }
     z.bytes.reserve(size_t(plan.size));
-    if (!zip_stream(entries, plan, [&](std::string_view s) {
-            z.bytes += s;
-            return true;
-        }, &z.why)) {
+    auto put = [&](std::string_view s) {
+        z.bytes += s;
+        return true;
+    };
+    auto patch = [&](int64_t at, uint32_t crc) {
+        le_store(&z.bytes[size_t(at)], crc, 4);
+        return true;
+    };
+    if (!zip_stream(entries, plan, put, patch, &z.why)) {
         z.bytes.clear();
         return z;
     }

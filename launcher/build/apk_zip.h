@@ -53,16 +53,22 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries);
 
 // Receives the archive's bytes in order, in pieces; false stops the writing.
 using Zip_Put = std::function<bool(std::string_view)>;
+// Puts an entry's CRC-32 (4 bytes, little-endian) at `offset` of the bytes
+// already received: a file's local header goes out before its data, and
+// its CRC-32 is known only after it. False stops the writing.
+using Zip_Patch = std::function<bool(int64_t offset, uint32_t crc)>;
 
 // Writes the planned archive through put: each entry's local header and
 // data, then the central directory (its first byte starts a new piece), then
-// the 22-byte end record (a piece of its own). A file's data comes in pieces
-// of at most 1 MiB; it is read twice (its CRC-32 goes in front of it) and
-// must not change meanwhile. Fills each entry's crc and offset. False, with
-// the reason in *why, when a file cannot be read or differs from what the
-// plan measured; false with *why empty when put returned false.
+// the 22-byte end record (a piece of its own). A file's data is read once,
+// in pieces of at most 1 MiB, its CRC-32 taken as it goes; its header goes
+// out first with 0 for the CRC-32, mended through patch after the data
+// (no call for a CRC-32 of 0). The file must hold what the plan measured.
+// Fills each entry's crc and offset. False, with the reason in *why, when a
+// file cannot be read or its size differs from the plan's; false with *why
+// empty when put or patch returned false.
 [[nodiscard]] bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put,
-                              std::string* why);
+                              const Zip_Patch& patch, std::string* why);
 
 struct Zip_Stored {
     bool ok = false;

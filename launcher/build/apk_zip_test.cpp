@@ -213,8 +213,8 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
         {"missing", [&] { unlink(lib.c_str()); }, {}, "cannot read"},
         {"grown after the plan", {}, {}, "changed while the archive was written"},
         {"shrunk after the plan", {}, {}, "changed while the archive was written"},
-        {"grown after its CRC-32", {}, [&] { (void)!file_write(lib, big + "x"); }, "changed while"},
-        {"rewritten after its CRC-32", {}, [&] { (void)!file_write(lib, test_pattern(big.size(), 10)); }, "changed while"},
+        {"grown as its header goes out", {}, [&] { (void)!file_write(lib, big + "x"); }, "changed while"},
+        {"shrunk as its header goes out", {}, [&] { (void)!file_write(lib, big.substr(2)); }, "changed while"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -236,16 +236,18 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
         }
         std::string out, why;
         bool first = true;
-        // The header of the library's entry comes after its CRC pass and
-        // before its data.
-        bool ok = zip_stream(e, plan, [&](std::string_view s) {
-            if (first && c.on_first_piece && s.find("lib/arm64-v8a/libmain.so") != std::string_view::npos) {
-                first = false;
-                c.on_first_piece();
-            }
-            out += s;
-            return true;
-        }, &why);
+        // The header of the library's entry comes before its data.
+        bool ok = zip_stream(
+            e, plan,
+            [&](std::string_view s) {
+                if (first && c.on_first_piece && s.find("lib/arm64-v8a/libmain.so") != std::string_view::npos) {
+                    first = false;
+                    c.on_first_piece();
+                }
+                out += s;
+                return true;
+            },
+            [](int64_t, uint32_t) { return true; }, &why);
         EXPECT_FALSE(ok);
         EXPECT_NE(why.find(c.want), std::string::npos) << why;
         EXPECT_NE(why.find(lib), std::string::npos) << why;

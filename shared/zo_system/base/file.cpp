@@ -109,6 +109,19 @@ bool file_read_all(int fd, void* buf, size_t n) {
     return true;
 }
 
+bool file_pread_all(int fd, void* buf, size_t n, int64_t offset) {
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
 bool file_write(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
     std::string p(path);
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -160,21 +173,21 @@ static void remove_dead_temps(const std::string& dir, std::string_view base) {
     closedir(d);
 }
 
-bool file_write_atomic(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+bool atomic_open(Atomic_File* f, std::string_view path, std::string* err, unsigned mode) {
     static std::atomic<uint64_t> serial{0};
-    std::string p(path);
+    f->path = std::string(path);
+    const std::string& p = f->path;
     size_t slash = p.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     std::string_view base = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
     remove_dead_temps(dir, base);
-    std::string tmp;
     // The file is written through fd and closed before the rename, as any
     // writer would; the lock is held on a second descriptor of it until
     // the rename is done.
     int fd = -1, lock_fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        tmp = p + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        f->tmp = p + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        fd = open(f->tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             break;
@@ -182,24 +195,61 @@ bool file_write_atomic(std::string_view path, std::string_view data, std::string
         // Locked before anything is written. Another writer's clean-up may
         // have taken the file in the moment before: then it is gone, and
         // this writer starts again with the next name.
-        lock_fd = open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        lock_fd = open(f->tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat mine, locked, named;
         if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0 || fstat(lock_fd, &locked) != 0 ||
-            stat(tmp.c_str(), &named) != 0 || mine.st_ino != locked.st_ino || mine.st_dev != locked.st_dev ||
+            stat(f->tmp.c_str(), &named) != 0 || mine.st_ino != locked.st_ino || mine.st_dev != locked.st_dev ||
             mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
             if (lock_fd >= 0) close(lock_fd);
             close(fd);
             fd = lock_fd = -1;
         }
     }
-    if (fd < 0) { set_err(err, "cannot create", tmp); return false; }
-    bool ok = file_write_all(fd, data) && fsync(fd) == 0;
-    if (!ok) set_err(err, "cannot write", tmp);
-    if (close(fd) != 0 && ok) { set_err(err, "cannot write", tmp); ok = false; }
-    if (ok && rename(tmp.c_str(), p.c_str()) != 0) { set_err(err, "cannot rename", tmp); ok = false; }
-    if (!ok) unlink(tmp.c_str());
-    close(lock_fd);
+    if (fd < 0) {
+        set_err(err, "cannot create", f->tmp);
+        return false;
+    }
+    f->fd = fd;
+    f->lock_fd = lock_fd;
+    return true;
+}
+
+bool atomic_commit(Atomic_File* f, bool sync, std::string* err) {
+    bool ok = !sync || fsync(f->fd) == 0;
+    if (!ok) set_err(err, "cannot write", f->tmp);
+    if (close(f->fd) != 0 && ok) {
+        set_err(err, "cannot write", f->tmp);
+        ok = false;
+    }
+    f->fd = -1;
+    if (ok && rename(f->tmp.c_str(), f->path.c_str()) != 0) {
+        set_err(err, "cannot rename", f->tmp);
+        ok = false;
+    }
+    if (!ok) unlink(f->tmp.c_str());
+    close(f->lock_fd);
+    f->lock_fd = -1;
     return ok;
+}
+
+void atomic_drop(Atomic_File* f) {
+    if (f->fd >= 0) close(f->fd);
+    if (f->lock_fd >= 0) {
+        unlink(f->tmp.c_str());
+        close(f->lock_fd);
+    }
+    f->fd = f->lock_fd = -1;
+}
+
+bool file_write_atomic(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+    Atomic_File f;
+    if (!atomic_open(&f, path, err, mode)) return false;
+    if (!file_write_all(f.fd, data)) {
+        set_err(err, "cannot write", f.tmp);
+        atomic_drop(&f);
+        return false;
+    }
+    return atomic_commit(&f, true, err);
 }
 
 std::string file_link_target(std::string_view path) {

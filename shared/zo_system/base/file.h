@@ -28,6 +28,9 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 // on any error. Async-signal-safe: it allocates nothing, so a child may use
 // it between fork and exec.
 [[nodiscard]] bool file_read_all(int fd, void* buf, size_t n);
+// The same from `offset` of the file, which the descriptor's position
+// does not follow: any thread may read one descriptor so at once.
+[[nodiscard]] bool file_pread_all(int fd, void* buf, size_t n, int64_t offset);
 // Creates or truncates the file and writes data; mode applies when the file
 // is created (less the umask). False on any error; the file may be cut.
 [[nodiscard]] bool file_write(std::string_view path, std::string_view data, std::string* err = nullptr,
@@ -52,6 +55,19 @@ enum class Write_Way : uint8_t {
 // removed by the next write of path.
 [[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data,
                                      std::string* err = nullptr, unsigned mode = 0666);
+// The same way of writing for a file made in pieces: atomic_open makes
+// the writer's own temporary file beside path (open for reading and
+// writing), the caller writes it through fd, and atomic_commit closes it,
+// flushed to disk first when `sync`, and renames it over path; on failure
+// it is removed, as atomic_drop removes it. One thread at a time per file.
+struct Atomic_File {
+    std::string path, tmp;
+    int fd = -1;
+    int lock_fd = -1;  // holds the temporary file's lock until the rename
+};
+[[nodiscard]] bool atomic_open(Atomic_File* f, std::string_view path, std::string* err = nullptr, unsigned mode = 0666);
+[[nodiscard]] bool atomic_commit(Atomic_File* f, bool sync, std::string* err = nullptr);
+void atomic_drop(Atomic_File* f);
 // The path a replacing write of `path` should write: `path` itself, or, when
 // it is a symbolic link (or a chain of them) to a regular file, that file,
 // so that the user's link stays and its target gets the new contents,
