@@ -9,8 +9,13 @@
 //   nothing changed: `vrnt-launcher --build` against `ninja` and against a
 //     process that does nothing (/bin/true: the cost of starting one);
 //   `vrnt-launcher --check` with the big bundle against the launcher of
-//     this build folder (the fixture bundle), each on a home it built in.
-// Prints min and median of each and the peak memory of the first build.
+//     this build folder (the fixture bundle), each on a home it built in;
+//   a clean first build of the demo home: the launcher of this build
+//     folder on a home whose data folder is deleted before each run (so it
+//     checks the programs, unpacks, probes, compiles and links), against
+//     ninja compiling and linking the same sources into an emptied folder.
+// Every process is confined to the same CPUs (bench_cpus). Prints min and
+// median of each and the peak memory of the first build.
 //   big_build_bench BIG_LAUNCHER [runs] [work folder]    (runs default 7)
 #include "launcher/build/build_task.h"
 #include "launcher/build/command_lines.h"
@@ -33,9 +38,9 @@ using namespace launcher;
 
 // The launcher on a home of its own, as a user starts it from a shell.
 static std::string launcher_cmd(const std::string& program, const std::string& home, const std::string& args) {
-    return "cd " + sh_quote(home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) +
-           " PATH=/usr/bin:/bin " + sh_quote(program) + " " + args + " </dev/null >" + sh_quote(home + "/last.log") +
-           " 2>&1";
+    return "cd " + sh_quote(home) + " && exec " + bench_cpus() +
+           "env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) + " PATH=/usr/bin:/bin " + sh_quote(program) + " " +
+           args + " </dev/null >" + sh_quote(home + "/last.log") + " 2>&1";
 }
 
 // A ninja build of the unpacked sources in data/src with the very commands
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
     printf("%s units; sources %s\n", units.c_str(), sh_out("du -sh " + sh_quote(big_data + "/src") + " | cut -f1").c_str());
 
     std::string touched = big_data + "/src/gen/src/big_0500.c";
-    std::string ninja = "ninja -C " + sh_quote(ninja_dir) + " >/dev/null";
+    std::string ninja = bench_cpus() + "ninja -C " + sh_quote(ninja_dir) + " >/dev/null";
     std::string ours = launcher_cmd(big, big_home, "--build");
     auto touch = [&](size_t) {
         usleep(20000);  // past the objects' times
@@ -129,6 +134,28 @@ int main(int argc, char** argv) {
     std::vector<Proc_Samples> check = compare_processes(runs, {launcher_cmd(big, big_home, "--check"),
                                                                launcher_cmd(VRNT_LAUNCHER, small_home, "--check")});
 
+    // The clean first build: ninja's sources are those the small home's
+    // build unpacked, its outputs a folder of its own.
+    std::string first_home = work + "/first", ninja_first = work + "/ninja-first";
+    if (system(("mkdir -p " + sh_quote(first_home)).c_str()) != 0 ||
+        sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(first_home))
+            .empty() ||
+        !write_ninja(small_home + "/.local/share/vrnt-launcher", ninja_first)) {
+        fprintf(stderr, "cannot set up the clean first build\n");
+        return 1;
+    }
+    std::string first_data = first_home + "/.local/share/vrnt-launcher";
+    std::vector<Proc_Samples> clean = compare_processes(
+        runs,
+        {launcher_cmd(VRNT_LAUNCHER, first_home, "--build"),
+         bench_cpus() + "ninja -C " + sh_quote(ninja_first) + " >/dev/null"},
+        [&](size_t i) {
+            std::string gone = i == 0 ? "rm -rf " + sh_quote(first_data)
+                                      : "rm -f " + sh_quote(ninja_first) + "/obj/*.o " + sh_quote(ninja_first) +
+                                            "/Corvanthile " + sh_quote(ninja_first) + "/.ninja_log";
+            if (system(gone.c_str()) != 0) exit(1);
+        });
+
     printf("one page source touched (%s):\n", one_unit ? "one unit compiled" : "NOT one unit");
     print_processes({"vrnt-launcher --build", "ninja"}, one);
     printf("  ours / ninja: min %.2f, median %.2f\n", one[0].wall.min() / one[1].wall.min(),
@@ -142,6 +169,10 @@ int main(int argc, char** argv) {
     print_processes({"vrnt-launcher --check, big bundle", "vrnt-launcher --check, fixture bundle"}, check);
     printf("  big - fixture: min %+.1f ms, median %+.1f ms\n", (check[0].wall.min() - check[1].wall.min()) * 1000,
            (check[0].wall.median() - check[1].wall.median()) * 1000);
+    printf("clean first build of the demo home:\n");
+    print_processes({"vrnt-launcher --build, empty data folder", "ninja, empty output folder"}, clean);
+    printf("  ours / ninja: min %.2f, median %.2f\n", clean[0].wall.min() / clean[1].wall.min(),
+           clean[0].wall.median() / clean[1].wall.median());
     if (argc <= 3) system(("rm -rf " + sh_quote(work)).c_str());
     return 0;
 }
