@@ -184,7 +184,7 @@ TEST_F(Deps, answers_are_kept_but_not_failures_nor_for_check_again) {
         const char* why;
         std::function<void()> change;
         Deps_Probes probes;
-        const char* want;  // the programs run, in order
+        const char* want;  // the programs run, sorted (the three searches run at once)
         bool found;        // the records name the programs in P
     };
     const Case cases[] = {
@@ -203,7 +203,17 @@ TEST_F(Deps, answers_are_kept_but_not_failures_nor_for_check_again) {
         unlink(calls.c_str());
         Task t;
         check_deps_task(t, c.probes);
-        EXPECT_EQ(test_read(calls, true), c.want);
+        std::vector<std::string> run;
+        std::string text = test_read(calls, true);
+        for (size_t at = 0; at < text.size();) {
+            size_t nl = std::min(text.find('\n', at), text.size() - 1);
+            run.push_back(text.substr(at, nl + 1 - at));
+            at = nl + 1;
+        }
+        std::sort(run.begin(), run.end());
+        std::string sorted;
+        for (const std::string& line : run) sorted += line;
+        EXPECT_EQ(sorted, c.want);
         EXPECT_EQ(dep_get(Dep_Kind::Compiler).path == clang, c.found);
         EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).path == ffmpeg, c.found);
         EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).included, c.found || have("/usr/bin/ffmpeg"));
