@@ -189,31 +189,38 @@ TEST(compile, recompiles_exactly_what_changed) {
         {"opt_level", [](Port&) { settings.opt_level = 3; }, ALL},
         {"tools", [](Port&) { settings.tools = true; }, RUNTIME_LIST},
         // The dependency check asked this very file: its line is taken.
-        {"the check's version line", [](Port& p) {
-             compiler_version_keep(p.cc, p.cc, compiler_version_stamp(p.cc), "fakecc checked\n");
-         }, ALL},
+        {"the check's version line",
+         [](Port& p) { compiler_version_keep(p.cc, p.cc, compiler_version_stamp(p.cc), "fakecc checked\n"); }, ALL},
         // A compiler replaced in place: another version, a new time.
-        {"the compiler's version", [](Port& p) {
+        {"the compiler's version",
+         [](Port& p) {
              ASSERT_TRUE(file_write(p.bin() + "/version", "fakecc 2\n"));
              set_mtime(p.bin() + "/cc-real", p.step);
-         }, ALL},
+         },
+         ALL},
         // The same version line, but another file: only its time tells.
         {"the compiler's time", [](Port& p) { set_mtime(p.bin() + "/cc-real", p.step + 1); }, {}},
-        {"the link to the compiler", [](Port& p) {
+        {"the link to the compiler",
+         [](Port& p) {
              ASSERT_TRUE(file_write(p.bin() + "/version", "fakecc 3\n"));
              unlink(p.cc.c_str());
              ASSERT_EQ(symlink("./cc-real", p.cc.c_str()), 0);
-         }, ALL},
-        {"a profile appears", [](Port& p) {
+         },
+         ALL},
+        {"a profile appears",
+         [](Port& p) {
              pgo_profile = p.src + "/pgo.profdata";
              ASSERT_TRUE(file_write(pgo_profile, "x"));
              set_mtime(pgo_profile, 1);
-         }, ALL},
+         },
+         ALL},
         {"the profile's time", [](Port&) { set_mtime(pgo_profile, 2); }, ALL},
-        {"an object as old as its source", [](Port& p) {
+        {"an object as old as its source",
+         [](Port& p) {
              set_mtime(p.obj + "/m_m1.o", p.step - 1);
              set_mtime(p.src + "/gen/match/m1.c", p.step - 1);
-         }, {"m1.c"}},
+         },
+         {"m1.c"}},
         {"an object removed", [](Port& p) { unlink((p.obj + "/rt_audio.o").c_str()); }, {"audio.c"}},
     };
     for (const Case& c : cases) {
