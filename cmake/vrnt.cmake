@@ -6,8 +6,9 @@ function(vrnt_strict target)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 endfunction()
 
-# vrnt_tests(NAME [SANITIZE] [THREADS] SOURCES ... [LIBS ...]): one GoogleTest
-# program per package, registered with CTest test by test. SANITIZE puts the
+# vrnt_tests(NAME [SANITIZE] [THREADS] SOURCES ... [LIBS ...] [PROPERTIES ...]):
+# one GoogleTest program per package, registered with CTest test by test,
+# each test with the CTest PROPERTIES given (pairs of name and value). SANITIZE puts the
 # program into the second CI pass, built with AddressSanitizer and UBSan: its
 # tests get the label "sanitize" and the target `sanitize_all` builds it.
 # THREADS marks a program whose tests run more than one thread (a task, the
@@ -19,31 +20,37 @@ endfunction()
 add_custom_target(sanitize_all)
 add_custom_target(tsan_all)
 function(vrnt_tests name)
-  cmake_parse_arguments(T "SANITIZE;THREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;THREADS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gtest_main Threads::Threads)
   vrnt_strict(${name})
   target_compile_definitions(${name} PRIVATE
     VRNT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VRNT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Every test carries its program's name as a label, and "sanitize" and
+  # "tsan" beside it for the passes the program is marked for.
   set(labels ${name})
   if(T_SANITIZE)
-    set(labels sanitize)
+    list(APPEND labels sanitize)
     add_dependencies(sanitize_all ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}")
   if(T_THREADS)
+    list(APPEND labels tsan)
     add_dependencies(tsan_all ${name})
     if(TARGET task_test_env)
       target_link_libraries(${name} PRIVATE task_test_env)
     endif()
-    # The discovery takes one label per test (a list falls apart on its
-    # way), so "tsan" joins the others when CTest reads the tests in.
-    set(add_label ${CMAKE_CURRENT_BINARY_DIR}/${name}_tsan_label.cmake)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${name} ${T_PROPERTIES})
+  # The discovery takes one label per test (a list falls apart on its way),
+  # so the others join when CTest reads the tests in.
+  list(LENGTH labels n)
+  if(n GREATER 1)
+    set(add_label ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${add_label}
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels};tsan\")\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${add_label})
   endif()
