@@ -9,7 +9,11 @@ and only when the header needs something that is not inline.
 
 The layers, lowest first (a layer may include its own headers and those of
 the layers before it, never those of a layer beside it):
-    shared      shared/ (the libraries that know nothing of the launcher)
+    base        shared/zo_system/base (memory, files, lower-casing, integers)
+    i18n, input shared/zo_i18n, shared/zo_input (beside each other)
+    ren         shared/zo_system/ren and its back ends, fonts and assets
+    platform    shared/zo_system/platform (the window and input over SDL2)
+    system      the rest of shared/zo_system (the whole, the window harness)
     lzma, rar5  launcher/lzma, launcher/rar5 (beside each other)
     core        launcher/core, but for the entry files
     build       launcher/build
@@ -25,7 +29,11 @@ import re
 import sys
 from pathlib import Path
 
-RANK = {"shared": 0, "lzma": 1, "rar5": 1, "core": 2, "build": 3, "mods": 4, "screens": 5, "entry": 6}
+RANK = {"base": 0, "i18n": 1, "input": 1, "ren": 2, "platform": 3, "system": 4,
+        "lzma": 5, "rar5": 5, "core": 6, "build": 7, "mods": 8, "screens": 9, "entry": 10}
+# The libraries of shared/, the most specific folder first.
+SHARED = {"shared/zo_system/base": "base", "shared/zo_i18n": "i18n", "shared/zo_input": "input",
+          "shared/zo_system/ren": "ren", "shared/zo_system/platform": "platform", "shared/zo_system": "system"}
 FOLDERS = {"launcher/lzma": "lzma", "launcher/rar5": "rar5", "launcher/core": "core", "launcher/build": "build",
            "launcher/mods": "mods", "launcher/screens": "screens"}
 ENTRY = {"launcher/core/entry", "launcher/core/frame", "launcher/core/main"}
@@ -39,7 +47,10 @@ def layer_of(rel):
     for the folders that are not checked; raises for a launcher folder that
     is in no layer, so a new folder cannot pass unchecked."""
     if rel.startswith("shared/"):
-        return "shared"
+        for folder, layer in SHARED.items():
+            if rel.startswith(folder + "/"):
+                return layer
+        raise ValueError(rel + " is in no layer: add its folder to tools/layers_check.py")
     if not rel.startswith("launcher/"):
         return None
     stem = re.sub(r"(_test)?\.[a-z]+$", "", rel)
@@ -108,6 +119,15 @@ def self_test():
         ("launcher/build/compile.cpp", "launcher/screens/ui.h", False),
         ("launcher/build/compile.cpp", "tools/bundle_pack.cpp", False),
         ("shared/zo_system/base/file.cpp", "launcher/core/paths.h", False),
+        ("shared/zo_system/base/file.cpp", "shared/zo_system/platform/platform.h", False),
+        ("shared/zo_system/base/file.cpp", "shared/zo_i18n/i18n.h", False),
+        ("shared/zo_i18n/i18n.cpp", "shared/zo_input/keys.h", False),
+        ("shared/zo_i18n/i18n.cpp", "shared/zo_system/base/temp.h", True),
+        ("shared/zo_system/ren/text.cpp", "shared/zo_system/platform/platform.h", False),
+        ("shared/zo_system/ren/vulkan/vk_device.cpp", "shared/zo_system/ren/ren.h", True),
+        ("shared/zo_system/platform/events.cpp", "shared/zo_input/input.h", True),
+        ("shared/zo_system/zo_system.cpp", "shared/zo_system/platform/platform.h", True),
+        ("launcher/lzma/lzma.cpp", "shared/zo_system/base/file.h", True),
         ("shared/zo_system/base/lower.cpp", "lower_table.inc", True),
         ("shared/zo_system/base/lower_test.cpp", "tests/support/support.h", True),
         ("tests/e2e/home_e2e_test.cpp", "launcher/core/entry.h", True),
@@ -118,12 +138,13 @@ def self_test():
         if (wrong_include(rel, inc) is None) != allowed:
             print("self-test: %s including %s should be %s" % (rel, inc, "allowed" if allowed else "refused"))
             bad += 1
-    try:
-        layer_of("launcher/newfolder/x.cpp")
-        print("self-test: a launcher folder in no layer passed")
-        bad += 1
-    except ValueError:
-        pass
+    for rel in ("launcher/newfolder/x.cpp", "shared/zo_new/x.cpp"):
+        try:
+            layer_of(rel)
+            print("self-test: a folder in no layer passed: " + rel)
+            bad += 1
+        except ValueError:
+            pass
     return bad
 
 
