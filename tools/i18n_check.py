@@ -26,8 +26,30 @@ when a catalog
     forms than its language has (two in a key, four in Russian and Polish,
     one in Japanese, Chinese and Korean, two in the others), or whose
     forms read different arguments,
-  - has no "@decimal" line, or more than one.
+  - has no "@decimal" line, or more than one,
+  - names a label of the window otherwise than as that label's own
+    translation (see below).
 A "-" (the key stays English) must follow a comment line saying why.
+
+Labels quoted as the window shows them. The labels of the window are the
+texts the code passes to the widgets as labels: push buttons, dropdown
+items, rows, headings and tabs (i18n_keys.py, LABEL_SINKS). English names a
+label by writing it as it stands, unquoted ("close the game and Discard Old
+Assets again", "Cutscene Files chooses"): a label is named by a key when its
+text (without a "|meaning" and a row's colon) is in the key as whole words,
+with its case. Then, in each translation:
+  1. Every span in the language's own quotes (QUOTES: „…“ in German, «…» in
+     Russian, 「…」 in Japanese...) is the translation of a label the key
+     names (without a row's colon), or a text that stands in the key as it
+     is (a product's name, "%s"). Only a name of another program's window
+     or place that the key gives (OUTSIDE: Steam's "Verify integrity of game
+     files", the Mac's "Applications") excuses one quoted span each, since
+     its words are that program's own.
+  2. A push button the key names (a label of two words or more, or ending
+     in "…": a single word such as "Get" is too often the plain verb) is in
+     the translation as the button's translation, quoted or not, letter
+     case aside; not in task titles (those name the task, not the button)
+     nor in the labels themselves.
 Catalog keys are written in the catalog's form: a percent sign "%%" (also
 in a text the code shows as it stands, where the code writes "%"), a line
 break "\n".
@@ -270,6 +292,78 @@ def walk_report(walk_dir):
     return not whole
 
 
+# [SECTION] Labels named in texts
+
+# The quotes each language sets a label in: (opening, closing) pairs.
+QUOTES = {
+    "ja": [("「", "」")], "zh-Hant": [("「", "」")], "zh-Hans": [("“", "”")], "ko": [("「", "」"), ("“", "”")],
+    "ru": [("«", "»"), ("„", "“")], "de": [("„", "“"), ("»", "«")], "fr": [("«", "»"), ("“", "”")],
+    "es": [("«", "»"), ("“", "”")], "pt-BR": [('"', '"'), ("“", "”")], "it": [("«", "»"), ("“", "”")],
+    "pl": [("„", "”"), ("«", "»")],
+}
+# Names of another program's controls and places that texts quote in that
+# program's own translation, which no catalog here decides.
+OUTSIDE = ("Verify integrity", "Applications")
+
+
+def label_name(text):
+    """How a label reads inside a sentence: without its "|meaning" and
+    without a row's trailing colon."""
+    return text.split("|")[0].strip().rstrip(":：").strip()
+
+
+def named_in(name, key):
+    """The (start, end) spans where the label name stands in key as whole words."""
+    if not re.search(r"\w", name):
+        return []
+    return [m.span() for m in re.finditer(r"(?<![\w])" + re.escape(name) + r"(?![\w])", key)]
+
+
+def quoted_spans(code, text):
+    """The texts text sets in the language's quotes, trimmed."""
+    out = []
+    for opening, closing in QUOTES.get(code, []):
+        for m in re.finditer(re.escape(opening) + "([^" + re.escape(opening + closing) + "\n]{1,120}?)" +
+                             re.escape(closing), text):
+            out.append(m.group(1).strip(" \u00a0\u202f"))
+    return out
+
+
+def label_problems(code, key, text, labels, buttons, titles, translate):
+    """What is wrong with how the translation text of key names the window's
+    labels (the rules in this file's help): a list of messages. labels,
+    buttons and titles (the task titles) are English texts; translate gives
+    a label's translation."""
+    named = [l for l in labels if label_name(l) and named_in(label_name(l), key)]
+    allowed = {label_name(translate(l)) for l in named}
+    excuses = sum(key.count(o) for o in OUTSIDE)
+    problems = []
+    for q in quoted_spans(code, text):
+        q = q.rstrip(":：").strip()
+        if not q or q in key or "%" in q or q in allowed:
+            continue
+        if excuses:
+            excuses -= 1
+            continue
+        said = ", ".join(sorted({f"{label_name(l)!r} is {label_name(translate(l))!r}" for l in named
+                                 if re.search(r"[^\W\d]", label_name(l))}))
+        problems.append(f"quotes {q!r}, which is no label the English names" + (f" ({said})" if said else ""))
+    taken = []
+    for b in sorted(buttons, key=lambda b: -len(label_name(b))):
+        name = label_name(b)
+        if key in titles or " " not in name and not name.endswith("…"):
+            continue
+        for start, end in named_in(name, key):
+            if any(a <= start < z for a, z in taken):
+                continue
+            taken.append((start, end))
+            want = label_name(translate(b))
+            if want.lower() not in text.lower():
+                problems.append(f"names the button {name!r} without its translation {want!r}")
+            break
+    return problems
+
+
 # How arguments() reads formats: (key, translation, accepted). Run with
 # --self-test.
 RULES = [
@@ -315,8 +409,47 @@ def groups_problem(code, text):
     return None
 
 
+# Labels named in texts: (catalog code, key, translation, the problems
+# label_problems finds), over a window with the labels below.
+LABEL_CATALOG = {"Discard Old Assets": "Отбросить старые ресурсы", "Cutscene Files:": "Dateien der Zwischensequenzen:",
+                 "Get": "Holen", "Import Archive…": "Importar archivo comprimido…", "Home": "Start"}
+LABEL_BUTTONS = {"Discard Old Assets", "Get", "Import Archive…"}
+LABEL_TITLES = {"Discard Old Assets — done"}
+LABEL_RULES = [
+    ("ru", "Close the game and Discard Old Assets again.", "Закройте игру и снова нажмите «Отбросить старые ресурсы».",
+     []),
+    ("ru", "Close the game and Discard Old Assets again.", "Закройте игру и снова нажмите «Удалить старые ресурсы».",
+     ["quotes 'Удалить старые ресурсы', which is no label the English names "
+      "('Discard Old Assets' is 'Отбросить старые ресурсы')",
+      "names the button 'Discard Old Assets' without its translation 'Отбросить старые ресурсы'"]),
+    ("de", "Plays the files Cutscene Files chooses.", "Spielt die Dateien, die „Filmdateien“ wählt.",
+     ["quotes 'Filmdateien', which is no label the English names "
+      "('Cutscene Files' is 'Dateien der Zwischensequenzen')"]),
+    ("de", "Plays the files Cutscene Files chooses.", "Spielt die Dateien, die „Dateien der Zwischensequenzen“ wählt.",
+     []),
+    ("de", "Get it with Get.", "Hol sie mit „Holen“.", []),
+    ("de", "Fetch it.", "Hol sie mit „Holen“.", ["quotes 'Holen', which is no label the English names"]),
+    ("es", "Import Archive… unpacks it", "«Importar archivo…» lo extrae",
+     ["quotes 'Importar archivo…', which is no label the English names "
+      "('Import Archive…' is 'Importar archivo comprimido…')",
+      "names the button 'Import Archive…' without its translation 'Importar archivo comprimido…'"]),
+    ("es", "Import Archive… unpacks it", "importar archivo comprimido… lo extrae", []),   # unquoted, any case
+    ("de", "Needs \"%s\" (the Hard Mode)", "Braucht „%s“ („Hard Mode“)", []),          # kept as written
+    ("ja", "Steam's Verify integrity of game files (Home tab)", "Steam の「ゲームファイルの整合性を確認」（「Start」）", []),
+    ("ja", "Steam's Verify integrity of game files", "「ゲームファイルの整合性を確認」「ホーム」",
+     ["quotes 'ホーム', which is no label the English names"]),               # one excuse per name
+    ("pt-BR", "Discard Old Assets — done", "Descarte — concluído", []),                # a title is not checked here
+]
+
+
 def self_test():
     failed = 0
+    for code, key, text, want in LABEL_RULES:
+        got = label_problems(code, key, text, LABEL_CATALOG, LABEL_BUTTONS, LABEL_TITLES,
+                             lambda l: LABEL_CATALOG[l])
+        if got != want:
+            print(f"{code} {key!r} -> {text!r}: {got!r}, should be {want!r}")
+            failed += 1
     for code, text, want in GROUP_RULES:
         got = groups_problem(code, text)
         if got != want:
@@ -351,9 +484,13 @@ def main(argv):
         return 2
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import i18n_keys
-    keys = set()
+    keys, labels, buttons, titles = set(), set(), set(), set()
     for tree in [root] + [Path(a) for a in argv[1:]]:
-        keys |= set(i18n_keys.collect(tree).keys)
+        found = i18n_keys.collect(tree)
+        keys |= set(found.keys)
+        labels |= found.labels
+        buttons |= found.buttons
+        titles |= found.titles
     failed = False
     for code in CODES:
         path = root / "resources" / "i18n" / f"{code}.txt"
@@ -381,6 +518,11 @@ def main(argv):
                                 f"leaves an argument out or reads one as two types")
             elif arguments(t) != arguments(k):
                 problems.append(f"{k!r}: the translation reads the arguments {arguments(t)}, the key {arguments(k)}")
+            if code_key not in labels:
+                def translate(label):
+                    return entries.get(label) or entries.get(label.replace("%", "%%")) or label
+                for p in label_problems(code, k, t, labels, buttons, titles, translate):
+                    problems.append(f"{k!r}: {p}")
         entries = {k if k in keys else shown_as_written(k): t for k, t in entries.items()}
         missing = sorted(keys - known)
         for k in missing:

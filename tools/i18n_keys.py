@@ -59,6 +59,15 @@ TITLE_MARKS = (" — done", " — failed", " — cancelled")
 # which hands its format on to task_vfail.
 PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0, "step_fail": 1, "textf": 0,
                 "lock_refusal": 0}  # the start-up refusal of a data folder that cannot be taken
+# The labels of the window: the texts that name a control, a row or a
+# heading, which other texts name to point the user there ("Discard Old
+# Assets again"). The arguments that take one (and those of every function
+# that hands a parameter on to one, found as for SINKS), and the kinds of
+# widget_log lines whose label is one (the tab bar's).
+LABEL_SINKS = {("button", 2), ("dropdown", 3), ("draw_features_next_row", 1), ("draw_options_next_row", 1),
+               ("draw_cross_next", 4), ("draw_features_section", 1), ("draw_options_section", 1),
+               ("draw_input_map_section", 3)}
+LABEL_LOG_KINDS = ("button", "tab", "toggle", "dropdown", "dd_row")
 # A dropdown whose items are shown raw (the language menu) translates none;
 # so does any sink whose parameter named raw is passed true (found below).
 RAW_ARG = {"dropdown": 7}
@@ -304,6 +313,9 @@ class Finder:
     def __init__(self, sources):
         self.sources = sources
         self.keys = {}            # key -> set of "path:line"
+        self.labels = set()       # the keys that are labels of the window (LABEL_SINKS)
+        self.buttons = set()      # the labels of push buttons (those of "button")
+        self.titles = set()       # task names and the titles made of them (TITLE_SINKS)
         self.unresolved = []
         self.multiline = set()
         self.list_fields = {}
@@ -350,7 +362,7 @@ class Finder:
                 out.setdefault(m.group(1), members)
         return out
 
-    def add(self, key, src, pos, printf):
+    def add(self, key, src, pos, printf, label=False):
         key = key.strip(' \t\r\n')
         if not key:
             return
@@ -358,6 +370,8 @@ class Finder:
         key = key.replace('\\', '\\\\').replace('\n', '\\n')
         line = src.text.count('\n', 0, pos) + 1
         self.keys.setdefault(key, set()).add(f'{src.path}:{line}')
+        if label:
+            self.labels.add(key)
 
     def values(self, expr, src, func, depth=0, allow_list=False):
         """The whole-text literal values expr may have, following variables; [] when none."""
@@ -673,6 +687,8 @@ def collect(root):
     # The arguments that name a task: the Activity panel's title shows the
     # name, then the name with its end mark, each as one text.
     titles = set(TITLE_SINKS)
+    labels = set(LABEL_SINKS)
+    buttons = {("button", 2)}
     # Functions that hand a parameter on to a sink argument are sinks too.
     changed = True
     while changed:
@@ -690,9 +706,10 @@ def collect(root):
                                 if p_i not in sinks.get(name, []):
                                     sinks.setdefault(name, []).append(p_i)
                                     changed = True
-                                if (call, i) in titles and (name, p_i) not in titles:
-                                    titles.add((name, p_i))
-                                    changed = True
+                                for marked in (titles, labels, buttons):
+                                    if (call, i) in marked and (name, p_i) not in marked:
+                                        marked.add((name, p_i))
+                                        changed = True
     # A function with a parameter named raw shows its text untranslated
     # when the call passes true there.
     raw_at = dict(RAW_ARG)
@@ -718,14 +735,25 @@ def collect(root):
                 params = func[1] if func else []
                 found = finder.values(args[i], src, func)
                 for v in found:
-                    finder.add(v, src, pos, False)
+                    finder.add(v, src, pos, False, label=(call, i) in labels)
+                    if (call, i) in buttons:
+                        finder.buttons.add(v.strip())
                     if (call, i) in titles:
+                        finder.titles.add(v.strip())
                         for mark in TITLE_MARKS:
                             finder.add(v + mark, src, pos, False)
+                            finder.titles.add((v + mark).strip())
                 if not found and args[i].strip() not in params and '"' not in args[i] or \
                         not found and '"' in args[i] and literal_value(args[i]) is None:
                     line = src.text.count('\n', 0, pos) + 1
                     finder.unresolved.append(f'{src.path}:{line}: {call}(...{args[i]}...)')
+    for src in sources:
+        for _, args, pos in iter_calls(src.text, 0, len(src.text), ["widget_log"]):
+            if len(args) > 3 and literal_value(args[1]) in LABEL_LOG_KINDS:
+                for v in finder.values(args[3], src, enclosing(src, pos)):
+                    finder.labels.add(v.strip().replace('\\', '\\\\').replace('\n', '\\n'))
+    finder.labels &= set(finder.keys)
+    finder.buttons &= finder.labels
     return finder
 
 
