@@ -163,7 +163,7 @@ std::string cross_readme_apk(const Cross_Target& target) {
          (int)pkg.size(), pkg.data());
     b += "3. Start Corvanthile. The first time it asks for access to your files (on Android 11 and later: \"Allow "
          "access to\n";
-    b += "   manage all files\" -- turn it on, then go back to the app). It then finds the game and starts.\n";
+    b += "   manage all files\"; turn it on, then go back to the app). It then finds the game and starts.\n";
     addf(b, "   (Or, without that permission: put the game folder in Android/data/%.*s/files/ instead,\n",
          (int)pkg.size(), pkg.data());
     addf(b, "   e.g. adb push \"VARNHOLT\" /sdcard/Android/data/%.*s/files/ after starting it once.)\n\n",

@@ -162,7 +162,7 @@ bool models_orig_check(Task& t, std::string_view orig, bool sculpting,
 bool models_wine(Task& t, std::string* wine) {
     *wine = dep_get(Dep_Kind::Wine).path;
     if (wine->empty()) {
-        task_fail(t, "The models tool is a Windows program: install Wine (Home tab: Check) and Apply again.");
+        task_fail(t, "The models tool is a Windows program: install Wine (Home tab: Check again) and Apply again.");
         return false;
     }
     if (!wine_ready(t, *wine).ready) {

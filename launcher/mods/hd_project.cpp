@@ -738,7 +738,7 @@ Step import_job(Job& j) {
     }
     j.wine = dep_get(Dep_Kind::Wine).path;
     if (j.wine.empty()) {
-        log_line(t, "The mod's tools are Windows programs: install Wine (Home tab: Check) and Import again.");
+        log_line(t, "The mod's tools are Windows programs: install Wine (Home tab: Check again) and Import again.");
         return Step::Failed;
     }
     if (!wine_ready(t, j.wine).ready)

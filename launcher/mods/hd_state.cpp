@@ -433,7 +433,7 @@ void hd_uninstall_task(Task& t) {
     if (after.empty()) log_line(t, "HD Textures is Off.");
     if (discarded)
         log_line(t, "The game's original archives were discarded before: verify the game's files in Steam (Properties "
-                    "> Installed Files > Verify integrity of game files) to get them back -- the game needs them, "
+                    "> Installed Files > Verify integrity of game files) to get them back: the game needs them, "
                     "and so does an Import.");
     set_status(t, 1, "Uninstalled");
 }

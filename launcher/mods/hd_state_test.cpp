@@ -324,7 +324,7 @@ TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
         "The HD Project is uninstalled: as if it had never been imported.",
         "The HD Fonts & GUI textures were kept.",
         "The game's original archives were discarded before: verify the game's files in Steam (Properties > "
-        "Installed Files > Verify integrity of game files) to get them back -- the game needs them, and so does an "
+        "Installed Files > Verify integrity of game files) to get them back: the game needs them, and so does an "
         "Import.",
     };
     EXPECT_EQ(log_of(t), want);

@@ -220,7 +220,7 @@ TEST_F(Apply, NothingWithoutTheGameTheModOrWine) {
         {[](Apply& a) { unlink((data_dir + "/mod_src/sculpt/VRNX_Sculpting.bin").c_str()); }, sculpt_apply_task,
          "Import Body Sculpting's ZIP first."},
         {[](Apply& a) { deps[int(Dep_Kind::Wine)].path.clear(); }, hdm_apply_task,
-         "The models tool is a Windows program: install Wine (Home tab: Check) and Apply again."},
+         "The models tool is a Windows program: install Wine (Home tab: Check again) and Apply again."},
     };
     for (Case& c : cases) {
         TearDown();

@@ -364,7 +364,7 @@ TEST_F(Features, hd_models_choices) {
     pick("hdm_0", "High Quality");
     EXPECT_TRUE(saved_has("hd_models 1,0,0,0,0,0"));
     EXPECT_EQ(note("hdm_0"), "Changed: Apply HD Models below makes it");
-    EXPECT_TRUE(note("hdm_apply").starts_with("Changed: Apply runs"));
+    EXPECT_TRUE(note("hdm_apply").starts_with("Changed: Apply HD Models runs"));
 
     click(find("toggle", "hd_models_weapons"));
     EXPECT_TRUE(settings.hd_models_hide);
@@ -464,7 +464,7 @@ TEST_F(Features, sculpting_character_and_shapes) {
     pick("sculpt_1_0", std::string(SCULPT_CHARS[1].shapes[0].options[8]));
     EXPECT_EQ(settings.sculpt[1][0], 9);
     EXPECT_EQ(note("sculpt_char"), "Changed: Apply Sculpting below makes its model");
-    EXPECT_TRUE(note("sculpt_apply").starts_with("Changed: Apply runs HD Models+'s models tool"));
+    EXPECT_TRUE(note("sculpt_apply").starts_with("Changed: Apply Sculpting runs HD Models+'s models tool"));
 }
 
 TEST_F(Features, apply_starts_its_task_and_shows_home) {
@@ -504,7 +504,7 @@ TEST_F(Features, hd_models_made_notes_and_the_switch) {
     EXPECT_EQ(note("hdm_0"), "Changed: Apply HD Models below makes it");
     EXPECT_FALSE(find("toggle", "hd_models_on").enabled);
     EXPECT_EQ(note("hd_models_on"), "Apply HD Models below first");
-    EXPECT_EQ(note_colour("Changed: Apply runs the mod's models tool"), COLOR_TEXT);
+    EXPECT_EQ(note_colour("Changed: Apply HD Models runs the mod's models tool"), COLOR_TEXT);
 
     hdm_make(0);
     frame();
@@ -543,7 +543,7 @@ TEST_F(Features, sculpting_switch_hair_and_apply_notes) {
     frame();
     EXPECT_FALSE(find("toggle", "sculpt_on").enabled);
     EXPECT_EQ(note("sculpt_on"), "Apply Sculpting below first");
-    EXPECT_EQ(note_colour("Changed: Apply runs HD Models+'s models tool"), COLOR_TEXT);
+    EXPECT_EQ(note_colour("Changed: Apply Sculpting runs HD Models+'s models tool"), COLOR_TEXT);
 
     struct Hair { const char* variant; const char* note; };
     const Hair hairs[] = {

@@ -405,7 +405,7 @@ static void draw_no_compiler(Ui_Ctx& ui) {
     Dialog d = dialog_begin(ui, pts(ui, 640), pts(ui, 450), "A C compiler is needed",
                             "The launcher builds the game on your computer, and that needs Clang (the game is built "
                             "with Clang only: GCC is not used). None was found. Install one, then press Check again "
-                            "-- or, if it is installed but not found, Choose it.");
+                            "— or, if it is installed but not found, press Choose clang… to pick it.");
     int64_t body_lh = ui.font_body ? ui.font_body->line_height : 0;
     int64_t y = d.y + pts(ui, 12);
     ren::draw_text(*ui.draw_list, ui.font_bold, tr("Linux"), d.x0, y, COLOR_TEXT);
