@@ -50,6 +50,9 @@ with its case. Then, in each translation:
      the translation as the button's translation, quoted or not, letter
      case aside; not in task titles (those name the task, not the button)
      nor in the labels themselves.
+  3. A task's title once it has ended ("Build — done") begins with the
+     title the task had while it ran ("Build"), as the translation gives it,
+     and " — ": the Activity panel shows the one and then the other.
 Catalog keys are written in the catalog's form: a percent sign "%%" (also
 in a text the code shows as it stands, where the code writes "%"), a line
 break "\n".
@@ -364,6 +367,18 @@ def label_problems(code, key, text, labels, buttons, titles, translate):
     return problems
 
 
+def title_problem(key, text, translate):
+    """What is wrong with the translation text of a task's ended title key
+    (rule 3 of this file's help), or None; translate gives the translation
+    of the running title."""
+    for mark in (" — done", " — failed", " — cancelled"):
+        if key.endswith(mark):
+            running = translate(key[:-len(mark)])
+            if not text.startswith(running + " — "):
+                return f"the ended title does not begin with the running title {running!r} and \" — \""
+    return None
+
+
 # How arguments() reads formats: (key, translation, accepted). Run with
 # --self-test.
 RULES = [
@@ -442,8 +457,20 @@ LABEL_RULES = [
 ]
 
 
+# Ended task titles: (key, translation, running title's translation, whether accepted).
+TITLE_RULES = [
+    ("Build — done", "Erstellen — abgeschlossen", "Erstellen", True),
+    ("Build — done", "Erstellung — abgeschlossen", "Erstellen", False),
+    ("Build — failed", "Erstellen—fehlgeschlagen", "Erstellen", False),
+]
+
+
 def self_test():
     failed = 0
+    for key, text, running, accepted in TITLE_RULES:
+        if (title_problem(key, text, lambda _: running) is None) != accepted:
+            print(f"{key!r} -> {text!r} after {running!r}: should be {'accepted' if accepted else 'refused'}")
+            failed += 1
     for code, key, text, want in LABEL_RULES:
         got = label_problems(code, key, text, LABEL_CATALOG, LABEL_BUTTONS, LABEL_TITLES,
                              lambda l: LABEL_CATALOG[l])
@@ -498,6 +525,10 @@ def main(argv):
         if len(decimals) != 1 or decimals[0] not in (".", ","):
             problems.append(f"the catalog needs one \"@decimal\" line giving \".\" or \",\", it has {decimals}")
         known = set()
+        unmarked = {k for k in titles if not k.endswith(i18n_keys.TITLE_MARKS)}
+
+        def translate_title(name):
+            return entries.get(name) or name
         for k, t in entries.items():
             code_key = k if k in keys else shown_as_written(k)
             if code_key not in keys:
@@ -518,6 +549,10 @@ def main(argv):
                                 f"leaves an argument out or reads one as two types")
             elif arguments(t) != arguments(k):
                 problems.append(f"{k!r}: the translation reads the arguments {arguments(t)}, the key {arguments(k)}")
+            if code_key in titles and code_key not in unmarked:
+                problem = title_problem(k, t, translate_title)
+                if problem:
+                    problems.append(f"{k!r}: {problem}")
             if code_key not in labels:
                 def translate(label):
                     return entries.get(label) or entries.get(label.replace("%", "%%")) or label
