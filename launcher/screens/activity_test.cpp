@@ -36,9 +36,9 @@ TEST(activity, ended_titles_are_translated_whole) {
     zo_i18n::i18n_init();
     struct Case { int64_t lang; const char* name; bool failed; const char* text; };
     const Case cases[] = {
-        {6, "Build", false, "Erstellung — abgeschlossen"},
+        {6, "Build", false, "Erstellen — abgeschlossen"},
         {1, "Checking", false, "確認 — 完了"},
-        {8, "Checking", false, "Comprobación — completado"},
+        {8, "Checking", false, "Comprobación — completada"},
         {1, "Clear Cache", true, "キャッシュ消去 — 失敗"},
         {5, "HD Models+", false, "HD Models+ — готово"},  // a name kept in English
     };

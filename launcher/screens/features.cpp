@@ -562,7 +562,10 @@ static void hd_models_rows(Feat& f) {
     bool all = true;
     for (int64_t c = 0; c < chars; c++) all = all && hdm_made(c);
     if (all) feat_note(f, "hdm_apply", r.note, "Applied: the models match these choices");
-    else feat_note(f, "hdm_apply", r.note, "Changed: Apply HD Models runs the mod's models tool for the chosen characters (a minute or two)", COLOR_TEXT);
+    else
+        feat_note(f, "hdm_apply", r.note,
+                  "Changed: Apply HD Models runs the mod's models tool for the chosen characters (a minute or two)",
+                  COLOR_TEXT);
 
     if (s.sculpt_on && sculpt_imported()) {
         r = draw_features_next_row(f, "");
@@ -632,8 +635,8 @@ static void sculpt_rows(Feat& f) {
     else if (all) feat_note(f, "sculpt_apply", r.note, "Applied: the models match these shapes", colour);
     else
         feat_note(f, "sculpt_apply", r.note,
-                  "Changed: Apply Sculpting runs HD Models+'s models tool for the changed characters (a minute or two; Kessa's hair "
-                  "as her HD Models+ choice)",
+                  "Changed: Apply Sculpting runs HD Models+'s models tool for the changed characters (a minute or two; "
+                  "Kessa's hair as her HD Models+ choice)",
                   colour);
 }
 
