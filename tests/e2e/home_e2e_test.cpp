@@ -227,12 +227,13 @@ TEST_F(Home_E2e, build_to_run_builds_again_then_starts_the_game) {
 
 // The wheel turned over a tab during a Build scrolls nothing there: the
 // Activity log keeps showing its newest line (the compile's, while the
-// game's units are held back) and is not scrolled. At the window's minimum,
-// where the log holds fewer lines than the Build has written.
+// game's units are held back) and is not scrolled. On Cross-Compile at the
+// window's minimum, where the log holds fewer lines than the Build has
+// written.
 TEST_F(Home_E2e, a_wheel_over_a_tab_during_a_build_leaves_the_log_at_its_newest_line) {
     fixture_game();
     // The machine's Clang for the check; the game's units never end.
-    tool("clang", "case \"$*\" in *vrnt-launcher/src/*) exec /bin/sleep 300;; esac\nexec /usr/bin/clang \"$@\"");
+    tool("clang", "case \"$*\" in *\" -c \"*vrnt-launcher/src/*) exec /bin/sleep 300;; esac\nexec /usr/bin/clang \"$@\"");
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     e2e_xdotool("windowsize " + app.window + " 940 640");
@@ -241,6 +242,7 @@ TEST_F(Home_E2e, a_wheel_over_a_tab_during_a_build_leaves_the_log_at_its_newest_
     ASSERT_TRUE(e2e_click_until(app, "button", "Build", e2e_has(is("activity", "Build")), &why)) << why;
     E2e_Pass newest = [](const E2e_Widget& w) { return w.kind == "log_line" && w.label.rfind("Compiling ", 0) == 0; };
     ASSERT_TRUE(wait_for(newest, 120)) << e2e_describe(app, "wheel-build");
+    ASSERT_TRUE(e2e_click_until(app, "tab", "Cross-Compile", e2e_has(newest), &why)) << why;
     E2e_Widget tab;
     ASSERT_TRUE(wait_for(is("tab", "Build Options"), 0, &tab)) << e2e_describe(app);
     for (int i = 0; i < 3; i++) {
