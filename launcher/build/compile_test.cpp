@@ -354,9 +354,7 @@ TEST(compile, cancel_leaves_no_compiler_running) {
 TEST(compile, the_status_names_the_compile_before_its_first_unit_ends) {
     Port port;
     for (const char* f : Port::FILES) {
-        if (std::string_view(f).ends_with(".c")) {
-            ASSERT_TRUE(file_write(port.src + "/" + f, "SLOW\n"));
-        }
+        if (std::string_view(f).ends_with(".c")) { ASSERT_TRUE(file_write(port.src + "/" + f, "SLOW\n")); }
     }
     cancel_port = &port;
     ASSERT_TRUE(task_start("Build", cancel_body));

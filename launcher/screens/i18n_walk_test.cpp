@@ -235,7 +235,8 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         for (const Logged& z : drawn) {
             if (z.kind != "tab") continue;
             wheel_at(z.r.x + z.r.w / 2, z.r.y + z.r.h / 2);
-            if (log_scroll != 0) out.push_back({"wheel", "", "a turn over the tab " + z.label + " moved the log", "", {}});
+            if (log_scroll != 0)
+                out.push_back({"wheel", "", "a turn over the tab " + z.label + " moved the log", "", {}});
             log_scroll = 0;
         }
         int64_t x = line->r.x + line->r.w / 2, y = line->r.y + line->r.h / 2;

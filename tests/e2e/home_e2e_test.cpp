@@ -233,7 +233,8 @@ TEST_F(Home_E2e, build_to_run_builds_again_then_starts_the_game) {
 TEST_F(Home_E2e, a_wheel_over_a_tab_during_a_build_leaves_the_log_at_its_newest_line) {
     fixture_game();
     // The machine's Clang for the check; the game's units never end.
-    tool("clang", "case \"$*\" in *\" -c \"*vrnt-launcher/src/*) exec /bin/sleep 300;; esac\nexec /usr/bin/clang \"$@\"");
+    tool("clang",
+         "case \"$*\" in *\" -c \"*vrnt-launcher/src/*) exec /bin/sleep 300;; esac\nexec /usr/bin/clang \"$@\"");
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
     e2e_xdotool("windowsize " + app.window + " 940 640");
