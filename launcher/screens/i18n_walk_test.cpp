@@ -287,14 +287,17 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         logf(task, "HD Fonts and GUI imported: %lld {file|files} in %s. HD Textures is On.", 1200LL,
              (data_dir + "/hd/hd_textures").c_str());
     }
-    // The game's executable changed (a byte added) or put back; the check
-    // run again as a new folder's is.
+    // The game's executable changed (a byte of its code, as in a modified
+    // copy) or put back; the check run again as a new folder's is.
     std::string exe_before;
     void change_exe(bool changed) {
         std::string exe = game + "/ulmar_data/prog/win/bin/varnhtimg.exe";
         if (changed) {
             ASSERT_TRUE(file_read(exe, &exe_before));
-            ASSERT_TRUE(file_write(exe, exe_before + "x"));
+            std::string changed = exe_before;
+            ASSERT_GT(changed.size(), 0x400u + 100);
+            changed[0x400 + 100] = char(changed[0x400 + 100] ^ 0xff);  // in the code the check hashes
+            ASSERT_TRUE(file_write(exe, changed));
         } else {
             ASSERT_TRUE(file_write(exe, exe_before));
         }
