@@ -240,6 +240,9 @@ void build_task(Task& t, const Build_Spec& spec) {
              spec.target->name.data(), spec.sysroot.c_str(), (long long)n);
     }
 
+    // The profile's probe and the compiler's version come before the first
+    // unit: the status no longer names the unpack.
+    set_status(t, 0.1f, "Preparing the compile");
     pgo_prepare(t, spec, compiler);
 
     make_dirs(obj);  // a failure shows when the compiler cannot write

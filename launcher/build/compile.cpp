@@ -298,8 +298,16 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
 
     int64_t workers = host_logical_cpus();
     if (workers < 2) workers = 1;
-    logf(t, "Compiling %lld of %lld {file|files} on %lld {core|cores}", (long long)todo.size(), (long long)units.size(),
-         (long long)workers);
+    // The status names the compile from its start: its first unit may take
+    // a while, and the step before it has ended.
+    if (todo.empty()) {
+        log_line(t, "The compiled files are up to date; nothing to compile.");
+    } else {
+        set_status(t, 0.1f, "Compiling %lld of %lld {file|files} on %lld {core|cores}", (long long)todo.size(),
+                   (long long)units.size(), (long long)workers);
+        logf(t, "Compiling %lld of %lld {file|files} on %lld {core|cores}", (long long)todo.size(),
+             (long long)units.size(), (long long)workers);
+    }
 
     Compile_Queue q;
     q.task = &t;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -234,7 +236,9 @@ TEST(compile, recompiles_exactly_what_changed) {
         bool compiler_changed = std::string_view(c.why).starts_with("the compiler") ||
                                 std::string_view(c.why).starts_with("the link");
         EXPECT_EQ(port.asked() - asked, compiler_changed ? 1u : 0u) << c.why;
-        EXPECT_EQ(t.lines.back(), "Compiling " + std::to_string(c.want.size()) + " of 8 files on " + cores + " cores")
+        EXPECT_EQ(t.lines.back(),
+                  c.want.empty() ? "The compiled files are up to date; nothing to compile."
+                                 : "Compiling " + std::to_string(c.want.size()) + " of 8 files on " + cores + " cores")
             << c.why;
         if (c.want.empty()) { EXPECT_EQ(t.status, before) << "a no-op sets no status"; }
     }
@@ -308,6 +312,7 @@ static bool alive(pid_t pid) {
 static Port* cancel_port;
 static void cancel_body(Task& t) {
     Port& p = *cancel_port;
+    set_status(t, 0.05f, "Unpacking the sources: %lld of %lld", 22LL, 22LL);  // as the step before leaves it
     p.lists = compile_lists(t, NATIVE_SPEC);
     p.units = compile_units(NATIVE_SPEC, p.lists, p.src, p.obj);
     compile(t, p.cc, p.lists, p.units, p.src, p.obj);
@@ -342,6 +347,32 @@ TEST(compile, cancel_leaves_no_compiler_running) {
         for (int i = 0; i < 100 && alive(p); i++) usleep(10000);
         EXPECT_FALSE(alive(p)) << "the compiler's child " << p << " survived";
     }
+}
+
+// While the first units compile, before any has ended, the status already
+// names the compile, not the step before it.
+TEST(compile, the_status_names_the_compile_before_its_first_unit_ends) {
+    Port port;
+    for (const char* f : Port::FILES) {
+        if (std::string_view(f).ends_with(".c")) { ASSERT_TRUE(file_write(port.src + "/" + f, "SLOW\n")); }
+    }
+    cancel_port = &port;
+    ASSERT_TRUE(task_start("Build", cancel_body));
+    auto a_unit_runs = [&] {
+        DIR* d = opendir(port.obj.c_str());
+        bool found = false;
+        while (dirent* e = d ? readdir(d) : nullptr) found = found || std::string_view(e->d_name).ends_with(".pid");
+        if (d) closedir(d);
+        return found;
+    };
+    for (int i = 0; i < 1000 && !a_unit_runs(); i++) usleep(10000);
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        int64_t cpus = std::max<int64_t>(host_logical_cpus(), 1);
+        EXPECT_EQ(task.status, "Compiling 8 of 8 files on " + std::to_string(cpus) + (cpus == 1 ? " core" : " cores"));
+    }
+    task_cancel();
+    task_wait_until_idle();
 }
 
 // The object list must reach the real compilers whole, whatever characters

@@ -197,7 +197,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
 
     // Back to the folder: the AppImage goes.
     h.setting("cross_appimage", "0");
-    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64", {"Compiling 0 of "}));
+    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64", {"The compiled files are up to date; nothing to compile."}));
     EXPECT_FALSE(exists(appimage));
     EXPECT_TRUE(exists(out + "/Corvanthile"));
     EXPECT_EQ(read(out + "/README.txt"), cross_test::read(test_fixture("cross/readme_folder_linux_arm64.txt")));

@@ -192,8 +192,8 @@ TEST(native_build, build_run_and_rebuild) {
     // Nothing changed: nothing unpacked, nothing compiled, linked again.
     r = h.launch("--build");
     ASSERT_EQ(r.status, 0);
-    expect_in_order(r.lines, {"Sources: " + src + " (0 files changed)", "Compiling 0 of 10 files on " + cores(),
-                              "Built "});
+    expect_in_order(r.lines, {"Sources: " + src + " (0 files changed)",
+                              "The compiled files are up to date; nothing to compile.", "Built "});
     EXPECT_TRUE(h.compiled().empty());
 
     // What each change compiles again.

@@ -173,12 +173,12 @@ static zo_i18n::Text exe_mismatch(std::string_view exe_path, std::string_view by
     // stay English in every other language.
     if (patched)
         return zo_i18n::textf(
-            "a modified copy of the game (4GB-patched), SHA-256 %s\u2026. This launcher needs the Steam release's own "
+            "a modified copy of the game (4GB-patched, SHA-256 %s\u2026). This launcher needs the Steam release's own "
             "varnhtimg.exe: in Steam, Properties > Installed Files > Verify integrity of game files, and do not patch "
             "it again (Corvanthile has its own 4GB mode)",
             fingerprint);
     return zo_i18n::textf(
-        "a different version of the game or a modified copy, SHA-256 %s\u2026. This launcher needs the Steam "
+        "a different version of the game or a modified copy (SHA-256 %s\u2026). This launcher needs the Steam "
         "release's own varnhtimg.exe: in Steam, Properties > Installed Files > Verify integrity of game files, and do "
         "not patch it again (Corvanthile has its own 4GB mode)",
         fingerprint);

@@ -46,8 +46,8 @@ std::string fingerprint(const std::string& path) {
 }
 
 std::string modified_text(const std::string& first, const std::string& fp) {
-    return first + ", SHA-256 " + fp +
-           "\u2026. This launcher needs the Steam release's own varnhtimg.exe: in Steam, Properties > Installed "
+    return first + "SHA-256 " + fp +
+           "\u2026). This launcher needs the Steam release's own varnhtimg.exe: in Steam, Properties > Installed "
            "Files > Verify integrity of game files, and do not patch it again (Corvanthile has its own 4GB mode)";
 }
 
@@ -62,8 +62,9 @@ TEST(exe_check, editions_and_mismatches) {
     load_fixture();
     const uint64_t jp = second_digest();
     ASSERT_NE(jp, 0u);
-    const std::string different = "a different version of the game or a modified copy";
-    const std::string patched = "a modified copy of the game (4GB-patched)";
+    // The reasons up to their fingerprint.
+    const std::string different = "a different version of the game or a modified copy (";
+    const std::string patched = "a modified copy of the game (4GB-patched, ";
     struct Case {
         const char* why;
         const char* args;
@@ -148,7 +149,7 @@ TEST(exe_check, files_that_are_no_game) {
         if (!c.why_text.empty()) {
             EXPECT_EQ(r.why, c.why_text) << c.why;
         } else {
-            EXPECT_EQ(r.why, modified_text("a different version of the game or a modified copy", fingerprint(path)))
+            EXPECT_EQ(r.why, modified_text("a different version of the game or a modified copy (", fingerprint(path)))
                 << c.why;
         }
     }

@@ -76,7 +76,6 @@ void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now)
 
     ui.modal = window_modal();
     frame_wheel = (int64_t)(w.input.wheel_y * 3.0f);
-    if (!ui.modal) log_scroll = std::max<int64_t>(log_scroll + frame_wheel, 0);
 
     // The language picked in the menu last frame.
     if (lang_next >= 0) {

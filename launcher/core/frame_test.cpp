@@ -166,12 +166,18 @@ TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does
     EXPECT_EQ(w.last_active, t + 5 * S);
 }
 
-TEST_F(Frame, the_wheel_scrolls_the_log_by_three_lines_a_notch_unless_a_dialog_is_open) {
+TEST_F(Frame, the_wheel_scrolls_the_log_under_the_pointer_by_three_lines_a_notch_unless_a_dialog_is_open) {
     // A log long enough to scroll: the Home tab's Activity panel holds the
-    // view within it.
+    // view within it, and (500, 500) lies on its log.
     {
         std::lock_guard<std::mutex> lock(task.mu);
         task.lines.assign(100, "line");
+    }
+    // Over the tab bar and over the Requirements panel: the log stays.
+    for (float y : {20.0f, 200.0f}) {
+        frame(S, true, 500, y, false, 1);
+        EXPECT_EQ(frame_wheel, 3);
+        EXPECT_EQ(log_scroll, 0) << y;
     }
     frame(S, true, 500, 500, false, 1);
     EXPECT_EQ(frame_wheel, 3);

@@ -605,9 +605,10 @@ Step inject_and_finish(Job& j) {
         size_t mark = temp_mark();
         const Line& l = lines[size_t(i)];
         if (t.cancel.load()) return Step::Cancelled;
+        // A line without an argument shows its tag alone, with no space before the bracket.
+        std::string what = l.arg.empty() ? l.tag : l.tag + " " + l.arg;
         set_status(t, float(0.4 + 0.5 * double(i) / double(std::max<int64_t>(n, 1))),
-                   "Putting in the HD textures: %lld of %lld (%s %s)", (long long)(i + 1), (long long)n, l.tag.c_str(),
-                   l.arg.c_str());
+                   "Putting in the HD textures: %lld of %lld (%s)", (long long)(i + 1), (long long)n, what.c_str());
         const Hd_Zone* zone = nullptr;
         for (const Hd_Zone& z : HD_ZONES)
             if (z.label == l.tag) zone = &z;

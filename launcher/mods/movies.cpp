@@ -229,8 +229,8 @@ std::vector<Movie> movies_list(std::string_view game_dir) {
 Convert_Check convert_possible() {
     std::string ffmpeg = dep_get(Dep_Kind::FFmpeg).path;
     if (!ffmpeg.ends_with(".exe"))
-        return Convert_Check{false, "This launcher has no Windows FFmpeg to convert the movies with (only the x86-64 Linux and "
-                       "the macOS launchers do): convert them on another PC."};
+        return Convert_Check{false, "This launcher carries no Windows FFmpeg, which the movie converter needs: the "
+                                    "movies stay as they are, and the game plays them as Bink videos."};
     if (dep_get(Dep_Kind::Wine).path.empty())
         return Convert_Check{false, "Needs Wine (install it above): the converter is a Windows program."};
     return {true, {}};

@@ -265,12 +265,17 @@ TEST(movies, convert_failures) {
         std::vector<std::string> log;  // lines the log must hold
     };
     const Case cases[] = {
-        {"no Windows FFmpeg", "", "/usr/bin/ffmpeg", false,
-         {"This launcher has no Windows FFmpeg to convert the movies with (only the x86-64 Linux and the macOS "
-          "launchers do): convert them on another PC."}},
+        {"no Windows FFmpeg",
+         "",
+         "/usr/bin/ffmpeg",
+         false,
+         {"This launcher carries no Windows FFmpeg, which the movie converter needs: the movies stay as they are, "
+          "and the game plays them as Bink videos."}},
         {"no Wine", "", nullptr, true, {"Needs Wine (install it above): the converter is a Windows program."}},
         {"prefix", "wineboot exit 3\n", nullptr, false, {"Wine could not set up its folder (@/data/wine; code 3)."}},
-        {"32-bit", "bink2mp4.exe#1 print wine: Bad EXE format for bink2mp4.exe.\nbink2mp4.exe#1 exit 1\n", nullptr,
+        {"32-bit",
+         "bink2mp4.exe#1 print wine: Bad EXE format for bink2mp4.exe.\nbink2mp4.exe#1 exit 1\n",
+         nullptr,
          false,
          {"Wine cannot run the converter, a 32-bit Windows program.",
           "Use a Wine that runs 32-bit programs (Wine 9 or later, e.g. Homebrew's wine-stable); on an Apple silicon "
@@ -279,7 +284,10 @@ TEST(movies, convert_failures) {
         {"exit code", "bink2mp4.exe#2 exit 1\n", nullptr, false, {"The converter failed."}},
         // Wine hands a crash over as exit code 5, but also says so.
         {"crash", "bink2mp4.exe#2 crash\n", nullptr, false, {"The converter failed."}},
-        {"no outputs", "bink2mp4.exe#2 no-output\n", nullptr, false,
+        {"no outputs",
+         "bink2mp4.exe#2 no-output\n",
+         nullptr,
+         false,
          {"The converter failed: 1 cutscene still has no MP4."}},
     };
     for (const Case& c : cases) {

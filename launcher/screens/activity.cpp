@@ -47,6 +47,14 @@ std::string task_status_text(std::string_view status, bool running, int64_t sinc
            std::string(zo_i18n::trf("(%lld:%02lld on this step)", (long long)(secs / 60), (long long)(secs % 60)));
 }
 
+// One line in the small font, fitted to r's width; when it had to be cut,
+// its whole text is the line's tooltip.
+static void line_with_tip(Ui_Ctx& ui, std::string_view id, std::string_view text, Rect r, Color c) {
+    std::string_view shown = fit(ui.font_small, text, r.w);
+    ren::draw_text(*ui.draw_list, ui.font_small, shown, r.x, r.y, c);
+    if (shown != text) tooltip_zone(ui, id, r, text);
+}
+
 void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     if (rect.h < pts(ui, 60)) return;
     panel(ui, rect, pts(ui, 7), COLOR_PANEL);
@@ -61,6 +69,9 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     int64_t g3 = std::min(pts(ui, 6), rest);
     Rect log{inner.x, inner.y + th + g1 + sh + g3, inner.w, rest - g3};
     int64_t visible = lh > 0 ? std::max<int64_t>((log.h - 2 * pts(ui, 6)) / lh, 1) : 1;
+    // The wheel scrolls the log only under the pointer.
+    if (reacts(ui) && ui.drag_id.empty() && mouse_in(ui, log))
+        log_scroll = std::max<int64_t>(log_scroll + frame_wheel, 0);
 
     // Copy what is shown, under the lock.
     std::string name, status;
@@ -68,6 +79,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     float progress;
     int64_t since;
     std::vector<std::string> lines;
+    int64_t n = 0;
     zo_i18n::Format_Args status_format, name_format;
     {
         std::lock_guard<std::mutex> lock(task.mu);
@@ -79,7 +91,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         cancelled = task.cancel.load();
         progress = task.progress;
         since = task.status_since;
-        int64_t n = (int64_t)task.lines.size();
+        n = (int64_t)task.lines.size();
         log_scroll = std::min(log_scroll, std::max<int64_t>(n - visible, 0));
         int64_t end = n - log_scroll;
         int64_t start = std::max<int64_t>(end - visible, 0);
@@ -140,23 +152,32 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         status_format = {};
     }
     status = task_status_text(zo_i18n::format_args_tr(status_format, status), running, since, monotonic_ns());
-    ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, status, inner.w), inner.x,
-                   sy + (sh - lh) / 2, COLOR_SECONDARY);
+    line_with_tip(ui, "activity_status", status, {inner.x, sy + (sh - lh) / 2, inner.w, lh}, COLOR_SECONDARY);
     if (widget_log_on() && !status.empty()) {
         widget_log(ui, "text", "activity_status", status, {inner.x, sy, inner.w, sh}, true, "null");
     }
 
     // Log.
     panel(ui, log, pts(ui, 4), COLOR_WHITE);
+    if (widget_log_on()) widget_log(ui, "log", "activity", "", log, true, temp_printf("%lld", (long long)log_scroll));
     ren::push_clip(*ui.draw_list, log);
     int64_t lw = std::max<int64_t>(inner.w - pts(ui, 20), 0);
     for (size_t k = 0; k < lines.size(); k++) {
-        ren::draw_text(*ui.draw_list, ui.font_small, fit(ui.font_small, lines[k], lw), log.x + pts(ui, 10),
-                       log.y + pts(ui, 6) + (int64_t)k * lh, COLOR_TEXT);
-        if (widget_log_on()) {
-            widget_log(ui, "log_line", "activity", lines[k], {log.x + pts(ui, 10), log.y + pts(ui, 6) + (int64_t)k * lh, lw, lh},
-                       true, "null");
-        }
+        Rect at{log.x + pts(ui, 10), log.y + pts(ui, 6) + (int64_t)k * lh, lw, lh};
+        line_with_tip(ui, "log_line", lines[k], at, COLOR_TEXT);
+        if (widget_log_on()) widget_log(ui, "log_line", "activity", lines[k], at, true, "null");
+    }
+    // A log longer than its view has a bar that tells where the view is:
+    // at its end it follows the newest line, above it it stays put.
+    if (n > visible) {
+        int64_t bw = pts(ui, 4), span = log.h - 2 * pts(ui, 4);
+        Rect track{log.x + log.w - bw - pts(ui, 3), log.y + pts(ui, 4), bw, span};
+        int64_t tk = std::clamp(span * visible / n, std::min(pts(ui, 16), span), span);
+        int64_t ty = track.y + (span - tk) * (n - visible - log_scroll) / (n - visible);
+        fill_round(ui, track, bw / 2, 0x0c000000);
+        fill_round(ui, {track.x, ty, bw, tk}, bw / 2, log_scroll > 0 ? COLOR_ACCENT : 0x46000000);
+        if (widget_log_on())
+            widget_log(ui, "log_scroll", "activity", "", track, true, temp_printf("%lld", (long long)log_scroll));
     }
     ren::pop_clip(*ui.draw_list);
 }

@@ -2,7 +2,9 @@
 // The Activity panel: the one background task's name with its done,
 // failed or cancelled mark, a progress bar (a sliding segment while no fraction is
 // known), the status with the time spent on it, and the log, scrolled with
-// the mouse wheel. It only reads the task: what it shows is copied under
+// the mouse wheel while the pointer is over it (a bar beside it shows where
+// the view is once it is longer than its view). A line or status too long
+// for the panel is cut, its whole text its tooltip. It only reads the task: what it shows is copied under
 // the task's lock, and drawn after the lock is released, so a task thread
 // never waits for the drawing.
 // Main (UI) thread only.
@@ -15,9 +17,10 @@
 namespace launcher {
 
 // Log lines the view is scrolled up from the newest; 0 follows the newest.
+// Only the wheel over the log changes it (draw_task).
 extern int64_t log_scroll;
 // The wheel's movement this frame in lines (notches x 3), positive away
-// from the user; set by the frame loop.
+// from the user; set by the frame loop, taken by what lies under the pointer.
 extern int64_t frame_wheel;
 
 // Draws the panel into r. running: the task's running flag as the caller

@@ -121,7 +121,7 @@ TEST_F(Bg, refused_shaders_or_targets_leave_the_window_flat) {
         EXPECT_EQ(glass_shader, 0u) << c.what;
         EXPECT_EQ(shader_draws(mem.last), 0u) << c.what;
         for (uint32_t t : {bg_tex, blur_a, blur_b, frost_a, frost_b}) EXPECT_EQ(t, 0u) << c.what;
-        EXPECT_EQ(mem.textures_made - mem.textures_destroyed, 4) << c.what;  // only the four font atlases
+        EXPECT_EQ(mem.textures_made - mem.textures_destroyed, 5) << c.what;  // only the five font atlases
         // The dialog is opaque: a 0xFFE5E5E5 border around a white fill.
         bool border = false, fill = false;
         for (const ren::Vertex& v : mem.last.vertices) {

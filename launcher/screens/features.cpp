@@ -112,8 +112,12 @@ static void widen(Feat_Row& r, int64_t need) {
 
 // A note beside a row; also in the widget log under id, so the tests read
 // what the row says.
+// A note keeps a margin above and below it, so that the notes of two rows
+// never run together: one too tall for its row starts below the margin and
+// the row grows under it.
 static void feat_note(Feat& f, std::string_view id, Rect r, std::string_view text, Color c = COLOR_SECONDARY) {
-    feat_grow(f, r.y + r.h, note_text(f.ui, text, r, c));
+    int64_t m = std::min(pts(f.ui, 6), r.h / 2);
+    feat_grow(f, r.y + r.h, note_text(f.ui, text, {r.x, r.y + m, r.w, r.h - 2 * m}, c) + m);
     if (widget_log_on()) widget_log(f.ui, "note", id, text, r, true, "null");
 }
 
@@ -404,8 +408,8 @@ static void hd_rows(Feat& f) {
         feat_note(f, "old_assets", r.note, "Discarded (Steam's Verify integrity of game files restores them)");
     else if (info)
         feat_note(f, "old_assets", r.note,
-                  zo_i18n::trf("Frees about %.1f GB (the mod's ZIP and the game's replaced archives)",
-                               double(old.total) / 1e9));
+                  zo_i18n::trf("Frees about %s (the mod's ZIP and the game's replaced archives)",
+                               size_text(old.total).c_str()));
     else
         feat_note(f, "old_assets", r.note, "After an import: deletes the mod's ZIP and the game's archives the HD copies replace");
 }

@@ -70,6 +70,28 @@ static std::string_view movies_blocked(bool busy, bool ok, bool running) {
     return {};
 }
 
+// The panel's inside for a panel of width w: the texts' width beside the
+// Browse button.
+static int64_t game_text_w(Ui_Ctx& ui, int64_t w) {
+    int64_t gw = std::max<int64_t>(w - 2 * pts(ui, 16), 0);
+    int64_t bw = std::min(pts(ui, 110), gw);
+    return gw - bw - std::min(pts(ui, 12), std::max<int64_t>(gw - bw, 0));
+}
+
+// Why the game in the chosen folder cannot be used, in the user's
+// language; empty when it can, or when no folder is chosen (the folder's
+// line says that itself).
+static std::string game_refusal(const Game_State& g) {
+    if (!g.known || g.ok || settings_get(&Settings::game_dir).empty()) return {};
+    return g.note_format.fmt.empty() ? std::string(tr(g.note)) : zo_i18n::format_args_tr(g.note_format, g.note);
+}
+
+// The refusal under the folder's line, whole: as many lines as it takes.
+static std::span<std::string_view> refusal_lines(Ui_Ctx& ui, const std::string& why, int64_t tw) {
+    if (why.empty() || !ui.font_body) return {};
+    return wrap(ui.font_body, temp_printf("— %s", why.c_str()), tw);
+}
+
 static bool panel_holds_a_failed_run() {
     std::lock_guard lock(task.mu);
     return task.name == "Run" && task.failed.load();
@@ -162,10 +184,17 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
                 task_start("Build", native_build_task);
             }
         }
-        std::string_view why = busy       ? WAIT_TASK
-                               : running  ? "Close the game first: it cannot be rebuilt while it runs."
-                               : !g.ok    ? "Needs the game: choose its folder."
-                               : !compiler ? "Needs a C compiler."
+        // A folder that holds the wrong executable: what is wrong with it.
+        std::string why_game = game_refusal(g);
+        std::string refusal =
+            why_game.empty()
+                ? std::string()
+                : std::string(zo_i18n::trf("The game in that folder cannot be used: %s.", why_game.c_str()));
+        std::string_view why = busy                        ? WAIT_TASK
+                               : running                   ? "Close the game first: it cannot be rebuilt while it runs."
+                               : !g.ok && !refusal.empty() ? std::string_view(refusal)
+                               : !g.ok                     ? "Needs the game: choose its folder."
+                               : !compiler                 ? "Needs a C compiler."
                                            : "Builds the game with the Build Options (the Game Options need no Build).";
         tip(ui, "build", b, why);
     }
@@ -215,10 +244,9 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         if (button(ui, b, "Discard Movies", blocked.empty() && g.discardable > 0, false)) confirm_discard = true;
         std::string why(blocked);
         if (blocked.empty()) {
-            why = g.discardable > 0
-                      ? std::string(zo_i18n::trf("Frees %.1f GB: the Bink movies that have their MP4.",
-                                                 (double)g.discard_bytes / 1e9))
-                      : std::string("Nothing to discard: no Bink movie has its MP4 yet.");
+            why = g.discardable > 0 ? std::string(zo_i18n::trf("Frees %s: the Bink movies that have their MP4.",
+                                                               size_text(g.discard_bytes).c_str()))
+                                    : std::string("Nothing to discard: no Bink movie has its MP4 yet.");
         }
         tip(ui, "discard", b, why);
     }
@@ -233,15 +261,16 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
 static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) {
     panel(ui, P, pts(ui, 7), COLOR_PANEL);
     Rect G = inset(P, pts(ui, 16), pts(ui, 12));
-    int64_t half = G.h / 2;
+    // The title and the folder's line; a refusal's lines below them.
+    int64_t half = std::min(G.h / 2, pts(ui, 22));
     int64_t bw = std::min(pts(ui, 110), G.w);
-    Rect b{G.x + G.w - bw, G.y + (G.h - pts(ui, 32)) / 2, bw, pts(ui, 32)};
+    Rect b{G.x + G.w - bw, G.y + (2 * half - pts(ui, 32)) / 2, bw, pts(ui, 32)};
     if (button(ui, b, "Browse…", !busy, false)) {
         pick_kind = Pick_Kind::Game_Folder;
         pick_saves = false;
         browse();
     }
-    int64_t tw = G.w - bw - std::min(pts(ui, 12), std::max<int64_t>(G.w - bw, 0));
+    int64_t tw = game_text_w(ui, P.w);
     int64_t bold_lh = ui.font_bold ? ui.font_bold->line_height : 0;
     if (ui.draw_list) {
         ren::draw_text(*ui.draw_list, ui.font_bold, fit(ui.font_bold, tr("Game folder"), tw), G.x,
@@ -264,17 +293,31 @@ static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) 
                               : "The Asian edition of the game: Space confirms in menus (Enter does not), and it has "
                                 "Japanese voices only.");
     }
-    // The folder with what is wrong with it; with no folder, what is wrong
-    // says it all ("not found: choose its folder").
-    std::string text = settings_get(&Settings::game_dir);
+    // The folder, shortened at a "/" with the whole of it on hover, and
+    // what is wrong with it whole below; with no folder, what is wrong says
+    // it all ("not found: choose its folder").
+    std::string dir = settings_get(&Settings::game_dir);
     bool bad = g.known && !g.ok;
-    std::string note = g.note_format.fmt.empty() ? std::string(tr(g.note))
-                                                 : zo_i18n::format_args_tr(g.note_format, g.note);
-    if (bad && text.empty()) text = note;
-    else if (bad) text = std::string(temp_printf("%s — %s", text.c_str(), note.c_str()));
-    else if (text.empty()) text = tr("not found");
-    line(ui, "game_dir", ui.font_body, text, G.x, {G.x, G.y + half, tw, G.h - half}, tw,
-         bad ? COLOR_ERROR : COLOR_SECONDARY);
+    std::string why = game_refusal(g);
+    Color c = bad ? COLOR_ERROR : COLOR_SECONDARY;
+    Rect band{G.x, G.y + half, tw, half};
+    std::string logged;
+    if (!dir.empty()) {
+        path_in(ui, ui.font_body, dir, band, tw, c, "game_dir");
+        logged = why.empty() ? dir : std::string(temp_printf("%s — %s", dir.c_str(), why.c_str()));
+    } else {
+        logged =
+            bad ? (g.note_format.fmt.empty() ? std::string(tr(g.note)) : zo_i18n::format_args_tr(g.note_format, g.note))
+                : std::string(tr("not found"));
+        text_in(ui, ui.font_body, logged, G.x, band, tw, c, true);
+    }
+    int64_t y = band.y + band.h;
+    int64_t lh = ui.font_body ? ui.font_body->line_height : 0;
+    for (std::string_view l : refusal_lines(ui, why, tw)) {
+        if (ui.draw_list) ren::draw_text(*ui.draw_list, ui.font_body, l, G.x, y, COLOR_ERROR);
+        y += lh;
+    }
+    if (widget_log_on()) widget_log(ui, "text", "game_dir", logged, band, true, temp_printf("%u", (unsigned)c));
 }
 
 // Each requirement's row title and install texts, whole sentences in the
@@ -403,7 +446,10 @@ void draw_home(Ui_Ctx& ui, Rect K) {
     Rect row{K.x, K.y + K.h - rh, K.w, rh};
     K.h -= rh;
     K.h -= std::min(pts(ui, 16), K.h);
-    Rect top{K.x, K.y, K.w, std::min(pts(ui, 68), K.h)};
+    // The game panel grows by the lines of a refusal.
+    int64_t body_lh = ui.font_body ? ui.font_body->line_height : 0;
+    int64_t reason_h = (int64_t)refusal_lines(ui, game_refusal(g), game_text_w(ui, K.w)).size() * body_lh;
+    Rect top{K.x, K.y, K.w, std::min(pts(ui, 68) + reason_h, K.h)};
     K.y += top.h, K.h -= top.h;
     int64_t gap = std::min(pts(ui, 10), K.h);
     K.y += gap, K.h -= gap;

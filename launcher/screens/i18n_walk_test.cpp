@@ -7,20 +7,26 @@
 //
 // A drawn text may never be cut, unless the whole of it is one hover away
 // (a tooltip of the same frame holds it), and never runs out of its clip
-// sideways (past the window's edge). In a language other than English every
+// sideways (past the window's edge). A turn of the mouse wheel anywhere but
+// over the Activity log leaves the log where it is (following its newest
+// line), and while a build compiles its status says so. In a language other than English every
 // word of it (a run of Latin letters) must be one that the language's
 // catalog itself uses, or a word of a text that the catalog keeps in
 // English ("-"); product names, paths and file names aside. An English text
 // that reaches the screen without `tr`, or whose translation is missing,
 // fails here. The verdicts are written to i18n-walk/<code>.txt in the build
 // folder, where tools/i18n_check.py reads the walk's coverage.
+#include "launcher/build/command_lines.h"
+#include "launcher/build/compile.h"
 #include "launcher/build/cross_targets.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
+#include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
+#include "launcher/screens/activity.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
@@ -41,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace launcher {
@@ -208,12 +215,47 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         end();
         return log.next();
     }
+    // A turn of the wheel away from the user over (x, y): one frame.
+    void wheel_at(int64_t x, int64_t y) {
+        frame_wheel = 3;
+        frame(x, y);
+        frame_wheel = 0;
+        frame(-1, -1);
+    }
+    // Over each tab, outside the Activity log: the log must stay where it
+    // is. Then over the log's newest line, up and back down: it must follow
+    // its newest line again. A "wheel" line for each turn that did
+    // otherwise.
+    std::vector<Logged> wheel_turns(const std::vector<Logged>& drawn) {
+        std::vector<Logged> out;
+        std::optional<Logged> line;
+        for (const Logged& z : drawn)
+            if (z.kind == "log_line") line = z;
+        if (!line) return out;
+        for (const Logged& z : drawn) {
+            if (z.kind != "tab") continue;
+            wheel_at(z.r.x + z.r.w / 2, z.r.y + z.r.h / 2);
+            if (log_scroll != 0)
+                out.push_back({"wheel", "", "a turn over the tab " + z.label + " moved the log", "", {}});
+            log_scroll = 0;
+        }
+        int64_t x = line->r.x + line->r.w / 2, y = line->r.y + line->r.h / 2;
+        wheel_at(x, y);
+        frame_wheel = -1000;
+        frame(x, y);
+        frame_wheel = 0;
+        if (log_scroll != 0) out.push_back({"wheel", "", "the log did not follow its newest line again", "", {}});
+        log_scroll = 0;
+        frame(-1, -1);
+        return out;
+    }
     // A few frames of the window (the first ones settle heights), then
-    // each tooltip shown in turn: what they drew.
+    // each tooltip shown in turn, then the wheel turned: what they drew.
     std::vector<Logged> frames() {
         std::vector<Logged> last;
         for (int i = 0; i < 3; i++) last = frame(-1, -1);
         std::vector<Logged> all = last;
+        for (Logged& w : wheel_turns(last)) all.push_back(std::move(w));
         for (const Logged& z : last) {
             if (z.kind != "tip_zone" || !tips_shown.insert(z.id + "\t" + z.label).second) continue;
             int64_t x = z.r.x + z.r.w / 2, y = z.r.y + z.r.h / 2;
@@ -225,6 +267,73 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
             frame(-1, -1);
         }
         return all;
+    }
+    // The result lines of a cross build, an Android build and an HD
+    // import in the log, as their tasks log them, and more lines before
+    // them than the log shows.
+    void log_results() {
+        std::string out = data_dir + "/cross/android-arm64", readme = out + "/README.txt";
+        for (int i = 1; i <= 12; i++)
+            logf(task, "Compiling %lld of %lld {file|files} on %lld {core|cores}", (long long)i, 12LL, 8LL);
+        logf(task,
+             "A new signing key for your APKs: %s (keep it: an update installs over the app only when signed by "
+             "the same key)",
+             (data_dir + "/apk-signing/key.pem").c_str());
+        logf(task, "Built %s: install it on the %.*s device; %s says how, and where the game's files go.",
+             (out + "/Corvanthile.apk").c_str(), 7, "Android", readme.c_str());
+        logf(task, "Built %s: copy the folder %s to the %.*s computer (its README.txt says how).",
+             (data_dir + "/cross/linux-arm64/Corvanthile").c_str(), (data_dir + "/cross/linux-arm64").c_str(), 11,
+             "ARM64 Linux");
+        logf(task, "HD Fonts and GUI imported: %lld {file|files} in %s. HD Textures is On.", 1200LL,
+             (data_dir + "/hd/hd_textures").c_str());
+    }
+    // The game's executable changed (a byte of its code, as in a modified
+    // copy) or put back; the check run again as a new folder's is.
+    std::string exe_before;
+    void change_exe(bool changed) {
+        std::string exe = game + "/ulmar_data/prog/win/bin/varnhtimg.exe";
+        if (changed) {
+            ASSERT_TRUE(file_read(exe, &exe_before));
+            std::string changed = exe_before;
+            ASSERT_GT(changed.size(), 0x400u + 100);
+            changed[0x400 + 100] = char(changed[0x400 + 100] ^ 0xff);  // in the code the check hashes
+            ASSERT_TRUE(file_write(exe, changed));
+        } else {
+            ASSERT_TRUE(file_write(exe, exe_before));
+        }
+        recheck();
+    }
+    // The check as the window starts it, its lines in the Activity panel
+    // again for the views after this one.
+    void recheck() {
+        ASSERT_TRUE(task_start("Checking", check_all_task));
+        task_join_last();
+    }
+    // A build at its compile: the step before it left its status, and the
+    // one unit's compiler runs until the task is cancelled.
+    static void compile_body(Task& t) {
+        set_status(t, 0.05f, "Unpacking the sources: %lld of %lld", 22LL, 22LL);
+        const std::string dir = data_dir + "/walk-compile";
+        static Compile_Lists lists;
+        const Unit units[] = {{dir + "/src/p1.c", dir + "/obj/p1.o", &lists.page}};
+        compile(t, dir + "/cc", lists, units, dir + "/src", dir + "/obj");
+    }
+    void start_compile() {
+        const std::string dir = data_dir + "/walk-compile";
+        put(dir + "/src/p1.c", "int x;\n");
+        ASSERT_TRUE(make_dirs(dir + "/obj"));
+        put(dir + "/cc", "#!/bin/sh\n[ \"$1\" = --version ] && { echo fakecc 1; exit 0; }\nexec /bin/sleep 300\n");
+        ASSERT_EQ(chmod((dir + "/cc").c_str(), 0755), 0);
+        tab = 0;
+        ASSERT_TRUE(task_start("Build", compile_body));
+        // Until the compiler runs: the compile's line is in the log.
+        for (int i = 0; i < 1000; i++) {
+            {
+                std::lock_guard<std::mutex> lock(task.mu);
+                if (!task.lines.empty() && task.lines.back().starts_with("Compiling")) break;
+            }
+            usleep(10 * 1000);
+        }
     }
     void open_browser(Pick_Kind kind) {
         pick_kind = kind;
@@ -251,6 +360,8 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
         int64_t w, h;
         std::function<void(Walk&)> set;
         std::function<void(Walk&)> unset;
+        // What else the view must show: a failure's text, empty when fine.
+        std::function<std::string(Walk&, const std::vector<Logged>&)> check = nullptr;
     };
     auto none = [](Walk&) {};
     std::vector<View> views;
@@ -296,6 +407,36 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                          task.running = true;
                      },
                      [](Walk&) { task.running = false; }});
+    views.push_back({"Home, the results of a build and an import", 1080, 760,
+                     [](Walk& w) {
+                         tab = 0;
+                         w.log_results();
+                     },
+                     [](Walk& w) { w.recheck(); }});
+    views.push_back({"Home, a changed game executable", 1080, 760, [](Walk& w) { w.change_exe(true); },
+                     [](Walk& w) { w.change_exe(false); }});
+    views.push_back({"Cross-Compile, a changed game executable", 1080, 760,
+                     [](Walk& w) {
+                         w.change_exe(true);
+                         tab = 1;
+                     },
+                     [](Walk& w) { w.change_exe(false); }});
+    views.push_back({"Home, a build compiling", 1080, 760, [](Walk& w) { w.start_compile(); },
+                     [](Walk& w) {
+                         task_cancel();
+                         task_join_last();
+                         w.recheck();
+                     },
+                     [](Walk&, const std::vector<Logged>& drawn) -> std::string {
+                         int64_t cpus = std::max<int64_t>(host_logical_cpus(), 1);
+                         std::string want(zo_i18n::trf("Compiling %lld of %lld {file|files} on %lld {core|cores}", 1LL,
+                                                       1LL, (long long)cpus));
+                         std::optional<Logged> status = logged_id(drawn, "text", "activity_status");
+                         std::string shown = status ? status->label : "";
+                         return shown.starts_with(want)
+                                    ? ""
+                                    : "the status \"" + shown + "\" names another step than \"" + want + "\"";
+                     }});
     views.push_back({"Home, built by another version", 1080, 760,
                      [](Walk& w) {
                          tab = 0;
@@ -359,7 +500,7 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                 bool on_hover = std::any_of(tips.begin(), tips.end(), [&](std::string_view t) {
                     return t.find(d.label) != std::string_view::npos;
                 });
-                if ((d.kind == "cut" && !on_hover) || d.kind == "past") {
+                if ((d.kind == "cut" && !on_hover) || d.kind == "past" || d.kind == "wheel") {
                     if (v.lines.emplace(d.kind + "\t" + d.label, view.name).second)
                         failures.push_back(code + ", " + view.name + ": " + d.kind + ": " + d.label);
                 } else if (d.kind == "drawn" && li > 0) {
@@ -375,6 +516,10 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                         failures.push_back(code + ", " + view.name + ": not translated (" + words + "): " + d.label);
                     }
                 }
+            }
+            if (view.check) {
+                std::string why = view.check(*this, drawn);
+                if (!why.empty()) failures.push_back(code + ", " + view.name + ": " + why);
             }
             view.unset(*this);
         }

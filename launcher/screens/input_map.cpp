@@ -108,14 +108,17 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     int64_t content_w = k.w - 2 * pts(ui, 20) - pts(ui, 12);  // the panel's inside, less a scroll bar
     int64_t widest = 0;
     for (std::string_view l : PAD_LABELS) widest = std::max(widest, text_w(ui.font_body, zo_i18n::tr(l)));
+    // A label needs the name and a gap; a dropdown the name and its arrow.
+    int64_t label_need = widest + pts(ui, 14), menu_need = widest + pts(ui, 40);
     int64_t cols = 2;
     int64_t cw = (content_w - pts(ui, 28)) / 2;
-    int64_t lw = std::max(std::min(cw / 2, pts(ui, 200)), widest + pts(ui, 14));
-    if (cw - lw - pts(ui, 40) < widest) {
+    if (cw < label_need + menu_need) {
         cols = 1;
         cw = content_w;
-        lw = std::max(std::min(cw / 2, pts(ui, 200)), widest + pts(ui, 14));
     }
+    // Half the column up to 200 points, less where the dropdown would then
+    // cut a name.
+    int64_t lw = std::max(std::min({cw / 2, pts(ui, 200), cw - menu_need}), label_need);
     int64_t pad_rows = 16 / cols;
 
     int64_t n = keys_remapped(s);

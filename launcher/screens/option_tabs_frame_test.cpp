@@ -14,6 +14,7 @@
 #include "launcher/screens/cross.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/tabs.h"
+#include "launcher/screens/text_fit.h"
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
 #include "launcher/screens/options.h"
@@ -21,13 +22,16 @@
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <functional>
 #include <sys/stat.h>
 
@@ -683,6 +687,29 @@ TEST_F(Tabs, input_map_key_capture_ends_on_a_task_and_on_reset_keyboard) {
 
 // A dot beside a controller row marks a button that presses another one;
 // the rows left as they are have none.
+// The controller's buttons at the window's minimum in every language: two
+// columns wherever two hold the names, and no name cut either way.
+TEST_F(Tabs, input_map_keeps_two_columns_where_they_hold_the_names) {
+    constexpr Rect AT_940{0, 0, 940 - 2 * 24, 2400};  // the tab's room in the smallest window
+    draw = [&] { draw_input_map(ui, AT_940); };
+    for (size_t li = 0; li < std::size(zo_i18n::LANGS); li++) {
+        zo_i18n::lang_select((int64_t)li);
+        fonts_make(ui);
+        std::vector<std::string> cuts;
+        fit_cuts = &cuts;
+        std::set<int64_t> columns;
+        for (const E2e_Widget& w : frame())
+            if (w.kind == "dropdown") columns.insert(w.x);
+        fit_cuts = nullptr;
+        EXPECT_EQ(columns.size(), 2u) << zo_i18n::LANGS[li].code;
+        for (std::string_view l : PAD_LABELS)
+            EXPECT_EQ(std::count(cuts.begin(), cuts.end(), std::string(zo_i18n::tr(l))), 0)
+                << zo_i18n::LANGS[li].code << ": " << zo_i18n::tr(l);
+    }
+    zo_i18n::lang_select(0);
+    fonts_make(ui);
+}
+
 TEST_F(Tabs, input_map_marks_the_remapped_controller_rows) {
     draw = [&] { draw_input_map(ui, TALL); };
     frame();

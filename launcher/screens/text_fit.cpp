@@ -13,7 +13,7 @@ namespace {
 
 // Never start a line.
 constexpr std::string_view NO_BREAK_BEFORE =
-    "、。，．・：；？！）」』】〕〉》ーぁぃぅぇぉっゃゅょァィゥェォッャュョ%,.:;!?)]}";
+    "、。，．・：；？！）」』】〕〉》〗〙］｝’”»…‥ーぁぃぅぇぉっゃゅょァィゥェォッャュョ%,.:;!?)]}";
 // Never end a line.
 constexpr std::string_view OPENING = "（「『【〔〈《([{";
 
@@ -152,23 +152,57 @@ std::string_view fit(ren::Font* font, std::string_view text, int64_t max_w) {
     return {out, lo + ELLIPSIS.size()};
 }
 
+// The head, the ellipsis and the tail as one text in temporary memory.
+static std::string_view join_around_ellipsis(std::string_view head, std::string_view tail) {
+    size_t n = head.size() + ELLIPSIS.size() + tail.size();
+    char* out = static_cast<char*>(temp_alloc(n));
+    memcpy(out, head.data(), head.size());
+    memcpy(out + head.size(), ELLIPSIS.data(), ELLIPSIS.size());
+    memcpy(out + head.size() + ELLIPSIS.size(), tail.data(), tail.size());
+    return {out, n};
+}
+
+// A path cut at its "/" only, so that no folder name is cut: the tail the
+// names from a "/" on, at most three fifths of the room (the last name
+// whatever its share), the head the names up to a "/" that fit beside it,
+// then the tail grown into what the head left. Empty when not even the
+// last name fits.
+static std::string_view fit_path(ren::Font* font, std::string_view text, int64_t room) {
+    size_t last = text.rfind('/');
+    if (last == std::string_view::npos || last == 0 || text_w(font, text.substr(last)) > room) return {};
+    size_t tail_at = last;
+    for (size_t at = last; at > 0 && at != std::string_view::npos; at = text.rfind('/', at - 1)) {
+        if (text_w(font, text.substr(at)) * 5 > room * 3) break;
+        tail_at = at;
+    }
+    size_t head_end = 0;  // the head ends after a "/" (none: the head is empty)
+    for (size_t at = text.find('/'); at < tail_at; at = text.find('/', at + 1)) {
+        if (pair_w(font, text.substr(0, at + 1), text.substr(tail_at)) > room) break;
+        head_end = at + 1;
+    }
+    for (size_t at = text.rfind('/', tail_at - 1); at != std::string_view::npos && at >= head_end;
+         at = at > 0 ? text.rfind('/', at - 1) : std::string_view::npos) {
+        if (pair_w(font, text.substr(0, head_end), text.substr(at)) > room) break;
+        tail_at = at;
+    }
+    return join_around_ellipsis(text.substr(0, head_end), text.substr(tail_at));
+}
+
 std::string_view fit_middle(ren::Font* font, std::string_view text, int64_t max_w) {
     if (text_w(font, text) <= max_w) return text;
     if (fit_cuts) fit_cuts->emplace_back(text);
+    int64_t room = max_w - text_w(font, ELLIPSIS);
+    std::string_view path = fit_path(font, text, room);
+    if (!path.empty()) return path;
+    // Not a path, or its last name is wider than the room: cut at
+    // characters. The end gets the larger share.
     size_t count = 0;
     std::span<size_t> starts = char_starts(text, &count);
-    // The end names the file or folder: it gets the larger share, and the
-    // whole last name where that fits; the start gets what is left.
-    int64_t room = max_w - text_w(font, ELLIPSIS);
     size_t a = 0, b = count;  // the tail's first character
     while (a < b) {
         size_t mid = (a + b) / 2;
         if (text_w(font, text.substr(starts[mid])) * 5 <= room * 3) b = mid;
         else a = mid + 1;
-    }
-    size_t slash = text.rfind('/');
-    if (slash != std::string_view::npos && text_w(font, text.substr(slash)) <= room) {
-        while (a > 0 && starts[a] > slash) a--;
     }
     size_t tail_at = a;
     std::string_view tail = text.substr(starts[tail_at]);
@@ -179,13 +213,7 @@ std::string_view fit_middle(ren::Font* font, std::string_view text, int64_t max_
         if (pair_w(font, text.substr(0, starts[mid]), tail) <= room) a = mid;
         else b = mid - 1;
     }
-    std::string_view head = text.substr(0, starts[a]);
-    size_t n = head.size() + ELLIPSIS.size() + tail.size();
-    char* out = static_cast<char*>(temp_alloc(n));
-    memcpy(out, head.data(), head.size());
-    memcpy(out + head.size(), ELLIPSIS.data(), ELLIPSIS.size());
-    memcpy(out + head.size() + ELLIPSIS.size(), tail.data(), tail.size());
-    return {out, n};
+    return join_around_ellipsis(text.substr(0, starts[a]), tail);
 }
 
 std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t width) {
@@ -272,6 +300,11 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
         t.remove_prefix(nl + 1);
     }
     return lines.first(count);
+}
+
+std::string size_text(int64_t bytes) {
+    if (bytes < 100'000'000) return std::string(zo_i18n::trf("%lld MB", (long long)((bytes + 500'000) / 1'000'000)));
+    return std::string(zo_i18n::trf("%.1f GB", double(bytes) / 1e9));
 }
 
 int64_t note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font) {

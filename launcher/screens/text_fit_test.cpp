@@ -81,6 +81,21 @@ TEST_F(Kit, fit_cuts_to_a_character_and_the_ellipsis) {
         EXPECT_TRUE(path.starts_with(got.substr(0, at))) << got;
         EXPECT_TRUE(got.ends_with("linux-arm64")) << got;
     }
+    // At every width that holds the last name, the cut falls at a "/" on
+    // both sides of the ellipsis: no folder name is shown in part.
+    for (int64_t w = text_w(f, ELLIPSIS) + text_w(f, "/linux-arm64"); w < text_w(f, path); w++) {
+        std::string_view got = fit_middle(f, path, w);
+        size_t at = got.find(ELLIPSIS);
+        ASSERT_NE(at, std::string_view::npos) << got;
+        std::string_view head = got.substr(0, at), tail = got.substr(at + ELLIPSIS.size());
+        EXPECT_LE(text_w(f, got), w) << got;
+        EXPECT_TRUE(head.empty() || head.ends_with('/')) << w << ": " << got;
+        EXPECT_TRUE(tail.starts_with('/') && path.ends_with(tail)) << w << ": " << got;
+        EXPECT_TRUE(path.starts_with(head)) << got;
+    }
+    // Narrower than the last name: cut at characters, still within the width.
+    std::string_view narrow = fit_middle(f, path, text_w(f, "…arm64"));
+    EXPECT_LE(text_w(f, narrow), text_w(f, "…arm64")) << narrow;
 
     // Every width: the result fits, and one more character would not.
     std::string_view text = "Clear Cache and Build — キャッシュを消去";
@@ -107,18 +122,32 @@ TEST_F(Kit, wrap_breaks_at_spaces_and_between_cjk_characters) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"kana and kanji; 。 never starts a line", "日本語のテキストです。", three, {"日本語", "のテキ", "ストで", "す。"}},
+        {"kana and kanji; 。 never starts a line",
+         "日本語のテキストです。",
+         three,
+         {"日本語", "のテキ", "ストで", "す。"}},
         {"「 never ends a line", "これは「日本」です", three, {"これは", "「日", "本」で", "す"}},
         {"long vowel mark and small kana stay with the one before", "テーッテ", text_w(f, "テ"), {"テーッ", "テ"}},
-        {"words", "Build the game now", std::max(text_w(f, "Build the"), text_w(f, "game now")), {"Build the", "game now"}},
-        {"a word longer than its box keeps a line", "Supercalifragilistic word", text_w(f, "word"),
+        {"words",
+         "Build the game now",
+         std::max(text_w(f, "Build the"), text_w(f, "game now")),
+         {"Build the", "game now"}},
+        {"a word longer than its box keeps a line",
+         "Supercalifragilistic word",
+         text_w(f, "word"),
          {"Supercalifragilistic", "word"}},
-        {"brackets and punctuation stay with their word", "say (hello), world", text_w(f, "say (hel"),
+        {"brackets and punctuation stay with their word",
+         "say (hello), world",
+         text_w(f, "say (hel"),
          {"say", "(hello),", "world"}},
         {"empty paragraph between two line breaks", "one\n\ntwo", 1000, {"one", "", "two"}},
         {"blanks at either end go", "  padded  \n\tx ", 1000, {"padded", "x"}},
         {"empty text", "", 100, {""}},
         {"Latin after CJK breaks between them", "日本Build", text_w(f, "日本B"), {"日本", "Build"}},
+        {"an ellipsis and closing brackets never start a line",
+         "を選ぶ…」』",
+         text_w(f, "を選ぶ"),
+         {"を選", "ぶ…」』"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
 }
@@ -241,6 +270,22 @@ TEST_F(Kit, note_text_draws_every_line) {
         EXPECT_EQ(r.list.vertices.size() / 4, glyphs) << "no glyph left out, no ellipsis: " << c.text;
         end();
     }
+}
+
+// Amounts below a tenth of a GB in MB: "0.0 GB" says nothing. The decimal
+// separator is the language's.
+TEST(size_text, megabytes_below_a_tenth_of_a_gigabyte) {
+    zo_i18n::i18n_init();
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0 MB"},           {400'000, "0 MB"},       {45'300'000, "45 MB"},
+        {99'400'000, "99 MB"}, {100'000'000, "0.1 GB"}, {2'340'000'000, "2.3 GB"},
+    };
+    for (auto [bytes, want] : cases) EXPECT_EQ(size_text(bytes), want) << bytes;
+    zo_i18n::lang_select(6);  // Deutsch
+    EXPECT_EQ(size_text(2'340'000'000), "2,3 GB");
+    zo_i18n::lang_select(7);  // Français
+    EXPECT_EQ(size_text(45'300'000), "45 Mo");
+    zo_i18n::lang_select(0);
 }
 
 } // namespace

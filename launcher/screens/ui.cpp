@@ -58,7 +58,7 @@ void fonts_register(ren_assets::Library& lib, ren::Renderer& r) {
 }
 
 void fonts_free(Ui_Ctx& ui) {
-    for (ren::Font** f : {&ui.font_body, &ui.font_small, &ui.font_bold, &ui.font_title}) {
+    for (ren::Font** f : {&ui.font_body, &ui.font_small, &ui.font_bold, &ui.font_title, &ui.font_small_bold}) {
         ren::font_destroy(*f);
         *f = nullptr;
     }
@@ -76,8 +76,16 @@ void fonts_make(Ui_Ctx& ui) {
     };
     ui.font_body = make(font_src.regular_present, font_src.regular_id, 14);
     ui.font_small = make(font_src.regular_present, font_src.regular_id, 12);
-    ui.font_bold = make(font_src.bold_present, font_src.bold_id, 14);
-    ui.font_title = make(font_src.bold_present, font_src.bold_id, 20);
+    // The CJK faces have no bold: in Japanese, Chinese and Korean the bold
+    // texts take the regular face, so that a text's Latin letters and its
+    // CJK characters have one weight.
+    std::string_view code = zo_i18n::LANGS[row].code;
+    bool cjk = code == "ja" || code == "ko" || code.starts_with("zh");
+    bool bold_present = cjk ? font_src.regular_present : font_src.bold_present;
+    const std::string& bold_id = cjk ? font_src.regular_id : font_src.bold_id;
+    ui.font_bold = make(bold_present, bold_id, 14);
+    ui.font_title = make(bold_present, bold_id, 20);
+    ui.font_small_bold = make(bold_present, bold_id, 12);
 }
 
 } // namespace launcher

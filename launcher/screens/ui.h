@@ -28,6 +28,7 @@ struct Ui_Ctx {
     ren::Font* font_small = nullptr;  // Noto Sans Regular, 12 points: notes and tooltips
     ren::Font* font_bold = nullptr;   // Liberation Sans Bold, 14 points
     ren::Font* font_title = nullptr;  // Liberation Sans Bold, 20 points: titles
+    ren::Font* font_small_bold = nullptr;  // Liberation Sans Bold, 12 points: a selected tab of two lines
     int64_t mouse_x = 0, mouse_y = 0;  // window pixels
     bool clicked = false;   // the left button went down this frame; cleared by the taker
     bool held = false;      // the left button is down

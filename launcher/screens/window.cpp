@@ -163,6 +163,9 @@ static size_t tab_split(ren::Font* f, std::string_view label, int64_t* widest) {
 static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
     int64_t gap = pts(ui, 4);
     int64_t th = B - pts(ui, 4);
+    // A label of two lines is split and measured in the small bold face, the
+    // wider of the two it is drawn in.
+    ren::Font* two_font = ui.font_small_bold ? ui.font_small_bold : ui.font_small;
     // The strip keeps clear of the language menu. When the labels are too
     // wide for the room left of it, the tabs that need it most take two
     // lines in the small font; only when that is not enough does every tab
@@ -182,7 +185,7 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
         }
         if (widest < 0) break;
         int64_t w2 = 0;
-        if (tab_split(ui.font_small, tr(TAB_LABELS[widest]), &w2) == 0) {
+        if (tab_split(two_font, tr(TAB_LABELS[widest]), &w2) == 0) {
             two_lines[widest] = true;  // nothing to split: keep its one line
             continue;
         }
@@ -205,11 +208,15 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
         if (hovered && !selected) fill_round(ui, {x, I.y + pts(ui, 3), w, th - pts(ui, 6)}, pts(ui, 4), 0x0a000000);
         Color c = selected || hovered ? COLOR_TEXT : COLOR_SECONDARY;
         int64_t w2 = 0;
-        size_t split = two_lines[i] ? tab_split(ui.font_small, label, &w2) : 0;
+        size_t split = two_lines[i] ? tab_split(two_font, label, &w2) : 0;
+        // The selection's underline lies below the text: under a label of
+        // two lines, below its second line.
+        int64_t mark_y = I.y + B - pts(ui, 6);
         if (split > 0 && text_w(selected ? ui.font_bold : ui.font_body, label) > w) {
-            ren::Font* f = ui.font_small;
+            ren::Font* f = selected ? ui.font_small_bold : ui.font_small;
             int64_t lh = f ? f->line_height : 0;
-            int64_t y0 = I.y + (th - 2 * lh) / 2;
+            int64_t y0 = std::max<int64_t>(I.y + (B - pts(ui, 7) - 2 * lh) / 2, I.y);
+            mark_y = std::max(mark_y, y0 + 2 * lh + pts(ui, 1));
             for (std::string_view part : {label.substr(0, split), label.substr(split + 1)}) {
                 std::string_view shown = fit(f, part, w);
                 ren::draw_text(*ui.draw_list, f, shown, x + (w - text_w(f, shown)) / 2, y0, c);
@@ -223,8 +230,7 @@ static void draw_tabs(Ui_Ctx& ui, Rect I, int64_t B, int64_t menu_w) {
             ren::draw_text(*ui.draw_list, f, shown, x + (w - tw) / 2, I.y + (th - lh) / 2, c);
         }
         if (selected) {
-            fill_round(ui, {x + (w - pts(ui, 22)) / 2, I.y + B - pts(ui, 6), pts(ui, 22), pts(ui, 3)}, pts(ui, 2),
-                       COLOR_ACCENT);
+            fill_round(ui, {x + (w - pts(ui, 22)) / 2, mark_y, pts(ui, 22), pts(ui, 3)}, pts(ui, 2), COLOR_ACCENT);
         }
         widget_log(ui, "tab", "tab", TAB_LABELS[i], T, true, selected ? "true" : "false");
         if (hovered && ui.clicked) chosen = i;
@@ -334,9 +340,9 @@ static void draw_update(Ui_Ctx& ui) {
 static void draw_confirm(Ui_Ctx& ui) {
     Game_State g = get_game();
     std::string text(zo_i18n::trf("%lld Bink {movie|movies} (.wmp) that {has its|have their} MP4 {is|are} cut down to "
-                                  "{its|their} header, freeing %.1f GB. The game keeps playing the MP4s; to get the "
+                                  "{its|their} header, freeing %s. The game keeps playing the MP4s; to get the "
                                   "originals back, verify the game's files in Steam.",
-                                  (long long)g.discardable, double(g.discard_bytes) / 1e9));
+                                  (long long)g.discardable, size_text(g.discard_bytes).c_str()));
     if (g.kept > 0) {
         text += " ";
         text += zo_i18n::trf("%lld {movie|movies} without an MP4 {is|are} kept whole.", (long long)g.kept);
@@ -362,12 +368,12 @@ static std::string hd_discard_summary() {
     std::string text =
         zip.empty()
             ? std::string(zo_i18n::trf("%lld of the game's original archives that the HD Project's copies replace "
-                                       "{is|are} deleted, freeing %.1f GB.",
-                                       (long long)old.list.size(), double(old.total) / 1e9))
+                                       "{is|are} deleted, freeing %s.",
+                                       (long long)old.list.size(), size_text(old.total).c_str()))
             : std::string(zo_i18n::trf("%lld of the game's original archives that the HD Project's copies replace "
-                                       "{is|are} deleted, and the mod's ZIP (%s), freeing %.1f GB.",
+                                       "{is|are} deleted, and the mod's ZIP (%s), freeing %s.",
                                        (long long)old.list.size(), std::string(path_base(zip)).c_str(),
-                                       double(old.total + zip_bytes) / 1e9));
+                                       size_text(old.total + zip_bytes).c_str()));
     return text + " " +
            std::string(tr("The game then uses the HD textures only (HD Textures stays On), and the original game cannot "
                           "start without them. To get them back, verify the game's files in Steam (Properties > "
@@ -382,10 +388,10 @@ static void draw_hd_discard_confirm(Ui_Ctx& ui) {
 }
 
 static void draw_hd_uninstall_confirm(Ui_Ctx& ui) {
-    std::string text(zo_i18n::trf("Everything the HD Project's import made is deleted (%.1f GB): its archives, the "
+    std::string text(zo_i18n::trf("Everything the HD Project's import made is deleted (%s): its archives, the "
                                   "files it unpacked from the ZIP and its log. An import after this starts from "
                                   "nothing, as the first one did. The mod's ZIP itself is not touched.",
-                                  double(hd_uninstall_size) / 1e9));
+                                  size_text(hd_uninstall_size).c_str()));
     std::string hd(hd_dir());
     if (!hd.empty() && file_exists(pjoin({hd, "corvanthile_hd_gui.txt"}))) {
         text += " ";

@@ -225,6 +225,41 @@ TEST_F(Home_E2e, build_to_run_builds_again_then_starts_the_game) {
     EXPECT_NE(e2e_read(report).find("fixture port\n"), std::string::npos) << e2e_describe(app, "build-to-run");
 }
 
+// The wheel turned over a tab during a Build scrolls nothing there: the
+// Activity log keeps showing its newest line (the compile's, while the
+// game's units are held back) and is not scrolled. On Cross-Compile at the
+// window's minimum, where the log holds fewer lines than the Build has
+// written.
+TEST_F(Home_E2e, a_wheel_over_a_tab_during_a_build_leaves_the_log_at_its_newest_line) {
+    fixture_game();
+    // The machine's Clang for the check; the game's units never end.
+    tool("clang",
+         "case \"$*\" in *\" -c \"*vrnt-launcher/src/*) exec /bin/sleep 300;; esac\nexec /usr/bin/clang \"$@\"");
+    ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin + ":/usr/bin:/bin"}));
+    ASSERT_TRUE(e2e_wait_window(app)) << e2e_read(app.err);
+    e2e_xdotool("windowsize " + app.window + " 940 640");
+    ASSERT_TRUE(wait_enabled("Build", 120)) << e2e_describe(app);
+    std::string why;
+    ASSERT_TRUE(e2e_click_until(app, "button", "Build", e2e_has(is("activity", "Build")), &why)) << why;
+    E2e_Pass newest = [](const E2e_Widget& w) { return w.kind == "log_line" && w.label.rfind("Compiling ", 0) == 0; };
+    ASSERT_TRUE(wait_for(newest, 120)) << e2e_describe(app, "wheel-build");
+    ASSERT_TRUE(e2e_click_until(app, "tab", "Cross-Compile", e2e_has(newest), &why)) << why;
+    E2e_Widget tab;
+    ASSERT_TRUE(wait_for(is("tab", "Build Options"), 0, &tab)) << e2e_describe(app);
+    for (int i = 0; i < 3; i++) {
+        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(tab.x + tab.w / 2) + " " +
+                    std::to_string(tab.y + tab.h / 2) + " click 4");
+        // Looked at in a frame that has taken the wheel in.
+        ASSERT_TRUE(e2e_next_frame(app));
+    }
+    EXPECT_TRUE(e2e_wait_frame(app, e2e_has(newest))) << e2e_describe(app, "wheel-over-tab");
+    EXPECT_TRUE(e2e_wait_frame(
+        app, e2e_has([](const E2e_Widget& w) { return w.kind == "log" && w.id == "activity" && w.value == "0"; })))
+        << e2e_describe(app, "wheel-over-tab");
+    EXPECT_NE(e2e_screenshot("home-wheel-over-tab"), "");
+    EXPECT_TRUE(e2e_click_until(app, "button", "Cancel", e2e_has(is("log_line", "Cancelled.")), &why)) << why;
+}
+
 // Cancel during a slow task (the check waits on a compiler that never
 // answers) ends it with "Cancelled.".
 TEST_F(Home_E2e, cancel_ends_a_slow_task) {
