@@ -20,17 +20,19 @@ using namespace import_test;
 
 namespace {
 
-// What stands at the place before the job runs.
-enum class Layout { Link, Bind, File, Fifo };
+// What stands at the place before the job runs. Empty_Link: a link to an
+// empty folder of the user's, which the launcher may take for its own but
+// must leave as empty as it found it.
+enum class Layout { Link, Empty_Link, Bind, File, Fifo };
 
 struct Row {
     const char* name;   // and the fault it was first seen at
     const char* place;  // "{data}/..." or "{game}/..."
     bool file;          // the launcher puts a file there, not a folder
     Layout layout;
-    const char* job;      // the launcher's arguments ({zip}: the fixture pack)
-    const char* record;   // an unpack record put first, or null
-    const char* refusal;  // the start of the line saying why, or null when the job may succeed
+    const char* job;     // the launcher's arguments ({zip}: the fixture pack)
+    const char* record;  // an unpack record put first, or null
+    const char* said;    // what the job must say (why it refused), or null
 };
 
 // The user's own files: every name a job of the launcher writes or deletes
@@ -95,6 +97,10 @@ std::string lay_out(const Home& h, const Row& row, const std::string& place) {
     std::string target = row.file ? h.user + "/notes.txt" : h.user;
     switch (row.layout) {
     case Layout::Link: EXPECT_EQ(symlink(target.c_str(), place.c_str()), 0) << place; return "";
+    case Layout::Empty_Link:
+        make_dirs(h.user + "/empty");
+        EXPECT_EQ(symlink((h.user + "/empty").c_str(), place.c_str()), 0) << place;
+        return "";
     case Layout::Bind:
         if (row.file) spit(place, "");
         else make_dirs(place);
@@ -126,7 +132,7 @@ void sweep(std::span<const Row> rows) {
         EXPECT_EQ(out.find("\nexit 137\n"), std::string::npos) << "hung: " << out;
         EXPECT_EQ(tree(h.user), CANARIES) << out;
         EXPECT_EQ(h.listing(), before) << out;
-        if (row.refusal) { EXPECT_NE(out.find(h.filled(row.refusal)), std::string::npos) << out; }
+        if (row.said) { EXPECT_NE(out.find(h.filled(row.said)), std::string::npos) << out; }
     }
 }
 
@@ -143,6 +149,8 @@ TEST(layout_sweep, no_job_writes_or_deletes_in_a_folder_of_the_users) {
          "--hd-import {zip}", nullptr, "Left {game}/ulmar_data_hd_work alone: "},
         {"1: the user's folder is bound at the HD work folder", "{game}/ulmar_data_hd_work", false, Layout::Bind,
          "--hd-import {zip}", nullptr, "Left {game}/ulmar_data_hd_work alone: "},
+        {"1: the HD work folder is a link to an empty folder of the user's", "{game}/ulmar_data_hd_work", false,
+         Layout::Empty_Link, "--hd-import {zip}", nullptr, "HD Textures imported"},
         {"2: obj is a link to the user's folder", "{data}/obj", false, Layout::Link, "--build", nullptr,
          "Left {data}/obj alone: "},
         {"2: the user's folder is bound at obj", "{data}/obj", false, Layout::Bind, "--build", nullptr,
