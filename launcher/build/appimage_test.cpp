@@ -278,7 +278,9 @@ TEST(appimage, staging_never_reaches_outside_the_data_folder) {
     const Case cases[] = {
         {"AppDir is a link", "appimage/AppDir", "zstd, packed by mksquashfs"},
         {"a link inside AppDir", "appimage/AppDir/usr", "zstd, packed by mksquashfs"},
-        {"the appimage folder is a link", "appimage", NOT_COMPRESSED},
+        // The runtime is unpacked through the data folder's handle, which
+        // refuses the link: nothing is packed, nothing written outside.
+        {"the appimage folder is a link", "appimage", ""},
     };
     for (const Case& c : cases) {
         Pack_Env e;
@@ -289,8 +291,14 @@ TEST(appimage, staging_never_reaches_outside_the_data_folder) {
         test_sh("mkdir -p " + sh_quote(link.substr(0, link.rfind('/'))) + " && rm -rf " + sh_quote(link) + " && ln -s " +
                 sh_quote(outside) + " " + sh_quote(link));
         Packed p = pack(e.dir + "/X.AppImage", e.bin, "aarch64");
-        ASSERT_TRUE(p.ok) << c.why << p.log;
-        EXPECT_NE(p.log.find(" MB, " + c.note + ")"), std::string::npos) << c.why << p.log;
+        if (c.note.empty()) {
+            EXPECT_FALSE(p.ok) << c.why;
+            EXPECT_NE(p.log.find("Left " + data_dir + "/appimage/runtime-"), std::string::npos) << c.why << p.log;
+            EXPECT_EQ(test_sh("ls -A " + sh_quote(outside)), "AppDir\nkeep.txt\n") << c.why;
+        } else {
+            ASSERT_TRUE(p.ok) << c.why << p.log;
+            EXPECT_NE(p.log.find(" MB, " + c.note + ")"), std::string::npos) << c.why << p.log;
+        }
         EXPECT_EQ(read(outside + "/keep.txt"), "keep") << c.why;
         EXPECT_EQ(read(outside + "/AppDir/keep.txt"), "keep") << c.why;
     }

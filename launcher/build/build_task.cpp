@@ -22,6 +22,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/exe_check.h"
 #include "launcher/core/game_cfg.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
@@ -115,18 +116,29 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
 // files the linker names after it while it writes ("<linking>.tmp..."), or
 // a configuration file's temporary copy.
 static void temps_clean(const std::string& path) {
-    std::string dir(pjoin({path, ".."}));
+    Own_Dir dir;
+    if (own_dir_at(pjoin({path, ".."}), false, &dir) != 0) return;
     std::string_view base = path_base(path);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string_view name = e->d_name;
-        if (!name.starts_with(base)) continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dirfd(d), e->d_name, 0);
+    std::vector<Own_Entry> entries;
+    (void)own_list(dir, "", &entries);
+    for (const Own_Entry& e : entries)
+        if (e.file && e.name.starts_with(base)) (void)own_unlink(dir, e.name);
+}
+
+// The folders a build writes in: false, logged, when one is not the
+// launcher's own (a link or a mount at its place that leads to a folder of
+// the user's, a link on the way, or not a folder). One that is missing is
+// made later, by what writes there first.
+static bool build_dirs_own(Task& t, std::initializer_list<std::string_view> dirs) {
+    for (std::string_view path : dirs) {
+        Own_Dir dir;
+        if (int err = own_dir_at(path, false, &dir); err && err != ENOENT) {
+            own_refusal_log(t, path, err);
+            t.failed = true;
+            return false;
+        }
     }
-    closedir(d);
+    return true;
 }
 
 // Where the link writes: the program, or for a cross build the file the
@@ -166,6 +178,7 @@ void build_task(Task& t, const Build_Spec& spec) {
     std::string obj = native ? std::string(data_path(DATA_OBJ)) : spec.obj;
     std::string out = native ? std::string(data_path(DATA_GAME)) : spec.out;
     std::string output = link_output(spec, obj, out);
+    if (!build_dirs_own(t, {src, obj, out})) return;
 
     // What an earlier build left when it was killed while it linked or
     // wrote the configuration file.

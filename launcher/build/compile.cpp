@@ -13,6 +13,7 @@
 
 #include "launcher/core/deps.h"
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
@@ -228,18 +229,15 @@ std::string compile_tmpdir_env(std::string_view obj) {
 }
 
 void compile_temps_clean(std::string_view obj) {
-    std::string dir(obj);
-    remove_tree(pjoin({dir, "tmp"}));
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string_view name = e->d_name;
-        if (!name.ends_with(".tmp")) continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
+    // Only in a folder of the launcher's own: one of the user's that obj
+    // leads to keeps its "tmp" and its ".tmp" files.
+    Own_Dir dir;
+    if (own_dir_at(obj, false, &dir) != 0) return;
+    own_remove_tree(dir, "tmp");
+    std::vector<Own_Entry> entries;
+    (void)own_list(dir, "", &entries);
+    for (const Own_Entry& e : entries)
+        if (e.file && e.name.ends_with(".tmp")) (void)own_unlink(dir, e.name);
 }
 
 Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists, std::span<const Unit> units,

@@ -535,8 +535,7 @@ TEST(native_build, a_full_data_folder_is_named_as_such) {
 }
 
 // The sources' folder a link to a folder of the user's own: a build of a
-// newer bundle deletes there only what the earlier one unpacked, and never
-// through the link, so the user's files stay.
+// newer bundle neither writes nor deletes there, so the user's files stay.
 TEST(native_build, old_sources_are_never_deleted_through_a_link) {
     if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
     Home h;
@@ -554,10 +553,15 @@ TEST(native_build, old_sources_are_never_deleted_through_a_link) {
     record = record.substr(0, l2) + "bundle 0000000000000001 123\n" + record.substr(l3) + "1 10 1 1 - gen/mine.c\n";
     ASSERT_TRUE(file_write(h.data + "/sources.unpacked", record));
 
+    // The folder the link leads to holds files that are not the launcher's
+    // and no mark of it: the build refuses it, and says so.
     Home::Result r = h.launch("--build");
     std::string all;
     for (const std::string& l : r.lines) all += l + "\n";
-    ASSERT_EQ(r.status, 0) << all;
+    ASSERT_EQ(r.status, 1) << all;
+    EXPECT_NE(all.find("Left " + src + " alone: it leads to a folder that this launcher did not make"),
+              std::string::npos)
+        << all;
     EXPECT_EQ(all.find("old source"), std::string::npos) << all;
     EXPECT_EQ(test_read(mine + "/gen/mine.c"), "int mine;\n");
     EXPECT_EQ(test_read(mine + "/runtime/notes.txt"), "the user's notes\n");

@@ -6,6 +6,7 @@
 #include "launcher/core/bundle.h"
 
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/task.h"
@@ -218,6 +219,7 @@ static constexpr size_t COMPARE_PIECE = size_t(256) << 10;
 struct Extract_Job {
     Task* task = nullptr;
     std::string dest;
+    Own_Dir dir;                          // dest: every file is written through it
     std::vector<Bundle_Entry> selection;  // in bundle order; read-only while workers run
     // Per selected entry; each worker writes only those of its own blocks.
     std::vector<uint8_t> check;           // 1: bring the file in line; 0: only hash its bytes
@@ -251,7 +253,6 @@ namespace {
 struct File_Out {
     const Bundle_Entry* e = nullptr;
     size_t index = 0;  // in the selection
-    std::string path;
     int in = -1;   // the file there, read to compare
     int out = -1;  // the file written
     bool started = false, finished = false, bad = false;
@@ -300,15 +301,10 @@ void file_fail(Block_Run& r, File_Out& f, int why) {
 }
 
 // Opens the file to write, from its start (`fresh`: cut to nothing) or in
-// place. The folder may have gone since the folders were made: it is made
-// again once.
+// place, as the launcher's own file: whatever else stands at its name (a
+// link, a FIFO) is replaced, and a folder that has gone is made again.
 bool file_open_out(Block_Run& r, File_Out& f, bool fresh) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0);
-    f.out = open(f.path.c_str(), flags, 0666);
-    if (f.out < 0) {
-        make_dirs(dir_part(f.path));
-        f.out = open(f.path.c_str(), flags, 0666);
-    }
+    f.out = own_open_write(r.job->dir, f.e->name, fresh ? O_TRUNC : 0);
     if (f.out < 0) {
         file_fail(r, f, errno);
         return false;
@@ -319,15 +315,16 @@ bool file_open_out(Block_Run& r, File_Out& f, bool fresh) {
 void file_start(Block_Run& r, File_Out& f) {
     f.started = true;
     if (!r.job->check[f.index] || f.bad) return;
-    // Non-blocking: a pipe of that name must not stop the worker.
-    f.in = open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking: a pipe of that name must not stop the worker. Only the
+    // launcher's own regular file is compared and written in place;
+    // anything else (a link, a pipe, a file linked elsewhere too) is
+    // replaced by a new file.
+    f.in = own_open(r.job->dir, f.e->name, O_RDONLY | O_NONBLOCK);
     if (f.in >= 0) {
         struct stat st;
-        if (fstat(f.in, &st) != 0 || !S_ISREG(st.st_mode)) {
-            file_fail(r, f, WHY_NOT_A_FILE);
+        if (fstat(f.in, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            uint64_t(st.st_size) == uint64_t(f.e->size))
             return;
-        }
-        if (uint64_t(st.st_size) == uint64_t(f.e->size)) return;
         close(f.in);
         f.in = -1;
     }
@@ -376,12 +373,12 @@ void file_finish(Block_Run& r, File_Out& f) {
     if (f.out >= 0) {
         int fd = f.out;
         f.out = -1;
+        if (f.e->flags & BUNDLE_EXECUTABLE) fchmod(fd, 0755);
         if (close(fd) != 0) {
             f.out = -1;
             file_fail(r, f, errno);
             return;
         }
-        if (f.e->flags & BUNDLE_EXECUTABLE) chmod(f.path.c_str(), 0755);
         job.wrote[f.index] = 1;
         job.written.fetch_add(1);
     }
@@ -446,15 +443,9 @@ static void bundle_extract_worker(Extract_Job& job) {
             File_Out f;
             f.e = &job.selection[i];
             f.index = i;
-            if (job.check[i]) {
-                if (entry_name_safe(f.e->name)) {
-                    size_t mark = temp_mark();
-                    f.path = std::string(pjoin({job.dest, f.e->name}));
-                    temp_rewind(mark);
-                } else {
-                    f.bad = true;
-                    bundle_extract_fail(job, f.e->name, WHY_OUTSIDE);
-                }
+            if (job.check[i] && !entry_name_safe(f.e->name)) {
+                f.bad = true;
+                bundle_extract_fail(job, f.e->name, WHY_OUTSIDE);
             }
             r.files.push_back(std::move(f));
         }
@@ -539,14 +530,12 @@ static int64_t extract_run(Task& t, Extract_Job& job) {
 
     // Each folder once, with its parents; a failure shows in the writes.
     {
-        std::set<std::string> made;
-        size_t mark = temp_mark();
+        std::set<std::string_view> made;
         for (size_t i = 0; i < job.selection.size(); i++) {
             const Bundle_Entry& e = job.selection[i];
             if (!job.check[i] || !entry_name_safe(e.name)) continue;
-            std::string dir(dir_part(pjoin({job.dest, e.name})));
-            if (made.insert(dir).second) make_dirs(dir);
-            temp_rewind(mark);
+            std::string_view dir = dir_part(e.name);
+            if (made.insert(dir).second) (void)own_make_dirs(job.dir, dir);
         }
     }
 
@@ -581,16 +570,28 @@ static int64_t extract_run(Task& t, Extract_Job& job) {
         case WHY_NOT_A_FILE:
             logf(t, "Could not unpack %s into %s: something that is not a file has its name.", name, dest);
             break;
-        default: logf(t, "Could not unpack %s into %s: %s.", name, dest, strerror(job.failed_why));
+        default:
+            if (own_refused(job.failed_why)) own_refusal_log(t, pjoin({dest, name}), job.failed_why);
+            else logf(t, "Could not unpack %s into %s: %s.", name, dest, strerror(job.failed_why));
         }
         return -1;
     }
     return job.written.load();
 }
 
+// The folder the job writes in, made when missing; false, logged, when it
+// is not the launcher's to write in.
+static bool extract_dest(Task& t, Extract_Job& job, std::string_view dest) {
+    job.dest = std::string(dest);
+    int err = own_dir_at(dest, true, &job.dir);
+    if (err == 0) return true;
+    own_refusal_log(t, dest, err);
+    return false;
+}
+
 int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::string_view> prefixes) {
     Extract_Job job;
-    job.dest = std::string(dest);
+    if (!extract_dest(t, job, dest)) return -1;
     extract_select(job, prefixes);
     return extract_run(t, job);
 }
@@ -598,43 +599,28 @@ int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::stri
 // ----------------------------------------------------------------------------
 // [SECTION] Pruning
 
-// Opens the folder `name` inside the open folder `at` (AT_FDCWD: a path),
-// never through a link.
-static int open_dir_nofollow(int at, const char* name) {
-    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> names) {
     std::unordered_set<std::string_view> keep;
     for (const Bundle_Entry& e : bundle_entries) keep.insert(e.name);
     int64_t count = 0;
-    std::string root_path(root);
+    // Through root's handle: a link or a mount anywhere on the way to a
+    // name leaves it alone, and so does a folder that is gone.
+    Own_Dir dir;
+    if (own_dir_at(root, false, &dir) != 0) return 0;
     for (std::string_view name : names) {
         if (keep.count(name) || !entry_name_safe(name)) continue;
-        // Folder by folder from root, each opened without following a link:
-        // a link anywhere on the way (root too) ends the walk, and so does a
-        // folder that is gone.
-        int dir = open_dir_nofollow(AT_FDCWD, root_path.c_str());
-        std::vector<std::string_view> parts = text_split(name, '/');
-        for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); i++) {
-            if (parts[i].empty() || parts[i] == ".") continue;
-            int next = open_dir_nofollow(dir, std::string(parts[i]).c_str());
-            close(dir);
-            dir = next;
-        }
-        if (dir < 0) continue;
-        std::string last(parts.back());
+        int fd = own_open(dir, name, O_PATH | O_NOFOLLOW);
         struct stat st;
-        if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            if (unlinkat(dir, last.c_str(), 0) == 0) {
-                count++;
-            } else {
-                size_t mark = temp_mark();
-                logf(t, "Could not delete the old source %s", temp_cstr(pjoin({root, name})));
-                temp_rewind(mark);
-            }
+        bool file = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (fd >= 0) close(fd);
+        if (!file) continue;
+        if (own_unlink(dir, name) == 0) {
+            count++;
+        } else {
+            size_t mark = temp_mark();
+            logf(t, "Could not delete the old source %s", temp_cstr(pjoin({root, name})));
+            temp_rewind(mark);
         }
-        close(dir);
     }
     return count;
 }
@@ -772,7 +758,10 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
     if (file_read_at_most(record_path, &old.text, SOURCES_RECORD_MAX)) record_parse(&old, prefixes);
 
     Extract_Job job;
-    job.dest = std::string(dest);
+    if (!extract_dest(t, job, dest)) {
+        out.written = -1;
+        return out;
+    }
     extract_select(job, prefixes);
     const size_t n = job.selection.size();
     // What each file is now; which the record vouches for.

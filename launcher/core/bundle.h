@@ -96,8 +96,11 @@ struct Bundle_File {
 // 0.1. Returns how many files were written, or -1 after a failure, when the
 // log holds "Could not unpack %s into %s: %s." (the last failing name, dest,
 // the reason). A name that would lead outside dest (absolute, a ".." part,
-// a NUL byte) counts as a failure and is never written. After a cancel: the
-// number written so far.
+// a NUL byte) counts as a failure and is never written. Every file goes
+// through dest's handle (own_dir.h): a link, a FIFO or another file at a
+// name is replaced, never written through; a link or a mount on the way,
+// or a dest that is a folder of the user's, fails with the refusal's
+// sentence. After a cancel: the number written so far.
 int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::string_view> prefixes);
 
 struct Sources_Sync {
@@ -125,8 +128,8 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
 
 // Task thread. Deletes root/name for each of the names that no entry of the
 // bundle has, and returns how many it deleted: only regular files, and
-// never through a symbolic link (root itself included), so a link to the
-// user's own folder keeps every file in it. A name that would lead outside
+// only through root's handle (own_dir.h), so a link or a mount anywhere on
+// the way, or a root that is a folder of the user's, keeps every file. A name that would lead outside
 // root is passed over. A file that cannot be deleted is logged ("Could not
 // delete the old source %s") and not counted. Folders stay.
 int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> names);

@@ -389,9 +389,11 @@ TEST(bundle, extract_failures) {
     Task t;
     EXPECT_EQ(bundle_extract(t, dest, all), -1);
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_TRUE(t.lines[0] == "Could not unpack gen/a.c into " + dest + ": Not a directory." ||
-                t.lines[0] == "Could not unpack gen/b.c into " + dest + ": Not a directory.")
+    const std::string kind = " alone: something of another kind has its name (a file where the launcher needs a "
+                             "folder, or a folder where it puts a file). Move it away, and try again.";
+    EXPECT_TRUE(t.lines[0] == "Left " + dest + "/gen/a.c" + kind || t.lines[0] == "Left " + dest + "/gen/b.c" + kind)
         << t.lines[0];
+    EXPECT_EQ(slurp(dest + "/gen"), "not a folder");
     EXPECT_EQ(slurp(dest + "/runtime/c.c"), std::string(3000, 'c'));
     EXPECT_TRUE(file_exists_for_test(dest + "/tools/run.exe"));
 

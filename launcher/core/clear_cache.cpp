@@ -1,6 +1,7 @@
 #include "launcher/core/clear_cache.h"
 #include "launcher/core/host/host.h"
 
+#include "launcher/core/own_dir.h"
 #include "launcher/core/stamp.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -121,13 +122,12 @@ bool wipe_data_dir(Task& t) {
     std::string root(data_path());
     if (!data_dir_is_own(t, root)) return false;
     std::vector<std::string> names;
-    int err = 0;
     // The data folder itself may be a link to a folder elsewhere; below it
-    // nothing is followed (every step goes through root_fd).
-    int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd < 0 || !list_dir_fd(root_fd, &names, &err)) {
-        if (root_fd < 0) err = errno;
-        else close(root_fd);
+    // nothing is followed (every step goes through its handle).
+    Own_Dir dir;
+    int err = own_dir_open(root, false, &dir);
+    if (err == 0 && !list_dir_fd(dir.fd, &names, &err)) dir = Own_Dir();
+    if (!dir.ok()) {
         logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(err));
         return false;
     }
@@ -154,7 +154,7 @@ bool wipe_data_dir(Task& t) {
         set_status(t, 0, "Clearing the data folder: %s", name.c_str());
         err = 0;
         std::string mounted;
-        if (remove_tree_at(root_fd, name.c_str(), &err, &mounted)) {
+        if (own_remove_tree(dir, name, &err, &mounted)) {
             items++;
             continue;
         }
@@ -183,31 +183,28 @@ bool wipe_data_dir(Task& t) {
         log_line(t, "The settings were not this launcher version's own: they are back to the defaults.");
     }
 
-    // A game folder that could not go: at least take the build outputs out.
-    int game_fd = openat(root_fd, DATA_GAME.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    std::vector<std::string> game_names;
-    if (game_fd >= 0 && list_dir_fd(game_fd, &game_names, &err)) {
+    // A game folder that could not go: at least take the build outputs
+    // out, when it is the launcher's own (a folder the user mounted or
+    // linked there holds the user's files).
+    Own_Dir game_dir;
+    std::vector<Own_Entry> game_names;
+    if (own_dir_enter(dir, DATA_GAME, false, &game_dir) == 0 && own_list(game_dir, "", &game_names) == 0) {
         std::string game(data_path(DATA_GAME));
         std::string exe = own_exe_name();
-        for (const std::string& name : game_names) {
-            struct stat st;
-            if (fstatat(game_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
-                !is_build_output(name))
-                continue;
+        for (const Own_Entry& e : game_names) {
+            if (e.dir || !is_build_output(e.name)) continue;
             // Never the launcher's own executable, whatever its name.
-            if (!exe.empty() && same_ignoring_case(exe, name)) continue;
-            set_status(t, 0, "Clearing: %s", name.c_str());
-            if (unlinkat(game_fd, name.c_str(), 0) == 0) {
+            if (!exe.empty() && same_ignoring_case(exe, e.name)) continue;
+            set_status(t, 0, "Clearing: %s", e.name.c_str());
+            if (int gone = own_unlink(game_dir, e.name); gone == 0) {
                 items++;
             } else {
                 failures++;
                 only_mounts = false;
-                logf(t, "Could not delete %s: %s", temp_cstr(pjoin({game, name})), strerror(errno));
+                logf(t, "Could not delete %s: %s", temp_cstr(pjoin({game, e.name})), strerror(gone));
             }
         }
     }
-    if (game_fd >= 0) close(game_fd);
-    close(root_fd);
 
     build_stale_invalidate();
     if (failures > 0) {

@@ -14,6 +14,7 @@
 
 #include "launcher/core/bundle.h"
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
@@ -239,12 +240,11 @@ zo_i18n::Text write_probe_source() {
     std::string_view dir = data_path(DATA_PROBE);
     std::string src(pjoin({dir, "probe.c"}));
     std::string err;
-    if (!make_dirs(dir)) {
-        // make_dirs looks at what stands there after a failure; ask mkdir
-        // itself for the reason.
-        int e = mkdir(std::string(dir).c_str(), 0777) == 0 ? 0 : errno;
-        return zo_i18n::textf("Cannot write %s: %s", src.c_str(), strerror(e));
-    }
+    // Only in a folder of the launcher's own.
+    Own_Dir probe;
+    if (int e = own_dir_at(dir, true, &probe))
+        return own_refused(e) ? own_refusal_text(dir, e)
+                              : zo_i18n::textf("Cannot write %s: %s", src.c_str(), strerror(e));
     // Written again only when it differs: a full disk then shows here and
     // not as a compiler that cannot write its program (probe_room tells
     // that one apart when the source was already there).

@@ -6,6 +6,7 @@
 #include "launcher/core/game_state.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/mod_services.h"
 #include "launcher/core/remap.h"
@@ -234,8 +235,14 @@ static Cfg_Job cfg_job(std::string dir) {
 static bool cfg_job_run(const Cfg_Job& job, Mods_Log* log) {
     size_t mark = temp_mark();
     bool made = job.mods && job.mods(*log);
-    mac_libs_copy(job.frameworks, job.dir);
-    bool ok = settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
+    // Only into a folder of the launcher's own: one of the user's that a
+    // link or a mount put at its place keeps its own files.
+    Own_Dir own;
+    bool ok = own_dir_at(job.dir, false, &own) == 0;
+    if (ok) {
+        mac_libs_copy(job.frameworks, job.dir);
+        ok = settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
+    }
     temp_rewind(mark);
     return ok;
 }

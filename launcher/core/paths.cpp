@@ -1,6 +1,7 @@
 #include "launcher/core/paths.h"
 
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
@@ -180,34 +181,10 @@ void mirror_dirs(std::string_view src, std::string_view dst) {
     }
 }
 
-static void prune_tree_walk(const std::string& root, const std::string& relative,
-                            const std::unordered_map<std::string, bool>& keep) {
-    std::string dir = relative.empty() ? root : root + "/" + relative;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::pair<std::string, bool>> entries;
-    while (dirent* e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        struct stat st;
-        bool is_dir = lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.emplace_back(e->d_name, is_dir);
-    }
-    closedir(d);
-    for (const auto& [name, is_dir] : entries) {
-        std::string rel = relative.empty() ? name : relative + "/" + name;
-        if (is_dir) {
-            prune_tree_walk(root, rel, keep);
-            continue;
-        }
-        auto it = keep.find(utf8_lower(rel));
-        if (it != keep.end() && it->second) continue;
-        unlink((dir + "/" + name).c_str());
-    }
-}
-
 void prune_tree(std::string_view root, std::string_view relative,
                 const std::unordered_map<std::string, bool>& keep) {
-    prune_tree_walk(std::string(root), std::string(relative), keep);
+    Own_Dir dir;
+    if (own_dir_open(root, false, &dir) == 0) own_prune(dir, relative, keep);
 }
 
 // A mount point left alone: EXDEV, and its path when it is the first one
@@ -310,6 +287,20 @@ bool remove_tree(std::string_view path, int* err, std::string* mounted) {
     if (name.empty() || name == "." || name == ".." || name == "/") {
         *err = EINVAL;
         return false;
+    }
+    // Below the data folder the way there is the data folder's handle's: a
+    // link or a mount on it is refused, never followed.
+    std::string clean(path_clean(p)), data(data_path());
+    if (!data_dir.empty() && clean.size() > data.size() + 1 && clean.starts_with(data) && clean[data.size()] == '/') {
+        Own_Dir d;
+        if (int e = own_dir_open(data, false, &d)) {
+            *err = e;
+            return e == ENOENT;
+        }
+        std::string inside;
+        bool ok = own_remove_tree(d, std::string_view(clean).substr(data.size() + 1), err, mounted ? &inside : nullptr);
+        if (mounted && mounted->empty() && !inside.empty()) *mounted = data + "/" + inside;
+        return ok;
     }
     int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

@@ -188,8 +188,8 @@ int64_t tree_size(std::string_view path);
 // Re-creates below dst the folder tree of src (no files; links not followed).
 void mirror_dirs(std::string_view src, std::string_view dst);
 // Deletes every non-folder entry below root/relative whose lower-case path
-// relative to root is not mapped to true in keep. Folders stay; links are
-// deleted, never followed; errors are skipped.
+// relative to root is not mapped to true in keep (own_prune on root's handle). Folders
+// stay; links are deleted, never followed; mounts below are not entered; errors are skipped.
 void prune_tree(std::string_view root, std::string_view relative,
                 const std::unordered_map<std::string, bool>& keep);
 
@@ -203,8 +203,8 @@ void prune_tree(std::string_view root, std::string_view relative,
 // Goes on past failures; the last error is kept in *err. True when the
 // entry is gone (also when it was never there).
 bool remove_tree_at(int dir_fd, const char* name, int* err, std::string* mounted = nullptr);
-// remove_tree_at for a path, in the folder that holds it (so a folder
-// mounted at the path itself stays too); *mounted is a path like `path`.
+// remove_tree_at for a path, in the folder that holds it (so a folder mounted at the path itself stays too); *mounted
+// is a path like `path`. Below the data folder through its handle (own_dir.h): a link or mount on the way is refused.
 bool remove_tree(std::string_view path, int* err = nullptr, std::string* mounted = nullptr);
 
 // The game and the Windows tools find names without regard to case; this

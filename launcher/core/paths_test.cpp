@@ -130,20 +130,9 @@ TEST(paths, remove_tree_deletes_links_not_their_targets) {
 
 namespace {
 
-// Runs fn in a child process with a mount namespace of its own, so its
-// mounts vanish with it; what fn returns comes back through a file. Empty,
-// with *skipped set, when no namespace can be had here.
+// The shared test support's, by the name the tests here use.
 std::string in_mount_namespace(const std::function<std::string()>& fn, bool* skipped) {
-    std::string out = test_temp_dir() + "/child.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-        _exit(file_write(out, fn()) ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
-    return test_read(out, true);
+    return test_in_mount_namespace(fn, skipped);
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 #include "launcher/core/wine.h"
 
 #include "launcher/core/child_guard.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/temp.h"
+
+#include <cerrno>
 
 namespace launcher {
 
@@ -73,6 +76,12 @@ bool wine_prefix_made() {
 
 Wine_Ready wine_ready(Task& t, std::string_view wine) {
     std::string prefix(data_path(DATA_WINE));
+    // Wine writes all over its folder: only in one of the launcher's own.
+    Own_Dir own;
+    if (int err = own_dir_at(prefix, false, &own); err && err != ENOENT) {
+        own_refusal_log(t, prefix, err);
+        return {false, -1};
+    }
     if (!wine_prefix_made()) {
         set_status(t, -1, "Setting up Wine (the first time: about a minute)");
         make_dirs(prefix);

@@ -102,19 +102,15 @@ bool hd_zip_wanted(std::string_view lower) {
     return lower.starts_with("textures/") || lower.starts_with("data/") || lower.starts_with("supportfiles/");
 }
 
-void hd_work_clean(std::string_view work, const std::unordered_map<std::string, bool>& wanted) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(std::string(work)), ec), end;
-    std::vector<std::string> gone;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::string lower = utf8_lower(name);
-        bool kept_dir = it->is_directory(ec) && !it->is_symlink(ec) &&
-                        (lower == "textures" || lower == "data" || lower == "supportfiles");
-        if (kept_dir) prune_tree(work, name, wanted);
-        else gone.push_back(it->path().string());
+void hd_work_clean(const Own_Dir& work, const std::unordered_map<std::string, bool>& wanted) {
+    std::vector<Own_Entry> entries;
+    if (own_list(work, "", &entries) != 0) return;
+    for (const Own_Entry& e : entries) {
+        std::string lower = utf8_lower(e.name);
+        if (e.dir && (lower == "textures" || lower == "data" || lower == "supportfiles"))
+            own_prune(work, e.name, wanted);
+        else if (e.name != OWN_MARK) own_remove_tree(work, e.name);
     }
-    for (const std::string& p : gone) remove_tree(p);
 }
 
 //-----------------------------------------------------------------------------
@@ -192,6 +188,18 @@ bool holds_a_file(const std::string& dir) {
     return false;
 }
 
+// Deletes the work folder: what is in it through its handle (so a folder
+// the user gave empty is left empty), then the folder, or the link at its
+// place. One that is not the launcher's own is left as it is.
+void work_remove(const Job& j) {
+    Own_Dir work;
+    if (own_dir_at(j.work, false, &work) != 0) return;
+    std::vector<Own_Entry> entries;
+    (void)own_list(work, "", &entries);
+    for (const Own_Entry& e : entries) own_remove_tree(work, e.name);
+    remove_tree(j.work);
+}
+
 // The one end of the job. Go: the work folder goes. Anything else is the
 // bail-out: the task is failed (a cancel too), and from the Wine server on
 // the work folder is cleaned to what was unpacked from the ZIP and kept for
@@ -203,17 +211,17 @@ void job_end(Job& j, Step how) {
     j.ctx.log = nullptr;
     if (j.work_kept) {
         wine_server_end(*j.t, j.wine, joined_path({j.work, ".wineserver_output.txt"}));
+        Own_Dir work;
         if (how == Step::Go) {
-            remove_tree(j.work);
-        } else {
-            hd_work_clean(j.work, j.wanted);
+            work_remove(j);
+        } else if (own_dir_at(j.work, false, &work) == 0) {
+            hd_work_clean(work, j.wanted);
             if (holds_a_file(j.work))
                 logf(*j.t,
                      "The files unpacked from the ZIP were kept in %s: the next Import goes on from them (delete "
                      "that folder to free the space).",
                      j.work.c_str());
-            else
-                remove_tree(j.work);
+            else work_remove(j);
             if (!j.tools_ran) unlink(std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
         }
     }
@@ -768,7 +776,15 @@ Step import_job(Job& j) {
                        ? UINT64_MAX
                        : declared + uint64_t(e.uncompressed);
     }
-    hd_work_clean(j.work, j.wanted);
+    // Only a work folder of the launcher's own is cleaned, or written in.
+    {
+        Own_Dir work;
+        if (int err = own_dir_at(j.work, false, &work); err && err != ENOENT) {
+            own_refusal_log(t, j.work, err);
+            return Step::Failed;
+        }
+        if (work.ok()) hd_work_clean(work, j.wanted);
+    }
     for (const Zip_Entry* e : wanted) {
         size_t mark = temp_mark();
         std::string_view p = entry_join(j.work, e->name);
@@ -781,7 +797,7 @@ Step import_job(Job& j) {
     // that of the folder it will be made in.
     Disk_Free df = hd_disk_free(dir_exists(j.work) ? j.work : place.base);
     if (df.ok && df.free < need) {
-        if (have == 0) remove_tree(j.work);
+        if (have == 0) work_remove(j);
         return step_fail(j,
                          "Not enough room: the import needs about %.0f GB free on the disk of %s while it runs, and "
                          "there are %.1f GB. Free some space and Import again.",

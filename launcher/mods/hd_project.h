@@ -27,6 +27,7 @@
 // the tool, what it was doing and the last line it printed); the files
 // unpacked from the ZIP are then kept for the next try, a refused ZIP
 // leaves nothing behind.
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 
 #include <cstdint>
@@ -50,10 +51,11 @@ void hd_import_task(Task& t, std::string_view zip_path);
 // An entry the import unpacks and keeps between attempts: a file (not
 // ending in "/") under textures/, data/ or supportfiles/ (lower-case name).
 bool hd_zip_wanted(std::string_view lower_name);
-// Empties work of everything but the unpacked wanted files: the folders
-// textures, data and supportfiles (any case) are pruned to the files whose
-// lower-case path relative to work is in wanted; everything else goes.
-void hd_work_clean(std::string_view work, const std::unordered_map<std::string, bool>& wanted);
+// Empties the work folder (its handle) of everything but the unpacked
+// wanted files and the launcher's mark: the folders textures, data and
+// supportfiles (any case) are pruned to the files whose lower-case path
+// relative to work is in wanted; everything else goes.
+void hd_work_clean(const Own_Dir& work, const std::unordered_map<std::string, bool>& wanted);
 
 struct Hd_Zone {
     std::string_view label, code, location;

@@ -256,6 +256,9 @@ TEST_F(Hd_Project, a_full_disk_fails_the_unpack_once_and_leaves_only_whole_files
     EXPECT_EQ(r.last(), "The files unpacked from the ZIP were kept in " + work +
                             ": the next Import goes on from them (delete that folder to free the space).");
     Files kept = tree(work);
+    // The mounted folder was empty: the launcher took it for its own and
+    // marked it.
+    EXPECT_EQ(kept.erase(std::string(OWN_MARK)), 1u);
     EXPECT_FALSE(kept.empty());
     for (const auto& [name, data] : kept) EXPECT_TRUE(pack.count(name) && pack[name] == data) << name;
     umount2(work.c_str(), MNT_DETACH);

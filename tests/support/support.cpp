@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -172,4 +174,17 @@ void test_settle(std::string_view path) {
             return;
         usleep(1000);
     }
+}
+
+std::string test_in_mount_namespace(const std::function<std::string()>& fn, bool* skipped) {
+    std::string out = test_temp_dir() + "/child.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        _exit(file_write(out, fn()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    return test_read(out, true);
 }

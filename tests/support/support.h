@@ -2,6 +2,7 @@
 // Helpers shared by the test programs: fresh temporary folders, finding the
 // tools the tests compare against, running a shell command for its output.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::string test_fixture_game(std::string_view home);
 // Processes other than this one whose environment holds the entry `entry`
 // exactly (say "WINEPREFIX=/tmp/x" or "HOME=/tmp/h"): their ids.
 std::vector<int> test_processes_with_env(const std::string& entry);
+// Runs fn in a child process with a mount namespace of its own, so its
+// mounts vanish with it; what fn returns comes back through a file. Empty,
+// with *skipped set, when no namespace can be had here.
+std::string test_in_mount_namespace(const std::function<std::string()>& fn, bool* skipped);
 // Asks pred every 20 ms until it holds, for about a minute at most (a
 // loaded machine); its last answer. For waiting on another process or
 // thread, never in place of a result the test can wait for directly.

@@ -69,6 +69,15 @@ bool host_mount_id(int dir_fd, const char* name, uint64_t* id);
 // it cannot be read.
 bool host_fdinfo_mount_id(int fd, uint64_t* id);
 
+// Opens rel below the open folder dir_fd as openat would, but only where
+// the kernel itself resolves it without leaving dir_fd (no "..", no
+// absolute path), through no symbolic link and onto no other mount:
+// Linux 5.6 on, openat2 with RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and
+// RESOLVE_NO_XDEV. A link on the way is ELOOP, a mount or an escape EXDEV.
+// The descriptor, or -1 with errno set; ENOSYS where the system has no such
+// call (older kernels, macOS): the caller then walks the path itself.
+int host_open_beneath(int dir_fd, const char* rel, int flags, unsigned mode);
+
 struct Task;
 struct Run_Result;
 

@@ -122,9 +122,40 @@ bool file_pread_all(int fd, void* buf, size_t n, int64_t offset) {
     return true;
 }
 
+// Opens path to write from its start as a regular file of its own: a link,
+// a pipe, a device, a socket or a file with other names standing there is
+// unlinked and a new file made in its place, so that nothing is ever
+// written through it (nor waited on). A folder there fails (EISDIR). -1,
+// errno set, on failure.
+static int open_own_file(const char* p, unsigned mode) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        struct stat st;
+        if (lstat(p, &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if ((!S_ISREG(st.st_mode) || st.st_nlink > 1) && unlink(p) != 0 && errno != ENOENT) return -1;
+        }
+        int fd = open(p, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd < 0) {
+            // Something was put there since it was looked at: again.
+            if (errno == ELOOP || errno == ENXIO) continue;
+            return -1;
+        }
+        int fl;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0 &&
+            (fl = fcntl(fd, F_GETFL)) >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0)
+            return fd;
+        close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 bool file_write(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
     std::string p(path);
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int fd = open_own_file(p.c_str(), mode);
     if (fd < 0) { set_err(err, "cannot create", path); return false; }
     bool ok = file_write_all(fd, data);
     if (!ok) set_err(err, "cannot write", path);

@@ -31,8 +31,8 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 // The same from `offset` of the file, which the descriptor's position
 // does not follow: any thread may read one descriptor so at once.
 [[nodiscard]] bool file_pread_all(int fd, void* buf, size_t n, int64_t offset);
-// Creates or truncates the file and writes data; mode applies when the file
-// is created (less the umask). False on any error; the file may be cut.
+// Creates or truncates the file and writes data (a link, pipe, device or file with other names there is replaced by a
+// new file, never written through); mode applies to a new file (less the umask). False on any error; it may be cut.
 [[nodiscard]] bool file_write(std::string_view path, std::string_view data, std::string* err = nullptr,
                               unsigned mode = 0666);
 enum class Write_Way : uint8_t {

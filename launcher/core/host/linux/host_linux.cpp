@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <sys/random.h>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +146,25 @@ bool host_mount_id(int dir_fd, const char* name, uint64_t* id) {
     close(fd);
     errno = err;
     return ok;
+}
+
+int host_open_beneath(int dir_fd, const char* rel, int flags, unsigned mode) {
+#ifdef SYS_openat2
+    struct open_how how = {};
+    how.flags = uint64_t(unsigned(flags) | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    // EAGAIN: a rename elsewhere on the system raced the resolution.
+    long r;
+    int tries = 0;
+    do r = syscall(SYS_openat2, dir_fd, rel, &how, sizeof how);
+    while (r < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 16)));
+    return int(r);
+#else
+    (void)dir_fd, (void)rel, (void)flags, (void)mode;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 // Spawn attributes for a tool: SIGPIPE, which the launcher ignores for

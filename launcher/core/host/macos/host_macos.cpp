@@ -63,6 +63,11 @@ bool host_mount_id(int dir_fd, const char* name, uint64_t* id) {
     return true;
 }
 
+int host_open_beneath(int, const char*, int, unsigned) {
+    errno = ENOSYS;
+    return -1;
+}
+
 bool host_fdinfo_mount_id(int, uint64_t*) {
     errno = ENOTSUP;
     return false;
