@@ -1,11 +1,11 @@
 #!/bin/bash
-# Checks the C and C++ lines that changed since the branch left main
-# (committed or not) against .clang-format, and only those: the rest of the
-# tree keeps its form until someone edits it. Prints what clang-format would
-# change and fails when there is anything; `git clang-format BASE` applies
-# it. Nothing to check outside a git checkout or without a main to compare
-# with.
-#   bash scripts/format_check.sh [BASE]     (default: main, else origin/main)
+# Checks the form of the C and C++ files against .clang-format, each file
+# whole: every tracked file, or with BASE only the files changed since BASE
+# (committed or not). The fixture port's sources stand in for generated
+# code and keep their own form (tools/fixture_port/.clang-format). Prints
+# what clang-format would change and fails when there is anything;
+# `clang-format -i FILE` puts a file in form.
+#   bash scripts/format_check.sh [BASE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base=${1:-}
@@ -13,26 +13,28 @@ if ! git rev-parse -q --verify HEAD >/dev/null 2>&1; then
     echo "format: not a git checkout: nothing to check"
     exit 0
 fi
-if [[ -z "$base" ]]; then
-    for b in main origin/main; do
-        if git rev-parse -q --verify "$b^{commit}" >/dev/null; then
-            base=$b
-            break
-        fi
-    done
+exts=('*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+if [[ -n "$base" ]]; then
+    mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- "${exts[@]}")
+    what="the C and C++ files changed since $base"
+else
+    mapfile -t files < <(git ls-files -- "${exts[@]}")
+    what="every C and C++ file"
 fi
-if [[ -z "$base" ]]; then
-    echo "format: no main branch to compare with: nothing to check"
+if ((${#files[@]} == 0)); then
+    echo "format: no C or C++ file to check"
     exit 0
 fi
-fork=$(git merge-base "$base" HEAD)
-# git clang-format --diff exits 0 either way: its diff is the answer.
-out=$(git clang-format --binary clang-format --extensions c,cc,cpp,h,hpp --diff "$fork" --)
-if ! grep -q '^diff ' <<<"$out"; then
-    echo "format: the lines changed since $base are in form"
+# One run over all of them; a file out of form is named in its warnings.
+mapfile -t bad < <(clang-format --dry-run --Werror "${files[@]}" 2>&1 |
+    sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
+for f in "${bad[@]}"; do
+    clang-format "$f" | diff -u --label "$f" --label "$f (in form)" "$f" - || true
+done
+if ((${#bad[@]} == 0)); then
+    echo "format: $what (${#files[@]}) in form"
     exit 0
 fi
-echo "$out"
-echo "format: the lines above changed since $base and are not in the form of .clang-format;" \
-     "run: git clang-format $fork" >&2
+echo "format: ${#bad[@]} of ${#files[@]} files are not in the form of .clang-format;" \
+     "run: clang-format -i ${bad[*]}" >&2
 exit 1

@@ -31,6 +31,7 @@ std::string read_fixture(std::string_view name) {
 }
 
 // Every persisted field, for comparing two records field by field.
+// clang-format off
 #define SETTINGS_FIELDS(X)                                                                                     \
     X(game_dir) X(compiler) X(opt_level) X(audio) X(vibration) X(tools) X(profiler) X(fps) X(vulkan)          \
     X(skip_movies) X(movie_files) X(cutscene_blur) X(pad_once) X(pipe_threads) X(resolution) X(graphics)       \
@@ -40,6 +41,7 @@ std::string read_fixture(std::string_view name) {
     X(movie_brightness) X(movie_contrast) X(movie_saturation) X(vol_music) X(vol_sfx) X(vol_voice)             \
     X(gui_scale) X(mouse_sens) X(pad_map) X(key_map) X(hard) X(sculpt) X(sculpt_on) X(hd_models)              \
     X(hd_models_on) X(hd_models_hide) X(boost) X(cross_target) X(cross_cpu) X(appimage) X(cross_appimage)
+// clang-format on
 
 void expect_same(const Settings& want, const Settings& got, const std::string& why) {
 #define X(f) EXPECT_EQ(want.f, got.f) << #f << " (" << why << ")";

@@ -34,6 +34,7 @@ bool test_fail_next_submit = false;
 
 const char* result_name(VkResult r) {
     switch (r) {
+// clang-format off
 #define R(x) \
     case VK_##x: return #x;
         R(SUCCESS) R(NOT_READY) R(TIMEOUT) R(EVENT_SET) R(EVENT_RESET) R(INCOMPLETE)
@@ -44,6 +45,7 @@ const char* result_name(VkResult r) {
         R(ERROR_UNKNOWN) R(ERROR_OUT_OF_POOL_MEMORY) R(ERROR_SURFACE_LOST_KHR)
         R(ERROR_NATIVE_WINDOW_IN_USE_KHR) R(SUBOPTIMAL_KHR) R(ERROR_OUT_OF_DATE_KHR)
 #undef R
+        // clang-format on
     default: return "ERROR_UNKNOWN_RESULT";
     }
 }
