@@ -377,28 +377,19 @@ std::vector<View> running_jobs() {
                                          false);
                     },
                     none});
-    jobs.push_back({"RAR5 cut short", 0, 0,
-                    [=](Walk& w) {
-                        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(texel.data()), texel.size()));
-                        w.import_archive("cut.rar",
-                                         rar5_test::archive_start() +
-                                             rar5_test::stored_entry("hd_textures/hash_database.txt", index) +
-                                             rar5_test::stored_header("hd_textures/menu/t2.dds", 100000, 100000, &crc) +
-                                             texel);
-                    },
-                    none});
+    // The index, then the texture's header saying `size` bytes and the
+    // compression information `comp`, its bytes, and the end when whole.
+    auto rar_of = [=](uint64_t size, uint64_t comp, bool whole) {
+        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(texel.data()), texel.size()));
+        return rar5_test::archive_start() + rar5_test::stored_entry("hd_textures/hash_database.txt", index) +
+               rar5_test::entry_header("hd_textures/menu/t2.dds", size, size, &crc, comp) + texel +
+               (whole ? rar5_test::archive_end() : "");
+    };
+    jobs.push_back(
+        {"RAR5 cut short", 0, 0, [=](Walk& w) { w.import_archive("cut.rar", rar_of(100000, 0, false)); }, none});
+    // Compression information 0x40: a solid entry, refused as an encrypted one is.
     jobs.push_back({"RAR5 solid or encrypted", 0, 0,
-                    [=](Walk& w) {
-                        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(texel.data()), texel.size()));
-                        // Compression information 0x40: a solid entry, refused as an encrypted one is.
-                        w.import_archive("solid.rar",
-                                         rar5_test::archive_start() +
-                                             rar5_test::stored_entry("hd_textures/hash_database.txt", index) +
-                                             rar5_test::entry_header("hd_textures/menu/t2.dds", texel.size(),
-                                                                     texel.size(), &crc, 0x40) +
-                                             texel + rar5_test::archive_end());
-                    },
-                    none});
+                    [=](Walk& w) { w.import_archive("solid.rar", rar_of(texel.size(), 0x40, true)); }, none});
     jobs.push_back({"AppImage written", 0, 0,
                     [](Walk& w) {
                         task_clear();
