@@ -49,6 +49,7 @@ SINKS = {
     "task_start": [0],    # the task name, shown in the Activity panel
     "log_line": [1],      # the Activity panel's log lines
     "plain_text": [0],    # a kept text, shown through tr later
+    "tr_later": [0],      # likewise, an argument of a format shown through tr
 }
 # Task names, and the marks the Activity panel's title adds to one once its
 # task has ended.
@@ -56,8 +57,9 @@ TITLE_SINKS = {("task_start", 0)}
 TITLE_MARKS = (" — done", " — failed", " — cancelled")
 # printf-style: the format, as written, is the key (trf translates it and
 # fills it for the window). step_fail is the HD Project import's failure,
-# which hands its format on to task_vfail.
-PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0, "step_fail": 1, "textf": 0,
+# which hands its format on to task_vfail; zip_fail keeps an archive
+# reader's reason as a text (vtextf).
+PRINTF_SINKS = {"logf": 1, "set_status": 2, "task_fail": 1, "trf": 0, "step_fail": 1, "textf": 0, "vtextf": 0, "zip_fail": 1,
                 "lock_refusal": 0}  # the start-up refusal of a data folder that cannot be taken
 # The labels of the window: the texts that name a control, a row or a
 # heading, which other texts name to point the user there ("Discard Old

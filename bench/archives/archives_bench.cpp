@@ -62,10 +62,10 @@ static bool unpack_all(int fd, const std::vector<Entry>& entries, const std::str
     std::vector<Unpack_Item> items;
     for (const Entry& e : entries) {
         if (is_folder(e)) continue;
-        std::string why;
+        zo_i18n::Text why;
         std::string_view path = entry_join(dest, e.name, &why);
         if (path.empty()) {
-            fprintf(stderr, "%s: %s\n", e.name.c_str(), why.c_str());
+            fprintf(stderr, "%s: %s\n", e.name.c_str(), why.en.c_str());
             return false;
         }
         Unpack_Item it;
@@ -79,7 +79,7 @@ static bool unpack_all(int fd, const std::vector<Entry>& entries, const std::str
     job.items = items;
     job.staging = dest + ".staging";
     if (unpack_entries(job)) return true;
-    fprintf(stderr, "%s: %s\n", job.failed >= 0 ? items[size_t(job.failed)].target.c_str() : "?", job.why.c_str());
+    fprintf(stderr, "%s: %s\n", job.failed >= 0 ? items[size_t(job.failed)].target.c_str() : "?", job.why.en.c_str());
     return false;
 }
 

@@ -502,7 +502,8 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
 
     Zip_Plan plan = zip_plan(entries);
     if (!plan.ok) {
-        logf(task, "Cannot write %s: %s.", out.c_str(), plan.why.c_str());
+        log_text(task, zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), plan.why.en.c_str()), 1,
+                                          plan.why));
         return false;
     }
 
@@ -529,13 +530,15 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     sink.fd = file.fd;
     sink.cd_offset = plan.cd_offset;
     sink.buf.reserve(CHUNK);
-    std::string why;
+    zo_i18n::Text why;
     bool streamed = zip_stream(
         entries, plan, [&](std::string_view s) { return sink_put(sink, s); },
         [&](int64_t at, uint32_t crc) { return sink_patch(sink, at, crc); }, &why);
     streamed = sink_flush(sink) && streamed;
     if (!streamed) {
-        if (!why.empty()) logf(task, "Cannot write %s: %s.", out.c_str(), why.c_str());
+        if (!why.en.empty())
+            log_text(task,
+                     zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), why.en.c_str()), 1, why));
         else logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }

@@ -302,7 +302,7 @@ TEST_F(Apk_Sign, entries_from_files_pass_the_verifier_across_chunks) {
             e.path.clear();
         }
     Zip_Stored unsigned_zip = zip_stored(in_memory);
-    ASSERT_TRUE(unsigned_zip.ok) << unsigned_zip.why;
+    ASSERT_TRUE(unsigned_zip.ok) << unsigned_zip.why.en;
     ASSERT_GT(unsigned_zip.cd_offset, 6 * 1048576);
 
     std::string apk_path = dir + "/Corvanthile.apk";

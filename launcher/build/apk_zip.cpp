@@ -19,6 +19,8 @@ constexpr uint64_t ZIP_MAX = 0xFFFFFFFFull;  // sizes and offsets are 32-bit
 constexpr size_t ENTRIES_MAX = 65535;        // counts are 16-bit
 constexpr size_t PIECE = size_t(1) << 20;    // a file's data is read in pieces of this
 
+zo_i18n::Text cannot_read(const std::string& path) { return zo_i18n::textf("cannot read %s", path.c_str()); }
+
 // Padding that puts data starting at `at` on a multiple of align.
 uint64_t pad_for(uint64_t at, int64_t align) {
     uint64_t a = align < 1 ? 1 : uint64_t(align);
@@ -60,15 +62,15 @@ ssize_t read_full(int fd, char* p, size_t n) {
 // The data of a file entry, read once: each piece goes through put as its
 // CRC-32 is taken. The file must hold exactly `size` bytes, as the plan
 // measured: one that grows or shrinks meanwhile fails the archive.
-bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const Zip_Put& put, std::string* why) {
+bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const Zip_Put& put, zo_i18n::Text* why) {
     Fd f(e.path);
     if (f.fd < 0) {
-        *why = "cannot read " + e.path;
+        *why = cannot_read(e.path);
         return false;
     }
     posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto changed = [&] {
-        *why = e.path + " changed while the archive was written";
+        *why = zo_i18n::textf("%s changed while the archive was written", e.path.c_str());
         return false;
     };
     uLong crc = crc32_z(0, nullptr, 0);
@@ -76,7 +78,7 @@ bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const Zip_Put& put, std
         size_t want = size_t(std::min<uint64_t>(left, PIECE));
         ssize_t n = read_full(f.fd, buf, want);
         if (n < 0) {
-            *why = "cannot read " + e.path;
+            *why = cannot_read(e.path);
             return false;
         }
         if (size_t(n) != want) return changed();
@@ -124,26 +126,26 @@ void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::str
 Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
     Zip_Plan z;
     if (entries.size() > ENTRIES_MAX) {
-        z.why = "it would hold more than 65,535 files";
+        z.why = zo_i18n::plain_text("it would hold more than 65,535 files");
         return z;
     }
     z.sizes.reserve(entries.size());
     uint64_t at = 0, cd = 0;
     for (const Apk_Entry& e : entries) {
         if (e.name.size() > 0xFFFF) {
-            z.why = "the name of " + e.name.substr(0, 64) + "... is longer than 65,535 bytes";
+            z.why = zo_i18n::textf("the name of %s... is longer than 65,535 bytes", e.name.substr(0, 64).c_str());
             return z;
         }
         uint64_t p = pad_for(at + 36 + e.name.size(), e.align);
         if (6 + p > 0xFFFF) {
-            z.why = "the alignment of " + e.name + " is too large";
+            z.why = zo_i18n::textf("the alignment of %s is too large", e.name.c_str());
             return z;
         }
         uint64_t size = e.data.size();
         if (!e.path.empty()) {
             int64_t s = regular_size(e.path);
             if (s < 0) {
-                z.why = "cannot read " + e.path;
+                z.why = cannot_read(e.path);
                 return z;
             }
             size = uint64_t(s);
@@ -154,7 +156,7 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
         if (at > ZIP_MAX) break;
     }
     if (at + cd + 22 > ZIP_MAX) {
-        z.why = "it would reach 4 GiB";
+        z.why = zo_i18n::plain_text("it would reach 4 GiB");
         return z;
     }
     z.cd_offset = int64_t(at);
@@ -164,10 +166,10 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
 }
 
 bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put, const Zip_Patch& patch,
-                std::string* why) {
-    why->clear();
+                zo_i18n::Text* why) {
+    *why = {};
     if (!plan.ok || plan.sizes.size() != entries.size()) {
-        *why = plan.ok ? "the plan is not of these entries" : plan.why;
+        *why = plan.ok ? zo_i18n::plain_text("the plan is not of these entries") : plan.why;
         return false;
     }
     std::unique_ptr<char[]> buf;

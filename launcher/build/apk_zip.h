@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 // One file of an APK, in the order the caller gives.
@@ -39,7 +41,7 @@ void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::str
 // Where every byte of an archive will lie, measured before any is written.
 struct Zip_Plan {
     bool ok = false;
-    std::string why;              // when not ok: why the entries cannot make one ZIP
+    zo_i18n::Text why;            // when not ok: why the entries cannot make one ZIP
     std::vector<uint64_t> sizes;  // each entry's data size (a file's size when measured)
     int64_t cd_offset = 0;        // where the central directory starts
     int64_t size = 0;             // the whole archive
@@ -68,13 +70,13 @@ using Zip_Patch = std::function<bool(int64_t offset, uint32_t crc)>;
 // file cannot be read or its size differs from the plan's; false with *why
 // empty when put or patch returned false.
 [[nodiscard]] bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put,
-                              const Zip_Patch& patch, std::string* why);
+                              const Zip_Patch& patch, zo_i18n::Text* why);
 
 struct Zip_Stored {
     bool ok = false;
     std::string bytes;      // the whole archive
     int64_t cd_offset = 0;  // where the central directory starts
-    std::string why;        // when not ok: why the entries cannot make one ZIP
+    zo_i18n::Text why;      // when not ok: why the entries cannot make one ZIP
 };
 
 // The stored ZIP of the entries in memory; fills each entry's crc and

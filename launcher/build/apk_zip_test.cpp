@@ -50,7 +50,7 @@ TEST(apk_zip, python_reads_every_entry_aligned) {
         {"res/raw/one", std::string(1, '\xff'), 1},
     };
     Zip_Stored z = zip_stored(entries);
-    ASSERT_TRUE(z.ok) << z.why;
+    ASSERT_TRUE(z.ok) << z.why.en;
     for (const Apk_Entry& e : entries) {
         EXPECT_EQ(std::string_view(z.bytes).substr(size_t(e.offset), 4), std::string_view("PK\3\4", 4)) << e.name;
     }
@@ -110,13 +110,13 @@ TEST(apk_zip, entry_count_limit) {
     std::vector<Apk_Entry> entries(65535);
     for (size_t i = 0; i < entries.size(); i++) entries[i].name = std::to_string(i);
     Zip_Stored z = zip_stored(entries);
-    ASSERT_TRUE(z.ok) << z.why;
+    ASSERT_TRUE(z.ok) << z.why.en;
     EXPECT_EQ(uint8_t(z.bytes[z.bytes.size() - 12]), 0xFF);  // 65,535 in the end record
     entries.push_back({"one more", "", 4});
     z = zip_stored(entries);
     EXPECT_FALSE(z.ok);
     EXPECT_TRUE(z.bytes.empty());
-    EXPECT_NE(z.why.find("65,535"), std::string::npos) << z.why;
+    EXPECT_NE(z.why.en.find("65,535"), std::string::npos) << z.why.en;
 }
 
 TEST(apk_zip, add_dir_walks_in_listing_order) {
@@ -161,7 +161,7 @@ walk(sys.argv[1], 'res')
             EXPECT_EQ(e.path, dir + "/res/values/strings.xml");
         }
     Zip_Stored z = zip_stored(entries);
-    ASSERT_TRUE(z.ok) << z.why;
+    ASSERT_TRUE(z.ok) << z.why.en;
     ASSERT_TRUE(file_write(dir + "/a.zip", z.bytes));
     EXPECT_EQ(test_sh(python() + " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
                       ".read('res/values/strings.xml').decode())\" '" + dir + "/a.zip'"),
@@ -194,8 +194,8 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
     files[2].data.clear();
     files[2].path = dir + "/lib.so";
     Zip_Stored a = zip_stored(mem), b = zip_stored(files);
-    ASSERT_TRUE(a.ok) << a.why;
-    ASSERT_TRUE(b.ok) << b.why;
+    ASSERT_TRUE(a.ok) << a.why.en;
+    ASSERT_TRUE(b.ok) << b.why.en;
     EXPECT_EQ(a.bytes, b.bytes);
     EXPECT_EQ(a.cd_offset, b.cd_offset);
     for (size_t i = 0; i < mem.size(); i++) {
@@ -224,17 +224,18 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
         Zip_Plan plan = zip_plan(e);
         if (std::string_view(c.why) == "missing") {
             EXPECT_FALSE(plan.ok);
-            EXPECT_EQ(plan.why, "cannot read " + lib);
+            EXPECT_EQ(plan.why.en, "cannot read " + lib);
             continue;
         }
-        ASSERT_TRUE(plan.ok) << plan.why;
+        ASSERT_TRUE(plan.ok) << plan.why.en;
         if (std::string_view(c.why) == "grown after the plan") {
             ASSERT_TRUE(file_write(lib, big + "more"));
         }
         if (std::string_view(c.why) == "shrunk after the plan") {
             ASSERT_TRUE(file_write(lib, big.substr(1)));
         }
-        std::string out, why;
+        std::string out;
+        zo_i18n::Text why;
         bool first = true;
         // The header of the library's entry comes before its data.
         bool ok = zip_stream(
@@ -249,7 +250,7 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
             },
             [](int64_t, uint32_t) { return true; }, &why);
         EXPECT_FALSE(ok);
-        EXPECT_NE(why.find(c.want), std::string::npos) << why;
-        EXPECT_NE(why.find(lib), std::string::npos) << why;
+        EXPECT_NE(why.en.find(c.want), std::string::npos) << why.en;
+        EXPECT_NE(why.en.find(lib), std::string::npos) << why.en;
     }
 }

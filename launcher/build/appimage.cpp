@@ -126,7 +126,7 @@ namespace {
 struct Sq_Packed {
     bool ok = false;
     std::string image;
-    std::string note;  // how the image was packed, for the success line
+    zo_i18n::Text note;  // how the image was packed, for the success line
 };
 } // namespace
 
@@ -159,7 +159,7 @@ static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::spa
         }
         if (run_r.started && run_r.exit_code == 0 && file_read(out, &r.image)) {
             r.ok = true;
-            r.note = std::string(temp_printf("%s, packed by mksquashfs", cmd[7].c_str()));
+            r.note = zo_i18n::textf("%s, packed by mksquashfs", cmd[7].c_str());
         }
     }
     unlink(out.c_str());
@@ -215,7 +215,7 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     Sq_Packed packed;
     std::string mksquashfs = find_program("mksquashfs");
     if (!mksquashfs.empty()) packed = squashfs_mksquashfs(t, mksquashfs, files);
-    if (!packed.ok) packed.note = std::string(NOT_COMPRESSED);
+    if (!packed.ok) packed.note = zo_i18n::plain_text(NOT_COMPRESSED);
 
     std::string tmp = std::string(out) + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -242,8 +242,10 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
         logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         return false;
     }
-    logf(t, "AppImage: %.*s (%.0f MB, %s)", (int)out.size(), out.data(),
-         (double)size / 1000000.0, packed.note.c_str());
+    // The note is argument 3: the path's length and text come first.
+    log_text(t, zo_i18n::text_with(zo_i18n::textf("AppImage: %.*s (%.0f MB, %s)", (int)out.size(), out.data(),
+                                                  (double)size / 1000000.0, packed.note.en.c_str()),
+                                   3, packed.note));
     return true;
 }
 

@@ -35,7 +35,7 @@ TEST(writer_limits, four_gib) {
     entries[0].data = std::move(files[0].data);
     Zip_Stored z = zip_stored(entries);
     EXPECT_FALSE(z.ok);
-    EXPECT_NE(z.why.find("4 GiB"), std::string::npos) << z.why;
+    EXPECT_NE(z.why.en.find("4 GiB"), std::string::npos) << z.why.en;
     EXPECT_TRUE(z.bytes.empty());
 }
 
@@ -65,7 +65,7 @@ TEST(writer_limits, four_gib_source_files) {
     std::vector<Apk_Entry> entries = {{"lib/arm64-v8a/libmain.so", "", 16384, big}};
     Zip_Plan plan = zip_plan(entries);
     EXPECT_FALSE(plan.ok);
-    EXPECT_NE(plan.why.find("4 GiB"), std::string::npos) << plan.why;
+    EXPECT_NE(plan.why.en.find("4 GiB"), std::string::npos) << plan.why.en;
     Zip_Stored z = zip_stored(entries);
     EXPECT_FALSE(z.ok);
     EXPECT_TRUE(z.bytes.empty());

@@ -47,7 +47,7 @@ struct Bat_State {
     int64_t work = 0;   // statements parsed and bytes expanded, see BAT_WORK_MAX
     int64_t calls = 0;  // nested calls now running
     int64_t var_bytes = 0;  // names and values set so far, see BAT_VARS_MAX
-    std::string error;
+    zo_i18n::Text error;    // why the run stopped, for the task log
 };
 
 constexpr int64_t BAT_NODE_WORK = 32;  // what one statement parsed or copied counts
@@ -66,13 +66,13 @@ std::string_view var_get(const Bat_State& st, std::string_view name) {
 
 bool var_set(Bat_State& st, std::string name, std::string_view value) {
     if (int64_t(value.size()) > BAT_VAR_MAX) {
-        st.error = temp_printf("a variable longer than %ld bytes", long(BAT_VAR_MAX));
+        st.error = zo_i18n::textf("a variable longer than %ld bytes", long(BAT_VAR_MAX));
         return false;
     }
     std::string& v = st.vars[name];
     int64_t grown = st.var_bytes - int64_t(v.size()) + int64_t(value.size()) + (v.empty() ? int64_t(name.size()) : 0);
     if (grown > BAT_VARS_MAX) {
-        st.error = temp_printf("variables holding more than %ld bytes", long(BAT_VARS_MAX));
+        st.error = zo_i18n::textf("variables holding more than %ld bytes", long(BAT_VARS_MAX));
         return false;
     }
     st.var_bytes = grown;
@@ -102,7 +102,7 @@ std::string_view bat_word(std::string_view s, size_t* p) {
 
 struct Parser {
     const std::vector<std::string>& lines;
-    std::string* error;
+    zo_i18n::Text* error;
     int64_t* work;
 };
 
@@ -113,11 +113,11 @@ size_t bat_parse_stmt(Parser& ps, size_t n, int64_t depth, Bat_Node* node);
 std::vector<Bat_Node> bat_parse_block(Parser& ps, size_t i, int64_t depth, size_t* close) {
     std::vector<Bat_Node> list;
     if (depth > BAT_BLOCKS_MAX) {
-        *ps.error = temp_printf("blocks nested deeper than %ld", long(BAT_BLOCKS_MAX));
+        *ps.error = zo_i18n::textf("blocks nested deeper than %ld", long(BAT_BLOCKS_MAX));
         *close = ps.lines.size();
         return list;
     }
-    while (i < ps.lines.size() && ps.error->empty()) {
+    while (i < ps.lines.size() && ps.error->en.empty()) {
         std::string_view t = text_trim(ps.lines[i]);
         if (!t.empty() && t[0] == ')') {
             *close = i;
@@ -395,7 +395,7 @@ bool stop_label(std::string_view g) {
 }
 
 void bat_run_from(Bat_State& st, size_t i) {
-    while (i < st.lines.size() && st.error.empty() && st.stop.empty()) {
+    while (i < st.lines.size() && st.error.en.empty() && st.stop.empty()) {
         std::string_view t = text_trim(st.lines[i]);
         if (t.empty() || t[0] == ')' || (t[0] == ':' && (t.size() == 1 || t[1] != ':'))) {
             i++;
@@ -404,7 +404,7 @@ void bat_run_from(Bat_State& st, size_t i) {
         Bat_Node node;
         Parser ps{st.lines, &st.error, &st.work};
         size_t next = bat_parse_stmt(ps, i, 0, &node);
-        if (!st.error.empty()) return;
+        if (!st.error.en.empty()) return;
         Bat_Node expanded = bat_map_node(node, bat_pct_f, st, {});
         std::vector<Bat_Node> one;
         one.push_back(std::move(expanded));
@@ -419,7 +419,7 @@ void bat_run_from(Bat_State& st, size_t i) {
             }
             auto it = st.labels.find(g);
             if (it == st.labels.end()) {
-                st.error = "a goto to a missing label :" + g;
+                st.error = zo_i18n::textf("a goto to a missing label :%s", g.c_str());
                 return;
             }
             i = size_t(it->second);
@@ -439,11 +439,11 @@ void bat_echo(Bat_State& st, std::string_view t) {
     }
     std::string target = ascii_lower(text_trim(rest.substr(p + 2)));
     if (target.size() < 11 || target.compare(target.size() - 11, 11, "_sculpt.txt") != 0) {
-        st.error = "an echo into another file: " + quoted(t);
+        st.error = zo_i18n::textf("an echo into another file: %s", quoted(t).c_str());
         return;
     }
     if (int64_t(st.out.size() + p + 2) > BAT_OUT_MAX) {
-        st.error = temp_printf("output longer than %ld bytes", long(BAT_OUT_MAX));
+        st.error = zo_i18n::textf("output longer than %ld bytes", long(BAT_OUT_MAX));
         return;
     }
     st.out.append(rest.substr(0, p));
@@ -465,12 +465,12 @@ void bat_choice(Bat_State& st, std::string_view t) {
     if (msg.empty() || q.starts_with("1   2")) q = bat_q(st.last_echo);
     auto it = st.answers->find(q);
     if (it == st.answers->end()) {
-        st.error = "a question the launcher does not know: " + quoted(q);
+        st.error = zo_i18n::textf("a question the launcher does not know: %s", quoted(q).c_str());
         return;
     }
     size_t k = ascii_lower(keys).find(ascii_lower(it->second));
     if (k == std::string::npos) {
-        st.error = quoted(it->second) + " is not one of " + quoted(q) + "'s keys";
+        st.error = zo_i18n::textf("%s is not one of %s's keys", quoted(it->second).c_str(), quoted(q).c_str());
         return;
     }
     st.vars["errorlevel"] = std::to_string(k + 1);
@@ -488,7 +488,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
         while (!g.empty() && g[0] == ':') g.remove_prefix(1);
         std::string label = ascii_lower(g);
         if (label == "eof") st.returning = true;
-        else if (label.empty()) st.error = "a goto without a label";
+        else if (label.empty()) st.error = zo_i18n::plain_text("a goto without a label");
         else st.jump = label;
         return;
     }
@@ -496,16 +496,16 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
         std::vector<std::string> fields;
         for (std::string_view f : text_fields(std::string_view(t).substr(6))) fields.emplace_back(f);
         if (fields.empty()) {
-            st.error = "a call without a label";
+            st.error = zo_i18n::plain_text("a call without a label");
             return;
         }
         auto it = st.labels.find(ascii_lower(fields[0]));
         if (it == st.labels.end()) {
-            st.error = "a call to a missing label :" + fields[0];
+            st.error = zo_i18n::textf("a call to a missing label :%s", fields[0].c_str());
             return;
         }
         if (st.calls >= BAT_CALLS_MAX) {
-            st.error = temp_printf("calls nested deeper than %ld", long(BAT_CALLS_MAX));
+            st.error = zo_i18n::textf("calls nested deeper than %ld", long(BAT_CALLS_MAX));
             return;
         }
         std::vector<std::string> keep = std::move(st.args);
@@ -522,7 +522,7 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
         size_t e = t.find('=', 7);
         int64_t v = 0;
         if (e == std::string::npos || !bat_calc(std::string_view(t).substr(e + 1), st.vars, &v)) {
-            st.error = "a set /A the launcher does not read: " + quoted(t);
+            st.error = zo_i18n::textf("a set /A the launcher does not read: %s", quoted(t).c_str());
             return;
         }
         var_set(st, ascii_lower(text_trim(std::string_view(t).substr(7, e - 7))), std::to_string(v));
@@ -531,13 +531,13 @@ void bat_command(Bat_State& st, const Bat_Node& node) {
     if (low.starts_with("set ")) {
         size_t e = t.find('=', 4);
         if (e == std::string::npos) {
-            st.error = "a set the launcher does not read: " + quoted(t);
+            st.error = zo_i18n::textf("a set the launcher does not read: %s", quoted(t).c_str());
             return;
         }
         var_set(st, ascii_lower(std::string_view(t).substr(4, e - 4)), std::string_view(t).substr(e + 1));
         return;
     }
-    st.error = "a command the launcher does not run: " + quoted(t);
+    st.error = zo_i18n::textf("a command the launcher does not run: %s", quoted(t).c_str());
 }
 
 // -1, 0 or 1: numbers by value when both sides read as integers, else bytes.
@@ -562,7 +562,8 @@ void bat_if(Bat_State& st, const Bat_Node& node) {
         else if (op == "GTR") result = c > 0;
         else if (op == "GEQ") result = c >= 0;
         else {
-            st.error = "an if the launcher does not read: " + node.left + " " + node.op + " " + node.right;
+            st.error = zo_i18n::textf("an if the launcher does not read: %s %s %s", node.left.c_str(), node.op.c_str(),
+                                      node.right.c_str());
             return;
         }
         if (node.negated) result = !result;
@@ -571,7 +572,7 @@ void bat_if(Bat_State& st, const Bat_Node& node) {
 }
 
 bool bat_halted(const Bat_State& st) {
-    return !st.jump.empty() || st.returning || !st.stop.empty() || !st.error.empty();
+    return !st.jump.empty() || st.returning || !st.stop.empty() || !st.error.en.empty();
 }
 
 void bat_for(Bat_State& st, const Bat_Node& node) {
@@ -581,7 +582,7 @@ void bat_for(Bat_State& st, const Bat_Node& node) {
     std::string name = ascii_lower(slash == std::string::npos ? file : file.substr(slash + 1));
     auto it = st.files->find(name);
     if (it == st.files->end()) {
-        st.error = "the model file " + name + " is not there";
+        st.error = zo_i18n::textf("the model file %s is not there", name.c_str());
         return;
     }
     // The file is read again each time the loop is reached: its bytes count
@@ -607,7 +608,7 @@ void bat_exec(Bat_State& st, const std::vector<Bat_Node>& list) {
     for (const Bat_Node& node : list) {
         if (bat_halted(st)) return;
         if (++st.steps > BAT_STEPS_MAX || st.work > BAT_WORK_MAX) {
-            st.error = "the batch file does not end";
+            st.error = zo_i18n::plain_text("the batch file does not end");
             return;
         }
         switch (node.kind) {
@@ -648,21 +649,24 @@ Bat_Result bat_run_text(std::string_view text, std::string_view bat_name, std::s
     }
     Bat_Result r;
     if (start < 0) {
-        r.error = temp_printf("%.*s has no :CONTSCULPT", int(bat_name.size()), bat_name.data());
+        r.error = zo_i18n::textf("%.*s has no :CONTSCULPT", int(bat_name.size()), bat_name.data());
         return r;
     }
     st.vars["errorlevel"] = "0";
     st.answers = &answers;
     st.files = &files;
     bat_run_from(st, size_t(start));
-    if (!st.error.empty()) {
-        r.error = std::string(bat_name) + ": " + st.error + " (is HD Models+ 4.1.7 imported?)";
+    if (!st.error.en.empty()) {
+        // The reason is argument 2: the name's length and text come first.
+        r.error = zo_i18n::text_with(zo_i18n::textf("%.*s: %s (is HD Models+ 4.1.7 imported?)", int(bat_name.size()),
+                                                    bat_name.data(), st.error.en.c_str()),
+                                     2, st.error);
     } else if (st.stop == "modifymodel") {
         r.output = std::move(st.out);
     } else {
-        r.error = std::string(char_name) +
-                  "'s HD Models+ Ultimate model could not be sculpted (its .txt has no SCULPTING line: HD "
-                  "Models+ older than the mod?).";
+        r.error = zo_i18n::textf("%.*s's HD Models+ Ultimate model could not be sculpted (its .txt has no SCULPTING "
+                                 "line: HD Models+ older than the mod?).",
+                                 int(char_name.size()), char_name.data());
     }
     return r;
 }
@@ -672,7 +676,8 @@ Bat_Result sculpt_make_txt(int64_t character, const Bat_Map& answers, const Bat_
     std::string text;
     if (!file_read(pjoin({data_path(DATA_MOD_SRC, "sculpt"), row.bat}), &text)) {
         Bat_Result r;
-        r.error = "Cannot read " + std::string(row.bat) + " (import Body Sculpting again).";
+        r.error =
+            zo_i18n::textf("Cannot read %.*s (import Body Sculpting again).", int(row.bat.size()), row.bat.data());
         return r;
     }
     return bat_run_text(text, row.bat, row.name, answers, files);

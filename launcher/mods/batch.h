@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 inline constexpr int64_t BAT_STEPS_MAX = 1000000;
@@ -40,7 +42,7 @@ using Bat_Map = std::map<std::string, std::string>;
 
 struct Bat_Result {
     std::string output;  // what the batch echoed into "*_sculpt.txt"; empty on failure
-    std::string error;   // a whole sentence for the task log; empty on success
+    zo_i18n::Text error;  // a whole sentence for the task log, in the user's language there; empty on success
 };
 
 // Runs the batch file of SCULPT_CHARS row `character` (0..2), read from

@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const launcher::Bat_Map files = {{"x_kessa2.txt", "line one\n;comment\n  SCULPTING a b\n"}};
     std::string_view text(reinterpret_cast<const char*>(data), size);
     launcher::Bat_Result r = launcher::bat_run_text(text, "fuzz.bat", "Kessa", answers, files);
-    if (!r.error.empty() && !r.output.empty()) __builtin_trap();  // one or the other
+    if (!r.error.en.empty() && !r.output.empty()) __builtin_trap();  // one or the other
     return 0;
 }

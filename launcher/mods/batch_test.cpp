@@ -125,10 +125,10 @@ TEST(Batch, CaseTable) {
     for (const Case& c : CASES) {
         Bat_Result r = run(c.body);
         if (*c.error) {
-            EXPECT_EQ(r.error, error_of(c.error)) << c.name;
+            EXPECT_EQ(r.error.en, error_of(c.error)) << c.name;
             EXPECT_EQ(r.output, "") << c.name;
         } else {
-            EXPECT_EQ(r.error, "") << c.name;
+            EXPECT_EQ(r.error.en, "") << c.name;
             EXPECT_EQ(r.output, c.output) << c.name;
         }
     }
@@ -136,7 +136,7 @@ TEST(Batch, CaseTable) {
 
 TEST(Batch, EchoIntoAnotherFileOnlySetsTheQuestion) {
     Bat_Result r = run("echo Pick your size: > a.txt\nchoice /c 123");
-    EXPECT_EQ(r.error, error_of("a question the launcher does not know: \"pick your size: > a.txt\""));
+    EXPECT_EQ(r.error.en, error_of("a question the launcher does not know: \"pick your size: > a.txt\""));
 }
 
 TEST(Batch, BlockDepth) {
@@ -144,7 +144,7 @@ TEST(Batch, BlockDepth) {
     for (int i = 0; i < 33; i++) deep += "if 1==1 (\n";
     deep += "echo deep>>o_sculpt.txt\n";
     for (int i = 0; i < 33; i++) deep += ")\n";
-    EXPECT_EQ(run(deep).error, error_of("blocks nested deeper than 32"));
+    EXPECT_EQ(run(deep).error.en, error_of("blocks nested deeper than 32"));
     // 32 levels still run.
     std::string ok;
     for (int i = 0; i < 32; i++) ok += "if 1==1 (\n";
@@ -160,15 +160,15 @@ TEST(Batch, DeepestNestingEndsWithItsError) {
     for (int i = 0; i < 31; i++) body += "if 1==1 (\n";
     body += "for /f %%A in (x_kessa2.txt) do (\ncall :r %%A\n)\n";
     for (int i = 0; i < 31; i++) body += ")\n";
-    EXPECT_EQ(run(body).error, error_of("calls nested deeper than 64"));
+    EXPECT_EQ(run(body).error.en, error_of("calls nested deeper than 64"));
 }
 
 TEST(Batch, StatementLimitCountsEveryStatement) {
     std::string rems;
     for (int i = 0; i < 999999; i++) rems += "rem\n";
     // 999,999 rems and the goto: exactly the limit.
-    EXPECT_EQ(run(rems).error, "");
-    EXPECT_EQ(run(rems + "rem").error, error_of("the batch file does not end"));
+    EXPECT_EQ(run(rems).error.en, "");
+    EXPECT_EQ(run(rems + "rem").error.en, error_of("the batch file does not end"));
 }
 
 TEST(Batch, ParsingALongBlockAgainAndAgainEnds) {
@@ -176,7 +176,7 @@ TEST(Batch, ParsingALongBlockAgainAndAgainEnds) {
     std::string body = ":l\nif 1==2 (\n";
     for (int i = 0; i < 3000; i++) body += "echo a long line that is never run, only read again>>o_sculpt.txt\n";
     body += ")\ngoto l";
-    EXPECT_EQ(run(body).error, error_of("the batch file does not end"));
+    EXPECT_EQ(run(body).error.en, error_of("the batch file does not end"));
 }
 
 TEST(Batch, ReadingALongFileAgainAndAgainEnds) {
@@ -188,16 +188,17 @@ TEST(Batch, ReadingALongFileAgainAndAgainEnds) {
     std::string body = ":l\nfor /f %%A in (big.txt) do (\nrem\n)\ngoto l";
     Bat_Result r = bat_run_text("set file=Kessa\n:CONTSCULPT\n" + body + "\ngoto modifymodel\n", "t.bat", "Kessa",
                                 ANSWERS, files);
-    EXPECT_EQ(r.error, error_of("the batch file does not end"));
+    EXPECT_EQ(r.error.en, error_of("the batch file does not end"));
 }
 
 TEST(Batch, HowARunEnds) {
-    EXPECT_EQ(bat_run_text("echo x>>a_sculpt.txt\n", "t.bat", "Kessa", ANSWERS, FILES).error, "t.bat has no :CONTSCULPT");
+    EXPECT_EQ(bat_run_text("echo x>>a_sculpt.txt\n", "t.bat", "Kessa", ANSWERS, FILES).error.en,
+              "t.bat has no :CONTSCULPT");
     const std::string sculpt_fail = "Mireth's HD Models+ Ultimate model could not be sculpted (its .txt has no SCULPTING "
                                     "line: HD Models+ older than the mod?).";
     for (const char* tail : {"echo x>>a_sculpt.txt\n", "goto endbatch\n", "goto MissingFiles\n", "goto :eof\n"}) {
         Bat_Result r = bat_run_text(std::string(":CONTSCULPT\n") + tail, "t.bat", "Mireth", ANSWERS, FILES);
-        EXPECT_EQ(r.error, sculpt_fail) << tail;
+        EXPECT_EQ(r.error.en, sculpt_fail) << tail;
         EXPECT_EQ(r.output, "");
     }
     // The label may be written in any case with blanks; "set file=" lines
@@ -205,7 +206,7 @@ TEST(Batch, HowARunEnds) {
     Bat_Result r = bat_run_text("set file=Pre\r\n:ContSculpt  \r\necho %file%>>o_sculpt.txt\r\nset file=post\r\n"
                                 "echo %file%>>o_sculpt.txt\r\ngoto MODIFYMODEL\r\n",
                                 "t.bat", "Kessa", ANSWERS, FILES);
-    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.error.en, "");
     EXPECT_EQ(r.output, "Pre\r\npost\r\n");
 }
 
@@ -221,13 +222,13 @@ TEST(Batch, QuestionKeysAndArithmetic) {
 TEST(Batch, SculptMakeTxtReadsTheModsBatchFile) {
     std::string keep = data_dir;
     data_dir = test_temp_dir();
-    EXPECT_EQ(sculpt_make_txt(0, ANSWERS, FILES).error,
+    EXPECT_EQ(sculpt_make_txt(0, ANSWERS, FILES).error.en,
               "Cannot read VRNX Kessa Body Sculpting.bat (import Body Sculpting again).");
     make_dirs(data_dir + "/mod_src/sculpt");
     spit(data_dir + "/mod_src/sculpt/VRNX Kessa Body Sculpting.bat",
          ":CONTSCULPT\r\nchoice /c 123456789 /m \"Hips\"\r\necho hips %errorlevel%>>%file%_sculpt.txt\r\ngoto modifymodel\r\n");
     Bat_Result r = sculpt_make_txt(0, ANSWERS, FILES);
-    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.error.en, "");
     EXPECT_EQ(r.output, "hips 7\r\n");
     data_dir = keep;
 }
@@ -243,7 +244,7 @@ TEST(Batch, FuzzSeedRunsThrough) {
     Bat_Map files = {{"x_kessa2.txt", "line one\n;comment\n  SCULPTING a b\n"}};
     Bat_Result r = bat_run_text(slurp(test_fixture("fuzz/batch/sculpt.bat")), "s.bat", "Kessa",
                                 answers, files);
-    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.error.en, "");
     EXPECT_EQ(r.output, "line one\r\nSCULPTING 1\r\nnormal N\r\n");
 }
 

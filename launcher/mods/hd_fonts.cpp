@@ -152,11 +152,15 @@ void gui_unpack_failed(Gui_Import& g, const Unpack_Job& u, std::span<const Unpac
     const char* name = shown_name(bad.rar ? bad.rar->name : bad.zip->name);
     // The decoders tell their reason; without one the entry's name is all
     // there is.
-    if (u.not_moved) task_fail(g.t, "Cannot write %.*s: %s.", int(bad.target.size()), bad.target.data(), u.why.c_str());
-    else if (u.why.empty() && rar) task_fail(g.t, "Cannot unpack %s.", name);
-    else if (u.why.empty()) task_fail(g.t, "Cannot unpack %s from the ZIP.", name);
-    else if (rar) task_fail(g.t, "Cannot unpack %s (%s).", name, u.why.c_str());
-    else task_fail(g.t, "Cannot unpack %s from the ZIP: %s.", name, u.why.c_str());
+    const char* why = u.why.en.c_str();
+    if (u.not_moved) task_fail(g.t, "Cannot write %.*s: %s.", int(bad.target.size()), bad.target.data(), why);
+    else if (u.why.en.empty() && rar) task_fail(g.t, "Cannot unpack %s.", name);
+    else if (u.why.en.empty()) task_fail(g.t, "Cannot unpack %s from the ZIP.", name);
+    else if (rar)
+        task_fail_text(g.t, zo_i18n::text_with(zo_i18n::textf("Cannot unpack %s (%s).", name, why), 1, u.why));
+    else
+        task_fail_text(g.t,
+                       zo_i18n::text_with(zo_i18n::textf("Cannot unpack %s from the ZIP: %s.", name, why), 1, u.why));
 }
 
 // Every name is looked at before anything is written; the entries are
@@ -170,9 +174,11 @@ int64_t gui_unpack(Gui_Import& g, int fd, bool rar) {
         std::string_view rel = std::string_view(e->name).substr(g.prefix.size());
         if (rel.empty()) continue;
         size_t mark = temp_mark();
-        std::string why;
+        zo_i18n::Text why;
         std::string_view target = entry_join(g.fresh, rel, &why);
-        if (target.empty()) logf(g.t, "Skipped %s: %s.", shown_name(e->name), why.c_str());
+        if (target.empty())
+            log_text(g.t, zo_i18n::text_with(zo_i18n::textf("Skipped %s: %s.", shown_name(e->name), why.en.c_str()), 1,
+                                             why));
         else if (rar) items.push_back({nullptr, &e->rar, std::string(target)});
         else items.push_back({&e->zip, nullptr, std::string(target)});
         temp_rewind(mark);
@@ -182,7 +188,7 @@ int64_t gui_unpack(Gui_Import& g, int fd, bool rar) {
     u.fd = fd;
     u.items = items;
     u.staging = g.staging;
-    u.label = "Unpacking";
+    u.label = zo_i18n::tr_later("Unpacking");
     if (!unpack_entries(u)) {
         gui_unpack_failed(g, u, items, rar);
         gui_keep_or_clean(g);

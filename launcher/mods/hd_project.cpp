@@ -254,7 +254,7 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     u.fd = j.fd;
     u.items = items;
     u.staging = joined_path({j.work, ".unpack"});
-    u.label = "Unpacking the ZIP";
+    u.label = zo_i18n::tr_later("Unpacking the ZIP");
     u.lo = 0;
     u.hi = 0.15f;
     bool ok = unpack_entries(u);
@@ -262,11 +262,13 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     if (!ok) {
         const Unpack_Item& bad = items[size_t(std::max<int64_t>(u.failed, 0))];
         const char* name = shown_name(bad.zip->name);
-        if (u.not_moved) return step_fail(j, "Cannot write %s: %s.", bad.target.c_str(), u.why.c_str());
+        if (u.not_moved) return step_fail(j, "Cannot write %s: %s.", bad.target.c_str(), u.why.en.c_str());
         // zip_extract tells its reason but when a cancel stopped it, which
         // was answered above; without one the entry's name is all there is.
-        if (u.why.empty()) return step_fail(j, "Cannot unpack %s from the ZIP.", name);
-        return step_fail(j, "Cannot unpack %s from the ZIP: %s.", name, u.why.c_str());
+        if (u.why.en.empty()) return step_fail(j, "Cannot unpack %s from the ZIP.", name);
+        task_fail_text(t, zo_i18n::text_with(
+                              zo_i18n::textf("Cannot unpack %s from the ZIP: %s.", name, u.why.en.c_str()), 1, u.why));
+        return Step::Failed;
     }
     int64_t kept = u.kept;
     set_status(t, 0.15f, "Unpacked the ZIP: %lld {file|files} (%.1f GB)", (long long)n, double(total) / 1e9);

@@ -48,15 +48,18 @@ static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
 // An entry that could not be unpacked, for the reason why. zip_extract
 // tells its reason but when a cancel stopped it, which the task reports
 // itself; without one the entry's name is all there is to say.
-static void unpack_failed(Task& t, const Zip_Entry& e, const std::string& why) {
-    if (why.empty() && t.cancel.load()) t.failed = true;
-    else if (why.empty()) task_fail(t, "Cannot unpack %s from the ZIP.", e.name.c_str());
-    else task_fail(t, "Cannot unpack %s from the ZIP: %s.", e.name.c_str(), why.c_str());
+static void unpack_failed(Task& t, const Zip_Entry& e, const zo_i18n::Text& why) {
+    if (why.en.empty() && t.cancel.load()) t.failed = true;
+    else if (why.en.empty()) task_fail(t, "Cannot unpack %s from the ZIP.", e.name.c_str());
+    else
+        task_fail_text(
+            t, zo_i18n::text_with(zo_i18n::textf("Cannot unpack %s from the ZIP: %s.", e.name.c_str(), why.en.c_str()),
+                                  1, why));
 }
 
 // Unpacks entry e of the archive to dir/rel. False after logging.
 static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir, std::string_view rel) {
-    std::string why;
+    zo_i18n::Text why;
     std::string_view target = entry_join(dir, rel, &why);
     if (target.empty() || !zip_extract(fd, e, target, nullptr, &why)) {
         unpack_failed(t, e, why);
@@ -321,10 +324,11 @@ void hdm_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const Zip_Entry* e : writes) {
         size_t mark = temp_mark();
         std::string rel = mod_src_name(std::string_view(e->name).substr(prefix.size()), known);
-        std::string why;
+        zo_i18n::Text why;
         std::string_view target = entry_join(stage.dir, rel, &why);
         if (target.empty()) {
-            logf(t, "Skipped %s: %s.", shown_name(e->name), why.c_str());
+            log_text(
+                t, zo_i18n::text_with(zo_i18n::textf("Skipped %s: %s.", shown_name(e->name), why.en.c_str()), 1, why));
             continue;
         }
         n++;
@@ -507,9 +511,11 @@ void mod_import_task(Task& t) {
         hd_import_task(t, path);
         return;
     }
-    if (std::string why; !zip_apart(l.entries, &why)) {
+    if (zo_i18n::Text why; !zip_apart(l.entries, &why)) {
         close(fd);
-        task_fail(t, "Cannot import %.*s: %s.", int(file.size()), file.data(), why.c_str());
+        task_fail_text(
+            t, zo_i18n::text_with(
+                   zo_i18n::textf("Cannot import %.*s: %s.", int(file.size()), file.data(), why.en.c_str()), 2, why));
         return;
     }
     switch (mod_kind(l.entries)) {

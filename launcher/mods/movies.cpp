@@ -135,12 +135,11 @@ std::string heads_text(const Movie& m) {
     return s;
 }
 
-bool has_bad_char(Task& t, std::string_view what, std::string_view path) {
+bool has_bad_char(Task& t, const zo_i18n::Text& what, std::string_view path) {
     if (windows_bad_char(path) < 0) return false;
-    std::string_view s = windows_bad_char_sentence(temp_printf("%.*s %.*s", int(what.size()), what.data(),
-                                                               int(path.size()), path.data()),
-                                                   path);
-    task_fail(t, "Cannot convert the movies: %.*s", int(s.size()), s.data());
+    zo_i18n::Text s = windows_bad_char_sentence(what, path);
+    task_fail_text(
+        t, zo_i18n::text_with(zo_i18n::textf("Cannot convert the movies: %.*s", int(s.en.size()), s.en.data()), 1, s));
     return true;
 }
 
@@ -307,8 +306,10 @@ void convert_task(Task& t) {
     int64_t thread_count = cpus >= 2 ? cpus - 1 : 1;
     std::string threads = std::to_string(thread_count);
     // Wine cannot hand a Windows program a name with these characters.
-    if (has_bad_char(t, "The converter's path", converter) || has_bad_char(t, "The game's path", dll) ||
-        has_bad_char(t, "The game's movie folder", folder) || has_bad_char(t, "FFmpeg's path", ffmpeg)) {
+    if (has_bad_char(t, zo_i18n::textf("The converter's path %s", converter.c_str()), converter) ||
+        has_bad_char(t, zo_i18n::textf("The game's path %s", dll.c_str()), dll) ||
+        has_bad_char(t, zo_i18n::textf("The game's movie folder %s", folder.c_str()), folder) ||
+        has_bad_char(t, zo_i18n::textf("FFmpeg's path %s", ffmpeg.c_str()), ffmpeg)) {
         refresh_game(t);
         return;
     }

@@ -507,7 +507,8 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     job.reuse += reuse;
     job.index += temp_printf("%.*s %.*s %llu\n", int(list_rel.size()), list_rel.data(), int(archive_rel.size()),
                              archive_rel.data(), (unsigned long long)r.size);
-    job.log.note(zo_i18n::textf("mods: %ld entries changed in %s", long(plan.size()), temp_cstr(path_base(archive_rel))));
+    job.log.note(zo_i18n::textf("mods: %ld {entry|entries} changed in %s", long(plan.size()),
+                                temp_cstr(path_base(archive_rel))));
     return true;
 }
 

@@ -92,8 +92,8 @@ void sculpt_apply_task(Task& t) {
         if (want.empty()) continue;
         set_status(t, 0.45f + float(k) * 0.5f / 3, "Sculpting %s", name.c_str());
         Bat_Result r = sculpt_make_txt(k, sculpt_answers(k), sculpt_models(k, data));
-        if (!r.error.empty()) {
-            log_line(t, r.error);
+        if (!r.error.en.empty()) {
+            log_text(t, r.error);
             t.failed = true;
             return;
         }

@@ -152,12 +152,15 @@ int windows_bad_char(std::string_view text) {
     return -1;
 }
 
-std::string_view windows_bad_char_sentence(std::string_view what, std::string_view text) {
+zo_i18n::Text windows_bad_char_sentence(const zo_i18n::Text& what, std::string_view text) {
     int c = windows_bad_char(text);
-    std::string_view which = c < 0x20 ? temp_printf("a control character (0x%02X)", unsigned(c))
-                                      : temp_printf("the character %c", char(c));
-    return temp_printf("%.*s holds %.*s, which Windows cannot use in a file name.", int(what.size()),
-                       what.data(), int(which.size()), which.data());
+    zo_i18n::Text which = c < 0x20 ? zo_i18n::textf("a control character (0x%02X)", unsigned(c))
+                                   : zo_i18n::textf("the character %c", char(c));
+    zo_i18n::Text s =
+        zo_i18n::textf("%s holds %s, which Windows cannot use in a file name.", what.en.c_str(), which.en.c_str());
+    zo_i18n::text_arg(&s, 0, what);
+    zo_i18n::text_arg(&s, 1, which);
+    return s;
 }
 
 Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args, std::string_view cwd) {
@@ -171,16 +174,16 @@ Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string>
     }
 
     Tool_Run r;
-    std::string_view refused;
+    zo_i18n::Text refused;
     if (windows_bad_char(program) >= 0)
-        refused = windows_bad_char_sentence(temp_printf("The path %s", program.c_str()), program);
+        refused = windows_bad_char_sentence(zo_i18n::textf("The path %s", program.c_str()), program);
     else if (windows_bad_char(folder) >= 0)
-        refused = windows_bad_char_sentence(temp_printf("The folder %s", folder.c_str()), folder);
-    for (size_t i = 0; refused.empty() && i < args.size(); i++)
+        refused = windows_bad_char_sentence(zo_i18n::textf("The folder %s", folder.c_str()), folder);
+    for (size_t i = 0; refused.en.empty() && i < args.size(); i++)
         if (windows_bad_char(args[i]) >= 0)
-            refused = windows_bad_char_sentence(temp_printf("The argument %s", args[i].c_str()), args[i]);
+            refused = windows_bad_char_sentence(zo_i18n::textf("The argument %s", args[i].c_str()), args[i]);
 
-    if (refused.empty()) {
+    if (refused.en.empty()) {
         std::vector<std::string> full;
         full.reserve(args.size() + 1);
         full.push_back(program);
@@ -196,8 +199,11 @@ Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string>
 
     hlog(ctx.log, "> %.*s %s  [%s]\n%s(exit %lld)", int(exe.size()), exe.data(), joined.c_str(), folder.c_str(),
          r.output.c_str(), (long long)r.exit_code);
-    if (!refused.empty()) {
-        task_fail(t, "Cannot run %.*s: %.*s", int(exe.size()), exe.data(), int(refused.size()), refused.data());
+    if (!refused.en.empty()) {
+        // The reason is argument 3: each "%.*s" reads a length first.
+        task_fail_text(t, zo_i18n::text_with(zo_i18n::textf("Cannot run %.*s: %.*s", int(exe.size()), exe.data(),
+                                                            int(refused.en.size()), refused.en.data()),
+                                             3, refused));
         ctx.failed = true;
     } else if (!r.started) {
         task_fail(t, "Cannot run %.*s.", int(exe.size()), exe.data());

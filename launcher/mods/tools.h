@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 struct Task;
@@ -80,8 +82,9 @@ std::string tool_host_path(std::string_view folder, std::string_view win);
 int windows_bad_char(std::string_view text);
 // "<what> holds <the character>, which Windows cannot use in a file name."
 // for the bad character of text, naming it ("the character ?" or "a control
-// character (0x0A)"). In temporary memory.
-std::string_view windows_bad_char_sentence(std::string_view what, std::string_view text);
+// character (0x0A)"); what names the text ("The folder %s", made with
+// zo_i18n::textf). A text of its parts, shown in the user's language.
+zo_i18n::Text windows_bad_char_sentence(const zo_i18n::Text& what, std::string_view text);
 
 // Copies src to dst, creating dst's folder: the copy is written to
 // dst + ".part" and renamed over dst once complete, so an old dst stays

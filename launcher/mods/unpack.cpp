@@ -81,7 +81,7 @@ bool item_have(const Unpack_Item& it, Zip_Progress* zp) {
 
 // One item kept or unpacked into place. False with *why set; *not_moved
 // when it was unpacked whole but could not be put at its target.
-bool item_unpack(Shared& s, int64_t i, Zip_Progress* zp, std::string* why, bool* not_moved) {
+bool item_unpack(Shared& s, int64_t i, Zip_Progress* zp, zo_i18n::Text* why, bool* not_moved) {
     Unpack_Job& job = *s.job;
     const Unpack_Item& it = job.items[size_t(i)];
     if (item_have(it, zp)) {
@@ -95,14 +95,16 @@ bool item_unpack(Shared& s, int64_t i, Zip_Progress* zp, std::string* why, bool*
     } else {
         int64_t window = rar5::window_bytes(*it.rar);
         if (!window_take(s, window)) {
-            *why = "cancelled";
+            *why = zo_i18n::plain_text("cancelled");
             return false;
         }
         ok = rar_extract(job.fd, *it.rar, staged, zp, why);
         window_give(s, window);
     }
     if (!ok) return false;
-    if (!unpacked_into_place(staged, it.target, why)) {
+    // The system's reason, as it gives it.
+    if (std::string said; !unpacked_into_place(staged, it.target, &said)) {
+        *why = zo_i18n::plain_text(said);
         unlink(staged.c_str());
         *not_moved = true;
         return false;
@@ -131,7 +133,7 @@ void worker(Shared& s) {
         zp.shared_added = 0;
         zp.name = it.zip ? std::string_view(it.zip->name) : std::string_view(it.rar->name);
         zip_progress(&zp, 0, i == 0 || i == n - 1);
-        std::string why;
+        zo_i18n::Text why;
         bool not_moved = false;
         bool ok = item_unpack(s, i, &zp, &why, &not_moved);
         temp_rewind(mark);
@@ -164,7 +166,7 @@ void* worker_main(void* arg) {
 bool unpack_entries(Unpack_Job& job) {
     job.kept = 0;
     job.failed = -1;
-    job.why.clear();
+    job.why = {};
     job.not_moved = false;
     Shared s;
     s.job = &job;

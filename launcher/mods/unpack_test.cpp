@@ -200,12 +200,12 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         std::string dest = (c.dest_root.empty() ? test_temp_dir() : c.dest_root) + "/out", staging = dest + ".unpack";
         Listed l(c.archive, dest);
         Unpack_Job j = job_for(l, staging);
-        ASSERT_TRUE(unpack_entries(j)) << j.why;
+        ASSERT_TRUE(unpack_entries(j)) << j.why.en;
         EXPECT_EQ(j.kept, 0);
         EXPECT_EQ(test_tree(dest), want);
         EXPECT_FALSE(dir_exists(staging));
 
-        ASSERT_TRUE(unpack_entries(j)) << j.why;
+        ASSERT_TRUE(unpack_entries(j)) << j.why.en;
         EXPECT_EQ(j.kept, int64_t(l.items.size()));
         auto size = [](const Unpack_Item& it) { return it.zip ? it.zip->uncompressed : it.rar->unpacked; };
         const Unpack_Item& biggest = *std::max_element(
@@ -213,7 +213,7 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         std::string bytes = slurp(biggest.target);
         bytes[bytes.size() / 2] ^= 1;
         spit(biggest.target, bytes);
-        ASSERT_TRUE(unpack_entries(j)) << j.why;
+        ASSERT_TRUE(unpack_entries(j)) << j.why.en;
         EXPECT_EQ(j.kept, int64_t(l.items.size()) - 1);
         EXPECT_EQ(test_tree(dest), want);
     }
@@ -238,7 +238,7 @@ TEST(unpack, a_damaged_entry_fails_the_job_once_and_stops_the_others) {
     EXPECT_EQ(threads_now(), before);
     EXPECT_EQ(j.failed, 0);
     EXPECT_FALSE(j.not_moved);
-    EXPECT_NE(j.why.find("the ZIP is damaged"), std::string::npos) << j.why;
+    EXPECT_NE(j.why.en.find("the ZIP is damaged"), std::string::npos) << j.why.en;
     EXPECT_EQ(test_sh("cd '" + dest + "' && find . | LC_ALL=C sort"), ".\n");
 }
 
@@ -325,6 +325,6 @@ TEST(unpack, the_status_never_goes_back_while_workers_share_the_job) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     run.join();
-    ASSERT_TRUE(ok) << j.why;
+    ASSERT_TRUE(ok) << j.why.en;
     EXPECT_TRUE(back.empty()) << back.size() << " times back, first to: " << (back.empty() ? "" : back[0]);
 }

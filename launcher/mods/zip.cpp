@@ -14,6 +14,7 @@
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
+#include "shared/zo_i18n/i18n.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,25 +39,31 @@ static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of 
 static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
 static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;   // comment, end record, ZIP64 locator
 
+// Reasons without values, each one key of the catalogs.
 static constexpr const char* MSG_DAMAGED_START = "the ZIP is damaged where this file starts -- download it again";
 static constexpr const char* MSG_BAD_DATA = "it cannot be decompressed: the ZIP is damaged -- download it again";
 static constexpr const char* MSG_BAD_CRC =
     "its contents do not match the ZIP's checksum: the ZIP is damaged -- download it again";
+static constexpr const char* MSG_CANCELLED = "cancelled";
 
 //-----------------------------------------------------------------------------
 // [SECTION] Messages and positioned reads
 //-----------------------------------------------------------------------------
 
-// Formats a message into *err (when given).
-static void zip_fail(std::string* err, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-static void zip_fail(std::string* err, const char* fmt, ...) {
+// A reason into *err (when given), kept as its format and arguments so
+// that it is shown in the user's language.
+static void zip_fail(zo_i18n::Text* err, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void zip_fail(zo_i18n::Text* err, const char* fmt, ...) {
     if (!err) return;
     va_list ap;
     va_start(ap, fmt);
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    *err = zo_i18n::vtextf(fmt, ap);
     va_end(ap);
-    *err = buf;
+}
+
+// A reason without values.
+static void zip_fail_plain(zo_i18n::Text* err, const char* why) {
+    if (err) *err = zo_i18n::plain_text(why);
 }
 
 // Sleeps the whole time even when a signal interrupts the sleep.
@@ -66,12 +73,12 @@ static void sleep_ms(int64_t ms) {
     }
 }
 
-bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* err) {
+bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, zo_i18n::Text* err) {
     if (buf.empty()) return true;
     int64_t need = int64_t(buf.size());
     if (offset < 0 || need > INT64_MAX - offset) {
-        zip_fail(err, "the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
-                 offset, strerror(EINVAL));
+        zip_fail(err, "the ZIP cannot be read at byte %lld (%s): is the disk or drive it is on still there?",
+                 (long long)offset, strerror(EINVAL));
         return false;
     }
     int64_t got = 0;
@@ -84,16 +91,15 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* e
             continue;
         }
         if (r == 0) {
-            zip_fail(err, "the ZIP ends early (at %" PRId64 " of the %" PRId64
-                     " bytes needed): it is not whole -- download it again",
-                     offset + got, offset + need);
+            zip_fail(err, "the ZIP ends early (at %lld of the %lld bytes needed): it is not whole -- download it again",
+                     (long long)(offset + got), (long long)(offset + need));
             return false;
         }
         if (errno == EINTR) continue;
         int code = errno;
         if (retries == 5) {
-            zip_fail(err, "the ZIP cannot be read at byte %" PRId64 " (%s): is the disk or drive it is on still there?",
-                     offset + got, strerror(code));
+            zip_fail(err, "the ZIP cannot be read at byte %lld (%s): is the disk or drive it is on still there?",
+                     (long long)(offset + got), strerror(code));
             return false;
         }
         retries++;
@@ -203,7 +209,7 @@ Zip_List zip_entries(int fd) {
     return out;
 }
 
-bool zip_apart(std::span<const Zip_Entry> entries, std::string* err) {
+bool zip_apart(std::span<const Zip_Entry> entries, zo_i18n::Text* err) {
     struct Span {
         int64_t start, end;
         const Zip_Entry* e;
@@ -259,7 +265,7 @@ struct Part_File {
 };
 
 // Makes dest's folder and creates dest + ".part" (0666 less the umask).
-static bool part_open(Part_File& f, std::string_view dest, std::string* err) {
+static bool part_open(Part_File& f, std::string_view dest, zo_i18n::Text* err) {
     f.dest = std::string(dest);
     f.part = f.dest + ".part";
     std::string dir = parent_dir(dest);
@@ -275,7 +281,7 @@ static bool part_open(Part_File& f, std::string_view dest, std::string* err) {
     return true;
 }
 
-static bool part_write(Part_File& f, const uint8_t* p, size_t n, std::string* err) {
+static bool part_write(Part_File& f, const uint8_t* p, size_t n, zo_i18n::Text* err) {
     if (file_write_all(f.fd, {reinterpret_cast<const char*>(p), n})) return true;
     zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno ? errno : ENOSPC));
     return false;
@@ -291,7 +297,7 @@ static bool part_abandon(Part_File& f) {
 
 // Closes the ".part" file and renames it over dest. The rename alone
 // replaces an older file, so there is never a moment without either.
-static bool part_finish(Part_File& f, std::string* err) {
+static bool part_finish(Part_File& f, zo_i18n::Text* err) {
     int rc = close(f.fd);
     f.fd = -1;
     if (rc != 0) {
@@ -309,7 +315,7 @@ static bool part_finish(Part_File& f, std::string* err) {
 // ".part" file by the kernel. False with *refused when the kernel will not
 // copy between these two files (another file system, an old kernel):
 // nothing was copied then, and the caller writes the bytes itself.
-static bool part_copy(Part_File& f, int fd, int64_t from, size_t n, bool* refused, std::string* err) {
+static bool part_copy(Part_File& f, int fd, int64_t from, size_t n, bool* refused, zo_i18n::Text* err) {
     int64_t in = from;
     size_t left = n;
     while (left > 0) {
@@ -335,7 +341,7 @@ static bool part_copy(Part_File& f, int fd, int64_t from, size_t n, bool* refuse
 }
 
 static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_File& f, uint32_t* crc,
-                               Zip_Progress* progress, std::string* err) {
+                               Zip_Progress* progress, zo_i18n::Text* err) {
     Zip_Buffers& b = zip_buffers;
     b.in.resize(PIECE);
     int64_t done = 0;
@@ -354,17 +360,18 @@ static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_Fi
         if (!kernel && !part_write(f, b.in.data(), piece, err)) return false;
         done += int64_t(piece);
         if (!zip_progress(progress, done, false)) {
-            zip_fail(err, "cancelled");
+            zip_fail_plain(err, MSG_CANCELLED);
             return false;
         }
     }
     return true;
 }
 
-static bool past_size(const Zip_Entry& e, std::string* err) {
-    zip_fail(err, "it unpacks to more than the %" PRId64 " bytes the ZIP gives as its size: the ZIP is damaged or "
+static bool past_size(const Zip_Entry& e, zo_i18n::Text* err) {
+    zip_fail(err,
+             "it unpacks to more than the %lld bytes the ZIP gives as its size: the ZIP is damaged or "
              "made to fill the disk -- download it again",
-             e.uncompressed);
+             (long long)e.uncompressed);
     return false;
 }
 
@@ -373,18 +380,18 @@ static bool past_size(const Zip_Entry& e, std::string* err) {
 // an entry that says less than it holds, so a small archive cannot fill the
 // disk.
 static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e, Part_File& f, uint32_t* crc,
-                                 Zip_Progress* progress, std::string* err) {
+                                 Zip_Progress* progress, zo_i18n::Text* err) {
     Zip_Buffers& b = zip_buffers;
     b.in.resize(PIECE);
     b.out.resize(PIECE);
     if (!b.z_ready) {
         if (inflateInit2(&b.z, -15) != Z_OK) {
-            zip_fail(err, "%s", MSG_BAD_DATA);
+            zip_fail_plain(err, MSG_BAD_DATA);
             return false;
         }
         b.z_ready = true;
     } else if (inflateReset(&b.z) != Z_OK) {
-        zip_fail(err, "%s", MSG_BAD_DATA);
+        zip_fail_plain(err, MSG_BAD_DATA);
         return false;
     }
     z_stream& z = b.z;
@@ -412,7 +419,7 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
                 // After every piece written, not only every piece read: a
                 // piece of well-packed input can make a gigabyte of output.
                 if (!zip_progress(progress, made, false)) {
-                    zip_fail(err, "cancelled");
+                    zip_fail_plain(err, MSG_CANCELLED);
                     return false;
                 }
             }
@@ -422,25 +429,25 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
             }
             if (rc == Z_BUF_ERROR) break;  // wants more input
             if (rc != Z_OK) {
-                zip_fail(err, "%s", MSG_BAD_DATA);
+                zip_fail_plain(err, MSG_BAD_DATA);
                 return false;
             }
             if (z.avail_in == 0 && z.avail_out != 0) break;
         }
         if (!zip_progress(progress, made, false)) {
-            zip_fail(err, "cancelled");
+            zip_fail_plain(err, MSG_CANCELLED);
             return false;
         }
     }
     if (!ended || made != e.uncompressed) {
-        zip_fail(err, "%s", MSG_BAD_DATA);
+        zip_fail_plain(err, MSG_BAD_DATA);
         return false;
     }
     return true;
 }
 
-bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress* progress, std::string* err) {
-    if (err) err->clear();
+bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress* progress, zo_i18n::Text* err) {
+    if (err) *err = {};
     // Encrypted before the method: an AES entry also carries a method of its own.
     if (e.encrypted) {
         zip_fail(err, "it is encrypted (the ZIP has a password), which this launcher does not read: "
@@ -454,24 +461,25 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
         return false;
     }
     if (e.compressed < 0 || e.uncompressed < 0 || e.local_offset < 0 || e.local_offset > INT64_MAX / 2) {
-        zip_fail(err, "%s", MSG_DAMAGED_START);
+        zip_fail_plain(err, MSG_DAMAGED_START);
         return false;
     }
     uint8_t local[30];
     if (!read_full_at(fd, local, e.local_offset, err)) return false;
     if (le32(local, 0) != 0x04034b50) {
-        zip_fail(err, "%s", MSG_DAMAGED_START);
+        zip_fail_plain(err, MSG_DAMAGED_START);
         return false;
     }
     int64_t data_start = e.local_offset + 30 + le16(local, 26) + le16(local, 28);
     if (e.compressed > INT64_MAX - data_start) {
-        zip_fail(err, "%s", MSG_DAMAGED_START);
+        zip_fail_plain(err, MSG_DAMAGED_START);
         return false;
     }
     if (e.method == 8 && (e.compressed > DEFLATE_MAX || e.uncompressed > DEFLATE_MAX)) {
-        zip_fail(err, "it is too big to unpack compressed (%" PRId64
-                 " MB): make the ZIP again storing the big files uncompressed",
-                 e.uncompressed >> 20);
+        zip_fail(err,
+                 "it is too big to unpack compressed (%lld MB): make the ZIP again storing the big files "
+                 "uncompressed",
+                 (long long)(e.uncompressed >> 20));
         return false;
     }
     if (e.method == 0 && e.compressed != e.uncompressed) {
@@ -486,19 +494,18 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
                             : zip_extract_deflated(fd, data_start, e, f, &crc, progress, err);
     if (!ok) return part_abandon(f);
     if (crc != e.crc) {
-        zip_fail(err, "%s", MSG_BAD_CRC);
+        zip_fail_plain(err, MSG_BAD_CRC);
         return part_abandon(f);
     }
     return part_finish(f, err);
 }
 
-bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress,
-                 std::string* err) {
-    if (err) err->clear();
+bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress, zo_i18n::Text* err) {
+    if (err) *err = {};
     // Refused entries make no .part file.
-    std::string why = rar5::refusal(e);
-    if (!why.empty()) {
-        zip_fail(err, "%s", why.c_str());
+    zo_i18n::Text why = rar5::refusal(e);
+    if (!why.en.empty()) {
+        if (err) *err = std::move(why);
         return false;
     }
     Part_File f;
@@ -510,13 +517,13 @@ bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Pr
             if (!part_write(f, piece.data(), piece.size(), err)) return false;
             done += int64_t(piece.size());
             if (zip_progress(progress, done, false)) return true;
-            zip_fail(err, "cancelled");
+            zip_fail_plain(err, MSG_CANCELLED);
             return false;
         },
         &why);
     if (!ok) {
         // An empty reason: the sink stopped it and has already said why.
-        if (!why.empty()) zip_fail(err, "%s", why.c_str());
+        if (!why.en.empty() && err) *err = std::move(why);
         return part_abandon(f);
     }
     return part_finish(f, err);
@@ -527,10 +534,10 @@ bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Pr
 //-----------------------------------------------------------------------------
 
 bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify,
-                   std::string* err) {
+                   zo_i18n::Text* err) {
     // A wrong CRC is found before anything is written.
     if (verify && uint32_t(crc32_z(0, data.data(), data.size())) != crc) {
-        zip_fail(err, "%s", MSG_BAD_CRC);
+        zip_fail_plain(err, MSG_BAD_CRC);
         return false;
     }
     Part_File f;
@@ -597,19 +604,24 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
     }
     double total = p->bytes_total == 0 ? 1.0 : double(p->bytes_total);
     double fraction = double(bytes) / total;
-    std::string_view label = p->label;
-    std::string_view text = temp_printf("%.*s: %" PRId64 " of %" PRId64 " files (%.1f of %.1f GB)",
-                                        int(label.size()), label.data(), number, p->file_count,
-                                        double(bytes) / 1e9, double(p->bytes_total) / 1e9);
-    if (done != 0 && !p->name.empty()) {
-        std::string_view base = p->name;
-        size_t slash = base.find_last_of('/');
-        if (slash != std::string_view::npos) base = base.substr(slash + 1);
-        text = temp_printf("%.*s, %s %.*s", int(text.size()), text.data(), p->checking ? "checking" : "now",
-                           int(base.size()), base.data());
-    }
+    // The line is a format with its values, never English put together
+    // here: the window shows it in the user's language, with its count
+    // group and decimal separator.
+    std::string_view label = p->label, base = p->name;
+    size_t slash = base.find_last_of('/');
+    if (slash != std::string_view::npos) base = base.substr(slash + 1);
     float value = p->lo + float(std::min(fraction, 1.0)) * (p->hi - p->lo);
-    set_status(*p->task, value, "%.*s", int(text.size()), text.data());
+    long long n = (long long)number, count = (long long)p->file_count;
+    double gb = double(bytes) / 1e9, total_gb = double(p->bytes_total) / 1e9;
+    if (done == 0 || base.empty())
+        set_status(*p->task, value, "%.*s: %lld of %lld {file|files} (%.1f of %.1f GB)", int(label.size()),
+                   label.data(), n, count, gb, total_gb);
+    else if (p->checking)
+        set_status(*p->task, value, "%.*s: %lld of %lld {file|files} (%.1f of %.1f GB), checking %.*s",
+                   int(label.size()), label.data(), n, count, gb, total_gb, int(base.size()), base.data());
+    else
+        set_status(*p->task, value, "%.*s: %lld of %lld {file|files} (%.1f of %.1f GB), now %.*s", int(label.size()),
+                   label.data(), n, count, gb, total_gb, int(base.size()), base.data());
     return true;
 }
 
@@ -617,7 +629,7 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
 // [SECTION] Safe entry paths
 //-----------------------------------------------------------------------------
 
-std::string_view entry_join(std::string_view folder, std::string_view name, std::string* err) {
+std::string_view entry_join(std::string_view folder, std::string_view name, zo_i18n::Text* err) {
     bool safe = !name.empty() && name[0] != '/';
     bool has_element = false;
     std::vector<std::string_view> els = text_split(name, '/');

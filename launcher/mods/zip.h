@@ -13,7 +13,8 @@
 // it); the game file-list reader uses read_full_at. No state outside the
 // call but per-thread buffers, so any thread may use it. Failures are said
 // in a sentence for the user through the caller's `err` (nullptr when the
-// caller does not want it).
+// caller does not want it): a text kept as its format and values, so that
+// the window shows it in the user's language (zo_i18n::Text).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shared/zo_i18n/i18n.h"
 
 namespace rar5 {
 struct Rar_Entry;
@@ -53,7 +56,7 @@ struct Zip_Shared_Progress {
 // The caller's progress context for extraction and checking.
 struct Zip_Progress {
     Task* task = nullptr;        // none: nothing shown, nothing can cancel
-    std::string_view label;      // first in the status line
+    std::string_view label;      // first in the status line: a key of the catalogs (zo_i18n::tr_later)
     int64_t file_number = 0;
     int64_t file_count = 0;
     int64_t bytes_before = 0;    // of the whole job, finished before this file
@@ -86,35 +89,34 @@ struct Zip_List {
 // least 30 bytes plus its name plus its compressed size) are how a small
 // archive poses as a huge one: false, with *err naming the pair. Callers
 // check a listing with it before unpacking anything.
-[[nodiscard]] bool zip_apart(std::span<const Zip_Entry> entries, std::string* err = nullptr);
+[[nodiscard]] bool zip_apart(std::span<const Zip_Entry> entries, zo_i18n::Text* err = nullptr);
 
 // Unpacks one entry to dest through dest + ".part". Empties *err first;
 // false with *err set, and an older file at dest then stays as it was and
 // no ".part" is left. Inflating stops one byte past the entry's size as the
 // directory gives it, so a small entry cannot fill the disk.
-[[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
-                               Zip_Progress* progress, std::string* err = nullptr);
+[[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest, Zip_Progress* progress,
+                               zo_i18n::Text* err = nullptr);
 
 // Unpacks one RAR5 entry to dest the same way: decoded in pieces into
 // dest + ".part" with progress and cancel, renamed over dest only after the
 // archive's CRC-32 (or BLAKE2sp) matched. Empties *err first; false with
 // *err set (for a refused or damaged entry, the RAR reader's words).
-[[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest,
-                               Zip_Progress* progress, std::string* err = nullptr);
+[[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest, Zip_Progress* progress,
+                               zo_i18n::Text* err = nullptr);
 
 // path is an existing file (not a folder) with the entry's size and CRC-32.
 [[nodiscard]] bool zip_have(const Zip_Entry& entry, std::string_view path, Zip_Progress* progress);
 
 // Writes data to path through path + ".part"; with verify the CRC-32 of
 // data must equal crc first. False with *err set, nothing replaced.
-[[nodiscard]] bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc,
-                                 bool verify, std::string* err = nullptr);
+[[nodiscard]] bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify,
+                                 zo_i18n::Text* err = nullptr);
 
 // Fills buf from the archive at offset, retrying a failing read five times
 // with growing pauses (removable and network drives). False with *err set
 // when the file ends first or the reads keep failing.
-[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset,
-                                std::string* err = nullptr);
+[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, zo_i18n::Text* err = nullptr);
 
 struct File_Crc {
     uint32_t crc = 0;
@@ -133,6 +135,6 @@ bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
 // when the name could lead anywhere else: an absolute name, a ".." element,
 // a drive letter, a NUL or another control character, or no name at all
 // (*err then says so). Every unpacking caller joins through this.
-std::string_view entry_join(std::string_view folder, std::string_view name, std::string* err = nullptr);
+std::string_view entry_join(std::string_view folder, std::string_view name, zo_i18n::Text* err = nullptr);
 
 } // namespace launcher

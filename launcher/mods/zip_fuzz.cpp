@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t mark = temp_mark();
         // Unpacked under one fixed name, so the scratch folder stays small;
         // the join is exercised with the entry's own name.
-        std::string why;
+        zo_i18n::Text why;
         std::string_view joined = launcher::entry_join(scratch(), e.name, &why);
         if (!joined.empty() && e.uncompressed <= (1 << 20))
             (void)launcher::zip_extract(fd, e, scratch() + "/out", nullptr, &why);

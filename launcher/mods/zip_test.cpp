@@ -60,9 +60,9 @@ Unpacked unpack(const std::string& zip, const std::string& dest) {
     for (const Zip_Entry& e : l.entries) {
         if (!e.name.empty() && e.name.back() == '/') continue;
         size_t mark = temp_mark();
-        std::string why;
+        zo_i18n::Text why;
         std::string_view path = entry_join(dest, e.name, &why);
-        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) u.errors[e.name] = why;
+        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) u.errors[e.name] = why.en;
         temp_rewind(mark);
     }
     close(fd);
@@ -157,8 +157,8 @@ TEST(zip, python_names_and_counts) {
     std::string dest = test_temp_dir();
     for (size_t i = 0; i < l.entries.size(); i += 6997) {
         std::string path = dest + "/x";
-        std::string why;
-        ASSERT_TRUE(zip_extract(fd, l.entries[i], path, nullptr, &why)) << why;
+        zo_i18n::Text why;
+        ASSERT_TRUE(zip_extract(fd, l.entries[i], path, nullptr, &why)) << why.en;
         EXPECT_EQ(slurp(path), std::to_string(i) + "\n");
     }
     close(fd);
@@ -324,9 +324,9 @@ TEST(zip, overlapping_entries_are_told) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        std::string why;
+        zo_i18n::Text why;
         EXPECT_EQ(zip_apart(c.entries, &why), c.error.empty());
-        EXPECT_EQ(why, c.error);
+        EXPECT_EQ(why.en, c.error);
     }
 }
 
@@ -438,13 +438,13 @@ TEST(zip, damaged_data) {
         spit(f, bytes);
         spit(dest, "older");
         int sfd = open(f.c_str(), O_RDONLY);
-        std::string why;
+        zo_i18n::Text why;
         bool ok = zip_extract(sfd, e, dest, nullptr, &why);
         close(sfd);
         EXPECT_FALSE(ok);
         EXPECT_EQ(slurp(dest), "older");
         EXPECT_EQ(part_files(dest.substr(0, dest.rfind('/'))), "");
-        return why;
+        return why.en;
     };
     std::string flipped = good;
     flipped[size_t(data_at) + 5000] ^= 1;
@@ -468,9 +468,9 @@ TEST(zip, damaged_data) {
     spit(dest, "older");
     fd = open(zip.c_str(), O_RDONLY);
     // A reason left from an earlier failure is emptied.
-    std::string why = "older";
-    EXPECT_TRUE(zip_extract(fd, entry, dest, nullptr, &why)) << why;
-    EXPECT_EQ(why, "");
+    zo_i18n::Text why = zo_i18n::plain_text("older");
+    EXPECT_TRUE(zip_extract(fd, entry, dest, nullptr, &why)) << why.en;
+    EXPECT_EQ(why.en, "");
     close(fd);
     EXPECT_TRUE(slurp(dest) == data);
 }
@@ -498,14 +498,14 @@ TEST(zip, inflate_stops_at_the_declared_size) {
     small.rlim_cur = 64 * 1024;
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    std::string why;
+    zo_i18n::Text why;
     bool ok = zip_extract(fd, l.entries[0], dir + "/bomb.bin", nullptr, &why);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     close(fd);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(why, "it unpacks to more than the 1000 bytes the ZIP gives as its size: the ZIP is damaged or made to "
-                   "fill the disk -- download it again");
+    EXPECT_EQ(why.en, "it unpacks to more than the 1000 bytes the ZIP gives as its size: the ZIP is damaged or made to "
+                      "fill the disk -- download it again");
     EXPECT_EQ(test_sh("ls -A '" + dir + "'"), "bomb.zip\n");
 
     // Entries past 1 GiB are not unpacked compressed.
@@ -514,8 +514,8 @@ TEST(zip, inflate_stops_at_the_declared_size) {
     fd = open(zip.c_str(), O_RDONLY);
     EXPECT_FALSE(zip_extract(fd, huge, dir + "/huge.bin", nullptr, &why));
     close(fd);
-    EXPECT_EQ(why, "it is too big to unpack compressed (1024 MB): make the ZIP again storing the big files "
-                         "uncompressed");
+    EXPECT_EQ(why.en, "it is too big to unpack compressed (1024 MB): make the ZIP again storing the big files "
+                      "uncompressed");
 }
 
 // [SECTION] A ZIP64 archive with an entry past 4 GiB, made sparse
@@ -589,8 +589,8 @@ TEST(zip, zip64_entry_past_4_gib) {
     EXPECT_EQ(l.entries[0].compressed, int64_t(big));
     EXPECT_EQ(l.entries[1].local_offset, int64_t(off2));
     std::string dest = test_temp_dir() + "/after.txt";
-    std::string why;
-    EXPECT_TRUE(zip_extract(fd, l.entries[1], dest, nullptr, &why)) << why;
+    zo_i18n::Text why;
+    EXPECT_TRUE(zip_extract(fd, l.entries[1], dest, nullptr, &why)) << why.en;
     EXPECT_EQ(slurp(dest), after);
     close(fd);
 
@@ -611,12 +611,12 @@ TEST(zip, write_checked_and_have) {
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     uint32_t crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
 
-    std::string why;
-    ASSERT_TRUE(write_checked(path, bytes, 0, false, &why)) << why;
+    zo_i18n::Text why;
+    ASSERT_TRUE(write_checked(path, bytes, 0, false, &why)) << why.en;
     EXPECT_EQ(slurp(path), data);
     spit(path, "older");
     EXPECT_FALSE(write_checked(path, bytes, crc ^ 1, true, &why));
-    EXPECT_EQ(why, "its contents do not match the ZIP's checksum: the ZIP is damaged -- download it again");
+    EXPECT_EQ(why.en, "its contents do not match the ZIP's checksum: the ZIP is damaged -- download it again");
     EXPECT_EQ(slurp(path), "older");
     EXPECT_EQ(part_files(dir), "");
     EXPECT_TRUE(write_checked(path, bytes, crc, true));
@@ -627,7 +627,7 @@ TEST(zip, write_checked_and_have) {
     // A file where the folder should be.
     spit(dir + "/plain", "x");
     EXPECT_FALSE(write_checked(dir + "/plain/f.bin", bytes, 0, false, &why));
-    EXPECT_EQ(why, "cannot make the folder " + dir + "/plain");
+    EXPECT_EQ(why.en, "cannot make the folder " + dir + "/plain");
 
     Zip_Entry e;
     e.uncompressed = int64_t(data.size());
@@ -663,9 +663,9 @@ TEST(zip, cancel_ends_a_stored_copy) {
     p.label = "Unpacking";
     p.bytes_total = l.entries[0].uncompressed;
     std::string dest = test_temp_dir();
-    std::string why;
+    zo_i18n::Text why;
     EXPECT_FALSE(zip_extract(fd, l.entries[0], dest + "/big.bin", &p, &why));
-    EXPECT_EQ(why, "cancelled");
+    EXPECT_EQ(why.en, "cancelled");
     EXPECT_EQ(test_sh("ls -A '" + dest + "'"), "");
     EXPECT_FALSE(file_crc32(src + "/big.bin", &p).ok);
     close(fd);
@@ -726,7 +726,8 @@ TEST(zip, rar_extract_through_a_part_file) {
     };
     const Case cases[] = {
         {"whole", &good, false, false, ""},
-        {"a flipped byte", &flipped, false, false, "CRC32 mismatch"},
+        {"a flipped byte", &flipped, false, false,
+         "its contents do not match the RAR's checksum: the RAR is damaged -- download it again"},
         {"cancelled", &good, true, false, "cancelled"},
         {"refused", &good, false, true, "unsupported (encrypted, solid, split or RAR 7)"},
     };
@@ -746,11 +747,11 @@ TEST(zip, rar_extract_through_a_part_file) {
         Zip_Progress p;
         p.task = &t;
         p.bytes_total = e.unpacked;
-        std::string why;
+        zo_i18n::Text why;
         bool ok = rar_extract(fd, e, dir + "/out/big.bin", &p, &why);
         close(fd);
         EXPECT_EQ(ok, c.error.empty());
-        EXPECT_EQ(why, c.error);
+        EXPECT_EQ(why.en, c.error);
         EXPECT_TRUE(slurp(dir + "/out/big.bin") == (ok ? data : "older"));
         EXPECT_EQ(test_sh("ls -A '" + dir + "/out'"), "big.bin\n");
     }

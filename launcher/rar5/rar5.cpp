@@ -30,6 +30,19 @@ static bool fail(std::string* err, std::string_view why) {
     return false;
 }
 
+// The same for a reason shown to the user: kept as its format and values,
+// so that it reaches the window in the user's language.
+static bool fail(zo_i18n::Text* err, zo_i18n::Text why) {
+    if (err) *err = std::move(why);
+    return false;
+}
+
+// Reasons without values, each one key of the catalogs.
+static constexpr const char* MSG_DAMAGED = "the RAR is damaged: its packed data cannot be decoded -- download it again";
+static constexpr const char* MSG_BAD_HASH =
+    "its contents do not match the RAR's checksum: the RAR is damaged -- download it again";
+static constexpr const char* MSG_NO_MEMORY = "not enough memory";
+
 //-----------------------------------------------------------------------------
 // [SECTION] Variable-length integers and the header walk
 //-----------------------------------------------------------------------------
@@ -637,16 +650,16 @@ struct Packed {
     size_t size = 0;                  // packed bytes
 };
 
-static std::string ends_early(int64_t at, int64_t needed) {
-    char m[160];
-    snprintf(m, sizeof m, "the RAR ends early (at %lld of the %lld bytes needed): it is not whole -- download it again",
-             (long long)at, (long long)needed);
-    return m;
+static zo_i18n::Text ends_early(int64_t at, int64_t needed) {
+    return zo_i18n::textf("the RAR ends early (at %lld of the %lld bytes needed): it is not whole -- download it again",
+                          (long long)at, (long long)needed);
 }
+
+static zo_i18n::Text cannot_read(int code) { return zo_i18n::textf("the RAR cannot be read (%s)", strerror(code)); }
 
 // Reads n bytes at pos of the packed data. False with *why set when the
 // archive ends first or cannot be read.
-static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos, std::string* why) {
+static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos, zo_i18n::Text* why) {
     if (in.fd < 0) {
         memcpy(dst, in.mem.data() + pos, n);
         return true;
@@ -655,9 +668,7 @@ static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos, st
     while (got < n) {
         ssize_t r = pread(in.fd, dst + got, n - got, in.offset + int64_t(pos + got));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            return fail(why, std::string("the RAR cannot be read (") + strerror(errno) + ")");
-        }
+        if (r < 0) { return fail(why, cannot_read(errno)); }
         if (r == 0) {
             return fail(why, ends_early(in.offset + int64_t(pos + got), in.offset + int64_t(pos + n)));
         }
@@ -680,7 +691,8 @@ struct Decoder {
     const Packed& in;
     const Sink& sink;
     bool sink_stopped = false;
-    std::string why;  // the failure, in words for the user
+    std::string why;         // the failure as the decoder sees it ("bad tables")
+    zo_i18n::Text read_why;  // or the archive could not be read, in words for the user
 
     Bytes in_buf;
     size_t in_cap = 0;  // packed bytes the buffer holds at most
@@ -714,9 +726,7 @@ struct Decoder {
         in_cap = std::min(in.size, IN_PIECE + IN_AHEAD);
         in_buf.reset(static_cast<uint8_t*>(malloc(in_cap + IN_PAD)));
         win.reset(huge_alloc(size_t(win_size)));
-        if (!in_buf || !win) {
-            return fail(&why, "not enough memory");
-        }
+        if (!in_buf || !win) { return fail(&why, MSG_NO_MEMORY); }
         r.buf = in_buf.get();
         r.data_len = in.size;
         memset(in_buf.get(), 0, IN_PAD);
@@ -731,7 +741,7 @@ struct Decoder {
         memmove(in_buf.get(), r.at(keep), kept);
         r.base = keep;
         size_t n = std::min(in_cap - kept, r.data_len - r.end);
-        if (!packed_read(in, in_buf.get() + kept, n, r.end, &why)) return false;
+        if (!packed_read(in, in_buf.get() + kept, n, r.end, &read_why)) return false;
         r.end += n;
         memset(in_buf.get() + kept + n, 0, IN_PAD);
         return true;
@@ -953,7 +963,7 @@ bool unpack(std::span<const uint8_t> src, size_t data_len, std::span<uint8_t> ds
     };
     Decoder d(in, into_dst);
     if (d.setup(dst.size(), dst.size()) && d.run()) return true;
-    return fail(err, d.why);
+    return fail(err, d.why);  // memory is always read whole
 }
 
 //-----------------------------------------------------------------------------
@@ -1015,27 +1025,24 @@ struct Side_Hash {
     }
 };
 
-std::string refusal(const Rar_Entry& e) {
+zo_i18n::Text refusal(const Rar_Entry& e) {
     if (e.dir || e.solid || e.split || e.encrypted || e.version != 0)
-        return "unsupported (encrypted, solid, split or RAR 7)";
-    if (e.unpacked < 0 || e.packed < 0) return "too big to unpack (at most 2 GiB is read)";
-    if (e.unpacked > ENTRY_MAX || e.packed > ENTRY_MAX) {
-        char m[80];
-        snprintf(m, sizeof m, "too big to unpack (%lld bytes; at most 2 GiB is read)",
-                 (long long)std::max(e.unpacked, e.packed));
-        return m;
-    }
-    if (e.link) return "a link to another entry; links are not unpacked";
+        return zo_i18n::plain_text("unsupported (encrypted, solid, split or RAR 7)");
+    if (e.unpacked < 0 || e.packed < 0) return zo_i18n::plain_text("too big to unpack (at most 2 GiB is read)");
+    if (e.unpacked > ENTRY_MAX || e.packed > ENTRY_MAX)
+        return zo_i18n::textf("too big to unpack (%lld bytes; at most 2 GiB is read)",
+                              (long long)std::max(e.unpacked, e.packed));
+    if (e.link) return zo_i18n::plain_text("a link to another entry; links are not unpacked");
     return {};
 }
 
-bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err) {
-    if (err) err->clear();
-    std::string why = refusal(e);
-    if (!why.empty()) return fail(err, why);
+bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, zo_i18n::Text* err) {
+    if (err) *err = {};
+    zo_i18n::Text why = refusal(e);
+    if (!why.en.empty()) return fail(err, std::move(why));
     // A cut-off download: said before anything is read or allocated.
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail(err, std::string("the RAR cannot be read (") + strerror(errno) + ")");
+    if (fstat(fd, &st) != 0) return fail(err, cannot_read(errno));
     if (e.data_offset > st.st_size || e.packed > st.st_size - e.data_offset)
         return fail(err, ends_early(st.st_size, e.data_offset + e.packed));
     // The hash goes along with the bytes; CRC-32 when the archive has one.
@@ -1058,18 +1065,20 @@ bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err
         // Stored: the data area is the file. A shorter one is a damaged
         // archive, never padded out.
         if (e.packed < e.unpacked)
-            return fail(err, "the archive is damaged: the stored data is shorter than the file -- download it again");
+            return fail(err,
+                        zo_i18n::plain_text(
+                            "the archive is damaged: the stored data is shorter than the file -- download it again"));
         const size_t size = size_t(e.unpacked);
         if (size <= IN_PIECE) {
             Bytes buf(static_cast<uint8_t*>(malloc(size ? size : 1)));
-            if (!buf) return fail(err, "not enough memory");
+            if (!buf) return fail(err, zo_i18n::plain_text(MSG_NO_MEMORY));
             if (!packed_read(in, buf.get(), size, 0, err)) return false;
             if (size > 0 && !hashed({buf.get(), size})) return false;  // the sink's own reason stands
         } else {
             // Two buffers: one is read into while the other's piece is hashed.
             Bytes bufs[2] = {Bytes(static_cast<uint8_t*>(malloc(IN_PIECE))),
                              Bytes(static_cast<uint8_t*>(malloc(IN_PIECE)))};
-            if (!bufs[0] || !bufs[1]) return fail(err, "not enough memory");
+            if (!bufs[0] || !bufs[1]) return fail(err, zo_i18n::plain_text(MSG_NO_MEMORY));
             Side_Hash side(hash);
             for (size_t at = 0, i = 0; at < size; i++) {
                 size_t n = std::min(IN_PIECE, size - at);
@@ -1084,15 +1093,20 @@ bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err
         }
     } else {
         Decoder d(in, hashed);
-        if (!d.setup(uint64_t(e.unpacked), uint64_t(e.dict)) || !d.run())
-            return d.sink_stopped ? false : fail(err, d.why);
+        if (!d.setup(uint64_t(e.unpacked), uint64_t(e.dict)) || !d.run()) {
+            if (d.sink_stopped) return false;
+            if (!d.read_why.en.empty()) return fail(err, std::move(d.read_why));
+            // What the decoder found wrong means nothing to the user: the
+            // data is damaged, unless memory ran out.
+            return fail(err, zo_i18n::plain_text(d.why == MSG_NO_MEMORY ? MSG_NO_MEMORY : MSG_DAMAGED));
+        }
     }
     if (e.has_crc) {
-        if (uint32_t(crc) != e.crc) return fail(err, "CRC32 mismatch");
+        if (uint32_t(crc) != e.crc) return fail(err, zo_i18n::plain_text(MSG_BAD_HASH));
     } else if (blake) {
         uint8_t digest[32];
         blake->final(digest);
-        if (memcmp(digest, e.blake2, 32) != 0) return fail(err, "BLAKE2sp mismatch");
+        if (memcmp(digest, e.blake2, 32) != 0) return fail(err, zo_i18n::plain_text(MSG_BAD_HASH));
     }
     return true;
 }

@@ -9,13 +9,17 @@
 // Data in, data out: reads the archive through a descriptor with
 // positioned reads and writes nothing itself; no state outside the call, so
 // any thread may use it. Failures are said in words for the user through
-// the caller's `err`.
+// the caller's `err`, as texts kept with their format and values so that
+// the window shows them in the user's language (zo_i18n::Text); only
+// `unpack`, the bare decoder, says what it found wrong in its own terms.
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shared/zo_i18n/i18n.h"
 
 namespace rar5 {
 
@@ -60,8 +64,8 @@ struct Vint {
 // least significant first), moving *pos past it.
 Vint vint(std::span<const uint8_t> bytes, size_t* pos);
 
-// Empty when the entry can be decoded; otherwise the refusal's words.
-std::string refusal(const Rar_Entry& e);
+// Empty (en empty) when the entry can be decoded; otherwise the refusal.
+zo_i18n::Text refusal(const Rar_Entry& e);
 
 // Takes an entry's bytes in order, one piece at a time (the piece is valid
 // during the call only). False stops the decoding: cancelled, or the bytes
@@ -83,7 +87,7 @@ using Sink = std::function<bool(std::span<const uint8_t>)>;
 // (at least 8 MiB, at most the file's size) and a few MiB of buffers. The
 // sink runs on the caller's thread; a stored entry over 1 MiB is hashed on
 // a second thread meanwhile, which ends before this returns.
-[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, std::string* err = nullptr);
+[[nodiscard]] bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, zo_i18n::Text* err = nullptr);
 
 // The bytes of the window decode_entry holds for the entry (0 for a stored
 // one): what a caller decoding several entries at once budgets for.

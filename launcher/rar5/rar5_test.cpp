@@ -69,7 +69,8 @@ Decoded decode_all(const std::string& bytes) {
     d.entries = l.entries;
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
-        std::string out, why;
+        std::string out;
+        zo_i18n::Text why;
         bool ok = rar5::decode_entry(
             f.fd, e,
             [&](std::span<const uint8_t> piece) {
@@ -78,7 +79,7 @@ Decoded decode_all(const std::string& bytes) {
             },
             &why);
         if (ok) d.files[e.name] = out;
-        else d.errors[e.name] = why;
+        else d.errors[e.name] = why.en;
     }
     return d;
 }
@@ -650,17 +651,17 @@ TEST(rar5, vint_and_size_limits) {
 
     rar5::Rar_Entry e;
     e.unpacked = e.packed = 0x80000000;
-    EXPECT_EQ(rar5::refusal(e), "");
+    EXPECT_EQ(rar5::refusal(e).en, "");
     e.unpacked = 0x80000001;
-    EXPECT_EQ(rar5::refusal(e), "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
+    EXPECT_EQ(rar5::refusal(e).en, "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
     e.unpacked = 1;
     e.packed = 0x80000001;
-    EXPECT_EQ(rar5::refusal(e), "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
+    EXPECT_EQ(rar5::refusal(e).en, "too big to unpack (2147483649 bytes; at most 2 GiB is read)");
     e.packed = -1;  // did not fit in 63 bits
-    EXPECT_EQ(rar5::refusal(e), "too big to unpack (at most 2 GiB is read)");
+    EXPECT_EQ(rar5::refusal(e).en, "too big to unpack (at most 2 GiB is read)");
     e.packed = 1;
     e.solid = true;
-    EXPECT_EQ(rar5::refusal(e), "unsupported (encrypted, solid, split or RAR 7)");
+    EXPECT_EQ(rar5::refusal(e).en, "unsupported (encrypted, solid, split or RAR 7)");
 }
 
 namespace {
@@ -776,7 +777,7 @@ TEST(rar5, big_entry_in_bounded_memory) {
         if (!l.ok || l.entries.size() != 1 || l.entries[0].unpacked != 629145600) _exit(4);
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-        std::string why;
+        zo_i18n::Text why;
         bool ok = rar5::decode_entry(
             fd, l.entries[0],
             [&](std::span<const uint8_t> piece) {
@@ -785,7 +786,7 @@ TEST(rar5, big_entry_in_bounded_memory) {
             },
             &why);
         if (!ok) {
-            fprintf(stderr, "%s\n", why.c_str());
+            fprintf(stderr, "%s\n", why.en.c_str());
             _exit(5);
         }
         bool same = sha256_hex(ctx) == "96588938a209dae58dc24f83a891798dee49a1f751829d32d9e3cd92828885aa";
@@ -827,7 +828,8 @@ TEST(rar5, window_smaller_than_the_output) {
     };
     const Case cases[] = {
         {"within the window", 8 * MiB - 4096, ""},
-        {"beyond the window", 8 * MiB + 1, "distance beyond the dictionary"},
+        {"beyond the window", 8 * MiB + 1,
+         "the RAR is damaged: its packed data cannot be decoded -- download it again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

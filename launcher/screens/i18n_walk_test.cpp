@@ -18,7 +18,17 @@
 // folder, where tools/i18n_check.py reads the walk's coverage.
 #include "launcher/build/command_lines.h"
 #include "launcher/build/compile.h"
+//
+// The Activity panel and the Features tab are also drawn during and after
+// the jobs whose lines carry values and reasons: an HD import from a ZIP
+// and from a RAR5 archive in progress, the real import refused for each
+// archive's common failures (cut short, encrypted, no room), an AppImage
+// and an APK written, a task that failed and one that was cancelled. Each
+// job's lines are those the job itself logged.
+#include "launcher/build/apk_sign.h"
+#include "launcher/build/appimage.h"
 #include "launcher/build/cross_targets.h"
+#include "launcher/build/cross_test_util.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
@@ -27,6 +37,10 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "launcher/screens/activity.h"
+#include "launcher/mods/hd_project.h"
+#include "launcher/mods/import.h"
+#include "launcher/mods/zip.h"
+#include "launcher/rar5/rar5_test_util.h"
 #include "launcher/screens/features.h"
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/kit_test_util.h"
@@ -43,12 +57,14 @@
 #include "tests/support/support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace launcher {
 namespace {
@@ -134,6 +150,88 @@ std::vector<std::string> foreign_words(std::string_view text, const std::set<std
     return out;
 }
 
+// A ZIP of stored entries written by hand, so that an entry can say what it
+// is not: `declared` bytes where its data is shorter (a download cut short,
+// when it is the last entry), or the password flag.
+struct Zip_Item {
+    std::string name, data;
+    int64_t declared = -1;
+    bool encrypted = false;
+};
+std::string zip_of(const std::vector<Zip_Item>& items) {
+    std::string out, dir;
+    auto u16 = [](std::string& b, uint32_t v) {
+        b += char(v & 0xFF);
+        b += char((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](std::string& b, uint32_t v) {
+        u16(b, v & 0xFFFF);
+        u16(b, v >> 16);
+    };
+    for (const Zip_Item& it : items) {
+        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(it.data.data()), it.data.size()));
+        uint32_t size = uint32_t(it.declared >= 0 ? it.declared : int64_t(it.data.size()));
+        uint32_t at = uint32_t(out.size()), flags = it.encrypted ? 1 : 0, name = uint32_t(it.name.size());
+        for (uint32_t v : {0x04034b50u}) u32(out, v);
+        for (uint32_t v : {20u, flags, 0u, 0u, 0u}) u16(out, v);
+        for (uint32_t v : {crc, size, size}) u32(out, v);
+        for (uint32_t v : {name, 0u}) u16(out, v);
+        out += it.name + it.data;
+        u32(dir, 0x02014b50);
+        for (uint32_t v : {20u, 20u, flags, 0u, 0u, 0u}) u16(dir, v);
+        for (uint32_t v : {crc, size, size}) u32(dir, v);
+        for (uint32_t v : {name, 0u, 0u, 0u, 0u}) u16(dir, v);
+        for (uint32_t v : {0u, at}) u32(dir, v);
+        dir += it.name;
+    }
+    uint32_t dir_at = uint32_t(out.size()), n = uint32_t(items.size());
+    out += dir;
+    u32(out, 0x06054b50);
+    for (uint32_t v : {0u, 0u, n, n}) u16(out, v);
+    for (uint32_t v : {uint32_t(dir.size()), dir_at}) u32(out, v);
+    u16(out, 0);
+    return out;
+}
+
+// A status line as the unpacking writes it, through zip_progress itself.
+void unpack_status(Task& t, std::string_view label, bool checking) {
+    Zip_Progress p;
+    p.task = &t;
+    p.label = label;
+    p.file_number = 1203;
+    p.file_count = 2451;
+    p.bytes_before = 12'345'000'000;
+    p.bytes_total = 25'123'000'000;
+    p.name = "Mod/hd_textures/menu/t2.dds";
+    p.checking = checking;
+    zip_progress(&p, 1000, true);
+}
+
+// The record of an import that runs: the name the window gives it and its
+// status line.
+void job_running(std::string_view label, bool checking) {
+    task_clear();
+    {
+        std::lock_guard<std::mutex> lock(task.mu);
+        task.name = "HD Textures";
+    }
+    unpack_status(task, label, checking);
+    task.running = true;
+}
+
+struct Walk;
+
+// One view of the window: what set makes of the window and the data
+// folder, drawn at w by h, then undone by unset.
+struct View {
+    std::string name;
+    int64_t w, h;
+    std::function<void(Walk&)> set;
+    std::function<void(Walk&)> unset;
+    // What else the view must show: a failure's text, empty when fine.
+    std::function<std::string(Walk&, const std::vector<Logged>&)> check = nullptr;
+};
+
 struct Walk : Kit, testing::WithParamInterface<size_t> {
     std::string dir, game, home, bin;
     Env_Guard env;
@@ -206,6 +304,18 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         put(data_path("button_icons", "button_xb.dds"));
         settings.button_icons = true;
         features_reset();
+    }
+    // Imports the archive as the Features tab's Import does, to its end.
+    void import_archive(const std::string& name, std::string_view bytes, bool room = true) {
+        std::string path = dir + "/" + name;
+        ASSERT_TRUE(file_write(path, bytes));
+        hd_disk_free = room ? [](std::string_view) { return Disk_Free{}; } : [](std::string_view) {
+            return Disk_Free{1'000'000, true};
+        };
+        ASSERT_TRUE(mod_import_start(path));
+        task_join_last();
+        hd_disk_free = disk_free;
+        ASSERT_TRUE(task.failed.load());
     }
     std::vector<Logged> frame(int64_t x, int64_t y) {
         begin(x, y);
@@ -347,6 +457,97 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
     }
 };
 
+std::vector<View> running_jobs() {
+    auto none = [](Walk&) {};
+    std::vector<View> jobs;
+    const std::string index = "hash of every texture\n";
+    const std::string texel = "texel data of the menu";
+    jobs.push_back({"ZIP import in progress", 0, 0,
+                    [](Walk&) { job_running(zo_i18n::tr_later("Unpacking the ZIP"), false); },
+                    [](Walk&) { task.running = false; }});
+    jobs.push_back({"RAR5 import checking what is there", 0, 0,
+                    [](Walk&) { job_running(zo_i18n::tr_later("Unpacking"), true); },
+                    [](Walk&) { task.running = false; }});
+    jobs.push_back({"ZIP cut short", 0, 0,
+                    [=](Walk& w) {
+                        w.import_archive("cut.zip", zip_of({{"Mod/hd_textures/hash_database.txt", index},
+                                                            {"Mod/hd_textures/menu/t2.dds", texel, 100000}}));
+                    },
+                    none});
+    jobs.push_back({"ZIP with a password", 0, 0,
+                    [=](Walk& w) {
+                        w.import_archive("locked.zip", zip_of({{"Mod/hd_textures/hash_database.txt", index},
+                                                               {"Mod/hd_textures/menu/t2.dds", texel, -1, true}}));
+                    },
+                    none});
+    jobs.push_back({"ZIP on a full disk", 0, 0,
+                    [=](Walk& w) {
+                        w.import_archive("full.zip",
+                                         zip_of({{"Mod/hd_textures/hash_database.txt", index},
+                                                 {"Mod/hd_textures/menu/t2.dds", std::string(3'000'000, 'x')}}),
+                                         false);
+                    },
+                    none});
+    // The index, then the texture's header saying `size` bytes and the
+    // compression information `comp`, its bytes, and the end when whole.
+    auto rar_of = [=](uint64_t size, uint64_t comp, bool whole) {
+        uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(texel.data()), texel.size()));
+        return rar5_test::archive_start() + rar5_test::stored_entry("hd_textures/hash_database.txt", index) +
+               rar5_test::entry_header("hd_textures/menu/t2.dds", size, size, &crc, comp) + texel +
+               (whole ? rar5_test::archive_end() : "");
+    };
+    jobs.push_back(
+        {"RAR5 cut short", 0, 0, [=](Walk& w) { w.import_archive("cut.rar", rar_of(100000, 0, false)); }, none});
+    // Compression information 0x40: a solid entry, refused as an encrypted one is.
+    jobs.push_back({"RAR5 solid or encrypted", 0, 0,
+                    [=](Walk& w) { w.import_archive("solid.rar", rar_of(texel.size(), 0x40, true)); }, none});
+    jobs.push_back({"AppImage written", 0, 0,
+                    [](Walk& w) {
+                        task_clear();
+                        {
+                            std::lock_guard<std::mutex> lock(task.mu);
+                            task.name = "Cross-Compile";
+                        }
+                        std::string tree = w.dir + "/runtime", bin = w.dir + "/Corvanthile";
+                        ASSERT_TRUE(make_dirs(tree + "/appimage"));
+                        ASSERT_TRUE(file_write(tree + "/appimage/runtime-x86_64", "runtime"));
+                        cross_test::load_bundle(tree, "walk runtime");
+                        ASSERT_TRUE(file_write(bin, "#!/bin/sh\n"));
+                        ASSERT_TRUE(appimage_pack(task, bin + ".AppImage", bin, true, "ZQR_X=1\n", "x86_64"));
+                    },
+                    [](Walk&) {
+                        static const std::string bundle = test_read(test_binary_dir() + "/fixture_port.bundle");
+                        ASSERT_TRUE(bundle_load({(const uint8_t*)bundle.data(), bundle.size()}));
+                    }});
+    jobs.push_back({"APK that cannot be written", 0, 0,
+                    [](Walk& w) {
+                        task_clear();
+                        {
+                            std::lock_guard<std::mutex> lock(task.mu);
+                            task.name = "Cross-Compile";
+                        }
+                        std::vector<Apk_Entry> entries = {{"lib/arm64-v8a/libmain.so", "", 4096, w.dir + "/gone.so"}};
+                        task.failed = !apk_write(task, w.dir + "/Corvanthile.apk", entries);
+                        ASSERT_TRUE(task.failed.load());
+                    },
+                    none});
+    jobs.push_back({"import cancelled", 0, 0,
+                    [](Walk&) {
+                        static std::atomic<bool> started;
+                        started = false;
+                        ASSERT_TRUE(task_start("HD Textures", [](Task& t) {
+                            unpack_status(t, zo_i18n::tr_later("Unpacking the ZIP"), false);
+                            started = true;
+                            while (!t.cancel.load()) usleep(1000);
+                        }));
+                        while (!started.load()) usleep(1000);
+                        task_cancel();
+                        task_join_last();
+                    },
+                    none});
+    return jobs;
+}
+
 struct Verdicts {
     std::map<std::string, std::string> lines;  // "verdict\ttext" -> the first view that showed it
     std::vector<std::string> failures;
@@ -355,14 +556,6 @@ struct Verdicts {
 // One language per test: the languages walk side by side, each in a time of
 // its own.
 TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
-    struct View {
-        std::string name;
-        int64_t w, h;
-        std::function<void(Walk&)> set;
-        std::function<void(Walk&)> unset;
-        // What else the view must show: a failure's text, empty when fine.
-        std::function<std::string(Walk&, const std::vector<Logged>&)> check = nullptr;
-    };
     auto none = [](Walk&) {};
     std::vector<View> views;
     for (int64_t t = 0; t < TAB_COUNT; t++) {
@@ -437,6 +630,18 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                                     ? ""
                                     : "the status \"" + shown + "\" names another step than \"" + want + "\"";
                      }});
+    // The running jobs and their ends, each on the Activity panel (Home)
+    // and on the Features tab.
+    for (const View& j : running_jobs()) {
+        for (int64_t t : {0, 4}) {
+            views.push_back({std::string(TAB_LABELS[t]) + ", " + j.name, 1080, 760,
+                             [t, set = j.set](Walk& w) {
+                                 set(w);
+                                 tab = t;
+                             },
+                             j.unset});
+        }
+    }
     views.push_back({"Home, built by another version", 1080, 760,
                      [](Walk& w) {
                          tab = 0;
@@ -503,7 +708,7 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                 if ((d.kind == "cut" && !on_hover) || d.kind == "past" || d.kind == "wheel") {
                     if (v.lines.emplace(d.kind + "\t" + d.label, view.name).second)
                         failures.push_back(code + ", " + view.name + ": " + d.kind + ": " + d.label);
-                } else if (d.kind == "drawn" && li > 0) {
+                } else if ((d.kind == "drawn" || d.kind == "log_line") && li > 0) {
                     std::vector<std::string> fw = foreign_words(d.label, vocab);
                     std::string verdict = fw.empty() ? "ok" : "english";
                     // Texts that differ only in their figures (a clock) count once.
@@ -534,6 +739,54 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
     for (const std::string& s : failures) report += s + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " texts:\n" << report;
 }
+
+// Each reason a job used to build in English, read in German on the
+// Activity panel: the unpacking's progress, a ZIP's and a RAR's refusal,
+// the AppImage's line and the APK's reason.
+struct Reasons : Walk {};
+
+TEST_P(Reasons, read_in_the_language_of_the_window) {
+    zo_i18n::lang_select((int64_t)GetParam());
+    ASSERT_EQ(zo_i18n::LANGS[GetParam()].code, "de");
+    // What the panel shows of the record: the status and the log's lines.
+    auto shown = [] {
+        std::lock_guard<std::mutex> lock(task.mu);
+        std::string all = zo_i18n::format_args_tr(task.status_format, task.status) + "\n";
+        size_t skip = task.lines.size() - task.line_formats.size();
+        for (size_t i = skip; i < task.lines.size(); i++)
+            all += zo_i18n::format_args_tr(task.line_formats[i - skip], task.lines[i]) + "\n";
+        return all;
+    };
+    const std::map<std::string, std::vector<std::string>> want = {
+        {"ZIP import in progress", {"Entpacke das ZIP: 1203 von 2451 Dateien (12,3 von 25,1 GB), gerade t2.dds"}},
+        {"RAR5 import checking what is there", {"Entpacke: 1203 von 2451 Dateien (12,3 von 25,1 GB), prüfe t2.dds"}},
+        {"ZIP cut short",
+         {"Mod/hd_textures/menu/t2.dds kann nicht aus dem ZIP entpackt werden: Das ZIP endet zu früh (bei "}},
+        {"ZIP with a password",
+         {"Mod/hd_textures/menu/t2.dds kann nicht aus dem ZIP entpackt werden: Die Datei ist verschlüsselt (das ZIP "
+          "hat ein Passwort), was dieser Launcher nicht liest: Erstelle das ZIP ohne Passwort neu."}},
+        {"ZIP on a full disk", {"Zu wenig Platz: "}},
+        {"RAR5 cut short", {"hd_textures/menu/t2.dds kann nicht entpackt werden (Das RAR-Archiv endet zu früh (bei "}},
+        {"RAR5 solid or encrypted", {"nicht unterstützt (verschlüsselt, solid, geteilt oder RAR 7)"}},
+        {"AppImage written",
+         {" MB, nicht komprimiert: Installiere squashfs-tools (mksquashfs) für eine kleinere Datei)"}},
+        {"APK that cannot be written",
+         {"Corvanthile.apk kann nicht geschrieben werden: " + dir + "/gone.so kann nicht gelesen werden."}},
+        {"import cancelled", {"Abgebrochen."}},
+    };
+    for (const View& j : running_jobs()) {
+        SCOPED_TRACE(j.name);
+        settings.game_dir = game;
+        j.set(*this);
+        if (HasFatalFailure()) return;
+        std::string text = shown();
+        ASSERT_TRUE(want.count(j.name));
+        for (const std::string& w : want.at(j.name)) EXPECT_NE(text.find(w), std::string::npos) << text;
+        j.unset(*this);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Reasons, testing::Values<size_t>(6));
 
 INSTANTIATE_TEST_SUITE_P(, Walk, testing::Range<size_t>(0, std::size(zo_i18n::LANGS)),
                          [](const testing::TestParamInfo<size_t>& p) {

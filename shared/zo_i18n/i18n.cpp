@@ -585,13 +585,18 @@ std::string format_args_tr(const Format_Args& a, std::string_view fallback) {
     return format_args_fill(tr(a.fmt), shown, lang_cur == 0 ? 0 : catalog.current);
 }
 
-Text textf(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
+Text vtextf(const char* fmt, va_list ap) {
     Text t;
     bool captured = format_args_capture(fmt, ap, &t.format);
     if (captured && strchr(fmt, '{') != nullptr) t.en = format_args_english(t.format);
     else t.en = std::string(temp_vprintf(fmt, ap));
+    return t;
+}
+
+Text textf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Text t = vtextf(fmt, ap);
     va_end(ap);
     return t;
 }
@@ -602,6 +607,11 @@ void text_arg(Text* t, size_t number, const Text& inner) {
     if (inner.format.fmt.empty()) return;
     if (t->format.inner.size() <= number) t->format.inner.resize(number + 1);
     t->format.inner[number] = inner.format;
+}
+
+Text text_with(Text t, size_t number, const Text& inner) {
+    text_arg(&t, number, inner);
+    return t;
 }
 
 std::string format_args_english(const Format_Args& a) { return format_args_fill(a.fmt, a, 0); }

@@ -225,13 +225,22 @@ struct Text {
 };
 // Formats the English text and keeps the format and arguments.
 Text textf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Text vtextf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 // A text without values: shown through tr as it stands.
 inline Text plain_text(std::string_view en) { return {std::string(en), {}}; }
 // The text in the current language.
 std::string text_tr(const Text& t);
+// Marks an English text that is kept and shown later through tr, as an
+// argument of a format (a status line's first words, say): it is a key of
+// the catalogs like any text given to tr.
+constexpr std::string_view tr_later(std::string_view en) { return en; }
 // Argument `number` of t (a "%s" given inner.en) is shown through inner's
 // format. Nothing when inner has none: tr shows such an argument anyway.
 void text_arg(Text* t, size_t number, const Text& inner);
+// t with argument `number` shown through inner's format (text_arg): how a
+// sentence carries a reason made elsewhere, say
+//   text_with(textf("Cannot unpack %s: %s.", name, why.en.c_str()), 1, why)
+Text text_with(Text t, size_t number, const Text& inner);
 
 // The format translated into the current language and filled with the
 // arguments, in the thread's temporary memory: what the window shows of a
