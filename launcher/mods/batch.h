@@ -62,4 +62,4 @@ std::string bat_q(std::string_view s);
 // by zero or an empty divisor.
 [[nodiscard]] bool bat_calc(std::string_view s, const Bat_Map& vars, int64_t* value);
 
-} // namespace launcher
+}  // namespace launcher

@@ -142,7 +142,7 @@ std::string last_line_of(std::string_view out) {
     return std::string(last);
 }
 
-} // namespace
+}  // namespace
 
 int windows_bad_char(std::string_view text) {
     for (char ch : text) {
@@ -154,10 +154,10 @@ int windows_bad_char(std::string_view text) {
 
 std::string_view windows_bad_char_sentence(std::string_view what, std::string_view text) {
     int c = windows_bad_char(text);
-    std::string_view which = c < 0x20 ? temp_printf("a control character (0x%02X)", unsigned(c))
-                                      : temp_printf("the character %c", char(c));
-    return temp_printf("%.*s holds %.*s, which Windows cannot use in a file name.", int(what.size()),
-                       what.data(), int(which.size()), which.data());
+    std::string_view which =
+        c < 0x20 ? temp_printf("a control character (0x%02X)", unsigned(c)) : temp_printf("the character %c", char(c));
+    return temp_printf("%.*s holds %.*s, which Windows cannot use in a file name.", int(what.size()), what.data(),
+                       int(which.size()), which.data());
 }
 
 Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args, std::string_view cwd) {
@@ -266,8 +266,8 @@ bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
         task_fail(*ctx.task, "Cannot copy %.*s to %.*s: the disk is full.", int(src.size()), src.data(),
                   int(dst.size()), dst.data());
     else if (end == Copy_End::Failed)
-        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()),
-                  dst.data(), strerror(error));
+        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()), dst.data(),
+                  strerror(error));
     return false;
 }
 
@@ -280,8 +280,7 @@ bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     return true;
 }
 
-bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
-               std::span<const std::string_view> suffixes) {
+bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst, std::span<const std::string_view> suffixes) {
     std::vector<Entry> entries;
     if (!list_entries(src, &entries)) return true;
     std::string s(src), d(dst);
@@ -292,8 +291,8 @@ bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
             continue;
         }
         std::string lower = utf8_lower(e.name);
-        bool wanted = std::any_of(suffixes.begin(), suffixes.end(),
-                                  [&](std::string_view x) { return lower.ends_with(x); });
+        bool wanted =
+            std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view x) { return lower.ends_with(x); });
         if (wanted && !copy_into(ctx, from, to)) return false;
     }
     return true;
@@ -418,4 +417,4 @@ bool mod_cfg_refresh(Task& t) {
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

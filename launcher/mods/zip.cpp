@@ -34,9 +34,9 @@ namespace launcher {
 // worker's first touch of its buffers stays cheap; bigger pieces were
 // slower and held megabytes per worker.
 static constexpr size_t PIECE = 0x40000;
-static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of a deflated entry
-static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
-static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;   // comment, end record, ZIP64 locator
+static constexpr int64_t DEFLATE_MAX = 0x40000000;    // 1 GiB, either size of a deflated entry
+static constexpr int64_t DIRECTORY_MAX = 0x10000000;  // 256 MiB of central directory
+static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;  // comment, end record, ZIP64 locator
 
 static constexpr const char* MSG_DAMAGED_START = "the ZIP is damaged where this file starts -- download it again";
 static constexpr const char* MSG_BAD_DATA = "it cannot be decompressed: the ZIP is damaged -- download it again";
@@ -62,8 +62,7 @@ static void zip_fail(std::string* err, const char* fmt, ...) {
 // Sleeps the whole time even when a signal interrupts the sleep.
 static void sleep_ms(int64_t ms) {
     timespec t{time_t(ms / 1000), long((ms % 1000) * 1000000)};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* err) {
@@ -84,7 +83,8 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* e
             continue;
         }
         if (r == 0) {
-            zip_fail(err, "the ZIP ends early (at %" PRId64 " of the %" PRId64
+            zip_fail(err,
+                     "the ZIP ends early (at %" PRId64 " of the %" PRId64
                      " bytes needed): it is not whole -- download it again",
                      offset + got, offset + need);
             return false;
@@ -103,9 +103,7 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* e
 }
 
 // A 64-bit value from the archive as a signed size; -1 when it does not fit.
-static int64_t signed_size(uint64_t v) {
-    return v > uint64_t(INT64_MAX) ? -1 : int64_t(v);
-}
+static int64_t signed_size(uint64_t v) { return v > uint64_t(INT64_MAX) ? -1 : int64_t(v); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Central directory
@@ -221,7 +219,8 @@ bool zip_apart(std::span<const Zip_Entry> entries, std::string* err) {
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
     for (size_t i = 1; i < spans.size(); i++) {
         if (spans[i].start >= spans[i - 1].end) continue;
-        zip_fail(err, "its entries %s and %s overlap inside the ZIP, which no ZIP tool makes: it is damaged or made "
+        zip_fail(err,
+                 "its entries %s and %s overlap inside the ZIP, which no ZIP tool makes: it is damaged or made "
                  "to fill the disk -- download it again",
                  spans[i - 1].e->name.c_str(), spans[i].e->name.c_str());
         return false;
@@ -362,7 +361,8 @@ static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_Fi
 }
 
 static bool past_size(const Zip_Entry& e, std::string* err) {
-    zip_fail(err, "it unpacks to more than the %" PRId64 " bytes the ZIP gives as its size: the ZIP is damaged or "
+    zip_fail(err,
+             "it unpacks to more than the %" PRId64 " bytes the ZIP gives as its size: the ZIP is damaged or "
              "made to fill the disk -- download it again",
              e.uncompressed);
     return false;
@@ -444,11 +444,12 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
     // Encrypted before the method: an AES entry also carries a method of its own.
     if (e.encrypted) {
         zip_fail(err, "it is encrypted (the ZIP has a password), which this launcher does not read: "
-                 "make the ZIP again without a password");
+                      "make the ZIP again without a password");
         return false;
     }
     if (e.method != 0 && e.method != 8) {
-        zip_fail(err, "it is compressed in a way this launcher does not read (method %d): "
+        zip_fail(err,
+                 "it is compressed in a way this launcher does not read (method %d): "
                  "make the ZIP again with plain ZIP compression",
                  int(e.method));
         return false;
@@ -469,7 +470,8 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
         return false;
     }
     if (e.method == 8 && (e.compressed > DEFLATE_MAX || e.uncompressed > DEFLATE_MAX)) {
-        zip_fail(err, "it is too big to unpack compressed (%" PRId64
+        zip_fail(err,
+                 "it is too big to unpack compressed (%" PRId64
                  " MB): make the ZIP again storing the big files uncompressed",
                  e.uncompressed >> 20);
         return false;
@@ -492,8 +494,7 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
     return part_finish(f, err);
 }
 
-bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress,
-                 std::string* err) {
+bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Progress* progress, std::string* err) {
     if (err) err->clear();
     // Refused entries make no .part file.
     std::string why = rar5::refusal(e);
@@ -526,8 +527,7 @@ bool rar_extract(int fd, const rar5::Rar_Entry& e, std::string_view dest, Zip_Pr
 // [SECTION] Checked writes, file CRC-32, progress
 //-----------------------------------------------------------------------------
 
-bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify,
-                   std::string* err) {
+bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify, std::string* err) {
     // A wrong CRC is found before anything is written.
     if (verify && uint32_t(crc32_z(0, data.data(), data.size())) != crc) {
         zip_fail(err, "%s", MSG_BAD_CRC);
@@ -598,9 +598,9 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
     double total = p->bytes_total == 0 ? 1.0 : double(p->bytes_total);
     double fraction = double(bytes) / total;
     std::string_view label = p->label;
-    std::string_view text = temp_printf("%.*s: %" PRId64 " of %" PRId64 " files (%.1f of %.1f GB)",
-                                        int(label.size()), label.data(), number, p->file_count,
-                                        double(bytes) / 1e9, double(p->bytes_total) / 1e9);
+    std::string_view text =
+        temp_printf("%.*s: %" PRId64 " of %" PRId64 " files (%.1f of %.1f GB)", int(label.size()), label.data(), number,
+                    p->file_count, double(bytes) / 1e9, double(p->bytes_total) / 1e9);
     if (done != 0 && !p->name.empty()) {
         std::string_view base = p->name;
         size_t slash = base.find_last_of('/');
@@ -634,10 +634,10 @@ std::string_view entry_join(std::string_view folder, std::string_view name, std:
         if ((unsigned char)c < 0x20 || c == 0x7F) safe = false;
     if (!safe || !has_element) {
         zip_fail(err, "its name is not a safe path inside the archive (absolute, with \"..\", a drive letter "
-                 "or a control character), so it is not unpacked");
+                      "or a control character), so it is not unpacked");
         return {};
     }
     return pjoin({folder, name});
 }
 
-} // namespace launcher
+}  // namespace launcher

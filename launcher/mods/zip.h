@@ -32,13 +32,13 @@ struct Task;
 
 // One central-directory entry.
 struct Zip_Entry {
-    std::string name;           // '\' turned into '/'; as stored otherwise (not checked)
-    uint16_t method = 0;        // 0 stored, 8 deflate; others are refused when unpacked
-    int64_t compressed = 0;     // bytes; negative when the archive's value does not fit
-    int64_t uncompressed = 0;   // bytes; likewise
-    int64_t local_offset = 0;   // of the local file header, from the archive's start
-    uint32_t crc = 0;           // CRC-32 of the uncompressed data
-    bool encrypted = false;     // general-purpose flag bit 0
+    std::string name;          // '\' turned into '/'; as stored otherwise (not checked)
+    uint16_t method = 0;       // 0 stored, 8 deflate; others are refused when unpacked
+    int64_t compressed = 0;    // bytes; negative when the archive's value does not fit
+    int64_t uncompressed = 0;  // bytes; likewise
+    int64_t local_offset = 0;  // of the local file header, from the archive's start
+    uint32_t crc = 0;          // CRC-32 of the uncompressed data
+    bool encrypted = false;    // general-purpose flag bit 0
 };
 
 // What the workers of one job share for its status line: the bytes and
@@ -52,16 +52,16 @@ struct Zip_Shared_Progress {
 
 // The caller's progress context for extraction and checking.
 struct Zip_Progress {
-    Task* task = nullptr;        // none: nothing shown, nothing can cancel
-    std::string_view label;      // first in the status line
+    Task* task = nullptr;    // none: nothing shown, nothing can cancel
+    std::string_view label;  // first in the status line
     int64_t file_number = 0;
     int64_t file_count = 0;
-    int64_t bytes_before = 0;    // of the whole job, finished before this file
-    int64_t bytes_total = 0;     // of the whole job
-    float lo = 0, hi = 1;        // the part of the progress bar this job fills
-    int64_t last = 0;            // ns, monotonic raw clock, of the last update (0 never)
-    std::string_view name;       // the current file (only its base name is shown)
-    bool checking = false;       // comparing an existing file, not unpacking
+    int64_t bytes_before = 0;  // of the whole job, finished before this file
+    int64_t bytes_total = 0;   // of the whole job
+    float lo = 0, hi = 1;      // the part of the progress bar this job fills
+    int64_t last = 0;          // ns, monotonic raw clock, of the last update (0 never)
+    std::string_view name;     // the current file (only its base name is shown)
+    bool checking = false;     // comparing an existing file, not unpacking
     // When set, ends the work as a cancel does: workers sharing a job stop
     // when one of them failed.
     const std::atomic<bool>* stop = nullptr;
@@ -92,29 +92,28 @@ struct Zip_List {
 // false with *err set, and an older file at dest then stays as it was and
 // no ".part" is left. Inflating stops one byte past the entry's size as the
 // directory gives it, so a small entry cannot fill the disk.
-[[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest,
-                               Zip_Progress* progress, std::string* err = nullptr);
+[[nodiscard]] bool zip_extract(int fd, const Zip_Entry& entry, std::string_view dest, Zip_Progress* progress,
+                               std::string* err = nullptr);
 
 // Unpacks one RAR5 entry to dest the same way: decoded in pieces into
 // dest + ".part" with progress and cancel, renamed over dest only after the
 // archive's CRC-32 (or BLAKE2sp) matched. Empties *err first; false with
 // *err set (for a refused or damaged entry, the RAR reader's words).
-[[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest,
-                               Zip_Progress* progress, std::string* err = nullptr);
+[[nodiscard]] bool rar_extract(int fd, const rar5::Rar_Entry& entry, std::string_view dest, Zip_Progress* progress,
+                               std::string* err = nullptr);
 
 // path is an existing file (not a folder) with the entry's size and CRC-32.
 [[nodiscard]] bool zip_have(const Zip_Entry& entry, std::string_view path, Zip_Progress* progress);
 
 // Writes data to path through path + ".part"; with verify the CRC-32 of
 // data must equal crc first. False with *err set, nothing replaced.
-[[nodiscard]] bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc,
-                                 bool verify, std::string* err = nullptr);
+[[nodiscard]] bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_t crc, bool verify,
+                                 std::string* err = nullptr);
 
 // Fills buf from the archive at offset, retrying a failing read five times
 // with growing pauses (removable and network drives). False with *err set
 // when the file ends first or the reads keep failing.
-[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset,
-                                std::string* err = nullptr);
+[[nodiscard]] bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, std::string* err = nullptr);
 
 struct File_Crc {
     uint32_t crc = 0;
@@ -135,4 +134,4 @@ bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
 // (*err then says so). Every unpacking caller joins through this.
 std::string_view entry_join(std::string_view folder, std::string_view name, std::string* err = nullptr);
 
-} // namespace launcher
+}  // namespace launcher
