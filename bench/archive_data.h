@@ -42,10 +42,10 @@ inline std::string read_file(const std::string& path, size_t max = SIZE_MAX) {
     return s;
 }
 
-
 inline std::string data_text(std::mt19937_64& rng, size_t n) {
-    static const char* words[] = {"texture", "model", "    return", "if (", "zone", "0x7f3a", "stone",
-                                  "hd_textures/", "{", "}", "render", "int", "float", "\n", ";", "=", "name"};
+    static const char* words[] = {"texture", "model",        "    return", "if (", "zone",   "0x7f3a",
+                                  "stone",   "hd_textures/", "{",          "}",    "render", "int",
+                                  "float",   "\n",           ";",          "=",    "name"};
     std::string s;
     s.reserve(n + 32);
     while (s.size() < n) {
@@ -126,7 +126,6 @@ inline void make_data(const std::string& dir, int64_t total, size_t big = size_t
 
 // [SECTION] RAR5
 
-
 // A file header of the same entry under another name, with its data.
 inline std::string renamed_entry(const std::string& arch, const rar5::Rar_Entry& e, const std::string& name) {
     // The original header runs from its CRC up to the data; find where.
@@ -175,7 +174,8 @@ inline std::string make_rar(const std::string& samples, int64_t total, const std
     int64_t made = 0;
     int copy = 0;
     while (made < total) {
-        for (const char* s : {"rar7-sample-m3.rar", "rar7-sample-x86filter.rar", "arm.rar", "rar7-sample-m5-bigdict.rar"}) {
+        for (const char* s :
+             {"rar7-sample-m3.rar", "rar7-sample-x86filter.rar", "arm.rar", "rar7-sample-m5-bigdict.rar"}) {
             std::string arch = read_file(samples + "/" + s);
             int fd = open((samples + "/" + s).c_str(), O_RDONLY);
             rar5::Rar_List l = rar5::list(fd);
@@ -194,4 +194,3 @@ inline std::string make_rar(const std::string& samples, int64_t total, const std
            double(made) / 1e6, double(out.size()) / 1e6);
     return out;
 }
-

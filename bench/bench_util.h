@@ -133,8 +133,8 @@ inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector
 // time, peak memory.
 inline void print_processes(const std::vector<std::string>& names, const std::vector<Proc_Samples>& r) {
     for (size_t i = 0; i < r.size() && i < names.size(); i++)
-        printf("  %-40s min %7.3f s, median %7.3f s, cpu %7.3f s, peak %7.1f MB\n", names[i].c_str(),
-               r[i].wall.min(), r[i].wall.median(), r[i].cpu.median(), r[i].peak_mb);
+        printf("  %-40s min %7.3f s, median %7.3f s, cpu %7.3f s, peak %7.1f MB\n", names[i].c_str(), r[i].wall.min(),
+               r[i].wall.median(), r[i].cpu.median(), r[i].peak_mb);
 }
 
 // The command prefix that confines a compared process to the benchmark's

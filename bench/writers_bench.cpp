@@ -33,7 +33,7 @@ void report(const char* what, const std::vector<std::string>& names, const std::
            r[1].wall.median() / r[0].wall.median());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp/vrnt-writers-bench";
@@ -78,12 +78,11 @@ int main(int argc, char** argv) {
     // Before each run, untimed: its own outputs of the last run are removed,
     // so that every run writes new files (replacing a 100 MB file costs the
     // file system as much again, on whichever side comes next).
-    auto sq = compare_processes(
-        rounds,
-        {run + " squashfs " + q(tree) + " " + q(dir + "/ours.sqfs"),
-         "mksquashfs " + q(tree) + " " + q(dir + "/theirs.sqfs") +
-             " -noI -noD -noF -noX -noappend -no-progress -quiet >/dev/null"},
-        [&](size_t i) { sh("rm -f " + q(dir + (i == 0 ? "/ours.sqfs" : "/theirs.sqfs"))); });
+    auto sq = compare_processes(rounds,
+                                {run + " squashfs " + q(tree) + " " + q(dir + "/ours.sqfs"),
+                                 "mksquashfs " + q(tree) + " " + q(dir + "/theirs.sqfs") +
+                                     " -noI -noD -noF -noX -noappend -no-progress -quiet >/dev/null"},
+                                [&](size_t i) { sh("rm -f " + q(dir + (i == 0 ? "/ours.sqfs" : "/theirs.sqfs"))); });
     report("squashfs, 100 MB program + 2,001 small files, tree on disk to image file:",
            {"writers_run squashfs", "mksquashfs (uncompressed)"}, sq);
     if (sh("unsquashfs -s " + q(dir + "/ours.sqfs") + " >/dev/null") != 0 ||
@@ -95,12 +94,14 @@ int main(int argc, char** argv) {
     sh("rm -rf " + q(dir + "/back") + " " + q(dir + "/ours.sqfs") + " " + q(dir + "/theirs.sqfs"));
 
     sh("openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl pkcs8 -topk8 -nocrypt -outform DER "
-       "-out " + q(dir + "/key.pk8"));
-    sh("openssl req -new -x509 -key " + q(dir + "/key.pk8") + " -keyform DER -subj /CN=Bench -days 30 -outform DER "
-       "-out " + q(dir + "/cert.der") + " 2>/dev/null");
-    std::string peer = "cd " + q(apk) + " && zip -0 -q -r " +
-                       q(dir + "/unsigned.zip") + " . && zipalign -p -f 4 " + q(dir + "/unsigned.zip") + " " +
-                       q(dir + "/aligned.apk") +
+       "-out " +
+       q(dir + "/key.pk8"));
+    sh("openssl req -new -x509 -key " + q(dir + "/key.pk8") +
+       " -keyform DER -subj /CN=Bench -days 30 -outform DER "
+       "-out " +
+       q(dir + "/cert.der") + " 2>/dev/null");
+    std::string peer = "cd " + q(apk) + " && zip -0 -q -r " + q(dir + "/unsigned.zip") + " . && zipalign -p -f 4 " +
+                       q(dir + "/unsigned.zip") + " " + q(dir + "/aligned.apk") +
                        " && apksigner sign --v1-signing-enabled false --v2-signing-enabled true "
                        "--v3-signing-enabled false --v4-signing-enabled false --min-sdk-version 29 --key " +
                        q(dir + "/key.pk8") + " --cert " + q(dir + "/cert.der") + " --out " + q(dir + "/theirs.apk") +
@@ -112,8 +113,8 @@ int main(int argc, char** argv) {
         });
     report("APK, 100 MB library + 203 small files, tree on disk to signed APK:",
            {"writers_run apk", "zip -0 + zipalign + apksigner sign"}, ap);
-    if (sh("apksigner verify --min-sdk-version 29 " + q(dir + "/ours.apk") + " && apksigner verify --min-sdk-version 29 " +
-           q(dir + "/theirs.apk")) != 0)
+    if (sh("apksigner verify --min-sdk-version 29 " + q(dir + "/ours.apk") +
+           " && apksigner verify --min-sdk-version 29 " + q(dir + "/theirs.apk")) != 0)
         return 1;
     sh("rm -rf " + q(dir));
     return 0;

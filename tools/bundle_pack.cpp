@@ -165,7 +165,7 @@ int hash_file(const char* in_path, const char* out_path) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "--hash") == 0) return argc == 4 ? hash_file(argv[2], argv[3]) : usage();
@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < std::min<size_t>(jobs, std::max<size_t>(blocks.size(), 1)); t++) {
         threads.emplace_back([&] {
-            for (size_t k; (k = next.fetch_add(1)) < order.size();) blocks[order[k]].ok = pack_block(blocks[order[k]], preset);
+            for (size_t k; (k = next.fetch_add(1)) < order.size();)
+                blocks[order[k]].ok = pack_block(blocks[order[k]], preset);
         });
     }
     for (std::thread& t : threads) t.join();

@@ -109,7 +109,9 @@ static void bench_zip(const std::string& self, const std::string& work, const st
                 "cd '" + b + "' && " + bench_cpus() + "bsdtar -xf '" + zip + "'",
                 "cd '" + c + "' && " + bench_cpus() + "7z x -y -bd '" + zip + "' >/dev/null",
             },
-            [&](size_t) { sh("rm -rf '" + a + "' '" + b + "' '" + c + "' && mkdir -p '" + a + "' '" + b + "' '" + c + "'"); });
+            [&](size_t) {
+                sh("rm -rf '" + a + "' '" + b + "' '" + c + "' && mkdir -p '" + a + "' '" + b + "' '" + c + "'");
+            });
         our_unzip(zip, a);
         sh("cd '" + b + "' && bsdtar -xf '" + zip + "'");
         bool same = sh("diff -r -q '" + a + "' '" + b + "' >/dev/null") == 0;
@@ -170,8 +172,8 @@ static bool make_stored_rar(const std::string& path, int64_t size) {
 // Ours, bsdtar and unrar-free (libarchive underneath) unpack the same
 // archive, each as a whole process, in turns: time (min and median) and
 // peak memory, then the outputs compared once.
-static void bench_rar_case(const std::string& self, const std::string& work, const char* what,
-                           const std::string& rar, int runs) {
+static void bench_rar_case(const std::string& self, const std::string& work, const char* what, const std::string& rar,
+                           int runs) {
     int64_t dict = 0;
     {
         int fd = open(rar.c_str(), O_RDONLY | O_CLOEXEC);
@@ -269,7 +271,8 @@ static void bench_compressor(const std::string& data) {
             t0 = now();
             compress2(z.data(), &n, p, buf.size(), level);
             double t = now() - t0;
-            printf(" | zlib %d %6.1f MB/s ratio %.3f", level, double(buf.size()) / 1e6 / t, double(n) / double(buf.size()));
+            printf(" | zlib %d %6.1f MB/s ratio %.3f", level, double(buf.size()) / 1e6 / t,
+                   double(n) / double(buf.size()));
         }
         // Ours must inflate back.
         std::vector<uint8_t> back(buf.size());

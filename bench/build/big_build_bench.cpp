@@ -62,7 +62,8 @@ static bool write_ninja(const std::string& data, const std::string& dir) {
     // The headers each kind of unit depends on, as the compile step decides.
     std::string page_deps = " " + src + "/include/zqr.h", runtime_deps = page_deps;
     for (const char* h : {"zqr_runtime.h"}) runtime_deps += " " + src + "/runtime/" + h;
-    std::string n = "rule cc\n  command = $cmd\n  description = $out\nrule link\n  command = $cmd\n  description = $out\n";
+    std::string n =
+        "rule cc\n  command = $cmd\n  description = $out\nrule link\n  command = $cmd\n  description = $out\n";
     std::string objs;
     for (const Unit& u : units) {
         Flags cmd = compile_command(cc, *u.flags, u.src, u.obj);
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
     std::string big_home = work + "/big", small_home = work + "/small", ninja_dir = work + "/ninja";
     for (const std::string& home : {big_home, small_home}) {
         if (system(("mkdir -p " + sh_quote(home)).c_str()) != 0) return 1;
-        if (sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(home)).empty()) {
+        if (sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(home))
+                .empty()) {
             fprintf(stderr, "needs the fixture game\n");
             return 1;
         }
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string units = sh_out("grep -c '^build .*: cc ' " + sh_quote(ninja_dir + "/build.ninja"));
-    printf("%s units; sources %s\n", units.c_str(), sh_out("du -sh " + sh_quote(big_data + "/src") + " | cut -f1").c_str());
+    printf("%s units; sources %s\n", units.c_str(),
+           sh_out("du -sh " + sh_quote(big_data + "/src") + " | cut -f1").c_str());
 
     std::string touched = big_data + "/src/gen/src/big_0500.c";
     std::string ninja = bench_cpus() + "ninja -C " + sh_quote(ninja_dir) + " >/dev/null";
@@ -131,8 +134,8 @@ int main(int argc, char** argv) {
     std::vector<Proc_Samples> noop = compare_processes(runs, {ours, ninja, "/bin/true"});
     (void)file_read(big_home + "/last.log", &log);
     bool decoded = log.find("Sources are up to date; nothing to unpack.") == std::string::npos;
-    std::vector<Proc_Samples> check = compare_processes(runs, {launcher_cmd(big, big_home, "--check"),
-                                                               launcher_cmd(VRNT_LAUNCHER, small_home, "--check")});
+    std::vector<Proc_Samples> check = compare_processes(
+        runs, {launcher_cmd(big, big_home, "--check"), launcher_cmd(VRNT_LAUNCHER, small_home, "--check")});
 
     // The clean first build: ninja's sources are those the small home's
     // build unpacked, its outputs a folder of its own.

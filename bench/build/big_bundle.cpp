@@ -42,11 +42,23 @@ static std::string page(std::mt19937_64& rng, int index, size_t bytes) {
             unsigned a = unsigned(rng() % 8), b = unsigned(rng() % 8), c = unsigned(rng() % 8);
             addr += 1 + uint32_t(rng() % 7);
             switch (rng() % 6) {
-            case 0: snprintf(line, sizeof line, "    ctx->r[%u] = ctx->r[%u] + 0x%xu;\n", a, b, unsigned(rng() % 4096)); break;
-            case 1: snprintf(line, sizeof line, "    ctx->r[%u] = zqr_big_mem(ctx, ctx->r[%u] + 0x%08xu);\n", a, b, addr); break;
-            case 2: snprintf(line, sizeof line, "    if (ctx->r[%u] == ctx->r[%u]) ctx->r[%u] ^= 0x%08xu;\n", a, b, c, addr); break;
-            case 3: snprintf(line, sizeof line, "    ctx->r[%u] = (ctx->r[%u] << %u) | (ctx->r[%u] >> %u);\n", a, b, unsigned(1 + rng() % 30), c, unsigned(1 + rng() % 30)); break;
-            case 4: snprintf(line, sizeof line, "    ctx->r[%u] -= ctx->r[%u] & 0x%xu;\n", a, b, unsigned(rng() % 65536)); break;
+            case 0:
+                snprintf(line, sizeof line, "    ctx->r[%u] = ctx->r[%u] + 0x%xu;\n", a, b, unsigned(rng() % 4096));
+                break;
+            case 1:
+                snprintf(line, sizeof line, "    ctx->r[%u] = zqr_big_mem(ctx, ctx->r[%u] + 0x%08xu);\n", a, b, addr);
+                break;
+            case 2:
+                snprintf(line, sizeof line, "    if (ctx->r[%u] == ctx->r[%u]) ctx->r[%u] ^= 0x%08xu;\n", a, b, c,
+                         addr);
+                break;
+            case 3:
+                snprintf(line, sizeof line, "    ctx->r[%u] = (ctx->r[%u] << %u) | (ctx->r[%u] >> %u);\n", a, b,
+                         unsigned(1 + rng() % 30), c, unsigned(1 + rng() % 30));
+                break;
+            case 4:
+                snprintf(line, sizeof line, "    ctx->r[%u] -= ctx->r[%u] & 0x%xu;\n", a, b, unsigned(rng() % 65536));
+                break;
             default: snprintf(line, sizeof line, "    ctx->steps += ctx->r[%u] > ctx->r[%u];\n", a, b);
             }
             s += line;
@@ -58,7 +70,8 @@ static std::string page(std::mt19937_64& rng, int index, size_t bytes) {
 
 // A header of declarations and constants, as a port's generated headers are.
 static std::string header(std::mt19937_64& rng, int index, size_t bytes) {
-    std::string s = "/* Generated declarations, part " + std::to_string(index) + ". */\n#pragma once\n#include <zqr.h>\n\n";
+    std::string s =
+        "/* Generated declarations, part " + std::to_string(index) + ". */\n#pragma once\n#include <zqr.h>\n\n";
     char line[160];
     for (int k = 0; s.size() < bytes; k++) {
         if (k % 3 == 0) snprintf(line, sizeof line, "void zqr_decl_%04d_%05d(Zqr_Ctx* ctx);\n", index, k);
@@ -123,7 +136,8 @@ int main(int argc, char** argv) {
         }
     }
     // What the pages call, in the run-time library.
-    std::string rt = "#include <zqr.h>\nuint32_t zqr_big_mem(Zqr_Ctx* ctx, uint32_t address) { return ctx->r[address & 7] ^ address; }\n";
+    std::string rt = "#include <zqr.h>\nuint32_t zqr_big_mem(Zqr_Ctx* ctx, uint32_t address) { return ctx->r[address & "
+                     "7] ^ address; }\n";
     if (!put(tree + "/runtime/big_mem.c", rt)) return 1;
 
     std::string cmd = std::string(VRNT_BUNDLE_PACK) + " --jobs 4 " + sh_quote(out) + " " + sh_quote(tree);
@@ -136,8 +150,9 @@ int main(int argc, char** argv) {
     struct stat sb;
     if (stat(out.c_str(), &sb) != 0) return 1;
     printf("%s: %.1f MB packed, %.1f MB unpacked\n", out.c_str(), double(sb.st_size) / 1e6, double(total) / 1e6);
-    printf("a launcher that carries it:\n  cmake -S %s -B build-big -G Ninja -DVRNT_BUNDLE=%s && cmake --build build-big "
-           "-j4 --target vrnt-launcher\n",
-           VRNT_SOURCE_DIR, out.c_str());
+    printf(
+        "a launcher that carries it:\n  cmake -S %s -B build-big -G Ninja -DVRNT_BUNDLE=%s && cmake --build build-big "
+        "-j4 --target vrnt-launcher\n",
+        VRNT_SOURCE_DIR, out.c_str());
     return 0;
 }

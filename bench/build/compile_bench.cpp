@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     std::vector<Unit> list = compile_units(NATIVE_SPEC, lists, src, obj);
     int64_t cores = host_logical_cpus();
     std::string j = std::to_string(cores);
-    printf("%zu units, %lld cores, %s, %d runs per case (min / median shown)\n", list.size(), (long long)cores, cc.c_str(),
-           runs);
+    printf("%zu units, %lld cores, %s, %d runs per case (min / median shown)\n", list.size(), (long long)cores,
+           cc.c_str(), runs);
 
     Builder b[3] = {{"compile step", data_dir}, {"ninja", root + "/ninja"}, {"make", root + "/make"}};
     write_build_files(list, lists, src, obj, cc, b[1].dir);

@@ -69,12 +69,11 @@ int main(int argc, char** argv) {
     });
     printf("build task, nothing changed   min %7.1f ms   median %7.1f ms   (%d runs)\n", in[0].min() * 1000,
            in[0].median() * 1000, runs);
-    printf("build task, no records        min %7.1f ms   median %7.1f ms\n", in[1].min() * 1000,
-           in[1].median() * 1000);
+    printf("build task, no records        min %7.1f ms   median %7.1f ms\n", in[1].min() * 1000, in[1].median() * 1000);
 
     std::string log = work + "/build.log";
-    std::string cmd = "cd '" + work + "' && env -u XDG_DATA_HOME -u DISPLAY HOME='" + work +
-                      "' XDG_DATA_HOME='" + work + "/xdg' " VRNT_LAUNCHER " --build </dev/null >'" + log + "' 2>&1";
+    std::string cmd = "cd '" + work + "' && env -u XDG_DATA_HOME -u DISPLAY HOME='" + work + "' XDG_DATA_HOME='" +
+                      work + "/xdg' " VRNT_LAUNCHER " --build </dev/null >'" + log + "' 2>&1";
     // The process keeps its data in $XDG_DATA_HOME/vrnt-launcher: its own
     // folder, built once.
     std::string proc_data = work + "/xdg/vrnt-launcher";

@@ -29,7 +29,8 @@ using namespace launcher;
 
 static std::string text_file(std::mt19937_64& rng, size_t n) {
     static const char* shapes[] = {"    r[%u] = mem_read32(ctx, 0x%08x);\n", "    if (r[%u] == 0x%x) goto L_%08x;\n",
-                                   "    mem_write32(ctx, r[%u] + %u, r[%u]);\n", "L_%08x:\n", "    call(ctx, 0x%08x);\n"};
+                                   "    mem_write32(ctx, r[%u] + %u, r[%u]);\n", "L_%08x:\n",
+                                   "    call(ctx, 0x%08x);\n"};
     std::string s;
     s.reserve(n + 128);
     uint32_t addr = uint32_t(rng());
@@ -37,8 +38,8 @@ static std::string text_file(std::mt19937_64& rng, size_t n) {
     while (s.size() < n) {
         addr += 1 + uint32_t(rng() % 7);
         int k = int(rng() % 5);
-        snprintf(line, sizeof line, shapes[k], k >= 3 ? addr : uint32_t(rng() % 8), k == 1 ? addr + 64 : uint32_t(rng() % 8),
-                 addr);
+        snprintf(line, sizeof line, shapes[k], k >= 3 ? addr : uint32_t(rng() % 8),
+                 k == 1 ? addr + 64 : uint32_t(rng() % 8), addr);
         s += line;
     }
     s.resize(n);
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
             if (!file_write(tree + "/ffmpeg/lib/lib" + std::to_string(i) + ".a", binary_file(rng, 8 << 20))) return 1;
         }
         auto t0 = std::chrono::steady_clock::now();
-        if (run(std::string(VRNT_BUNDLE_PACK) + " --block-size 16777216 --preset 1 " + bundle + " " + tree) != 0) return 1;
+        if (run(std::string(VRNT_BUNDLE_PACK) + " --block-size 16777216 --preset 1 " + bundle + " " + tree) != 0)
+            return 1;
         printf("packed in %.1f s\n", seconds_since(t0));
     }
     std::string bytes;
@@ -119,11 +121,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buf;
     for (const Bundle_Block& b : bundle_blocks) buf.resize(std::max<size_t>(buf.size(), b.raw));
     std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    std::vector<Samples> dec = interleave(3, {[&] {
-        for (const Bundle_Block& b : bundle_blocks)
-            if (!lzma::decode(all.subspan(b.offset, b.packed), {buf.data(), size_t(b.raw)})) return false;
-        return true;
-    }});
+    std::vector<Samples> dec =
+        interleave(3, {[&] {
+                       for (const Bundle_Block& b : bundle_blocks)
+                           if (!lzma::decode(all.subspan(b.offset, b.packed), {buf.data(), size_t(b.raw)}))
+                               return false;
+                       return true;
+                   }});
     double one_speed = double(raw) / 1e6 / dec[0].min();
     printf("one thread, decoding only: min %.2f s, median %.2f s (%.1f MB/s)\n", dec[0].min(), dec[0].median(),
            one_speed);
@@ -137,7 +141,9 @@ int main(int argc, char** argv) {
                 written = bundle_extract(task, out, prefixes);
                 return written > 0;
             },
-            [&] { return run("xz -dc -T" + std::to_string(cpus) + " " + txz + " | tar -C " + tar_out + " -xf -") == 0; },
+            [&] {
+                return run("xz -dc -T" + std::to_string(cpus) + " " + txz + " | tar -C " + tar_out + " -xf -") == 0;
+            },
         },
         [&](size_t) { run("rm -rf " + out + " " + tar_out + " && mkdir -p " + tar_out); });
     double speed = double(raw) / 1e6 / t[0].min();

@@ -35,11 +35,14 @@ using Bytes = std::vector<uint8_t>;
 // Generated-code-like text: a few line shapes, registers and addresses that
 // mostly count up, and now and then a short run of binary bytes.
 static Bytes make_block(size_t n, uint64_t seed) {
-    static const char* shapes[] = {
-        "    r[%u] = mem_read32(ctx, 0x%08x);\n", "    if (r[%u] == 0x%x) goto L_%08x;\n",
-        "    mem_write32(ctx, r[%u] + %u, r[%u]);\n", "    r[%u] = r[%u] + 0x%x;\n",
-        "}\n\nvoid page_%08x(Ctx* ctx) {\n", "L_%08x:\n", "    call(ctx, 0x%08x);\n",
-        "    flags = cmp32(r[%u], r[%u]);\n"};
+    static const char* shapes[] = {"    r[%u] = mem_read32(ctx, 0x%08x);\n",
+                                   "    if (r[%u] == 0x%x) goto L_%08x;\n",
+                                   "    mem_write32(ctx, r[%u] + %u, r[%u]);\n",
+                                   "    r[%u] = r[%u] + 0x%x;\n",
+                                   "}\n\nvoid page_%08x(Ctx* ctx) {\n",
+                                   "L_%08x:\n",
+                                   "    call(ctx, 0x%08x);\n",
+                                   "    flags = cmp32(r[%u], r[%u]);\n"};
     std::mt19937_64 rng(seed);
     std::string s;
     s.reserve(n + 256);
@@ -139,10 +142,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Samples> t = interleave(runs, {
-        [&] { return lzma::decode(packed, a); },
-        ours_window,
-        [&] { return lib_decode(stream, packed, b); },
-    });
+                                                  [&] { return lzma::decode(packed, a); },
+                                                  ours_window,
+                                                  [&] { return lib_decode(stream, packed, b); },
+                                              });
     lzma_end(&stream);
     double mb = double(n) / 1e6;
     printf("kept memory  ours, whole buffer: min %.3f s (%.1f MB/s), median %.3f s\n", t[0].min(), mb / t[0].min(),
@@ -180,15 +183,15 @@ int main(int argc, char** argv) {
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) return 1;
     self[len] = '\0';
-    std::vector<Proc_Samples> w = compare_processes(runs, {
-        "'" + std::string(self) + "' --decode '" + file + "' " + std::to_string(big) + " > /dev/null",
-        "xz --format=lzma -dc '" + file + "' > /dev/null",
-    });
+    std::vector<Proc_Samples> w = compare_processes(
+        runs, {
+                  "'" + std::string(self) + "' --decode '" + file + "' " + std::to_string(big) + " > /dev/null",
+                  "xz --format=lzma -dc '" + file + "' > /dev/null",
+              });
     unlink(file.c_str());
     printf("whole processes, decoded to /dev/null:\n");
     print_processes({"lzma_bench --decode (ours)", "xz -d"}, w);
     printf("  xz / ours (min): %.2f, (median): %.2f; our peak less the 8 MiB dictionary: %.1f MiB\n",
-           w[1].wall.min() / w[0].wall.min(), w[1].wall.median() / w[0].wall.median(),
-           w[0].peak_mb - 8.0);
+           w[1].wall.min() / w[0].wall.min(), w[1].wall.median() / w[0].wall.median(), w[0].peak_mb - 8.0);
     return 0;
 }

@@ -136,22 +136,23 @@ int main(int argc, char** argv) {
         // Texture packs hold many files of a few MB, none huge.
         make_data(src + "/hd_textures", mb * 1000000, size_t(8) << 20, int64_t(16) << 20);
         write_file(src + "/hd_textures/hash_database.txt", "index\n");
-        sh("cd '" + src + "' && zip -q -r -6 ../gui_deflated.zip hd_textures && zip -q -r -0 ../gui_stored.zip "
+        sh("cd '" + src +
+           "' && zip -q -r -6 ../gui_deflated.zip hd_textures && zip -q -r -0 ../gui_stored.zip "
            "hd_textures");
         std::string index = "index\n";
         uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(index.data()), uInt(index.size())));
-        std::string first = rar5_test::stored_header("hd_textures/hash_database.txt", index.size(), index.size(),
-                                                     &crc) +
-                            index;
+        std::string first =
+            rar5_test::stored_header("hd_textures/hash_database.txt", index.size(), index.size(), &crc) + index;
         write_file(arch + "/gui.rar", make_rar(samples, mb * 1000000, "hd_textures/", first));
         for (const char* exe : {"vrnttool.exe", "VARNHT_HDProject.exe", "VARNHT_ModelsHD.exe"})
             write_file(src + "/SupportFiles/" + exe, "MZ tool");
         write_file(src + "/Data/LoadHDPCs.tx1", "P c201\n");
         write_file(src + "/Data/LoadHDEnvironments.txt", "Z2\n");
-        sh("cd '" + src + "' && mv hd_textures textures && zip -q -r -6 ../pack.zip SupportFiles Data textures && "
+        sh("cd '" + src +
+           "' && mv hd_textures textures && zip -q -r -6 ../pack.zip SupportFiles Data textures && "
            "mv textures hd_textures");
-        sh("mkdir -p '" + src + "/small/SupportFiles' '" + src + "/small/Data' && cp '" + src +
-           "'/SupportFiles/* '" + src + "/small/SupportFiles/' && cp '" + src + "'/Data/* '" + src + "/small/Data/'");
+        sh("mkdir -p '" + src + "/small/SupportFiles' '" + src + "/small/Data' && cp '" + src + "'/SupportFiles/* '" +
+           src + "/small/SupportFiles/' && cp '" + src + "'/Data/* '" + src + "/small/Data/'");
         for (int64_t i = 0; i < 10000; i++) {
             std::string dir = src + "/small/textures/s" + std::to_string(i / 1000);
             if (i % 1000 == 0) sh("mkdir -p '" + dir + "'");

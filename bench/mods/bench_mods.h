@@ -75,4 +75,4 @@ inline bool bench_mods_setup(const std::string& root, bool hd_models_on, uint32_
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

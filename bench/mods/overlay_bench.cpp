@@ -10,7 +10,8 @@
 // own model and back): the rebuild after a single mod choice; "prepare" the
 // same change, timing only what the window's thread does for it.
 // With "hard", only the Hard Mode edits (no model files). Run by hand:
-//   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs] [warm|prepare|one|changed|cold|all] [hard]
+//   build-bench/bench/mods/overlay_bench [work folder on the disk to measure] [runs]
+//   [warm|prepare|one|changed|cold|all] [hard]
 #include "bench/mods/bench_mods.h"
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/paths.h"
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         uint8_t applied = settings.hd_models[5];  // a character nobody sculpts
         std::vector<double> ms;
         for (int i = 0; i < runs; i++) {
-            if (std::string(kind) == "one" || prepare) settings.hd_models[5] = settings.hd_models[5] == applied ? 0 : applied;
+            if (std::string(kind) == "one" || prepare)
+                settings.hd_models[5] = settings.hd_models[5] == applied ? 0 : applied;
             if (std::string(kind) == "changed" || cold) unlink((data_dir + "/mods/zqr_mods.stamp").c_str());
             if (cold && system(("find '" + data_dir + "' -name '*.z' -delete -o -name '*.z.sum' -delete").c_str()) != 0)
                 exit(1);
@@ -90,8 +92,8 @@ int main(int argc, char** argv) {
         }
         settings.hd_models[5] = applied;
         std::sort(ms.begin(), ms.end());
-        printf("%-7s median %8.2f ms   min %8.2f   max %8.2f   (%d runs)\n", kind, ms[ms.size() / 2],
-               ms.front(), ms.back(), runs);
+        printf("%-7s median %8.2f ms   min %8.2f   max %8.2f   (%d runs)\n", kind, ms[ms.size() / 2], ms.front(),
+               ms.back(), runs);
     };
     Mods_Log log;
     if (!overlay_make(log)) return 1;

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         ren::draw_shader(l, blur, {0, 0, 1080, 760}, texs, std::span<const uint8_t>((const uint8_t*)step, 8),
                          0xFFFFFFFF);
         for (int k = 0; k < 300; k++)
-            ren::draw_rect(l, {(k % 20) * 54, 40 + (k / 20) * 48, 50, 44}, 0xFF000000u | (uint32_t)(k * 2654435761u >> 8));
+            ren::draw_rect(l, {(k % 20) * 54, 40 + (k / 20) * 48, 50, 44},
+                           0xFF000000u | (uint32_t)(k * 2654435761u >> 8));
         for (int line = 0; line < 60; line++) {
             if (clip_lines) ren::push_clip(l, {0, 0, 1080, 760});
             ren::draw_text(l, fonts[line % 4], LINES[(line + i) % 4], 8, 10 + line * 12, 0xFF202020);

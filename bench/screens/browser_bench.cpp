@@ -74,8 +74,7 @@ int main() {
     std::sort(open_ms.begin(), open_ms.end());
     std::sort(scroll_ms.begin(), scroll_ms.end());
     printf("in-app browser, %zu entries (%lld folders)\n", browser.entries.size(), (long long)browser.folders);
-    printf("  frame that opens the folder: median %.2f ms, max %.2f ms\n", open_ms[open_ms.size() / 2],
-           open_ms.back());
+    printf("  frame that opens the folder: median %.2f ms, max %.2f ms\n", open_ms[open_ms.size() / 2], open_ms.back());
     printf("  scrolled frames: median %.3f ms, 99th %.3f ms, max %.3f ms\n", scroll_ms[scroll_ms.size() / 2],
            scroll_ms[scroll_ms.size() * 99 / 100], scroll_ms.back());
 

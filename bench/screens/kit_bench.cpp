@@ -30,8 +30,8 @@ static int64_t fake_now = 1'000'000'000'000;
 
 static void page(Ui_Ctx& ui) {
     static const std::string_view modes[] = {"Windowed", "Borderless", "Fullscreen"};
-    static const std::string_view labels[] = {"Resolution scale", "Anti-aliasing", "Texture filtering",
-                                              "Shadow quality", "Frame rate limit", "Vertical sync"};
+    static const std::string_view labels[] = {"Resolution scale", "Anti-aliasing",    "Texture filtering",
+                                              "Shadow quality",   "Frame rate limit", "Vertical sync"};
     for (int i = 0; i < 30; i++) {
         int64_t y = 20 + i * 24;
         ren::draw_text(*ui.draw_list, ui.font_body, labels[i % 6], 20, y, COLOR_TEXT);
@@ -42,8 +42,8 @@ static void page(Ui_Ctx& ui) {
         case 1: dropdown(ui, id, control, modes, i % 3); break;
         default: slider(ui, id, control, i * 3, 0, 100, true); break;
         }
-        note_text(ui, "Higher values look better and cost more time on every frame the game draws.",
-                  {500, y, 400, 22}, COLOR_SECONDARY);
+        note_text(ui, "Higher values look better and cost more time on every frame the game draws.", {500, y, 400, 22},
+                  COLOR_SECONDARY);
         tooltip_zone(ui, id, {20, y, 220, 22}, "Explains what the option changes in the game.");
     }
     for (int b = 0; b < 4; b++) button(ui, {20 + b * 170, 740, 160, 32}, "Save", true, b == 0);

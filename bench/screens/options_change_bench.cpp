@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         refresh_game_cfg_wait();
     }
     std::sort(ms.begin(), ms.end());
-    printf("Options change frame (Start Fullscreen, overlay warm): min %.3f ms, median %.3f ms, max %.3f ms (%d runs)\n",
-           ms.front(), ms[ms.size() / 2], ms.back(), runs);
+    printf(
+        "Options change frame (Start Fullscreen, overlay warm): min %.3f ms, median %.3f ms, max %.3f ms (%d runs)\n",
+        ms.front(), ms[ms.size() / 2], ms.back(), runs);
     return 0;
 }

@@ -72,7 +72,7 @@ std::string bits(std::string_view content) { return der(0x03, std::string(1, '\0
 // Encoded object identifiers, tag and length included.
 const std::string_view OID_ECDSA_SHA256("\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02", 10);  // 1.2.840.10045.4.3.2
 const std::string_view OID_EC_PUBLIC_KEY("\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 9);      // 1.2.840.10045.2.1
-const std::string_view OID_P256("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10);         // 1.2.840.10045.3.1.7
+const std::string_view OID_P256("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10);          // 1.2.840.10045.3.1.7
 const std::string_view OID_COMMON_NAME("\x06\x03\x55\x04\x03", 5);                        // 2.5.4.3
 
 //-----------------------------------------------------------------------------
@@ -260,8 +260,8 @@ bool keep_old(const std::string& path, std::string_view stem, std::string_view e
     bool ok = false;
     if (old.empty()) return true;
     for (int n = 1; n < 100; n++) {
-        std::string name = std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") +
-                           std::string(ext);
+        std::string name =
+            std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + std::string(ext);
         std::string to(data_path(name));
         int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno == EEXIST) continue;
@@ -284,8 +284,8 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     std::string scalar;
     bool have_key = file_read_at_most(key_path, &scalar, SMALL_FILE_MAX);
     bool have_cert = file_read_at_most(cert_path, cert, SMALL_FILE_MAX);
-    bool usable = have_key && have_cert && !cert->empty() && scalar_valid(scalar) &&
-                  key_from_scalar(scalar, key) && cert_matches(*cert, *key);
+    bool usable = have_key && have_cert && !cert->empty() && scalar_valid(scalar) && key_from_scalar(scalar, key) &&
+                  cert_matches(*cert, *key);
     OPENSSL_cleanse(scalar.data(), scalar.size());
     if (usable) {
         // A key file that others could read (copied in, or made by an older
@@ -323,7 +323,8 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
         logf(task, "Cannot keep the APK's signing key in %s.", key_path.c_str());
         return false;
     }
-    logf(task, "A new signing key for your APKs: %s (keep it: an update installs over the app "
+    logf(task,
+         "A new signing key for your APKs: %s (keep it: an update installs over the app "
          "only when signed by the same key)",
          key_path.c_str());
     // The pair is one sentence of its own, so that each language joins the
@@ -350,9 +351,9 @@ constexpr uint32_t V2_BLOCK_ID = 0x7109871A;
 // section's length is known ahead, so each chunk's length is too and a chunk
 // is hashed as its bytes come, never held whole.
 struct Chunk_Digests {
-    EVP_MD_CTX* md = nullptr;  // shared by the sections, one chunk at a time
-    uint64_t length = 0;       // the section's length
-    uint64_t done = 0;         // bytes fed so far
+    EVP_MD_CTX* md = nullptr;    // shared by the sections, one chunk at a time
+    uint64_t length = 0;         // the section's length
+    uint64_t done = 0;           // bytes fed so far
     std::string* out = nullptr;  // receives 32 bytes per chunk
     uint32_t* count = nullptr;   // counts the chunks
     bool ok = true;
@@ -492,7 +493,7 @@ bool entries_digests(int fd, uint64_t length, std::string* out, uint32_t* count)
     return !h.failed.load();
 }
 
-} // namespace
+}  // namespace
 
 bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& entries) {
     std::string out(out_path);
@@ -607,4 +608,4 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -32,4 +32,4 @@ struct Task;
 // log as a sentence (the caller fails the build).
 [[nodiscard]] bool apk_write(Task& task, std::string_view out, std::vector<Apk_Entry>& entries);
 
-} // namespace launcher
+}  // namespace launcher

@@ -26,7 +26,8 @@ void u32(std::string& b, uint32_t v) { le_append(b, v, 4); }
 // minimum SDK from it and accepts a v2-only APK only from 24 on.
 std::string manifest_xml(uint32_t min_sdk) {
     const char* strings[] = {"minSdkVersion", "android", "http://schemas.android.com/apk/res/android",
-                             "manifest", "package", "org.example.corvanthile", "uses-sdk"};
+                             "manifest",      "package", "org.example.corvanthile",
+                             "uses-sdk"};
     enum { MIN_SDK, ANDROID, URI, MANIFEST, PACKAGE, PACKAGE_NAME, USES_SDK, COUNT };
     const uint32_t NONE = 0xFFFFFFFF;
 
@@ -43,8 +44,8 @@ std::string manifest_xml(uint32_t min_sdk) {
     u16(pool, 28);
     u32(pool, uint32_t(28 + offsets.size() + data.size()));
     u32(pool, COUNT);
-    u32(pool, 0);       // styles
-    u32(pool, 0);       // flags: UTF-16
+    u32(pool, 0);  // styles
+    u32(pool, 0);  // flags: UTF-16
     u32(pool, uint32_t(28 + offsets.size()));
     u32(pool, 0);
     pool += offsets + data;
@@ -59,8 +60,8 @@ std::string manifest_xml(uint32_t min_sdk) {
         u16(body, type);
         u16(body, 16);
         u32(body, size);
-        u32(body, 1);       // line
-        u32(body, NONE);    // comment
+        u32(body, 1);     // line
+        u32(body, NONE);  // comment
     };
     auto start = [&](uint32_t name, uint32_t attrs) {
         node(0x0102, 36 + 20 * attrs);
@@ -87,7 +88,7 @@ std::string manifest_xml(uint32_t min_sdk) {
         u32(body, NONE);
         u32(body, name);
     };
-    node(0x0100, 24);   // namespace android
+    node(0x0100, 24);  // namespace android
     u32(body, ANDROID);
     u32(body, URI);
     start(MANIFEST, 1);
@@ -110,12 +111,9 @@ std::string manifest_xml(uint32_t min_sdk) {
 // What an Android cross build packs, in its order, at its alignments.
 std::vector<Apk_Entry> sample_entries() {
     return {
-        {"AndroidManifest.xml", manifest_xml(29), 4},
-        {"resources.arsc", test_pattern(3001, 1), 4},
-        {"res/values/strings.xml", "<resources/>", 4},
-        {"res/drawable/icon.png", test_pattern(5000, 2), 4},
-        {"assets/Corvanthile.cfg", "ZQR_WIDTH=1280\n", 4},
-        {"lib/arm64-v8a/libmain.so", test_pattern(200001, 3), 16384},
+        {"AndroidManifest.xml", manifest_xml(29), 4},      {"resources.arsc", test_pattern(3001, 1), 4},
+        {"res/values/strings.xml", "<resources/>", 4},     {"res/drawable/icon.png", test_pattern(5000, 2), 4},
+        {"assets/Corvanthile.cfg", "ZQR_WIDTH=1280\n", 4}, {"lib/arm64-v8a/libmain.so", test_pattern(200001, 3), 16384},
     };
 }
 
@@ -135,13 +133,13 @@ Signed sign(const std::string& data, const std::string& out, std::vector<Apk_Ent
     s.log.assign(t.lines.begin(), t.lines.end());
     if (zo_i18n::catalog.languages.size() < 12) zo_i18n::i18n_init();
     zo_i18n::lang_select(6);
-    for (size_t i = 0; i < t.lines.size(); i++) s.log_de.push_back(zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]));
+    for (size_t i = 0; i < t.lines.size(); i++)
+        s.log_de.push_back(zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]));
     zo_i18n::lang_select(0);
     return s;
 }
 
 std::string read(const std::string& path) { return test_read(path); }
-
 
 std::string sha256_hex(const std::string& path) {
     std::string out = test_sh("sha256sum " + sh_quote(path));
@@ -185,7 +183,7 @@ uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n);
 // The tests that judge with the outside tools (skipped when one is missing),
 // each in a fresh folder.
 class Apk_Sign : public ::testing::Test {
-  protected:
+protected:
     std::string dir;
     void SetUp() override {
         for (const char* t : {"apksigner", "zipalign", "openssl", "python3"})
@@ -203,7 +201,7 @@ class Apk_Sign : public ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Apk_Sign, signed_apk_passes_verifiers) {
     std::vector<Apk_Entry> entries = sample_entries();
@@ -223,10 +221,10 @@ TEST_F(Apk_Sign, signed_apk_passes_verifiers) {
     int rc = -1;
     std::string v = verify(apk_path, &rc);
     EXPECT_EQ(rc, 0) << v;
-    for (const char* want : {"Verified using v1 scheme (JAR signing): false",
-                             "Verified using v2 scheme (APK Signature Scheme v2): true", "Number of signers: 1",
-                             "Signer #1 certificate DN: CN=Corvanthile", "Signer #1 key algorithm: EC",
-                             "Signer #1 key size (bits): 256"})
+    for (const char* want :
+         {"Verified using v1 scheme (JAR signing): false", "Verified using v2 scheme (APK Signature Scheme v2): true",
+          "Number of signers: 1", "Signer #1 certificate DN: CN=Corvanthile", "Signer #1 key algorithm: EC",
+          "Signer #1 key size (bits): 256"})
         EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;
     EXPECT_NE(v.find("Signer #1 certificate SHA-256 digest: " + sha256_hex(cert_path)), std::string::npos) << v;
 
@@ -263,7 +261,8 @@ TEST_F(Apk_Sign, signed_apk_passes_verifiers) {
     // validity, a positive 8-byte serial number.
     test_sh("openssl x509 -inform DER -in " + sh_quote(cert_path) + " -out " + sh_quote(dir + "/cert.pem"));
     std::string ok = test_sh("openssl verify -check_ss_sig -CAfile " + sh_quote(dir + "/cert.pem") + " " +
-                             sh_quote(dir + "/cert.pem") + " 2>&1", &rc);
+                                 sh_quote(dir + "/cert.pem") + " 2>&1",
+                             &rc);
     EXPECT_EQ(rc, 0) << ok;
     EXPECT_NE(ok.find(": OK"), std::string::npos) << ok;
     std::string text = test_sh("openssl x509 -in " + sh_quote(dir + "/cert.pem") + " -noout -text");
@@ -317,7 +316,7 @@ TEST_F(Apk_Sign, entries_from_files_pass_the_verifier_across_chunks) {
     std::string apk = read(apk_path);
     size_t start = size_t(unsigned_zip.cd_offset);
     EXPECT_EQ(apk.substr(0, start), unsigned_zip.bytes.substr(0, start));
-    EXPECT_EQ(apk.substr(apk.size() - (unsigned_zip.bytes.size() - start) , unsigned_zip.bytes.size() - start - 22),
+    EXPECT_EQ(apk.substr(apk.size() - (unsigned_zip.bytes.size() - start), unsigned_zip.bytes.size() - start - 22),
               unsigned_zip.bytes.substr(start, unsigned_zip.bytes.size() - start - 22));
     EXPECT_EQ(data_offset(apk, entries[entries.size() - 2]) % 16384, 0u);
     EXPECT_EQ(apk.substr(data_offset(apk, entries[entries.size() - 2]), lib.size()), lib);
@@ -362,7 +361,8 @@ TEST_F(Apk_Sign, key_files_table) {
     std::string key_a = read(dir + "/a/android_key.bin"), cert_a = read(dir + "/a/android_cert.der");
     std::string cert_b = read(dir + "/b/android_cert.der");
     const std::string order("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
-                            "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51", 32);
+                            "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51",
+                            32);
 
     struct Case {
         const char* why;
@@ -444,11 +444,11 @@ TEST_F(Apk_Sign, key_files_table) {
             std::string kept_cert = test_sh("cd " + sh_quote(data) + " && ls android_cert-*.der | tr -d '\\n'");
             ASSERT_FALSE(kept_cert.empty());
             EXPECT_EQ(read(data + "/" + kept_cert), c.cert);
-            EXPECT_EQ(s.log[1], "The signing key it replaces is kept as " + data + "/" + kept_key + " and " + data + "/" +
-                                    kept_cert + ".");
+            EXPECT_EQ(s.log[1], "The signing key it replaces is kept as " + data + "/" + kept_key + " and " + data +
+                                    "/" + kept_cert + ".");
             // The two names are joined in the language shown, not by an English word.
-            EXPECT_EQ(s.log_de[1], "Der Schlüssel, den er ersetzt, bleibt als " + data + "/" + kept_key + " und " + data +
-                                       "/" + kept_cert + " erhalten.");
+            EXPECT_EQ(s.log_de[1], "Der Schlüssel, den er ersetzt, bleibt als " + data + "/" + kept_key + " und " +
+                                       data + "/" + kept_cert + " erhalten.");
         } else {
             EXPECT_EQ(s.log[1], "The signing key it replaces is kept as " + data + "/" + kept_key + ".");
         }

@@ -91,7 +91,7 @@ bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const Zip_Put& put, zo_
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::string_view prefix) {
     std::string d(dir);
@@ -216,8 +216,8 @@ bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Pu
     for (size_t i = 0; i < entries.size(); i++) {
         const Apk_Entry& e = entries[i];
         le_append(cd, 0x02014B50, 4);
-        le_append(cd, 20, 2);      // made by
-        le_append(cd, 10, 2);      // needed
+        le_append(cd, 20, 2);  // made by
+        le_append(cd, 10, 2);  // needed
         le_append(cd, 0, 2);
         le_append(cd, 0, 2);
         le_append(cd, 0, 2);
@@ -226,11 +226,11 @@ bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Pu
         le_append(cd, uint32_t(plan.sizes[i]), 4);
         le_append(cd, uint32_t(plan.sizes[i]), 4);
         le_append(cd, uint16_t(e.name.size()), 2);
-        le_append(cd, 0, 2);       // no extra field here
-        le_append(cd, 0, 2);       // no comment
-        le_append(cd, 0, 2);       // disk
-        le_append(cd, 0, 2);       // internal attributes
-        le_append(cd, 0, 4);       // external attributes
+        le_append(cd, 0, 2);  // no extra field here
+        le_append(cd, 0, 2);  // no comment
+        le_append(cd, 0, 2);  // disk
+        le_append(cd, 0, 2);  // internal attributes
+        le_append(cd, 0, 4);  // external attributes
         le_append(cd, uint32_t(e.offset), 4);
         cd += e.name;
     }
@@ -273,4 +273,4 @@ Zip_Stored zip_stored(std::span<Apk_Entry> entries) {
     return z;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -23,12 +23,12 @@ namespace launcher {
 
 // One file of an APK, in the order the caller gives.
 struct Apk_Entry {
-    std::string name;     // "/" between folders, no leading "/"
-    std::string data;     // the file's contents, when path is empty
-    int64_t align = 4;    // the data's offset in the APK is a multiple of this (4 or 16384)
+    std::string name;       // "/" between folders, no leading "/"
+    std::string data;       // the file's contents, when path is empty
+    int64_t align = 4;      // the data's offset in the APK is a multiple of this (4 or 16384)
     std::string path = {};  // when set: the file that holds the contents (data is not used)
-    uint32_t crc = 0;     // CRC-32 of the contents, set when the archive is written
-    int64_t offset = 0;   // offset of the local header, set when the archive is written
+    uint32_t crc = 0;       // CRC-32 of the contents, set when the archive is written
+    int64_t offset = 0;     // offset of the local header, set when the archive is written
 };
 
 // Appends an entry (alignment 4) for every file below the folder dir, at any
@@ -84,4 +84,4 @@ struct Zip_Stored {
 // is built then.
 Zip_Stored zip_stored(std::span<Apk_Entry> entries);
 
-} // namespace launcher
+}  // namespace launcher

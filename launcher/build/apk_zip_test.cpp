@@ -37,7 +37,7 @@ std::string python() {
     return p;
 }
 
-} // namespace
+}  // namespace
 
 TEST(apk_zip, python_reads_every_entry_aligned) {
     if (python().empty()) GTEST_SKIP() << "python3 is not installed";
@@ -76,7 +76,9 @@ TEST(apk_zip, python_reads_every_entry_aligned) {
         long start = 0, size = 0, align = 0;
         char id[16], zero[8], t[8], d[8], meth[8], cx[8], date[8], same[8];
         ASSERT_EQ(sscanf(lines[i].c_str(), "%255s %ld %15s %ld %ld %7s %7s %7s %7s %7s %7s %7s", name, &start, id,
-                         &size, &align, zero, t, d, meth, cx, date, same), 12) << lines[i];
+                         &size, &align, zero, t, d, meth, cx, date, same),
+                  12)
+            << lines[i];
         EXPECT_EQ(name, e.name);
         EXPECT_EQ(start % e.align, 0) << e.name;
         EXPECT_EQ(std::string(id), "0xd935") << e.name;
@@ -163,8 +165,10 @@ walk(sys.argv[1], 'res')
     Zip_Stored z = zip_stored(entries);
     ASSERT_TRUE(z.ok) << z.why.en;
     ASSERT_TRUE(file_write(dir + "/a.zip", z.bytes));
-    EXPECT_EQ(test_sh(python() + " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
-                      ".read('res/values/strings.xml').decode())\" '" + dir + "/a.zip'"),
+    EXPECT_EQ(test_sh(python() +
+                      " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
+                      ".read('res/values/strings.xml').decode())\" '" +
+                      dir + "/a.zip'"),
               "<resources/>");
 
     size_t before = entries.size();
@@ -228,12 +232,8 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
             continue;
         }
         ASSERT_TRUE(plan.ok) << plan.why.en;
-        if (std::string_view(c.why) == "grown after the plan") {
-            ASSERT_TRUE(file_write(lib, big + "more"));
-        }
-        if (std::string_view(c.why) == "shrunk after the plan") {
-            ASSERT_TRUE(file_write(lib, big.substr(1)));
-        }
+        if (std::string_view(c.why) == "grown after the plan") { ASSERT_TRUE(file_write(lib, big + "more")); }
+        if (std::string_view(c.why) == "shrunk after the plan") { ASSERT_TRUE(file_write(lib, big.substr(1))); }
         std::string out;
         zo_i18n::Text why;
         bool first = true;

@@ -18,8 +18,8 @@ std::span<const uint8_t> icon_png_256() { return VRNT_EMBEDDED_SPAN(vrnt_icon_25
 
 std::span<const uint8_t> icon_png_1024() { return VRNT_EMBEDDED_SPAN(vrnt_icon_1024); }
 
-std::string app_start_script(std::string_view program, std::string_view dir,
-                             std::string_view open_launcher_lines, std::string_view alert_lines) {
+std::string app_start_script(std::string_view program, std::string_view dir, std::string_view open_launcher_lines,
+                             std::string_view alert_lines) {
     std::string s = "#!/bin/sh\n# made by Corvanthile's launcher (each Build): starts the built game\n";
     s += "GAME=";
     s += sh_quote(program);
@@ -47,7 +47,10 @@ std::string xml_escape(std::string_view s) {
 }
 
 std::string app_plist_text(std::string_view program) {
-    struct Entry { const char* key; std::string value; };  // value empty: <true/>
+    struct Entry {
+        const char* key;
+        std::string value;
+    };  // value empty: <true/>
     const Entry entries[] = {
         {"CFBundleName", "VARNHOLT"},
         {"CFBundleDisplayName", "VARNHOLT (Corvanthile)"},
@@ -117,13 +120,12 @@ std::string desktop_exec_quote(std::string_view arg) {
 }
 
 std::string desktop_entry_text(std::string_view script, std::string_view icon_name) {
-    std::string s =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Version=1.4\n"
-        "Name=VARNHOLT (Corvanthile)\n"
-        "Comment=Starts the game built by the Corvanthile launcher\n"
-        "Exec=";
+    std::string s = "[Desktop Entry]\n"
+                    "Type=Application\n"
+                    "Version=1.4\n"
+                    "Name=VARNHOLT (Corvanthile)\n"
+                    "Comment=Starts the game built by the Corvanthile launcher\n"
+                    "Exec=";
     s += desktop_exec_quote(script);
     s += "\nIcon=";
     s += icon_name;
@@ -131,4 +133,4 @@ std::string desktop_entry_text(std::string_view script, std::string_view icon_na
     return s;
 }
 
-} // namespace launcher
+}  // namespace launcher

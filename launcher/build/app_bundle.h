@@ -29,8 +29,8 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir);
 // open_launcher_lines (shell lines that start the launcher when it is still
 // there, so the user can build), then alert_lines, which tell the user to
 // build the game. Both end in a line feed or are empty.
-std::string app_start_script(std::string_view program, std::string_view dir,
-                             std::string_view open_launcher_lines, std::string_view alert_lines);
+std::string app_start_script(std::string_view program, std::string_view dir, std::string_view open_launcher_lines,
+                             std::string_view alert_lines);
 // Info.plist of the macOS bundle; the program path is its CorvanthileGame.
 std::string app_plist_text(std::string_view program);
 // "&" to "&amp;", then "<" to "&lt;"; nothing else.
@@ -44,4 +44,4 @@ std::string desktop_entry_text(std::string_view script, std::string_view icon_na
 // escapes of desktop entries, "%" written "%%".
 std::string desktop_exec_quote(std::string_view arg);
 
-} // namespace launcher
+}  // namespace launcher

@@ -16,14 +16,13 @@
 using namespace launcher;
 
 TEST(app_bundle, exec_argument_quoting) {
-    struct Case { const char* arg; const char* want; };
+    struct Case {
+        const char* arg;
+        const char* want;
+    };
     const Case cases[] = {
-        {"/plain/path", R"("/plain/path")"},
-        {"/a b/it's", R"("/a b/it's")"},
-        {"/$HOME/`x`", R"("/\\$HOME/\\`x\\`")"},
-        {"/q\"/b\\", R"("/q\\"/b\\\\")"},
-        {"/100%", R"("/100%%")"},
-        {"/new\nline", R"("/new\nline")"},
+        {"/plain/path", R"("/plain/path")"}, {"/a b/it's", R"("/a b/it's")"}, {"/$HOME/`x`", R"("/\\$HOME/\\`x\\`")"},
+        {"/q\"/b\\", R"("/q\\"/b\\\\")"},    {"/100%", R"("/100%%")"},        {"/new\nline", R"("/new\nline")"},
     };
     for (const Case& c : cases) EXPECT_EQ(desktop_exec_quote(c.arg), c.want) << c.arg;
 }
@@ -37,8 +36,8 @@ TEST(app_bundle, plist_and_icon_family_read_back) {
     if (tool.empty()) GTEST_SKIP() << "plistutil is not installed";
     int status = 0;
     // Through the binary form and back, so the text is really parsed.
-    std::string xml = test_sh(tool + " -i " + plist + " -o " + dir + "/bin.plist -f bin 2>&1 && " + tool + " -i " + dir +
-                                  "/bin.plist -f xml 2>&1",
+    std::string xml = test_sh(tool + " -i " + plist + " -o " + dir + "/bin.plist -f bin 2>&1 && " + tool + " -i " +
+                                  dir + "/bin.plist -f xml 2>&1",
                               &status);
     ASSERT_EQ(status, 0) << xml;
     EXPECT_NE(xml.find("<string>/games/R&amp;D &lt;1&gt;/Corvanthile</string>"), std::string::npos) << xml;
@@ -52,8 +51,8 @@ TEST(app_bundle, plist_and_icon_family_read_back) {
     ASSERT_TRUE(file_write(dir + "/Corvanthile.icns", icon));
     std::string icns2png = test_find_tool("icns2png");
     if (icns2png.empty()) GTEST_SKIP() << "icns2png is not installed";
-    std::string out = test_sh("cd " + dir + " && " + icns2png + " -x Corvanthile.icns 2>&1 && file Corvanthile_*.png",
-                              &status);
+    std::string out =
+        test_sh("cd " + dir + " && " + icns2png + " -x Corvanthile.icns 2>&1 && file Corvanthile_*.png", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("256 x 256, 8-bit/color RGBA, non-interlaced"), std::string::npos) << out;
     EXPECT_NE(out.find("1024 x 1024, 8-bit/color RGBA, non-interlaced"), std::string::npos) << out;
@@ -76,7 +75,7 @@ struct Home {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(app_bundle, desktop_entry_starts_a_program_with_awkward_characters) {
     Home h;
@@ -92,8 +91,8 @@ TEST(app_bundle, desktop_entry_starts_a_program_with_awkward_characters) {
     std::string share = h.home + "/.local/share";
     std::string entry = share + "/applications/org.vrnt.Corvanthile.desktop";
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_EQ(t.lines[0], "The game is in the applications menu too (" + entry +
-                              "): start it from there, without the launcher.");
+    EXPECT_EQ(t.lines[0],
+              "The game is in the applications menu too (" + entry + "): start it from there, without the launcher.");
     EXPECT_TRUE(file_exists(share + "/icons/hicolor/256x256/apps/org.vrnt.Corvanthile.png"));
     struct stat st;
     ASSERT_EQ(stat((share + "/VARNHOLT (Corvanthile)/Corvanthile").c_str(), &st), 0);
@@ -157,13 +156,15 @@ TEST(app_bundle, start_script_without_a_built_program_fails) {
     Home h;
     std::string dir = h.home + "/game";
     std::string script = h.home + "/start";
-    ASSERT_TRUE(file_write(script, app_start_script(dir + "/Corvanthile", dir, "",
-                                                    host_alert_script("VARNHOLT is not built",
-                                                                      "Open the Corvanthile launcher and press Build."))));
+    ASSERT_TRUE(file_write(
+        script, app_start_script(
+                    dir + "/Corvanthile", dir, "",
+                    host_alert_script("VARNHOLT is not built", "Open the Corvanthile launcher and press Build."))));
     chmod(script.c_str(), 0755);
     // With no way to show a window the alert goes to standard error.
     int status = 0;
-    std::string out = test_sh("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent:/bin '" + script + "' 2>&1", &status);
+    std::string out =
+        test_sh("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent:/bin '" + script + "' 2>&1", &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("Open the Corvanthile launcher and press Build."), std::string::npos) << out;
 }
@@ -177,8 +178,9 @@ TEST(app_bundle, without_home_the_entry_follows_xdg_data_home) {
     mac_app_install(t, "/x/Corvanthile", "/x");
     unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_EQ(t.lines[0], "The game is in the applications menu too (" + xdg +
-                              "/applications/org.vrnt.Corvanthile.desktop): start it from there, without the launcher.");
+    EXPECT_EQ(t.lines[0],
+              "The game is in the applications menu too (" + xdg +
+                  "/applications/org.vrnt.Corvanthile.desktop): start it from there, without the launcher.");
     EXPECT_TRUE(file_exists(xdg + "/VARNHOLT (Corvanthile)/Corvanthile"));
     EXPECT_FALSE(dir_exists(h.home + "/.local"));
 }

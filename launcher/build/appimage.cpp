@@ -128,7 +128,7 @@ struct Sq_Packed {
     std::string image;
     zo_i18n::Text note;  // how the image was packed, for the success line
 };
-} // namespace
+}  // namespace
 
 // Packs the AppDir with mksquashfs (zstd, or gzip for a mksquashfs without
 // zstd) through a staging folder in the data folder. Not ok when the folder
@@ -147,8 +147,8 @@ static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::spa
         chmod(path.c_str(), files[i].executable ? 0755 : 0644);
     }
     if (staged) {
-        std::vector<std::string> cmd = {std::string(program), stage, out, "-root-owned", "-noappend",
-                                        "-no-progress", "-comp", "zstd", "-b", "1M"};
+        std::vector<std::string> cmd = {std::string(program), stage,   out,    "-root-owned", "-noappend",
+                                        "-no-progress",       "-comp", "zstd", "-b",          "1M"};
         unlink(out.c_str());
         Run_Result run_r = run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
         if (run_r.started && run_r.exit_code != 0) {
@@ -249,4 +249,4 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

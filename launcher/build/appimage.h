@@ -37,4 +37,4 @@ std::string_view appimage_desktop_text();
 [[nodiscard]] bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool with_game_dir,
                                  std::string_view cfg, std::string_view cpu);
 
-} // namespace launcher
+}  // namespace launcher

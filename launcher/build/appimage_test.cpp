@@ -15,13 +15,12 @@ using namespace cross_test;
 
 // A stand-in for the linked program that the x86-64 runtime can run here: it
 // reports where it runs and what the start script gave it.
-static const char* GAME_SCRIPT =
-    "#!/bin/sh\n"
-    "echo \"cwd=$(pwd)\"\n"
-    "echo \"game=$ZQR_GAME_DIR\"\n"
-    "echo \"exe=$ZQR_EXE\"\n"
-    "echo \"cdrive=$ZQR_CDRIVE\"\n"
-    "echo \"args=$*\"\n";
+static const char* GAME_SCRIPT = "#!/bin/sh\n"
+                                 "echo \"cwd=$(pwd)\"\n"
+                                 "echo \"game=$ZQR_GAME_DIR\"\n"
+                                 "echo \"exe=$ZQR_EXE\"\n"
+                                 "echo \"cdrive=$ZQR_CDRIVE\"\n"
+                                 "echo \"args=$*\"\n";
 
 static const std::string NOT_COMPRESSED = "not compressed: install squashfs-tools (mksquashfs) for a smaller file";
 
@@ -32,8 +31,8 @@ struct Packed {
 
 // Packs with PATH set to `path` for the call alone (the test's own shell
 // commands keep the real one); an empty path keeps PATH as it is.
-static Packed pack(const std::string& out, const std::string& bin, std::string_view cpu,
-                   const std::string& path = "", std::string_view cfg = "ZQR_X=1\n") {
+static Packed pack(const std::string& out, const std::string& bin, std::string_view cpu, const std::string& path = "",
+                   std::string_view cfg = "ZQR_X=1\n") {
     Task t;
     Packed p;
     {
@@ -79,8 +78,8 @@ TEST(appimage, packs_through_mksquashfs_or_our_own_writer) {
     const Case cases[] = {
         {"mksquashfs with zstd", "", "zstd, packed by mksquashfs", "zstd"},
         {"no mksquashfs", nullptr, NOT_COMPRESSED, nullptr},
-        {"a mksquashfs without zstd",
-         "for a; do [ \"$a\" = zstd ] && exit 1; done\nexec REAL \"$@\"\n", "gzip, packed by mksquashfs", "gzip"},
+        {"a mksquashfs without zstd", "for a; do [ \"$a\" = zstd ] && exit 1; done\nexec REAL \"$@\"\n",
+         "gzip, packed by mksquashfs", "gzip"},
         {"a mksquashfs that always fails", "exit 1\n", NOT_COMPRESSED, nullptr},
     };
     for (const Case& c : cases) {
@@ -111,11 +110,11 @@ TEST(appimage, packs_through_mksquashfs_or_our_own_writer) {
         }
         std::string list = test_sh("unsquashfs -lls -o " + off + " " + sh_quote(out) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << c.why << list;
-        for (const char* want : {" squashfs-root/AppRun\n", " squashfs-root/corvanthile.desktop\n",
-                                 " squashfs-root/corvanthile.png\n", " squashfs-root/.DirIcon\n",
-                                 " squashfs-root/usr/bin/Corvanthile\n", " squashfs-root/usr/bin/Corvanthile.cfg\n",
-                                 " squashfs-root/usr/bin/libamd_fidelityfx_vk.so\n",
-                                 " squashfs-root/usr/bin/steamhelper_linux_x64\n"})
+        for (const char* want :
+             {" squashfs-root/AppRun\n", " squashfs-root/corvanthile.desktop\n", " squashfs-root/corvanthile.png\n",
+              " squashfs-root/.DirIcon\n", " squashfs-root/usr/bin/Corvanthile\n",
+              " squashfs-root/usr/bin/Corvanthile.cfg\n", " squashfs-root/usr/bin/libamd_fidelityfx_vk.so\n",
+              " squashfs-root/usr/bin/steamhelper_linux_x64\n"})
             EXPECT_NE(list.find(want), std::string::npos) << c.why << " lacks" << want << list;
         EXPECT_NE(list.find("-rwxr-xr-x root/root"), std::string::npos) << c.why << list;
 
@@ -130,7 +129,12 @@ TEST(appimage, packs_through_mksquashfs_or_our_own_writer) {
 
 TEST(appimage, the_image_holds_the_files_as_given) {
     if (test_find_tool("unsquashfs").empty()) GTEST_SKIP() << "needs unsquashfs (squashfs-tools)";
-    struct Case { const char* why; bool helpers; const char* cpu; std::vector<std::string> helper_files; };
+    struct Case {
+        const char* why;
+        bool helpers;
+        const char* cpu;
+        std::vector<std::string> helper_files;
+    };
     const Case cases[] = {
         {"aarch64 gets both helpers", true, "aarch64", {"libamd_fidelityfx_vk.so", "steamhelper_linux_x64"}},
         {"x86_64 gets no Steam helper", true, "x86_64", {"libamd_fidelityfx_vk.so"}},
@@ -143,8 +147,8 @@ TEST(appimage, the_image_holds_the_files_as_given) {
         ASSERT_TRUE(pack(out, e.bin, c.cpu, e.empty, "ZQR_GAME_ARGS=-Shadow=1024\n").ok) << c.why;
         std::string root = e.dir + "/root";
         int status = 0;
-        std::string log = test_sh("unsquashfs -q -n -d " + sh_quote(root) + " -o " + std::to_string(runtime_size(c.cpu)) +
-                                      " " + sh_quote(out) + " 2>&1",
+        std::string log = test_sh("unsquashfs -q -n -d " + sh_quote(root) + " -o " +
+                                      std::to_string(runtime_size(c.cpu)) + " " + sh_quote(out) + " 2>&1",
                                   &status);
         ASSERT_EQ(status, 0) << c.why << log;
         std::string listing = test_sh("cd " + sh_quote(root + "/usr/bin") + " && ls");
@@ -183,9 +187,10 @@ TEST(appimage, start_script_finds_the_game_beside_the_image) {
     int status = 0;
     std::string said = test_sh(run, &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(said, "Corvanthile: the game is not at " + place + "/VARNHOLT\n"
-                    "Copy your \"VARNHOLT\" folder (the one with ulmar_data in it) next to the AppImage, or set "
-                    "ZQR_GAME_DIR.\n");
+    EXPECT_EQ(said, "Corvanthile: the game is not at " + place +
+                        "/VARNHOLT\n"
+                        "Copy your \"VARNHOLT\" folder (the one with ulmar_data in it) next to the AppImage, or set "
+                        "ZQR_GAME_DIR.\n");
     EXPECT_FALSE(exists(place + "/cdrive"));
 
     put(place, "VARNHOLT/ulmar_data/prog/win/bin/varnhtimg.exe", "MZ");
@@ -199,9 +204,10 @@ TEST(appimage, start_script_finds_the_game_beside_the_image) {
     // The environment wins over the places beside the AppImage.
     std::string other = e.dir + "/elsewhere";
     put(other, "bin/game.exe", "MZ");
-    said = test_sh("cd / && ZQR_EXE=" + sh_quote(other + "/bin/game.exe") + " ZQR_CDRIVE=" + sh_quote(other + "/saves") +
-                       " APPIMAGE_EXTRACT_AND_RUN=1 " + sh_quote(out) + " 2>&1",
-                   &status);
+    said =
+        test_sh("cd / && ZQR_EXE=" + sh_quote(other + "/bin/game.exe") + " ZQR_CDRIVE=" + sh_quote(other + "/saves") +
+                    " APPIMAGE_EXTRACT_AND_RUN=1 " + sh_quote(out) + " 2>&1",
+                &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_NE(said.find("exe=" + other + "/bin/game.exe\ncdrive=" + other + "/saves\n"), std::string::npos) << said;
     EXPECT_TRUE(dir_exists(other + "/saves"));
@@ -212,9 +218,9 @@ TEST(appimage, failures_leave_the_older_appimage_whole) {
     struct Case {
         const char* why;
         const char* cpu;
-        bool bin;         // the linked program exists
-        bool tmp_is_dir;  // <out>.tmp is a folder with something in it: cannot be created
-        bool out_is_dir;  // <out> is a folder with something in it: the rename fails
+        bool bin;          // the linked program exists
+        bool tmp_is_dir;   // <out>.tmp is a folder with something in it: cannot be created
+        bool out_is_dir;   // <out> is a folder with something in it: the rename fails
         std::string line;  // the log line, with OUT and BIN standing for the paths
         bool tmp_left;
     };
@@ -251,7 +257,8 @@ TEST(appimage, an_older_appimage_is_replaced_and_a_refused_rename_keeps_it) {
     put(e.dir, "Corvanthile-aarch64.AppImage", "old", 0644);
     ASSERT_TRUE(pack(out, e.bin, "aarch64", e.empty).ok);
     std::string first = read(out);
-    EXPECT_EQ(first.substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(first.substr(0, 4), "\x7f"
+                                  "ELF");
     EXPECT_EQ((int64_t)first.size() % 4096, runtime_size("aarch64") % 4096);
 
     // An AppImage the file system refuses to replace stays as it was.
@@ -288,8 +295,8 @@ TEST(appimage, staging_never_reaches_outside_the_data_folder) {
         put(outside, "AppDir/keep.txt", "keep");
         put(outside, "keep.txt", "keep");
         std::string link = data_dir + "/" + c.link;
-        test_sh("mkdir -p " + sh_quote(link.substr(0, link.rfind('/'))) + " && rm -rf " + sh_quote(link) + " && ln -s " +
-                sh_quote(outside) + " " + sh_quote(link));
+        test_sh("mkdir -p " + sh_quote(link.substr(0, link.rfind('/'))) + " && rm -rf " + sh_quote(link) +
+                " && ln -s " + sh_quote(outside) + " " + sh_quote(link));
         Packed p = pack(e.dir + "/X.AppImage", e.bin, "aarch64");
         if (c.note.empty()) {
             EXPECT_FALSE(p.ok) << c.why;
@@ -307,13 +314,12 @@ TEST(appimage, staging_never_reaches_outside_the_data_folder) {
 TEST(appimage, start_script_text) {
     // Without the game-folder block the script only moves to the AppImage's
     // folder and runs the program.
-    EXPECT_EQ(apprun_text(false, "Corvanthile"),
-              "#!/bin/sh\n"
-              "# Corvanthile's AppImage: written by the Corvanthile launcher.\n"
-              "HERE=\"$(dirname \"$(readlink -f \"$0\")\")\"\n"
-              "OUT=\"$(dirname \"${APPIMAGE:-$HERE/x}\")\"\n"
-              "cd \"$OUT\" || exit 1\n"
-              "exec \"$HERE/usr/bin/Corvanthile\" \"$@\"\n");
+    EXPECT_EQ(apprun_text(false, "Corvanthile"), "#!/bin/sh\n"
+                                                 "# Corvanthile's AppImage: written by the Corvanthile launcher.\n"
+                                                 "HERE=\"$(dirname \"$(readlink -f \"$0\")\")\"\n"
+                                                 "OUT=\"$(dirname \"${APPIMAGE:-$HERE/x}\")\"\n"
+                                                 "cd \"$OUT\" || exit 1\n"
+                                                 "exec \"$HERE/usr/bin/Corvanthile\" \"$@\"\n");
     std::string full = apprun_text(true, "Corvanthile");
     EXPECT_NE(full.find("\n\techo \"Corvanthile: the game is not at $ZQR_GAME_DIR\" >&2\n"), std::string::npos);
     int status = 0;

@@ -23,9 +23,8 @@ using namespace launcher;
 namespace {
 
 // The wrapper's first lines: each call recorded, $out set to the value of -o.
-const char* const WRAPPER_HEAD =
-    "#!/bin/sh\n"
-    "out=; prev=; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n";
+const char* const WRAPPER_HEAD = "#!/bin/sh\n"
+                                 "out=; prev=; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n";
 
 struct Home {
     std::string home = test_temp_dir();
@@ -48,12 +47,14 @@ struct Home {
     }
     std::string env(const std::string& more = "") const {
         return "env -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME=" + sh_quote(home) +
-               " TMPDIR=" + sh_quote(home + "/systmp") + " PATH=" + sh_quote(home + "/bin:/usr/bin:/bin") + " " + more + " ";
+               " TMPDIR=" + sh_quote(home + "/systmp") + " PATH=" + sh_quote(home + "/bin:/usr/bin:/bin") + " " + more +
+               " ";
     }
     // Runs the launcher to its end; its output, then "exit N".
     std::string launch(const std::string& args, const std::string& more_env = "") const {
-        return test_sh("cd " + sh_quote(home) + " && " + env(more_env) + sh_quote(test_binary_dir() + "/vrnt-launcher") +
-                       " " + args + " </dev/null 2>&1; echo \"exit $?\"");
+        return test_sh("cd " + sh_quote(home) + " && " + env(more_env) +
+                       sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + args +
+                       " </dev/null 2>&1; echo \"exit $?\"");
     }
     // Starts `--build` in the background; its output goes to out.txt.
     pid_t start_build() const {
@@ -104,7 +105,7 @@ int exit_code_of(pid_t pid) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-} // namespace
+}  // namespace
 
 // Ctrl+C while the linker writes the new program (it has cut the file it
 // writes to nothing, as a linker does first): the earlier program stays
@@ -146,7 +147,8 @@ TEST(build_safety, a_cancelled_compile_leaves_no_temporary_files) {
     if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
     Home h;
     h.wrapper("case \"$*\" in *'-c '*/page_001.c*) : > \"${out%.o}-0badf00d.o.tmp\"; : > \"$TMPDIR/ccA1b2C3.s\"; "
-              "touch " + sh_quote(h.hanging) + "; sleep 600;; esac\n");
+              "touch " +
+              sh_quote(h.hanging) + "; sleep 600;; esac\n");
     pid_t pid = h.start_build();
     ASSERT_TRUE(h.wait_hanging(pid)) << h.out();
     kill(pid, SIGINT);
@@ -183,7 +185,8 @@ TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outliv
     chmod((h.home + "/bin/zenity").c_str(), 0755);
     std::string window = h.launch("", "DISPLAY=:77");
     EXPECT_EQ(window, "exit 1\n");
-    EXPECT_EQ(test_read(h.home + "/alert.txt", true), "--error\n--no-markup\n--title=Corvanthile\n--text=" + busy + "\n");
+    EXPECT_EQ(test_read(h.home + "/alert.txt", true),
+              "--error\n--no-markup\n--title=Corvanthile\n--text=" + busy + "\n");
     // In the user's language, which is read before the folder is taken;
     // the command line stays English.
     ASSERT_TRUE(file_write(h.data + "/language.txt", "de"));
@@ -211,9 +214,11 @@ TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
     ASSERT_TRUE(make_dirs(h.data));
     std::string out = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
                                           "dd if=/dev/zero of=\"$0/fill\" bs=4k 2>/dev/null; truncate -s -12K "
-                                          "\"$0/fill\" && exec \"$@\"' " + sh_quote(h.data));
+                                          "\"$0/fill\" && exec \"$@\"' " +
+                                              sh_quote(h.data));
     EXPECT_NE(out.find("Cannot write " + h.data + "/probe/probe: No space left on device.\nexit 1\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("No C compiler"), std::string::npos) << out;
 }
 
@@ -226,7 +231,8 @@ TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
     Home h;
     ASSERT_TRUE(make_dirs(h.data + "/game"));
     std::string out = h.launch("--build", "sh -c '(cd \"$0\" && seq -f \"Corvanthile.build-id.tmp-$$-%.0f\" 0 1999 | "
-                                          "xargs mkdir) && exec \"$@\"' " + sh_quote(h.data + "/game"));
+                                          "xargs mkdir) && exec \"$@\"' " +
+                                              sh_quote(h.data + "/game"));
     EXPECT_NE(out.find("\nCannot write Corvanthile.build-id in " + h.data + "/game.\nexit 1\n"), std::string::npos)
         << out;
 }

@@ -33,8 +33,8 @@
 
 namespace launcher {
 
-static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/", "runtime/", "include/", "ffmpeg/",
-                                                       "vulkan/", "pgo/", "sdl2/"};
+static constexpr std::string_view SOURCE_PREFIXES[] = {"gen/",    "runtime/", "include/", "ffmpeg/",
+                                                       "vulkan/", "pgo/",     "sdl2/"};
 
 // "<file_identity> <path>\n" of a regular file; empty for anything else.
 static std::string file_line(File_Ids& ids, const std::string& path) {
@@ -102,7 +102,8 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
         Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0) : Run_Result{};
         if (!r.started || r.exit_code != 0) {
             probe_forget(slot);
-            log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an older version?).");
+            log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an "
+                        "older version?).");
             return;
         }
         if (!stamp.empty() && stamp_now() == stamp) probe_keep(slot, stamp, "accepted");
@@ -286,10 +287,8 @@ void build_task(Task& t, const Build_Spec& spec) {
         unlink(link_sig_path.c_str());
         const std::string env[] = {compile_tmpdir_env(obj)};
         Run_Result linked{};
-        if (file_write(rsp, link_rsp_text(units)))
-            linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
-        else
-            logf(t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
+        if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
+        else logf(t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
         bool placed = linked.started && linked.exit_code == 0 && stamp_dropped(t, native, out) &&
                       rename(linking.c_str(), output.c_str()) == 0;
         temps_clean(linking);
@@ -347,8 +346,6 @@ void build_task(Task& t, const Build_Spec& spec) {
     set_status(t, 1.0f, "Built");
 }
 
-void native_build_task(Task& t) {
-    build_task(t, NATIVE_SPEC);
-}
+void native_build_task(Task& t) { build_task(t, NATIVE_SPEC); }
 
-} // namespace launcher
+}  // namespace launcher

@@ -31,4 +31,4 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler);
 // The task body "Build": build_task for this computer.
 void native_build_task(Task& t);
 
-} // namespace launcher
+}  // namespace launcher

@@ -22,9 +22,11 @@ static std::string real_profile() {
     std::string clang = test_find_tool("clang"), profdata = test_find_tool("llvm-profdata");
     if (clang.empty() || profdata.empty()) return "";
     std::string dir = test_temp_dir();
-    EXPECT_TRUE(file_write(dir + "/p.c", "int pgo_probe(int x) { return x + 1; }\nint main(void) { return pgo_probe(1) - 2; }\n"));
+    EXPECT_TRUE(file_write(dir + "/p.c",
+                           "int pgo_probe(int x) { return x + 1; }\nint main(void) { return pgo_probe(1) - 2; }\n"));
     int status = 0;
-    std::string out = test_sh("cd " + dir + " && " + clang + " -fprofile-instr-generate p.c -o p && LLVM_PROFILE_FILE=p.profraw ./p && " +
+    std::string out = test_sh("cd " + dir + " && " + clang +
+                                  " -fprofile-instr-generate p.c -o p && LLVM_PROFILE_FILE=p.profraw ./p && " +
                                   profdata + " merge -o p.profdata p.profraw 2>&1",
                               &status);
     EXPECT_EQ(status, 0) << out;
@@ -40,7 +42,15 @@ TEST(build_task, pgo_probe) {
     std::string good_bytes;
     ASSERT_TRUE(file_read(good, &good_bytes));
     const char* off = "Profile-Guided Optimization is off for this build: ";
-    struct Case { const char* why; std::string compiler; bool clang; bool pgo; const char* profile; std::string line; bool used; };
+    struct Case {
+        const char* why;
+        std::string compiler;
+        bool clang;
+        bool pgo;
+        const char* profile;
+        std::string line;
+        bool used;
+    };
     const Case cases[] = {
         {"accepted", clang, true, true, "good", "Profile-Guided Optimization: ", true},
         {"garbage", clang, true, true, "garbage",

@@ -13,9 +13,7 @@ namespace launcher {
 
 std::string pgo_profile;
 
-static void add(Flags& to, std::span<const std::string> from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
+static void add(Flags& to, std::span<const std::string> from) { to.insert(to.end(), from.begin(), from.end()); }
 
 static std::string opt_flag() {
     int64_t level = std::clamp<int64_t>(settings.opt_level, 0, 3);
@@ -24,9 +22,7 @@ static std::string opt_flag() {
 
 // Clang-only flags: every cross build uses Clang; a build for this computer
 // asks about the chosen compiler.
-static bool uses_clang(const Build_Spec& spec) {
-    return spec.target || compiler_is_clang();
-}
+static bool uses_clang(const Build_Spec& spec) { return spec.target || compiler_is_clang(); }
 
 Flags spec_arch_flags(const Build_Spec& spec) {
     if (!spec.target) return {};
@@ -74,8 +70,15 @@ Flags runtime_option_flags(const Build_Spec& spec) {
 Flags link_option_flags(const Build_Spec& spec) {
     Flags f;
     if (spec.target && spec.target->android) {
-        f = {"-shared", "-fuse-ld=lld", "--ld-path=" + spec.linker, "-Wl,-z,max-page-size=16384",
-             "-Wl,--no-undefined", "-u", "ANativeActivity_onCreate", "-nodefaultlibs", "-s"};
+        f = {"-shared",
+             "-fuse-ld=lld",
+             "--ld-path=" + spec.linker,
+             "-Wl,-z,max-page-size=16384",
+             "-Wl,--no-undefined",
+             "-u",
+             "ANativeActivity_onCreate",
+             "-nodefaultlibs",
+             "-s"};
     } else if (spec.target) {
         f = {"-no-pie", "-fuse-ld=lld", "--ld-path=" + spec.linker, "-Wl,-S"};
     } else {
@@ -157,8 +160,8 @@ Compile_Lists compile_lists(Task& t, const Build_Spec& spec) {
     return l;
 }
 
-Flags compile_command(std::string_view compiler, std::span<const std::string> flags,
-                      std::string_view src, std::string_view obj) {
+Flags compile_command(std::string_view compiler, std::span<const std::string> flags, std::string_view src,
+                      std::string_view obj) {
     Flags c;
     c.reserve(flags.size() + 5);
     c.emplace_back(compiler);
@@ -190,4 +193,4 @@ Flags link_command(std::string_view compiler, const Build_Spec& spec, const Comp
     return c;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -44,10 +44,10 @@ std::string_view flags_text(std::span<const std::string> flags);
 
 // The four compile lists of a build and the FFmpeg it links.
 struct Compile_Lists {
-    Flags page;     // generated game sources
-    Flags match;    // generated match tables
-    Flags runtime;  // run-time sources, the executable table, the overrides
-    Flags glue;     // the Android native-activity glue (Android only)
+    Flags page;              // generated game sources
+    Flags match;             // generated match tables
+    Flags runtime;           // run-time sources, the executable table, the overrides
+    Flags glue;              // the Android native-activity glue (Android only)
     std::string ffmpeg_dir;  // folder whose ffmpeg_sub holds the archives; empty for Android
     std::string ffmpeg_sub;  // "lib" or "lib_x86_64"
     std::string own_ffmpeg;  // the user's own FFmpeg folder when it is used, else empty
@@ -58,10 +58,10 @@ struct Compile_Lists {
 Compile_Lists compile_lists(Task& t, const Build_Spec& spec);
 
 // compiler, flags, "-c", src, "-o", obj.
-Flags compile_command(std::string_view compiler, std::span<const std::string> flags,
-                      std::string_view src, std::string_view obj);
+Flags compile_command(std::string_view compiler, std::span<const std::string> flags, std::string_view src,
+                      std::string_view obj);
 // compiler, arch flags, link flags, "-o" output, "@" rsp, then the libraries.
 Flags link_command(std::string_view compiler, const Build_Spec& spec, const Compile_Lists& lists,
                    std::string_view output, std::string_view rsp);
 
-} // namespace launcher
+}  // namespace launcher

@@ -31,9 +31,7 @@ struct Flag_Env {
     }
 };
 
-bool has(const Flags& f, std::string_view s) {
-    return std::find(f.begin(), f.end(), s) != f.end();
-}
+bool has(const Flags& f, std::string_view s) { return std::find(f.begin(), f.end(), s) != f.end(); }
 
 Build_Spec cross_spec(size_t row) {
     Build_Spec s;
@@ -48,7 +46,7 @@ Build_Spec cross_spec(size_t row) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(command_lines, native_clang_with_lto_and_profile) {
     Flag_Env env(true);
@@ -56,9 +54,16 @@ TEST(command_lines, native_clang_with_lto_and_profile) {
     settings.opt_level = 2;
     pgo_profile = "/d/src/pgo/vrnt.profdata";
     Flags common = common_flags(NATIVE_SPEC);
-    const Flags want_common = {"-march=native", "-ffast-math", "-fno-associative-math", "-fno-reciprocal-math",
-                               "-fsigned-zeros", "-fno-finite-math-only", "-ffp-contract=off", "-mrecip=none",
-                               "-flto=thin", "-fprofile-instr-use=/d/src/pgo/vrnt.profdata"};
+    const Flags want_common = {"-march=native",
+                               "-ffast-math",
+                               "-fno-associative-math",
+                               "-fno-reciprocal-math",
+                               "-fsigned-zeros",
+                               "-fno-finite-math-only",
+                               "-ffp-contract=off",
+                               "-mrecip=none",
+                               "-flto=thin",
+                               "-fprofile-instr-use=/d/src/pgo/vrnt.profdata"};
     EXPECT_EQ(common, want_common);
     EXPECT_EQ(link_option_flags(NATIVE_SPEC), (Flags{"-Wl,-S", "-flto=thin", "-O2"}));
     EXPECT_TRUE(spec_arch_flags(NATIVE_SPEC).empty());  // no -arch on Linux
@@ -79,7 +84,14 @@ TEST(command_lines, native_gcc_gets_no_clang_flags) {
 
 TEST(command_lines, option_flags_follow_the_settings) {
     Flag_Env env(true);
-    struct Case { int64_t opt; bool tools; bool experimental; size_t row; /* 9 = native */ const char* want_o; bool no_tools; };
+    struct Case {
+        int64_t opt;
+        bool tools;
+        bool experimental;
+        size_t row; /* 9 = native */
+        const char* want_o;
+        bool no_tools;
+    };
     const Case cases[] = {
         {5, false, false, 9, "-O3", true},
         {-1, true, false, 9, "-O0", false},
@@ -143,9 +155,20 @@ TEST(command_lines, compile_lists_and_link_command_for_this_computer) {
 
     Flags link = link_command("/usr/bin/clang", NATIVE_SPEC, l, "/g/Corvanthile", "/o/link.rsp");
     std::string lib = src + "/ffmpeg/lib_x86_64/";
-    const Flags want = {"/usr/bin/clang", "-Wl,-S", "-o", "/g/Corvanthile", "@/o/link.rsp",
-                        lib + "libavformat.a", lib + "libavcodec.a", lib + "libswresample.a", lib + "libavutil.a",
-                        "-l:libssl.so.3", "-l:libcrypto.so.3", "-pthread", "-lm", "-ldl"};
+    const Flags want = {"/usr/bin/clang",
+                        "-Wl,-S",
+                        "-o",
+                        "/g/Corvanthile",
+                        "@/o/link.rsp",
+                        lib + "libavformat.a",
+                        lib + "libavcodec.a",
+                        lib + "libswresample.a",
+                        lib + "libavutil.a",
+                        "-l:libssl.so.3",
+                        "-l:libcrypto.so.3",
+                        "-pthread",
+                        "-lm",
+                        "-ldl"};
     EXPECT_EQ(link, want);
 
     // The user's own FFmpeg in the data folder: its headers and archives.
@@ -174,7 +197,13 @@ TEST(command_lines, android_lists_and_link) {
     EXPECT_EQ(l.glue.back(), "-fvisibility=default");
     Flags link = link_command("/c/clang", an, l, "/d/obj-x/libmain.so", "/d/obj-x/link.rsp");
     const Flags tail = {"/d/cross/x/sysroot/builtins/libclang_rt.builtins-aarch64-android.a",
-                        "-landroid", "-llog", "-laaudio", "-lmediandk", "-lm", "-ldl", "-lc"};
+                        "-landroid",
+                        "-llog",
+                        "-laaudio",
+                        "-lmediandk",
+                        "-lm",
+                        "-ldl",
+                        "-lc"};
     EXPECT_EQ(Flags(link.end() - 8, link.end()), tail);
     for (const std::string& a : link) EXPECT_EQ(a.find("libav"), std::string::npos) << a;
 }

@@ -41,21 +41,24 @@ static std::vector<std::string> c_sources(std::string_view dir) {
     return names;
 }
 
-static std::string_view stem(std::string_view name) {
-    return name.substr(0, name.size() - 2);
-}
+static std::string_view stem(std::string_view name) { return name.substr(0, name.size() - 2); }
 
-std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lists,
-                                std::string_view src, std::string_view obj) {
+std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lists, std::string_view src,
+                                std::string_view obj) {
     std::vector<Unit> units;
     auto add = [&](std::string_view s, std::string_view o, const Flags& f) {
         units.push_back(Unit{std::string(s), std::string(o), &f});
     };
     std::string pages_dir(pjoin({src, "gen", "src"}));
     for (const std::string& n : c_sources(pages_dir))
-        add(pjoin({pages_dir, n}), pjoin({obj, temp_printf("%.*s.o", (int)stem(n).size(), stem(n).data())}), lists.page);
+        add(pjoin({pages_dir, n}), pjoin({obj, temp_printf("%.*s.o", (int)stem(n).size(), stem(n).data())}),
+            lists.page);
     add(pjoin({src, "gen", "zqr_table.c"}), pjoin({obj, "zqr_table.o"}), lists.runtime);
-    struct Group { std::string_view dir; const char* prefix; const Flags* flags; };
+    struct Group {
+        std::string_view dir;
+        const char* prefix;
+        const Flags* flags;
+    };
     std::string match_dir(pjoin({src, "gen", "match"}));
     std::string runtime_dir(pjoin({src, "runtime"}));
     std::string overrides_dir(pjoin({src, "gen", "src", "overrides"}));
@@ -69,8 +72,8 @@ std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lis
             add(pjoin({g.dir, n}), pjoin({obj, temp_printf("%s%.*s.o", g.prefix, (int)stem(n).size(), stem(n).data())}),
                 *g.flags);
     if (spec.target && spec.target->android)
-        add(pjoin({spec.sysroot, "glue", "android_native_app_glue.c"}),
-            pjoin({obj, "rt_android_native_app_glue.o"}), lists.glue);
+        add(pjoin({spec.sysroot, "glue", "android_native_app_glue.c"}), pjoin({obj, "rt_android_native_app_glue.o"}),
+            lists.glue);
     if (units.size() >= 2)
         std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.src < b.src; });
     return units;
@@ -98,14 +101,14 @@ std::string_view utc_time_text(int64_t ns) {
         sec -= 1;
     }
     time_t tt = (time_t)sec;
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&tt, &tm);
     return temp_printf("%04d-%02d-%02d %02d:%02d:%02d.%09" PRId64 " +0000 UTC", tm.tm_year + 1900, tm.tm_mon + 1,
                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
-std::string compile_signature(std::string_view compiler, std::span<const std::string> flags,
-                              int64_t profile_ns, std::string_view version) {
+std::string compile_signature(std::string_view compiler, std::span<const std::string> flags, int64_t profile_ns,
+                              std::string_view version) {
     std::string s(compiler);
     s += '|';
     s += flags_text(flags);
@@ -209,8 +212,8 @@ static void build_task_worker(Compile_Queue* q) {
         }
         int64_t d = q->done.fetch_add(1) + 1;
         std::string_view name = path_base(u.src);
-        set_status(t, (float)(0.1 + (double)d * 0.8 / (double)count), "Compiling: %lld of %lld (%.*s)",
-                   (long long)d, (long long)count, (int)name.size(), name.data());
+        set_status(t, (float)(0.1 + (double)d * 0.8 / (double)count), "Compiling: %lld of %lld (%.*s)", (long long)d,
+                   (long long)count, (int)name.size(), name.data());
         temp_rewind(mark);
     }
 }
@@ -337,4 +340,4 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     return Compile_Result::Ok;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -66,8 +66,8 @@ void compile_temps_clean(std::string_view obj);
 // (glue list). Folders are not descended; names are matched with ".c" in
 // lower case, as the compiler does. A folder that cannot be listed adds
 // nothing.
-std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lists,
-                                std::string_view src, std::string_view obj);
+std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lists, std::string_view src,
+                                std::string_view obj);
 
 // The compile step: stamp check, workers, stamps. Failed: the task is
 // marked failed (the units' blocks are in the log). Cancelled: the task's
@@ -85,10 +85,10 @@ std::string link_rsp_text(std::span<const Unit> units);
 
 // "%s|%v|%v|%s": compiler path, flag list, profile time, compiler version
 // line. Any change of one of them makes every unit of that list compile.
-std::string compile_signature(std::string_view compiler, std::span<const std::string> flags,
-                              int64_t profile_ns, std::string_view version);
+std::string compile_signature(std::string_view compiler, std::span<const std::string> flags, int64_t profile_ns,
+                              std::string_view version);
 // A time as "YYYY-MM-DD hh:mm:ss.nnnnnnnnn +0000 UTC" (nanoseconds since
 // 1970, UTC). In temporary memory.
 std::string_view utc_time_text(int64_t ns);
 
-} // namespace launcher
+}  // namespace launcher

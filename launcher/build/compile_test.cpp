@@ -61,9 +61,9 @@ void set_mtime(const std::string& path, int64_t ns) {
 }
 
 // The unpacked sources of a small port, a fake compiler (reached through a
-// symbolic link, "cc" -> "cc-real") and an object folder. Times are set by hand: every file starts at `base`; after each
-// compile the objects are moved to the next step, and a "touch" puts a file
-// between the objects' time and the next step's.
+// symbolic link, "cc" -> "cc-real") and an object folder. Times are set by hand: every file starts at `base`; after
+// each compile the objects are moved to the next step, and a "touch" puts a file between the objects' time and the next
+// step's.
 struct Port {
     std::string src, obj, cc;
     int64_t step = now_ns() - 100000ll * 1000000000;
@@ -71,10 +71,19 @@ struct Port {
     std::vector<Unit> units;
     Settings saved = settings;
 
-    static constexpr const char* FILES[] = {
-        "include/zqr.h", "runtime/rt.h", "runtime/audio.c", "runtime/video.c", "gen/src/p1.c", "gen/src/p2.c",
-        "gen/src/.c", "gen/src/notes.txt", "gen/src/overrides/ovr_x.c", "gen/match/m1.c", "gen/zqr_table.c",
-        "ffmpeg/include/libavcodec/avcodec.h", "vulkan/include/vulkan/vulkan.h"};
+    static constexpr const char* FILES[] = {"include/zqr.h",
+                                            "runtime/rt.h",
+                                            "runtime/audio.c",
+                                            "runtime/video.c",
+                                            "gen/src/p1.c",
+                                            "gen/src/p2.c",
+                                            "gen/src/.c",
+                                            "gen/src/notes.txt",
+                                            "gen/src/overrides/ovr_x.c",
+                                            "gen/match/m1.c",
+                                            "gen/zqr_table.c",
+                                            "ffmpeg/include/libavcodec/avcodec.h",
+                                            "vulkan/include/vulkan/vulkan.h"};
 
     Port() {
         data_dir = test_temp_dir();
@@ -143,16 +152,21 @@ const Names ALL = {".c", "p1.c", "p2.c", "zqr_table.c", "m1.c", "audio.c", "vide
 const Names RUNTIME_LIST = {"zqr_table.c", "audio.c", "video.c", "ovr_x.c"};
 const Names ALL_BUT_PAGES = {"zqr_table.c", "m1.c", "audio.c", "video.c", "ovr_x.c"};
 
-} // namespace
+}  // namespace
 
 TEST(compile, units_of_the_sources) {
     Port port;
     Task t;
     port.lists = compile_lists(t, NATIVE_SPEC);
     std::vector<Unit> units = compile_units(NATIVE_SPEC, port.lists, port.src, port.obj);
-    struct Want { const char* src; const char* obj; const Flags* flags; };
+    struct Want {
+        const char* src;
+        const char* obj;
+        const Flags* flags;
+    };
     const Compile_Lists& l = port.lists;
-    const Want want[] = {  // byte order of the source paths
+    const Want want[] = {
+        // byte order of the source paths
         {"gen/match/m1.c", "m_m1.o", &l.match},
         {"gen/src/.c", ".o", &l.page},
         {"gen/src/overrides/ovr_x.c", "ovr_ovr_x.o", &l.runtime},
@@ -180,7 +194,11 @@ TEST(compile, recompiles_exactly_what_changed) {
     ASSERT_TRUE(file_read(port.obj + "/pages.stamp", &pages_stamp));
     EXPECT_EQ(pages_stamp, compile_signature(port.cc, port.lists.page, 0, "fakecc version 1"));
 
-    struct Case { const char* why; void (*change)(Port&); Names want; };
+    struct Case {
+        const char* why;
+        void (*change)(Port&);
+        Names want;
+    };
     const Case cases[] = {
         {"nothing", [](Port&) {}, {}},
         {"zqr.h", [](Port& p) { p.touch("include/zqr.h"); }, ALL},
@@ -233,8 +251,8 @@ TEST(compile, recompiles_exactly_what_changed) {
         EXPECT_EQ(port.build(t), c.want) << c.why;
         // The version line is asked for again only when the compiler's file
         // or the link to it changed.
-        bool compiler_changed = std::string_view(c.why).starts_with("the compiler") ||
-                                std::string_view(c.why).starts_with("the link");
+        bool compiler_changed =
+            std::string_view(c.why).starts_with("the compiler") || std::string_view(c.why).starts_with("the link");
         EXPECT_EQ(port.asked() - asked, compiler_changed ? 1u : 0u) << c.why;
         EXPECT_EQ(t.lines.back(),
                   c.want.empty() ? "The compiled files are up to date; nothing to compile."
@@ -247,7 +265,10 @@ TEST(compile, recompiles_exactly_what_changed) {
 }
 
 TEST(compile, failing_unit_logs_its_first_lines_and_clears_the_stamps) {
-    struct Case { int lines; std::vector<std::string> tail; };
+    struct Case {
+        int lines;
+        std::vector<std::string> tail;
+    };
     const Case cases[] = {
         {0, {""}},
         {29, {"29: error: line 29", ""}},
@@ -380,9 +401,7 @@ TEST(compile, the_status_names_the_compile_before_its_first_unit_ends) {
 TEST(compile, link_rsp_with_quotes_and_backslashes_links) {
     for (const char* compiler : {"clang", "gcc"}) {
         std::string cc = test_find_tool(compiler);
-        if (cc.empty()) {
-            GTEST_SKIP() << compiler << " is not installed";
-        }
+        if (cc.empty()) { GTEST_SKIP() << compiler << " is not installed"; }
         std::string dir = test_temp_dir() + "/a\\b \"c\" $d";
         ASSERT_TRUE(make_dirs(dir));
         ASSERT_TRUE(file_write(dir + "/main.c", "int two(void);\nint main(void) { return two() == 2 ? 7 : 1; }\n"));

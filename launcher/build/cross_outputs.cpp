@@ -100,9 +100,9 @@ static std::string readme_linux_start(const Cross_Target& target, std::string_vi
 }
 
 std::string cross_readme_folder(const Cross_Target& target) {
-    std::string b =
-        readme_linux_start(target, "", "==========================\n\n", "  1. Copy this whole folder to that computer.\n",
-                           "inside it", "     (or change ZQR_GAME_DIR and ZQR_EXE in Corvanthile.cfg to where it is).\n");
+    std::string b = readme_linux_start(
+        target, "", "==========================\n\n", "  1. Copy this whole folder to that computer.\n", "inside it",
+        "     (or change ZQR_GAME_DIR and ZQR_EXE in Corvanthile.cfg to where it is).\n");
     addf(b,
          "  3. Run ./%s  (it needs Vulkan graphics drivers and SDL2: e.g. sudo apt install libsdl2-2.0-0 "
          "mesa-vulkan-drivers,\n",
@@ -221,8 +221,7 @@ bool android_write_output(Task& t, const Cross_Target& target, std::string_view 
     return file_write(pjoin({out_dir, "README.txt"}), cross_readme_apk(target));
 }
 
-static bool appimage_write_output(Task& t, const Cross_Target& target, std::string_view out_dir,
-                                  std::string_view bin) {
+static bool appimage_write_output(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin) {
     std::string_view cpu = appimage_arch(target_spec(target));
     std::string name = appimage_file(cpu);
     if (!appimage_pack(t, pjoin({out_dir, name}), bin, true, cross_cfg_appimage(target), cpu)) return false;
@@ -259,4 +258,4 @@ bool cross_write_extras(Task& t, const Cross_Target& target, std::string_view ou
     return folder_write_output(t, target, out_dir);
 }
 
-} // namespace launcher
+}  // namespace launcher

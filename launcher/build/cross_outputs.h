@@ -45,4 +45,4 @@ std::string cross_readme_folder(const Cross_Target& target);
 std::string cross_readme_appimage(const Cross_Target& target, std::string_view appimage_name);
 std::string cross_readme_apk(const Cross_Target& target);
 
-} // namespace launcher
+}  // namespace launcher

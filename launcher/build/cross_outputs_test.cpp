@@ -39,13 +39,15 @@ static Written write_extras(const Cross_Target& target, const std::string& out, 
     return w;
 }
 
-static std::string listing(const std::string& dir) {
-    return test_sh("cd " + sh_quote(dir) + " && ls -A");
-}
+static std::string listing(const std::string& dir) { return test_sh("cd " + sh_quote(dir) + " && ls -A"); }
 
 TEST(cross_outputs, readme_texts) {
     Settings saved = settings;
-    struct Case { const char* file; const char* cpu; std::string text; };
+    struct Case {
+        const char* file;
+        const char* cpu;
+        std::string text;
+    };
     settings.cross_cpu = "generic";
     std::string folder = cross_readme_folder(LINUX);
     settings.cross_cpu = "cortex-a76";
@@ -65,7 +67,11 @@ TEST(cross_outputs, readme_texts) {
 }
 
 TEST(cross_outputs, configuration_headers) {
-    struct Case { const char* why; std::string text; std::string head; };
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string head;
+    };
     const Case cases[] = {
         {"folder", cross_cfg_folder(LINUX),
          "# Corvanthile's settings for Linux ARM64, written by the launcher's Cross-Compile Build.\n"
@@ -130,9 +136,11 @@ TEST(cross_outputs, folder_and_appimage_replace_each_other) {
     put(e.dir, "data/obj-linux_arm64/Corvanthile", "linked program", 0755);
     w = write_extras(LINUX, e.out, e.dir + "/data/obj-linux_arm64/Corvanthile", true);
     ASSERT_TRUE(w.ok) << w.log;
-    EXPECT_EQ(listing(e.out), "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
+    EXPECT_EQ(listing(e.out),
+              "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
     EXPECT_EQ(read(e.out + "/README.txt"), cross_readme_appimage(LINUX, "Corvanthile-aarch64.AppImage"));
-    EXPECT_EQ(read(appimage).substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(read(appimage).substr(0, 4), "\x7f"
+                                           "ELF");
 
     // A cdrive that holds saves stays.
     put(e.out, "Corvanthile", "linked program", 0755);
@@ -235,9 +243,9 @@ TEST(cross_outputs, apk_entries_and_failures) {
     if (test_find_tool("unzip").empty()) GTEST_SKIP() << "needs unzip";
     struct Case {
         const char* why;
-        bool apk_files;  // the bundle's apk folder was unpacked
-        bool res;        // with its res folder
-        bool bin;        // the linked library exists
+        bool apk_files;    // the bundle's apk folder was unpacked
+        bool res;          // with its res folder
+        bool bin;          // the linked library exists
         std::string line;  // the log line; APK_DIR and BIN stand for the paths
         std::string entries;
     };
@@ -255,8 +263,8 @@ TEST(cross_outputs, apk_entries_and_failures) {
         Written w = write_extras(ANDROID, e.out, bin, false);
         EXPECT_EQ(w.ok, c.line.empty()) << c.why << w.log;
         std::string line = c.line;
-        for (auto [key, value] : {std::pair<std::string, std::string>{"APK_DIR", data_dir + "/cross/android_arm64/apk"},
-                                  {"BIN", bin}})
+        for (auto [key, value] :
+             {std::pair<std::string, std::string>{"APK_DIR", data_dir + "/cross/android_arm64/apk"}, {"BIN", bin}})
             if (size_t at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
         if (!c.line.empty()) {
             EXPECT_EQ(w.log, line + "\n") << c.why;

@@ -57,11 +57,13 @@ Cross_Toolchain cross_toolchain() {
         }
     }
     if (r.clang.empty()) {
-        r.error = "Needs Clang (GCC compiles only for its own computer): install Clang, then Check again on the Home tab.";
+        r.error =
+            "Needs Clang (GCC compiles only for its own computer): install Clang, then Check again on the Home tab.";
         return r;
     }
     size_t slash = r.clang.rfind('/');
-    std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(r.clang).substr(0, slash);
+    std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(r.clang).substr(0, slash);
     for (std::string_view name : {"ld.lld.exe", "ld.lld"}) {
         std::string_view p = pjoin({folder, name});
         if (file_exists(p)) {
@@ -70,8 +72,7 @@ Cross_Toolchain cross_toolchain() {
         }
     }
     r.linker = find_program("ld.lld");
-    for (int n = 30; n >= 10 && r.linker.empty(); n--)
-        r.linker = find_program(temp_printf("ld.lld-%d", n));
+    for (int n = 30; n >= 10 && r.linker.empty(); n--) r.linker = find_program(temp_printf("ld.lld-%d", n));
     if (r.linker.empty()) r.error = "Needs LLVM's linker, lld (e.g. sudo apt install lld).";
     return r;
 }
@@ -86,4 +87,4 @@ std::string appimage_file(std::string_view cpu) {
     return std::string(temp_printf("%s-%.*s.AppImage", "Corvanthile", (int)cpu.size(), cpu.data()));
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -18,19 +18,17 @@ struct Cross_CPU {
 
 // One row of CROSS_TARGETS.
 struct Cross_Target {
-    std::string_view id;       // stored in cross_target; names the target's folders
-    std::string_view name;     // shown; used in log lines and README files
-    std::string_view triple;   // given to the compiler as --target=
+    std::string_view id;              // stored in cross_target; names the target's folders
+    std::string_view name;            // shown; used in log lines and README files
+    std::string_view triple;          // given to the compiler as --target=
     std::span<const Cross_CPU> cpus;  // the first is the default
     std::string_view description;
-    bool android = false;      // APK output, no FFmpeg, Android link flags
+    bool android = false;  // APK output, no FFmpeg, Android link flags
 };
 
 inline constexpr Cross_CPU LINUX_ARM64_CPUS[] = {
-    {"generic", "Any ARM64 CPU (Default)"},
-    {"cortex-a72", "Raspberry Pi 4 (Cortex-A72)"},
-    {"cortex-a76", "Raspberry Pi 5 (Cortex-A76)"},
-    {"apple-m1", "Apple M1 / M2 (Asahi Linux)"},
+    {"generic", "Any ARM64 CPU (Default)"},         {"cortex-a72", "Raspberry Pi 4 (Cortex-A72)"},
+    {"cortex-a76", "Raspberry Pi 5 (Cortex-A76)"},  {"apple-m1", "Apple M1 / M2 (Asahi Linux)"},
     {"neoverse-n1", "Ampere / Graviton 2 servers"},
 };
 inline constexpr Cross_CPU ANDROID_ARM64_CPUS[] = {
@@ -41,8 +39,7 @@ inline constexpr Cross_CPU ANDROID_ARM64_CPUS[] = {
 // Row 0 is the default target.
 inline constexpr Cross_Target CROSS_TARGETS[] = {
     {"linux_arm64", "Linux ARM64", "aarch64-linux-gnu", LINUX_ARM64_CPUS,
-     "64-bit ARM Linux (glibc 2.34 or newer: Debian 12, Ubuntu 22.04, Raspberry Pi OS 12 and later)",
-     false},
+     "64-bit ARM Linux (glibc 2.34 or newer: Debian 12, Ubuntu 22.04, Raspberry Pi OS 12 and later)", false},
     {"android_arm64", "Android ARM64", "aarch64-linux-android29", ANDROID_ARM64_CPUS,
      "Android 10 or newer, 64-bit ARM, Vulkan: an APK to install (no cutscenes yet)", true},
 };
@@ -53,13 +50,13 @@ inline constexpr Cross_Target CROSS_TARGETS[] = {
 // reads linker, cpu, sysroot or ffmpeg. Owned copies throughout.
 struct Build_Spec {
     const Cross_Target* target = nullptr;  // none: this computer
-    std::string compiler;  // the Clang found by cross_toolchain
-    std::string linker;    // the ld.lld found by cross_toolchain
-    std::string cpu;       // cross_cpu of the target
-    std::string sysroot;   // data_path("cross", id, "sysroot")
-    std::string ffmpeg;    // data_path("cross", id, "ffmpeg"); empty for Android
-    std::string obj;       // data_path("obj-" id)
-    std::string out;       // cross_out_dir of the target
+    std::string compiler;                  // the Clang found by cross_toolchain
+    std::string linker;                    // the ld.lld found by cross_toolchain
+    std::string cpu;                       // cross_cpu of the target
+    std::string sysroot;                   // data_path("cross", id, "sysroot")
+    std::string ffmpeg;                    // data_path("cross", id, "ffmpeg"); empty for Android
+    std::string obj;                       // data_path("obj-" id)
+    std::string out;                       // cross_out_dir of the target
 };
 
 // The record every build for this computer is given.
@@ -96,4 +93,4 @@ std::string_view appimage_arch(const Build_Spec& spec);
 // "Corvanthile-<cpu>.AppImage".
 std::string appimage_file(std::string_view cpu);
 
-} // namespace launcher
+}  // namespace launcher

@@ -14,12 +14,17 @@
 using namespace launcher;
 
 TEST(cross_targets, selectors_fall_back_to_the_first_row_and_cpu) {
-    struct Case { const char* target; const char* cpu; const char* want_id; const char* want_cpu; };
+    struct Case {
+        const char* target;
+        const char* cpu;
+        const char* want_id;
+        const char* want_cpu;
+    };
     const Case cases[] = {
         {"android_arm64", "cortex-a76", "android_arm64", "cortex-a76"},
         {"android_arm64", "cortex-a72", "android_arm64", "generic"},  // a Linux-only CPU
         {"linux_arm64", "cortex-a72", "linux_arm64", "cortex-a72"},
-        {"Android_arm64", "cortex-x1", "linux_arm64", "generic"},     // case matters
+        {"Android_arm64", "cortex-x1", "linux_arm64", "generic"},  // case matters
         {"android", "", "linux_arm64", "generic"},
         {"", "", "linux_arm64", "generic"},
     };
@@ -109,11 +114,18 @@ TEST(cross_targets, toolchain_search) {
 
 TEST(cross_targets, toolchain_picks_a_clang_never_a_gcc) {
     std::string dir = test_temp_dir();
-    std::string gcc = touch_exec(dir, "gcc"), clang_a = touch_exec(dir, "clang-a"), clang_b = touch_exec(dir, "clang-b");
+    std::string gcc = touch_exec(dir, "gcc"), clang_a = touch_exec(dir, "clang-a"),
+                clang_b = touch_exec(dir, "clang-b");
     touch_exec(dir, "ld.lld");
     const char* clang_error =
         "Needs Clang (GCC compiles only for its own computer): install Clang, then Check again on the Home tab.";
-    struct Case { const char* why; std::vector<Compiler> list; std::string chosen; std::string want; const char* error; };
+    struct Case {
+        const char* why;
+        std::vector<Compiler> list;
+        std::string chosen;
+        std::string want;
+        const char* error;
+    };
     const Case cases[] = {
         {"chosen GCC: the first Clang", {{clang_a, true, ""}, {clang_b, true, ""}, {gcc, false, ""}}, gcc, clang_a, ""},
         {"chosen Clang wins", {{clang_a, true, ""}, {clang_b, true, ""}}, clang_b, clang_b, ""},

@@ -36,4 +36,4 @@ void cross_build_task(Task& t) {
     build_task(t, spec);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -14,4 +14,4 @@ struct Task;
 // linker and runs build_task, whose log and failed flag are its outcome.
 void cross_build_task(Task& t);
 
-} // namespace launcher
+}  // namespace launcher

@@ -88,9 +88,7 @@ struct Home {
     }
 };
 
-static bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs the launcher's cross build of `target` in h (with the variables of
 // `env`), which must succeed and print each of `says`.
@@ -137,10 +135,12 @@ TEST(cross_task, linux_folder_appimage_and_back) {
               "Corvanthile\nCorvanthile.cfg\nREADME.txt\ncdrive\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
     EXPECT_TRUE(dir_exists(h.data + "/obj-linux_arm64"));
     int status = 0;
-    std::string ran = test_sh("cd " + sh_quote(out) + " && qemu-aarch64 -L " + sh_quote(sysroot) + " ./Corvanthile 2>&1", &status);
+    std::string ran =
+        test_sh("cd " + sh_quote(out) + " && qemu-aarch64 -L " + sh_quote(sysroot) + " ./Corvanthile 2>&1", &status);
     EXPECT_EQ(status, 0) << ran;
     EXPECT_TRUE(has(ran, "fixture port\n")) << ran;
-    EXPECT_TRUE(has(ran, "cfg # Corvanthile's settings for Linux ARM64, written by the launcher's Cross-Compile Build.\n"))
+    EXPECT_TRUE(
+        has(ran, "cfg # Corvanthile's settings for Linux ARM64, written by the launcher's Cross-Compile Build.\n"))
         << ran;
     EXPECT_TRUE(has(ran, "cfg ZQR_GAME_DIR=./VARNHOLT\n")) << ran;
     EXPECT_TRUE(has(ran, "read Corvanthile.cfg: ")) << ran;
@@ -154,11 +154,11 @@ TEST(cross_task, linux_folder_appimage_and_back) {
         "#!/bin/sh\nfor a; do [ \"$a\" = zstd ] && exit 1; done\nexec " + test_find_tool("mksquashfs") + " \"$@\"\n",
         0755);
     const std::string appimage = out + "/Corvanthile-aarch64.AppImage";
-    ASSERT_NO_FATAL_FAILURE(cross_build(h, "linux_arm64",
-                                        {"AppImage: " + appimage + " (", " MB, gzip, packed by mksquashfs)\n",
-                                         "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out +
-                                             "/README.txt (it says how).\n"},
-                                        "PATH=" + sh_quote(fake + ":" + getenv("PATH"))));
+    ASSERT_NO_FATAL_FAILURE(cross_build(
+        h, "linux_arm64",
+        {"AppImage: " + appimage + " (", " MB, gzip, packed by mksquashfs)\n",
+         "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out + "/README.txt (it says how).\n"},
+        "PATH=" + sh_quote(fake + ":" + getenv("PATH"))));
     EXPECT_EQ(test_sh("ls -A " + sh_quote(out)),
               "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
 
@@ -178,9 +178,10 @@ TEST(cross_task, linux_folder_appimage_and_back) {
                             sh_quote(place + "/Corvanthile-aarch64.AppImage") + " 2>&1";
         ran = test_sh(start, &status);
         EXPECT_EQ(status, 1) << ran;
-        EXPECT_EQ(ran, "Corvanthile: the game is not at " + place + "/VARNHOLT\n"
-                       "Copy your \"VARNHOLT\" folder (the one with ulmar_data in it) next to the AppImage, or set "
-                       "ZQR_GAME_DIR.\n");
+        EXPECT_EQ(ran, "Corvanthile: the game is not at " + place +
+                           "/VARNHOLT\n"
+                           "Copy your \"VARNHOLT\" folder (the one with ulmar_data in it) next to the AppImage, or set "
+                           "ZQR_GAME_DIR.\n");
         test_sh("ln -s " + sh_quote(h.game) + " " + sh_quote(place + "/VARNHOLT"));
         ran = test_sh(start, &status);
         EXPECT_EQ(status, 0) << ran;
@@ -209,10 +210,10 @@ TEST(cross_task, android_apk) {
     Home h;
     const std::string out = h.data + "/game/Corvanthile-android-arm64";
     const std::string apk = out + "/Corvanthile.apk";
-    ASSERT_NO_FATAL_FAILURE(cross_build(h, "android_arm64",
-                                        {"Target: Android ARM64, CPU generic\n",
-                                         "Built " + apk + ": install it on the Android ARM64 device; " + out +
-                                             "/README.txt says how, and where the game's files go.\n"}));
+    ASSERT_NO_FATAL_FAILURE(cross_build(
+        h, "android_arm64",
+        {"Target: Android ARM64, CPU generic\n", "Built " + apk + ": install it on the Android ARM64 device; " + out +
+                                                     "/README.txt says how, and where the game's files go.\n"}));
     EXPECT_EQ(test_sh("ls -A " + sh_quote(out)), "Corvanthile.apk\nREADME.txt\n");
     EXPECT_TRUE(dir_exists(h.data + "/obj-android_arm64"));
 

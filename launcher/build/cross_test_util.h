@@ -19,9 +19,7 @@
 namespace cross_test {
 
 // The cross-build files made by tools/cross_fixture/make.sh.
-inline std::string stage() {
-    return test_binary_dir() + "/cross_fixture/stage";
-}
+inline std::string stage() { return test_binary_dir() + "/cross_fixture/stage"; }
 
 // Writes a file below root, making its folders; mode applies to it.
 inline void put(const std::string& root, const std::string& rel, std::string_view data, mode_t mode = 0644) {
@@ -42,8 +40,9 @@ inline void load_bundle(const std::string& tree, const std::string& key = "") {
     if (!bytes) {
         std::string out = test_temp_dir() + "/test.bundle";
         int status = 0;
-        std::string log = test_sh(
-            launcher::sh_quote(test_binary_dir() + "/tools/bundle-pack") + " " + launcher::sh_quote(out) + " " + launcher::sh_quote(tree) + " 2>&1", &status);
+        std::string log = test_sh(launcher::sh_quote(test_binary_dir() + "/tools/bundle-pack") + " " +
+                                      launcher::sh_quote(out) + " " + launcher::sh_quote(tree) + " 2>&1",
+                                  &status);
         ASSERT_EQ(status, 0) << log;
         kept.emplace_back(key, "");
         ASSERT_TRUE(file_read(out, &kept.back().second));
@@ -82,8 +81,6 @@ inline std::string log_text(launcher::Task& t) {
 
 inline std::string read(const std::string& path) { return test_read(path, true); }
 
-inline bool exists(const std::string& path) {
-    return file_exists_for_test(path);
-}
+inline bool exists(const std::string& path) { return file_exists_for_test(path); }
 
-} // namespace cross_test
+}  // namespace cross_test

@@ -48,10 +48,9 @@ struct Home {
     // vrnt-launcher with the arguments, HOME here, the wrapper first on PATH.
     Result launch(std::string_view args, std::string_view prefix = "") {
         unlink((home + "/cc.log").c_str());
-        std::string cmd = "cd " + sh_quote(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) + " PATH=" +
-                          sh_quote(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
-                          sh_quote(program) + " " + std::string(args) +
-                          " </dev/null 2>&1; echo \"exit $?\"";
+        std::string cmd = "cd " + sh_quote(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) +
+                          " PATH=" + sh_quote(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
+                          sh_quote(program) + " " + std::string(args) + " </dev/null 2>&1; echo \"exit $?\"";
         std::string out = test_sh(cmd);
         Result r;
         size_t pos = 0;
@@ -110,9 +109,8 @@ void expect_in_order(const std::vector<std::string>& lines, const std::vector<st
     EXPECT_EQ(i, want.size()) << "missing in order: " << (i < want.size() ? want[i] : "") << "\n" << all;
 }
 
-const std::vector<std::string> ALL = {"match_table.c", "page_000.c", "page_001.c", "page_002.c",
-                                      "video.c",       "zqr_table.c", "cfg.c",     "gpu.c",
-                                      "main.c",        "media.c"};
+const std::vector<std::string> ALL = {"match_table.c", "page_000.c", "page_001.c", "page_002.c", "video.c",
+                                      "zqr_table.c",   "cfg.c",      "gpu.c",      "main.c",     "media.c"};
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -149,7 +147,7 @@ std::string cores() {
     return std::to_string(n) + (n == 1 ? " core" : " cores");
 }
 
-} // namespace
+}  // namespace
 
 TEST(native_build, build_run_and_rebuild) {
     if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
@@ -186,7 +184,7 @@ TEST(native_build, build_run_and_rebuild) {
     std::string id;
     ASSERT_TRUE(file_read(game_dir + "/Corvanthile.build-id", &id));
     std::string want_hash = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_fixture("build/bundle_hash.py")) +
-                                          " " + sh_quote(test_binary_dir() + "/fixture_port.bundle")));
+                                               " " + sh_quote(test_binary_dir() + "/fixture_port.bundle")));
     EXPECT_EQ(id.substr(0, id.find('\n')), want_hash);
 
     // Nothing changed: nothing unpacked, nothing compiled, linked again.
@@ -200,11 +198,16 @@ TEST(native_build, build_run_and_rebuild) {
     const std::vector<std::string> runtime_list = {"video.c", "zqr_table.c", "cfg.c", "gpu.c", "main.c", "media.c"};
     const std::vector<std::string> all_but_pages = {"match_table.c", "video.c", "zqr_table.c", "cfg.c",
                                                     "gpu.c",         "main.c",  "media.c"};
-    struct Case { const char* why; std::function<void()> change; std::vector<std::string> want; };
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        std::vector<std::string> want;
+    };
     const Case cases[] = {
         {"include/zqr.h", [&] { test_sh("touch " + sh_quote(src + "/include/zqr.h")); }, ALL},
         {"a run-time header", [&] { test_sh("touch " + sh_quote(src + "/runtime/zqr_runtime.h")); }, all_but_pages},
-        {"an FFmpeg header", [&] { test_sh("touch " + sh_quote(src + "/ffmpeg/include/libavcodec/avcodec.h")); }, runtime_list},
+        {"an FFmpeg header", [&] { test_sh("touch " + sh_quote(src + "/ffmpeg/include/libavcodec/avcodec.h")); },
+         runtime_list},
         {"opt_level", [&] { h.edit_settings("opt_level 1", "opt_level 2"); }, ALL},
         {"tools", [&] { h.edit_settings("tools 0", "tools 1"); }, runtime_list},
         {"the profile's time", [&] { test_sh("touch " + sh_quote(src + "/pgo/vrnt.profdata")); }, ALL},
@@ -240,8 +243,8 @@ TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_kee
 std::string identity(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return "missing";
-    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
            std::to_string(st.st_ctim.tv_nsec);
 }
 
@@ -268,16 +271,18 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     auto versions = [&] {
         std::string log;
         (void)file_read(h.home + "/cc.log", &log);
-        return count_lines([&] {
-            std::vector<std::string> v;
-            size_t pos = 0;
-            while (pos < log.size()) {
-                size_t nl = log.find('\n', pos);
-                v.push_back(log.substr(pos, nl - pos));
-                pos = nl == std::string::npos ? log.size() : nl + 1;
-            }
-            return v;
-        }(), "--version");
+        return count_lines(
+            [&] {
+                std::vector<std::string> v;
+                size_t pos = 0;
+                while (pos < log.size()) {
+                    size_t nl = log.find('\n', pos);
+                    v.push_back(log.substr(pos, nl - pos));
+                    pos = nl == std::string::npos ? log.size() : nl + 1;
+                }
+                return v;
+            }(),
+            "--version");
     };
 
     Home::Result r = h.launch("--build");
@@ -400,8 +405,8 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     };
 
     std::string first = asked("--build");
-    for (const char* want : {"clang -O0 ", "clang --version", "pgo_probe.c", "cc -O0 ", "ffmpeg -hide_banner -encoders",
-                             "wine --version"})
+    for (const char* want :
+         {"clang -O0 ", "clang --version", "pgo_probe.c", "cc -O0 ", "ffmpeg -hide_banner -encoders", "wine --version"})
         EXPECT_NE(first.find(want), std::string::npos) << want << " in\n" << first;
     // The profile is unpacked just before its probe: when both fell within
     // one step of the file system's clock, that answer could not be kept.
@@ -461,7 +466,9 @@ TEST(native_build, built_program_starts_from_the_launcher) {
     unlink((game_dir + "/fixture-port.out").c_str());
     ASSERT_TRUE(start_game(game_dir + "/Corvanthile", game_dir));
     std::string out;
-    for (int i = 0; i < 500 && !(file_read(game_dir + "/fixture-port.out", &out) && out.find("read Corvanthile.cfg") != std::string::npos); i++)
+    for (int i = 0; i < 500 && !(file_read(game_dir + "/fixture-port.out", &out) &&
+                                 out.find("read Corvanthile.cfg") != std::string::npos);
+         i++)
         usleep(10000);
     EXPECT_NE(out.find("read Corvanthile.cfg: "), std::string::npos) << out;
     for (int i = 0; i < 500 && game_running.load(); i++) usleep(10000);
@@ -480,8 +487,9 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
                                      "\ncase \"$*\" in *'-c '*/page_001.c*) touch " + sh_quote(h.home + "/hanging") +
                                      "; sleep 600;; esac\nexec " + sh_quote(real) + " \"$@\"\n"));
     std::string cmd = "cd " + sh_quote(h.home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(h.home) +
-                      " PATH=" + sh_quote(h.home + "/bin:/usr/bin:/bin") + " " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
-                      " --build </dev/null >" + sh_quote(h.home + "/out.txt") + " 2>&1";
+                      " PATH=" + sh_quote(h.home + "/bin:/usr/bin:/bin") + " " +
+                      sh_quote(test_binary_dir() + "/vrnt-launcher") + " --build </dev/null >" +
+                      sh_quote(h.home + "/out.txt") + " 2>&1";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -525,12 +533,14 @@ TEST(native_build, a_full_data_folder_is_named_as_such) {
     if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_TRUE(make_dirs(h.data));
-    Home::Result r = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
-                                             " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
+    Home::Result r =
+        h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
+                                " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
     std::string all;
     for (const std::string& l : r.lines) all += l + "\n";
     EXPECT_EQ(r.status, 1) << all;
-    EXPECT_NE(all.find("Cannot write " + h.data + "/probe/probe.c: No space left on device."), std::string::npos) << all;
+    EXPECT_NE(all.find("Cannot write " + h.data + "/probe/probe.c: No space left on device."), std::string::npos)
+        << all;
     EXPECT_EQ(all.find("No C compiler"), std::string::npos) << all;
 }
 

@@ -22,12 +22,12 @@ namespace launcher {
 
 namespace {
 
-constexpr uint32_t BLOCK_SIZE = 131072;     // data block size (1 << 17)
-constexpr size_t META_SIZE = 8192;          // bytes of one metadata block
-constexpr uint64_t META_STRIDE = 8194;      // a full metadata block in the image, header included
-constexpr uint64_t LIMIT_32 = 1ull << 32;   // basic inodes hold sizes and offsets in 32 bits
-constexpr size_t NAME_MAX_LEN = 256;        // what the readers accept
-constexpr size_t LISTING_MAX = 65533;       // a basic folder inode's size is the listing + 3, in 16 bits
+constexpr uint32_t BLOCK_SIZE = 131072;    // data block size (1 << 17)
+constexpr size_t META_SIZE = 8192;         // bytes of one metadata block
+constexpr uint64_t META_STRIDE = 8194;     // a full metadata block in the image, header included
+constexpr uint64_t LIMIT_32 = 1ull << 32;  // basic inodes hold sizes and offsets in 32 bits
+constexpr size_t NAME_MAX_LEN = 256;       // what the readers accept
+constexpr size_t LISTING_MAX = 65533;      // a basic folder inode's size is the listing + 3, in 16 bits
 
 struct Sq_Node {
     std::string_view name;           // the path component; empty for the root
@@ -43,22 +43,20 @@ struct Sq_Writer {
     std::span<const AppDir_File> files;
     std::vector<uint64_t> sizes;  // each file's size: its data's, or its source file's when laid out
     std::vector<Sq_Node> nodes;
-    std::string inodes;   // the flat inode table
-    std::string dirs;     // the flat directory table
+    std::string inodes;                // the flat inode table
+    std::string dirs;                  // the flat directory table
     std::vector<uint32_t> data_order;  // file nodes in inode order
     uint64_t data_end = 96;            // where the next file's data goes
     uint32_t counter = 0;
     uint32_t mtime = 0;
-    std::string why;      // the first reason to refuse, empty while all is well
+    std::string why;  // the first reason to refuse, empty while all is well
 };
 
 // The reference of what starts at position p of a flat table: the start of
 // its metadata block in the image (counted from the table's start) in the
 // upper bits, its offset inside that block in the low 16. Because nothing is
 // compressed, every block before the last holds 8,192 bytes.
-uint64_t meta_ref(size_t p) {
-    return ((p / META_SIZE) * META_STRIDE) << 16 | (p % META_SIZE);
-}
+uint64_t meta_ref(size_t p) { return ((p / META_SIZE) * META_STRIDE) << 16 | (p % META_SIZE); }
 
 void sq_put_meta(std::string& out, std::string_view table) {
     for (size_t at = 0; at < table.size(); at += META_SIZE) {
@@ -72,9 +70,8 @@ void sq_put_meta(std::string& out, std::string_view table) {
 // index for the path's last component, -1 for a folder on the way. A path
 // that meets a file where it needs a folder, or an existing node where its
 // file should go, is refused: one of the two files would be lost.
-int64_t squashfs_write_child(Sq_Writer& w, std::unordered_map<std::string_view, uint32_t>& index,
-                             uint32_t node, std::string_view prefix, std::string_view name,
-                             int64_t file) {
+int64_t squashfs_write_child(Sq_Writer& w, std::unordered_map<std::string_view, uint32_t>& index, uint32_t node,
+                             std::string_view prefix, std::string_view name, int64_t file) {
     auto it = index.find(prefix);
     if (it != index.end()) {
         const Sq_Node& n = w.nodes[it->second];
@@ -126,8 +123,7 @@ bool squashfs_write_tree(Sq_Writer& w) {
                 w.why = "the name \"" + std::string(name) + "\" is longer than 256 bytes";
                 return false;
             }
-            int64_t child = squashfs_write_child(w, index, node, path.substr(0, end), name,
-                                                 last ? int64_t(f) : -1);
+            int64_t child = squashfs_write_child(w, index, node, path.substr(0, end), name, last ? int64_t(f) : -1);
             if (child < 0) return false;
             node = uint32_t(child);
             if (last) break;
@@ -285,26 +281,26 @@ bool squashfs_write_layout(Sq_Writer& w, std::string* head, std::string* tail) {
     le_store(&s[4], w.counter, 4);   // inode count
     le_store(&s[8], w.mtime, 4);
     le_store(&s[12], BLOCK_SIZE, 4);
-    le_store(&s[16], 0, 4);          // fragment entries
-    le_store(&s[20], 1, 2);          // gzip, though nothing is compressed
-    le_store(&s[22], 17, 2);         // block log
-    le_store(&s[24], 0x0A1B, 2);     // stored inodes, data, fragments, ids; no fragments, no xattrs
-    le_store(&s[26], 1, 2);          // id count
+    le_store(&s[16], 0, 4);       // fragment entries
+    le_store(&s[20], 1, 2);       // gzip, though nothing is compressed
+    le_store(&s[22], 17, 2);      // block log
+    le_store(&s[24], 0x0A1B, 2);  // stored inodes, data, fragments, ids; no fragments, no xattrs
+    le_store(&s[26], 1, 2);       // id count
     le_store(&s[28], 4, 2);
     le_store(&s[30], 0, 2);
     le_store(&s[32], w.nodes[0].ref, 8);
     le_store(&s[40], bytes_used, 8);
     le_store(&s[48], id_table_start, 8);
-    le_store(&s[56], ~0ull, 8);      // no xattr table
+    le_store(&s[56], ~0ull, 8);  // no xattr table
     le_store(&s[64], inode_table_start, 8);
     le_store(&s[72], directory_table_start, 8);
-    le_store(&s[80], ~0ull, 8);      // no fragment table
-    le_store(&s[88], ~0ull, 8);      // no export table
+    le_store(&s[80], ~0ull, 8);  // no fragment table
+    le_store(&s[88], ~0ull, 8);  // no export table
     return true;
 }
 
 constexpr size_t COPY_PIECE = size_t(1) << 20;
-constexpr uint64_t SMALL_FILE = 256 * 1024;        // read into the arena rather than copied by the kernel
+constexpr uint64_t SMALL_FILE = 256 * 1024;  // read into the arena rather than copied by the kernel
 constexpr size_t SMALL_ARENA = size_t(4) << 20;
 
 // Copies a source file's `size` bytes to fd at its position: by the kernel
@@ -325,8 +321,8 @@ bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf,
         ssize_t n;
         if (kernel) {
             n = copy_file_range(in, nullptr, out, nullptr, want, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF)) {
+            if (n < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
                 kernel = false;  // nothing was copied by the failed call
                 continue;
             }
@@ -417,7 +413,7 @@ bool read_source(const AppDir_File& f, uint64_t size, std::string* out, std::str
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
     Sq_Writer w;
@@ -492,4 +488,4 @@ bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* 
     return ok;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -32,8 +32,7 @@ struct AppDir_File {
 // file of 4 GiB or more or one whose data would start at 4 GiB or more, a
 // folder whose listing would reach 65,533 bytes, or a source file that
 // cannot be read or whose size changes while the image is written.
-[[nodiscard]] bool squashfs_write(std::span<const AppDir_File> files, std::string* image,
-                                  std::string* err = nullptr);
+[[nodiscard]] bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err = nullptr);
 
 // The same image, byte for byte, written to fd from its current position
 // straight from the files' data, with no copy of it in memory: a source file
@@ -43,4 +42,4 @@ struct AppDir_File {
 // "cannot write"; fd may hold part of the image).
 [[nodiscard]] bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err = nullptr);
 
-} // namespace launcher
+}  // namespace launcher

@@ -95,7 +95,7 @@ std::map<std::string, std::string> listing(const std::string& img, std::string* 
 
 uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n); }
 
-} // namespace
+}  // namespace
 
 TEST(squashfs, tree_reads_back_identical) {
     if (need("unsquashfs").empty()) GTEST_SKIP() << "unsquashfs (squashfs-tools) is not installed";
@@ -173,19 +173,19 @@ TEST(squashfs, empty_list_is_a_lone_root) {
     ASSERT_TRUE(squashfs_write({}, &image, &err)) << err;
     ASSERT_EQ(image.size(), 4096u);
     EXPECT_EQ(le(image, 0, 4), 0x73717368u);
-    EXPECT_EQ(le(image, 4, 4), 1u);                  // inode count
+    EXPECT_EQ(le(image, 4, 4), 1u);  // inode count
     uint64_t inodes = le(image, 64, 8), dirs = le(image, 72, 8), ids = le(image, 48, 8);
     uint64_t used = le(image, 40, 8);
-    EXPECT_EQ(inodes, 96u);                          // no file data
-    EXPECT_EQ(dirs, inodes + 2 + 32);                // one block: the root's inode alone
-    EXPECT_EQ(ids, dirs + 6);                        // no directory block at all, then the id block
-    EXPECT_EQ(used, ids + 8);                        // bytes_used stops before the padding
-    EXPECT_EQ(le(image, 32, 8), 0u);                 // the root's inode is at the table's start
+    EXPECT_EQ(inodes, 96u);            // no file data
+    EXPECT_EQ(dirs, inodes + 2 + 32);  // one block: the root's inode alone
+    EXPECT_EQ(ids, dirs + 6);          // no directory block at all, then the id block
+    EXPECT_EQ(used, ids + 8);          // bytes_used stops before the padding
+    EXPECT_EQ(le(image, 32, 8), 0u);   // the root's inode is at the table's start
     size_t root = size_t(inodes) + 2;
-    EXPECT_EQ(le(image, root, 2), 1u);               // a folder
-    EXPECT_EQ(le(image, root + 20, 4), 2u);          // link count
-    EXPECT_EQ(le(image, root + 24, 2), 3u);          // size: empty listing + 3
-    EXPECT_EQ(le(image, root + 28, 4), 2u);          // parent: inode count + 1
+    EXPECT_EQ(le(image, root, 2), 1u);       // a folder
+    EXPECT_EQ(le(image, root + 20, 4), 2u);  // link count
+    EXPECT_EQ(le(image, root + 24, 2), 3u);  // size: empty listing + 3
+    EXPECT_EQ(le(image, root + 28, 4), 2u);  // parent: inode count + 1
     for (size_t i = used; i < image.size(); i++) ASSERT_EQ(image[i], 0) << i;
 
     if (need("unsquashfs").empty()) GTEST_SKIP() << "unsquashfs (squashfs-tools) is not installed";
@@ -197,7 +197,11 @@ TEST(squashfs, empty_list_is_a_lone_root) {
 }
 
 TEST(squashfs, refuses_what_readers_cannot_read) {
-    struct Case { const char* why; std::vector<std::string> paths; const char* reason; };
+    struct Case {
+        const char* why;
+        std::vector<std::string> paths;
+        const char* reason;
+    };
     std::vector<std::string> wide;
     for (int i = 0; i < 260; i++) wide.push_back("w/" + std::to_string(i) + std::string(250, 'x'));
     const Case cases[] = {
@@ -249,8 +253,8 @@ TEST(squashfs, loop_mount_reads_back_identical) {
     if (rc != 0) GTEST_SKIP() << "this machine allows no loop mount: " << m;
     std::string diff = test_sh("diff -r '" + dir + "/in' '" + dir + "/mnt' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << diff;
-    std::string ls = test_sh("stat -c '%a %u %g' '" + dir + "/mnt/AppRun' '" + dir + "/mnt/sizes/exact' '" +
-                             dir + "/mnt/deep'");
+    std::string ls =
+        test_sh("stat -c '%a %u %g' '" + dir + "/mnt/AppRun' '" + dir + "/mnt/sizes/exact' '" + dir + "/mnt/deep'");
     EXPECT_EQ(ls, "755 0 0\n644 0 0\n755 0 0\n");
     test_sh("umount '" + dir + "/mnt' || umount -l '" + dir + "/mnt'");
 }
@@ -308,7 +312,11 @@ TEST(squashfs, source_files_stream_into_the_same_image) {
     std::string from_sources;
     std::string err;
     ASSERT_TRUE(squashfs_write(from_disk, &from_sources, &err)) << err;
-    EXPECT_EQ(from_sources.size(), [&] { std::string i; (void)!squashfs_write(in_memory, &i, &err); return i.size(); }());
+    EXPECT_EQ(from_sources.size(), [&] {
+        std::string i;
+        (void)!squashfs_write(in_memory, &i, &err);
+        return i.size();
+    }());
 
     std::vector<AppDir_File> gone = from_disk;
     gone.back().source = dir + "/missing";

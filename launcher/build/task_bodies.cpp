@@ -34,4 +34,4 @@ void clear_cache_build_task(Task& t) {
     native_build_task(t);
 }
 
-} // namespace launcher
+}  // namespace launcher

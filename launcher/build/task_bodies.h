@@ -18,4 +18,4 @@ void build_then_run_task(Task& t);     // "Build": build, then ask for a run
 void run_failed_task(Task& t);         // "Run": the game could not be started
 void clear_cache_build_task(Task& t);  // "Clear Cache and Build"
 
-} // namespace launcher
+}  // namespace launcher

@@ -157,7 +157,7 @@ bool take_put(void* ctx, const uint8_t* p, size_t n) {
     return !k.whole;
 }
 
-} // namespace
+}  // namespace
 
 Bundle_File bundle_read(std::string_view name) {
     Bundle_File out;
@@ -222,13 +222,13 @@ struct Extract_Job {
     Own_Dir dir;                          // dest: every file is written through it
     std::vector<Bundle_Entry> selection;  // in bundle order; read-only while workers run
     // Per selected entry; each worker writes only those of its own blocks.
-    std::vector<uint8_t> check;           // 1: bring the file in line; 0: only hash its bytes
-    std::vector<uint64_t> hashes;         // lanes_hash of its bytes, once known
-    std::vector<uint8_t> hashed;          // 1 when hashes holds it
-    std::vector<uint8_t> wrote;           // 1 when the file was written
+    std::vector<uint8_t> check;                 // 1: bring the file in line; 0: only hash its bytes
+    std::vector<uint64_t> hashes;               // lanes_hash of its bytes, once known
+    std::vector<uint8_t> hashed;                // 1 when hashes holds it
+    std::vector<uint8_t> wrote;                 // 1 when the file was written
     std::vector<std::vector<size_t>> in_block;  // per block: its selected entries, by offset
-    std::vector<uint32_t> blocks;         // to decode, in the order of work; read-only while workers run
-    int64_t total = 0;                    // entries to check
+    std::vector<uint32_t> blocks;               // to decode, in the order of work; read-only while workers run
+    int64_t total = 0;                          // entries to check
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
     std::atomic<int64_t> written{0};
@@ -253,8 +253,8 @@ namespace {
 struct File_Out {
     const Bundle_Entry* e = nullptr;
     size_t index = 0;  // in the selection
-    int in = -1;   // the file there, read to compare
-    int out = -1;  // the file written
+    int in = -1;       // the file there, read to compare
+    int out = -1;      // the file written
     bool started = false, finished = false, bad = false;
     uint64_t seen = 0;
     Lanes_Hash hash;
@@ -413,7 +413,8 @@ bool block_run_put(void* ctx, const uint8_t* p, size_t n) {
 // its own memory is left alone.
 void release_packed(std::span<const uint8_t> packed) {
     std::span<const uint8_t> embedded = bundle_embedded();
-    if (embedded.empty() || packed.data() < embedded.data() || packed.data() + packed.size() > embedded.data() + embedded.size())
+    if (embedded.empty() || packed.data() < embedded.data() ||
+        packed.data() + packed.size() > embedded.data() + embedded.size())
         return;
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     uintptr_t a = (uintptr_t(packed.data()) + page - 1) & ~(page - 1);
@@ -421,7 +422,7 @@ void release_packed(std::span<const uint8_t> packed) {
     if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
-} // namespace
+}  // namespace
 
 static void bundle_extract_worker(Extract_Job& job) {
     Task& t = *job.task;
@@ -457,8 +458,8 @@ static void bundle_extract_worker(Extract_Job& job) {
             window = need <= SIZE_MAX ? huge_alloc(size_t(need)) : nullptr;
             window_cap = window ? size_t(need) : 0;
         }
-        bool decoded = need <= window_cap &&
-                       lzma::decode_to(stream, blk.raw, {window, window_cap}, {block_run_put, &r});
+        bool decoded =
+            need <= window_cap && lzma::decode_to(stream, blk.raw, {window, window_cap}, {block_run_put, &r});
         release_packed(stream);
         if (decoded) {
             for (File_Out& f : r.files)
@@ -565,7 +566,9 @@ static int64_t extract_run(Task& t, Extract_Job& job) {
         // One sentence each, so the window shows each whole in the user's
         // language; the system's own reason stays as the system words it.
         switch (job.failed_why) {
-        case WHY_DAMAGED: logf(t, "Could not unpack %s into %s: the launcher's copy of it is damaged.", name, dest); break;
+        case WHY_DAMAGED:
+            logf(t, "Could not unpack %s into %s: the launcher's copy of it is damaged.", name, dest);
+            break;
         case WHY_OUTSIDE: logf(t, "Could not unpack %s into %s: its name leads outside the folder.", name, dest); break;
         case WHY_NOT_A_FILE:
             logf(t, "Could not unpack %s into %s: something that is not a file has its name.", name, dest);
@@ -680,8 +683,8 @@ struct Record_Line {
 
 struct Record {
     std::string text;
-    bool ours = false;   // made from this bundle with these prefixes
-    bool bundle = false; // made from this bundle
+    bool ours = false;                                        // made from this bundle with these prefixes
+    bool bundle = false;                                      // made from this bundle
     std::unordered_map<std::string_view, Record_Line> lines;  // views into text
     std::vector<std::string_view> names;
 };
@@ -746,7 +749,7 @@ void record_parse(Record* rec, std::span<const std::string_view> prefixes) {
     rec->ours = rec->bundle && same_prefixes && k == prefixes.size();
 }
 
-} // namespace
+}  // namespace
 
 Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::string_view> prefixes,
                          std::string_view record_in, File_Ids* ids_in) {
@@ -901,4 +904,4 @@ Bundle_File bundle_read_unpacked(std::string_view name) {
     return out;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -139,4 +139,4 @@ int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string
 // `name` as it still is. Any thread.
 [[nodiscard]] Bundle_File bundle_read_unpacked(std::string_view name);
 
-} // namespace launcher
+}  // namespace launcher

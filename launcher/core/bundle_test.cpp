@@ -47,16 +47,15 @@ std::span<const uint8_t> keep(std::string bytes) {
 std::string pack(const std::string& dir, int block_size, int preset = 6) {
     std::string out = test_temp_dir() + "/b.bundle";
     int st = 0;
-    std::string log = test_sh(sh_quote(test_binary_dir() + "/tools/bundle-pack") + " --block-size " +
-                                  std::to_string(block_size) + " --preset " + std::to_string(preset) + " " +
-                                  sh_quote(out) + " " + sh_quote(dir) + " 2>&1",
-                              &st);
+    std::string log =
+        test_sh(sh_quote(test_binary_dir() + "/tools/bundle-pack") + " --block-size " + std::to_string(block_size) +
+                    " --preset " + std::to_string(preset) + " " + sh_quote(out) + " " + sh_quote(dir) + " 2>&1",
+                &st);
     EXPECT_EQ(st, 0) << log;
     return slurp(out);
 }
 
 std::string fixture_bundle() { return slurp(test_binary_dir() + "/fixture_port.bundle"); }
-
 
 // Position of entry k's record.
 size_t entry_at(const std::string& b, int k) {
@@ -166,12 +165,10 @@ for i in range(E):
 )";
     ASSERT_TRUE(file_write(out + "/unpack.py", script));
     int st = 0;
-    std::string listing = test_sh("python3 " + sh_quote(out + "/unpack.py") + " " + sh_quote(path) + " " +
-                                      sh_quote(out + "/py") + " 2>&1",
-                                  &st);
+    std::string listing = test_sh(
+        "python3 " + sh_quote(out + "/unpack.py") + " " + sh_quote(path) + " " + sh_quote(out + "/py") + " 2>&1", &st);
     ASSERT_EQ(st, 0) << listing;
-    EXPECT_EQ(listing,
-              "gen/a.c 0 0\ngen/b.c 0 1\nruntime/c.c 0 2\nruntime/empty.h 0 2\ntools/run.exe 1 2\n");
+    EXPECT_EQ(listing, "gen/a.c 0 0\ngen/b.c 0 1\nruntime/c.c 0 2\nruntime/empty.h 0 2\ntools/run.exe 1 2\n");
     ASSERT_TRUE(bundle_load(keep(b)));
     for (const char* name : {"gen/a.c", "gen/b.c", "runtime/c.c", "runtime/empty.h", "tools/run.exe"}) {
         std::string tree = slurp(dir + "/" + name);
@@ -186,7 +183,7 @@ TEST(bundle, damaged_indexes) {
     ASSERT_TRUE(bundle_load(keep(good)));
     const uint64_t blocks = le_load(&good[8], 4);
     const size_t e0 = entry_at(good, 0);  // "gen/a.c": 3,000 bytes at 0 in block 0
-    const size_t e0_fields = e0 + 2 + 7;   // flags, block, offset, size
+    const size_t e0_fields = e0 + 2 + 7;  // flags, block, offset, size
     const uint64_t raw0 = le_load(&good[16], 8), off0 = le_load(&good[32], 8);
     struct Case {
         const char* why;
@@ -196,24 +193,49 @@ TEST(bundle, damaged_indexes) {
     const Case cases[] = {
         {"unchanged", [](std::string&, uint64_t, size_t, uint64_t, uint64_t) {}, true},
         {"another magic", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { b[7] = '3'; }, false},
-        {"block index B", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B, 4); }, false},
-        {"block index B - 1", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B - 1, 4); }, true},
+        {"block index B", [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B, 4); },
+         false},
+        {"block index B - 1",
+         [](std::string& b, uint64_t B, size_t f, uint64_t, uint64_t) { le_store(&b[f + 4], B - 1, 4); }, true},
         {"offset + size one past the block",
-         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { le_store(&b[f + 8], 1, 8); le_store(&b[f + 16], raw, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) {
+             le_store(&b[f + 8], 1, 8);
+             le_store(&b[f + 16], raw, 8);
+         },
+         false},
         {"offset + size exactly the block",
-         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) { le_store(&b[f + 8], 1, 8); le_store(&b[f + 16], raw - 1, 8); }, true},
+         [](std::string& b, uint64_t, size_t f, uint64_t raw, uint64_t) {
+             le_store(&b[f + 8], 1, 8);
+             le_store(&b[f + 16], raw - 1, 8);
+         },
+         true},
         {"entry offset wraps around 2^64",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f + 8], ~0ull, 8); le_store(&b[f + 16], 2, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) {
+             le_store(&b[f + 8], ~0ull, 8);
+             le_store(&b[f + 16], 2, 8);
+         },
+         false},
         {"entry size 2^63",
-         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f + 8], 0, 8); le_store(&b[f + 16], 1ull << 63, 8); }, false},
+         [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) {
+             le_store(&b[f + 8], 0, 8);
+             le_store(&b[f + 16], 1ull << 63, 8);
+         },
+         false},
         {"packed range one past the bundle",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off + 1, 8); }, false},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off + 1, 8); },
+         false},
         {"packed range ends at the bundle's end",
          [](std::string& b, uint64_t, size_t, uint64_t, uint64_t off) { le_store(&b[24], b.size() - off, 8); }, true},
         {"packed range wraps around 2^64",
-         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[24], 32, 8); le_store(&b[32], ~0ull - 15, 8); }, false},
-        {"block count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[8], 0xFFFFFFFF, 4); }, false},
-        {"entry count past the end", [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[12], 0xFFFFFFFF, 4); }, false},
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) {
+             le_store(&b[24], 32, 8);
+             le_store(&b[32], ~0ull - 15, 8);
+         },
+         false},
+        {"block count past the end",
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[8], 0xFFFFFFFF, 4); }, false},
+        {"entry count past the end",
+         [](std::string& b, uint64_t, size_t, uint64_t, uint64_t) { le_store(&b[12], 0xFFFFFFFF, 4); }, false},
         {"name length past the end",
          [](std::string& b, uint64_t, size_t f, uint64_t, uint64_t) { le_store(&b[f - 9], 0xFFFF, 2); }, false},
     };
@@ -265,7 +287,9 @@ TEST(bundle, extract_twice_writes_nothing_the_second_time) {
     Task again;
     EXPECT_EQ(bundle_extract(again, dest, BUILD_PREFIXES), 0);
     for (const Bundle_Entry& e : bundle_entries) {
-        if (under_build_prefixes(e.name)) { EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name; }
+        if (under_build_prefixes(e.name)) {
+            EXPECT_EQ(mtime_of(dest + "/" + std::string(e.name)), 1000000000) << e.name;
+        }
     }
     std::string last = "Unpacking the sources: " + std::to_string(selected) + " of " + std::to_string(selected);
     EXPECT_EQ(again.status, last);
@@ -307,7 +331,8 @@ TEST(bundle, read_unpacked_decodes_no_block_while_the_record_holds) {
     };
     const Case cases[] = {
         // Same size, its time given back: only the change time tells.
-        {"edited", [&] {
+        {"edited",
+         [&] {
              struct stat st {};
              ASSERT_EQ(stat(table.c_str(), &st), 0);
              std::string edited = want;
@@ -467,10 +492,14 @@ TEST(bundle, prune_deletes_only_listed_files_and_never_through_a_link) {
     int st = 0;
     test_sh("chattr +i " + sh_quote(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
     bool immutable = st == 0;
-    const std::string_view names[] = {
-        "gen/old.c", "gen/src/gone/older.c", "gen/zqr_table.c" /* an entry: kept */,
-        "gen/link/precious.c" /* through a link */, "gen/alias.c" /* a link itself */,
-        "../escaped.c", "gen/never-there.c", "runtime/stuck.c"};
+    const std::string_view names[] = {"gen/old.c",
+                                      "gen/src/gone/older.c",
+                                      "gen/zqr_table.c" /* an entry: kept */,
+                                      "gen/link/precious.c" /* through a link */,
+                                      "gen/alias.c" /* a link itself */,
+                                      "../escaped.c",
+                                      "gen/never-there.c",
+                                      "runtime/stuck.c"};
 
     Task p;
     EXPECT_EQ(bundle_prune(p, src, names), immutable ? 2 : 3);
@@ -548,7 +577,8 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
     ASSERT_EQ(bundle_blocks.size(), 3u);
     Synced::Run first = s.sync();
     EXPECT_EQ(first.r.written, 12);
-    EXPECT_FALSE(has_line(first.lines, "Put back the launcher's copy of gen/a1.c.")) << "a first unpack puts nothing back";
+    EXPECT_FALSE(has_line(first.lines, "Put back the launcher's copy of gen/a1.c."))
+        << "a first unpack puts nothing back";
     std::map<std::string, std::string> before = s.ids();
     Synced::Run noop = s.sync();
     EXPECT_EQ(noop.r.written, 0);
@@ -566,7 +596,11 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
         {"other size", "gen/b1.c", [](const std::string& p) { put(p, slurp(p) + "x"); }, 1},
         {"other time", "runtime/c3.c", [](const std::string& p) { test_sh("touch -d 2001-01-01 " + sh_quote(p)); }, 0},
         {"same bytes copied over it", "gen/b4.c",
-         [](const std::string& p) { test_sh("cp " + sh_quote(p) + " " + sh_quote(p + ".x") + " && mv " + sh_quote(p + ".x") + " " + sh_quote(p)); }, 0},
+         [](const std::string& p) {
+             test_sh("cp " + sh_quote(p) + " " + sh_quote(p + ".x") + " && mv " + sh_quote(p + ".x") + " " +
+                     sh_quote(p));
+         },
+         0},
         {"edited, size and time given back", "runtime/c1.c",
          [](const std::string& p) {
              test_sh("cp -p " + sh_quote(p) + " " + sh_quote(p + ".time"));
@@ -574,7 +608,8 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
              b[1500] ^= 1;
              put(p, b);
              test_sh("touch -r " + sh_quote(p + ".time") + " " + sh_quote(p) + " && rm " + sh_quote(p + ".time"));
-         }, 1},
+         },
+         1},
     };
     for (const Case& c : cases) {
         std::string path = s.dest + "/" + c.file;
@@ -613,7 +648,8 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
     put(s.dest + "/runtime/c2.c", "edited");
     Synced::Run broken = s.sync();
     EXPECT_EQ(broken.r.written, -1);
-    EXPECT_TRUE(has_line(broken.lines, "Could not unpack runtime/c2.c into " + s.dest + ": the launcher's copy of it is damaged."))
+    EXPECT_TRUE(has_line(broken.lines,
+                         "Could not unpack runtime/c2.c into " + s.dest + ": the launcher's copy of it is damaged."))
         << broken.lines.size();
     std::map<std::string, std::string> now = s.ids();
     for (const char* n : {"runtime/c1.c", "runtime/c3.c", "runtime/c4.c", "record"}) EXPECT_EQ(now[n], was[n]) << n;
@@ -780,8 +816,13 @@ cd game && ./Corvanthile
     int st = 0;
     std::string out = test_sh("bash " + sh_quote(root + "/build.sh") + " " + sh_quote(root) + " 2>&1", &st);
     ASSERT_EQ(st, 0) << out;
-    const char* want[] = {"frame_limit 60\n", "tools on\n", "experimental off\n", "gpu vulkan\n", "media 1111\n",
-                          "override video\n", "pages 3 steps, page of 0x00402010 is 1",
+    const char* want[] = {"frame_limit 60\n",
+                          "tools on\n",
+                          "experimental off\n",
+                          "gpu vulkan\n",
+                          "media 1111\n",
+                          "override video\n",
+                          "pages 3 steps, page of 0x00402010 is 1",
                           "cfg ZQR_GAME_DIR=/games/VARNHOLT\ncfg ZQR_LANGUAGE=0\nread Corvanthile.cfg: 2 lines\n"};
     for (const char* w : want) EXPECT_NE(out.find(w), std::string::npos) << w << " in\n" << out;
     EXPECT_EQ(slurp(root + "/game/fixture-port.out"), out);
@@ -818,7 +859,8 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
         std::string home = test_temp_dir();
         std::string data = plant(home);
         std::string err;
-        auto [status, out] = run(test_binary_dir() + "/damaged/vrnt-launcher-damaged-" + v, home, "--clear-cache", &err);
+        auto [status, out] =
+            run(test_binary_dir() + "/damaged/vrnt-launcher-damaged-" + v, home, "--clear-cache", &err);
         EXPECT_EQ(status, 1) << v;
         EXPECT_EQ(err, "Corvanthile: its bundled sources are missing or damaged\n") << v;
         EXPECT_EQ(out, "") << v;
@@ -835,5 +877,5 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
     EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

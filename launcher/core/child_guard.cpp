@@ -68,7 +68,7 @@ void pause_ms(long ms) {
 // entry. Read in blocks: an environment has no size limit worth trusting.
 bool env_has_mark(int fd, const char* mark, size_t len) {
     static char buf[8192];
-    size_t at = 0;   // bytes of the current entry matched so far
+    size_t at = 0;      // bytes of the current entry matched so far
     bool alive = true;  // the current entry still matches
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -352,7 +352,7 @@ void guard_group(int32_t op, pid_t pgid) {
     guard_send(&rec, sizeof rec);
 }
 
-} // namespace
+}  // namespace
 
 std::string child_guard_mark() {
     std::lock_guard<std::mutex> lock(guard_mu);
@@ -388,4 +388,4 @@ pid_t child_guard_pid() {
     return guard_pid;
 }
 
-} // namespace launcher
+}  // namespace launcher

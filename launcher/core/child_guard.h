@@ -69,4 +69,4 @@ void child_guard_stop_cmd(std::span<const std::string> cmd, std::span<const std:
 // The guard's process id, or -1 when none runs (for tests).
 pid_t child_guard_pid();
 
-} // namespace launcher
+}  // namespace launcher

@@ -17,9 +17,7 @@
 
 using namespace launcher;
 
-namespace {
-
-} // namespace
+namespace {}  // namespace
 
 // The stand-in keeps a Wine server whose stop command never ends, starts
 // the game, and runs a tool that leaves one process in a session of its own

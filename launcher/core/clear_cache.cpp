@@ -24,9 +24,8 @@ namespace launcher {
 
 // What a build leaves in the "game" folder (exact names).
 static constexpr std::string_view BUILD_OUTPUTS[] = {
-    "Corvanthile",          "Corvanthile.cfg",       "Corvanthile.log", "Corvanthile.build-id",
-    "Corvanthile.prev.log", "Corvanthile-crash.txt", "Corvanthile.apk", "vk_pipelines.bin",
-    "vk_pipelist.bin",      "last-run.log",
+    "Corvanthile",           "Corvanthile.cfg", "Corvanthile.log",  "Corvanthile.build-id", "Corvanthile.prev.log",
+    "Corvanthile-crash.txt", "Corvanthile.apk", "vk_pipelines.bin", "vk_pipelist.bin",      "last-run.log",
 };
 
 static bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -97,22 +96,26 @@ static bool data_dir_is_own(Task& t, const std::string& root) {
     std::string target;
     errno = 0;
     switch (data_dir_owner(&target)) {
-    case Data_Dir_Owner::Own:
-        return true;
+    case Data_Dir_Owner::Own: return true;
     case Data_Dir_Owner::Home:
-        logf(t, "Clear Cache deleted nothing: the data folder %s is your home folder or holds it, so the launcher "
-                "cannot tell its own files from yours there.", root.c_str());
+        logf(t,
+             "Clear Cache deleted nothing: the data folder %s is your home folder or holds it, so the launcher "
+             "cannot tell its own files from yours there.",
+             root.c_str());
         return false;
     case Data_Dir_Owner::Linked:
-        logf(t, "Clear Cache deleted nothing: the data folder %s leads to %s, which this launcher did not make, so "
-                "it cannot tell its own files from yours there.", root.c_str(), target.c_str());
+        logf(t,
+             "Clear Cache deleted nothing: the data folder %s leads to %s, which this launcher did not make, so "
+             "it cannot tell its own files from yours there.",
+             root.c_str(), target.c_str());
         return false;
     case Data_Dir_Owner::Mounted:
-        logf(t, "Clear Cache deleted nothing: a folder that this launcher did not make is mounted at the data folder "
-                "%s, so it cannot tell its own files from yours there.", root.c_str());
+        logf(t,
+             "Clear Cache deleted nothing: a folder that this launcher did not make is mounted at the data folder "
+             "%s, so it cannot tell its own files from yours there.",
+             root.c_str());
         return false;
-    case Data_Dir_Owner::Unreadable:
-        break;
+    case Data_Dir_Owner::Unreadable: break;
     }
     logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(errno ? errno : EIO));
     return false;
@@ -210,17 +213,21 @@ bool wipe_data_dir(Task& t) {
     if (failures > 0) {
         if (only_mounts)
             log_line(t, "The cache could not be cleared completely: unmount the folders named above and try again.");
-        else
-            log_line(t, "The cache could not be cleared completely: close any program using its files and try again.");
+        else log_line(t, "The cache could not be cleared completely: close any program using its files and try again.");
         return false;
     }
     if (keep_settings)
-        logf(t, "Cleared the cache (%ld {item|items} deleted; the saves, settings, imported Button Icons / Hard Mode files "
-                "and the Android key stay).", long(items));
+        logf(
+            t,
+            "Cleared the cache (%ld {item|items} deleted; the saves, settings, imported Button Icons / Hard Mode files "
+            "and the Android key stay).",
+            long(items));
     else
-        logf(t, "Cleared the cache (%ld {item|items} deleted; the saves, imported Button Icons / Hard Mode files and the "
-                "Android key stay).", long(items));
+        logf(t,
+             "Cleared the cache (%ld {item|items} deleted; the saves, imported Button Icons / Hard Mode files and the "
+             "Android key stay).",
+             long(items));
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

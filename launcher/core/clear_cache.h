@@ -31,4 +31,4 @@ bool wipe_data_dir(Task& t);
 // the values it holds. Pure: reads only `defaults` and the text.
 bool settings_file_exact(std::string_view file_text, const Settings& defaults);
 
-} // namespace launcher
+}  // namespace launcher

@@ -21,9 +21,7 @@ using namespace launcher;
 namespace {
 
 bool wipe_ok;
-void wipe_body(Task& t) {
-    wipe_ok = wipe_data_dir(t);
-}
+void wipe_body(Task& t) { wipe_ok = wipe_data_dir(t); }
 
 // Runs wipe_data_dir as a task; returns its log.
 std::vector<std::string> run_wipe() {
@@ -66,7 +64,7 @@ protected:
     Settings keep;
 };
 
-} // namespace
+}  // namespace
 
 TEST(clear_cache_exact, which_settings_files_stay) {
     Settings d;
@@ -127,9 +125,9 @@ TEST_F(clear_cache, keeps_what_the_user_would_lose) {
     EXPECT_TRUE(wipe_ok);
     EXPECT_FALSE(task.failed);
     // A link the launcher did not make is not its to delete, nor to follow.
-    EXPECT_EQ(entries(data_dir), (std::vector<std::string>{"Android_Key.bin", "MOD_SRC", "android_cert.der",
-                                                           "button_icons", "cdrive", "language.txt", "link",
-                                                           "settings.txt"}));
+    EXPECT_EQ(entries(data_dir),
+              (std::vector<std::string>{"Android_Key.bin", "MOD_SRC", "android_cert.der", "button_icons", "cdrive",
+                                        "language.txt", "link", "settings.txt"}));
     EXPECT_TRUE(file_exists(data_path("cdrive/users/save01.dat")));
     EXPECT_TRUE(file_exists(outside + "/keep.txt"));
     ASSERT_FALSE(log.empty());
@@ -181,9 +179,9 @@ TEST_F(clear_cache, an_entry_that_cannot_be_deleted) {
     put("obj/other.o");
     put("src/a.c");
     put("game/stuck.dat");
-    for (const char* f : {"Corvanthile", "Corvanthile.cfg", "Corvanthile.build-id", "Corvanthile-profile-1.txt",
-                          "Corvanthile-aarch64.AppImage", "vk_pipelines.bin", "notes.txt", "corvanthile.cfg",
-                          "sub/Corvanthile"})
+    for (const char* f :
+         {"Corvanthile", "Corvanthile.cfg", "Corvanthile.build-id", "Corvanthile-profile-1.txt",
+          "Corvanthile-aarch64.AppImage", "vk_pipelines.bin", "notes.txt", "corvanthile.cfg", "sub/Corvanthile"})
         put(std::string("game/") + f);
     int rc = 0;
     test_sh("chattr +i '" + std::string(data_path("obj/stuck.o")) + "' '" + std::string(data_path("game/stuck.dat")) +

@@ -104,4 +104,4 @@ private:
     bool started_ = false;
 };
 
-} // namespace launcher
+}  // namespace launcher

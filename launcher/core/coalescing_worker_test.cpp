@@ -65,5 +65,5 @@ TEST(coalescing_worker, a_burst_runs_the_job_in_flight_then_the_newest) {
     EXPECT_EQ(ran[1].replaced, (std::vector<int>{2, 3, 4}));
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -52,7 +52,10 @@ namespace {
 
 std::string_view text_trim_crlf(std::string_view s) { return text_trim(s, " \t\r\n"); }
 
-struct Dep_Text { const char* name; const char* purpose; };
+struct Dep_Text {
+    const char* name;
+    const char* purpose;
+};
 const Dep_Text DEP_TEXTS[3] = {
     {"C compiler", "builds the game from the bundled sources"},
     {"FFmpeg", "converts the movies (the game plays them without it)"},
@@ -69,7 +72,7 @@ void store_dep(Dep_Kind kind, Dep d) {
     deps[(int)kind] = std::move(d);
 }
 
-} // namespace
+}  // namespace
 
 Dep dep_get(Dep_Kind kind) {
     std::lock_guard<std::mutex> lock(deps_mutex);
@@ -94,7 +97,10 @@ void choose_compiler() {
         if (compilers.empty()) return;
         chosen = compilers[0].path;
         for (const Compiler& c : compilers)
-            if (c.path == setting) { chosen = c.path; break; }
+            if (c.path == setting) {
+                chosen = c.path;
+                break;
+            }
         deps[(int)Dep_Kind::Compiler].path = chosen;
         deps[(int)Dep_Kind::Compiler].note = chosen;
         deps[(int)Dep_Kind::Compiler].note_format = {};
@@ -150,11 +156,9 @@ std::string_view first_line(std::string_view s) {
     return lf == std::string_view::npos ? s : s.substr(0, lf);
 }
 
-bool contains(std::string_view s, std::string_view what) {
-    return s.find(what) != std::string_view::npos;
-}
+bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
-} // namespace
+}  // namespace
 
 std::string_view wine_version_line(std::string_view out) {
     std::string_view first, line;
@@ -194,33 +198,32 @@ std::string_view probe_source() {
     // the game's build needs of a compiler and what its programs need here.
     // The first lines refuse every compiler that is not a Clang, whatever it
     // calls itself: the port's flags and its profile are Clang's.
-    static const char SRC[] =
-        "#ifndef __clang__\n"
-        "#error corvanthile-probe-needs-clang\n"
-        "#endif\n"
-        "#include <pthread.h>\n"
-        "#include <stdio.h>\n"
-        "#if defined(__x86_64__)\n"
-        "#include <xmmintrin.h>\n"
-        "#else\n"
-        "#include <arm_neon.h>\n"
-        "#endif\n"
-        "#ifdef _WIN32\n"
-        "#include <windows.h>\n"
-        "#include <dxgi.h>\n"
-        "#endif\n"
-        "static void *f(void *p) { return p; }\n"
-        "int main(void) {\n"
-        "\tpthread_t t;\n"
-        "\tpthread_create(&t, 0, f, 0);\n"
-        "\tpthread_join(t, 0);\n"
-        "#if defined(__x86_64__)\n"
-        "\tprintf(\"ok %d\\n\", (int)_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(16.0f))));\n"
-        "#else\n"
-        "\tprintf(\"ok %d\\n\", (int)vgetq_lane_f32(vsqrtq_f32(vdupq_n_f32(16.0f)), 0));\n"
-        "#endif\n"
-        "\treturn 0;\n"
-        "}\n";
+    static const char SRC[] = "#ifndef __clang__\n"
+                              "#error corvanthile-probe-needs-clang\n"
+                              "#endif\n"
+                              "#include <pthread.h>\n"
+                              "#include <stdio.h>\n"
+                              "#if defined(__x86_64__)\n"
+                              "#include <xmmintrin.h>\n"
+                              "#else\n"
+                              "#include <arm_neon.h>\n"
+                              "#endif\n"
+                              "#ifdef _WIN32\n"
+                              "#include <windows.h>\n"
+                              "#include <dxgi.h>\n"
+                              "#endif\n"
+                              "static void *f(void *p) { return p; }\n"
+                              "int main(void) {\n"
+                              "\tpthread_t t;\n"
+                              "\tpthread_create(&t, 0, f, 0);\n"
+                              "\tpthread_join(t, 0);\n"
+                              "#if defined(__x86_64__)\n"
+                              "\tprintf(\"ok %d\\n\", (int)_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(16.0f))));\n"
+                              "#else\n"
+                              "\tprintf(\"ok %d\\n\", (int)vgetq_lane_f32(vsqrtq_f32(vdupq_n_f32(16.0f)), 0));\n"
+                              "#endif\n"
+                              "\treturn 0;\n"
+                              "}\n";
     return {SRC, sizeof SRC - 1};
 }
 
@@ -281,8 +284,14 @@ zo_i18n::Text probe_room() {
 // The command that builds the probe program with the compiler cc.
 std::vector<std::string> probe_command(std::string_view cc) {
     std::string_view dir = data_path(DATA_PROBE);
-    return {std::string(cc), "-O0", std::string(pjoin({dir, "probe.c"})), "-o", std::string(pjoin({dir, "probe"})),
-            "-pthread", "-lm", "-ldl"};
+    return {std::string(cc),
+            "-O0",
+            std::string(pjoin({dir, "probe.c"})),
+            "-o",
+            std::string(pjoin({dir, "probe"})),
+            "-pthread",
+            "-lm",
+            "-ldl"};
 }
 
 // Empty on success, else the reason the candidate cannot build the game.
@@ -296,7 +305,8 @@ zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
     if (!r.started) return zo_i18n::plain_text("it does not start");
     if (contains(out, PROBE_NOT_CLANG)) return zo_i18n::plain_text(NOT_CLANG);
     if (r.exit_code == -1)
-        return zo_i18n::textf("it did not finish within %d {second|seconds}", (int)whole_seconds(deps_limits.compile_ns));
+        return zo_i18n::textf("it did not finish within %d {second|seconds}",
+                              (int)whole_seconds(deps_limits.compile_ns));
     if (r.exit_code != 0) {
         std::string said(text_trim_crlf(first_line(out)));
         if (said.empty()) return zo_i18n::plain_text("it cannot build the game (no output)");
@@ -434,8 +444,7 @@ void detect_compilers(Task& t, Deps_Probes probes) {
     } else {
         // Clang first, each group in candidate order (every listed entry is
         // a Clang today, so this keeps the candidate order).
-        std::stable_partition(cc.listed.begin(), cc.listed.end(),
-                              [](const Compiler& c) { return c.clang; });
+        std::stable_partition(cc.listed.begin(), cc.listed.end(), [](const Compiler& c) { return c.clang; });
         for (Compiler& c : cc.listed) {
             const char* kind = c.clang ? "Clang" : "GCC";
             int64_t same = std::count_if(cc.listed.begin(), cc.listed.end(),
@@ -636,7 +645,7 @@ void detect_wine(Task& t, Deps_Probes probes) {
     store_dep(Dep_Kind::Wine, std::move(d));
 }
 
-} // namespace
+}  // namespace
 
 //-------------------------------------------------------------------------
 // [SECTION] The check
@@ -690,4 +699,4 @@ void check_deps_task(Task& t, Deps_Probes probes) {
     set_status(t, 1, "Checked what is installed");
 }
 
-} // namespace launcher
+}  // namespace launcher

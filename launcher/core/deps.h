@@ -26,11 +26,11 @@ enum class Dep_Kind : int64_t { Compiler = 0, FFmpeg = 1, Wine = 2 };
 
 // One detected dependency.
 struct Dep {
-    std::string name;     // display name, fixed per kind
-    std::string purpose;  // what the launcher needs it for, fixed per kind
-    std::string path;     // the program found; empty when none
-    std::string note;     // one line: what was found, or why nothing usable was
-    bool included = false;  // FFmpeg only: the launcher's own copy, or one with libx264 and aac
+    std::string name;                  // display name, fixed per kind
+    std::string purpose;               // what the launcher needs it for, fixed per kind
+    std::string path;                  // the program found; empty when none
+    std::string note;                  // one line: what was found, or why nothing usable was
+    bool included = false;             // FFmpeg only: the launcher's own copy, or one with libx264 and aac
     std::vector<std::string> install;  // the install command; empty when none can or need run
     std::string install_label;         // the button's text, or advice when install is empty
     bool install_admin = false;        // install needs administrator rights (run_elevated)
@@ -127,4 +127,4 @@ inline constexpr std::string_view PROBE_NOT_CLANG = "corvanthile-probe-needs-cla
 // advice lines around it. A view into `out`.
 std::string_view wine_version_line(std::string_view out);
 
-} // namespace launcher
+}  // namespace launcher

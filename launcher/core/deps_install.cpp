@@ -19,8 +19,8 @@ void install_dep_task(Task& t) {
     Dep d = dep_get(kind);
     if (d.install.empty()) return;
     set_status(t, -1, "%s", d.install_label.c_str());
-    Run_Result r = d.install_admin ? run_elevated(t, d.install)
-                                   : run(t, d.install, Output_Mode::Log, nullptr, nullptr, 0);
+    Run_Result r =
+        d.install_admin ? run_elevated(t, d.install) : run(t, d.install, Output_Mode::Log, nullptr, nullptr, 0);
     if (!r.started || r.exit_code != 0) {
         if (r.started) logf(t, "The install ended with code %d.", (int)r.exit_code);
         t.failed = true;
@@ -30,4 +30,4 @@ void install_dep_task(Task& t) {
     check_deps_task(t, Deps_Probes::Fresh);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -13,4 +13,4 @@ struct Task;
 // code other than 0.
 void install_dep_task(Task& t);
 
-} // namespace launcher
+}  // namespace launcher

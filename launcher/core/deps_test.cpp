@@ -62,17 +62,17 @@ bool have(const char* tool) { return file_exists(tool); }
 
 // A Clang under another name whose --version text is ours.
 std::string fake_clang(const std::string& path, std::string_view version) {
-    return script(path, std::string("[ \"$1\" = --version ] && { printf '%s\\n' '") +
-                            std::string(version) + "'; exit 0; }\nexec /usr/bin/clang \"$@\"");
+    return script(path, std::string("[ \"$1\" = --version ] && { printf '%s\\n' '") + std::string(version) +
+                            "'; exit 0; }\nexec /usr/bin/clang \"$@\"");
 }
 
 // GCC, also when it calls itself clang; it needs as and ld from /usr/bin.
 std::string fake_gcc(const std::string& path, std::string_view version) {
-    return script(path, std::string("[ \"$1\" = --version ] && { printf '%s\\n' '") +
-                            std::string(version) + "'; exit 0; }\nPATH=/usr/bin:/bin exec /usr/bin/gcc \"$@\"");
+    return script(path, std::string("[ \"$1\" = --version ] && { printf '%s\\n' '") + std::string(version) +
+                            "'; exit 0; }\nPATH=/usr/bin:/bin exec /usr/bin/gcc \"$@\"");
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Deps, clangs_are_listed_labelled_and_deduplicated) {
     if (!have("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
@@ -223,7 +223,10 @@ TEST_F(Deps, answers_are_kept_but_not_failures_nor_for_check_again) {
 }
 
 TEST_F(Deps, a_failing_compiler_says_what_it_printed) {
-    struct Case { const char* body; const char* want; };
+    struct Case {
+        const char* body;
+        const char* want;
+    };
     const Case cases[] = {
         {"echo '  boom: no crt1.o  '; echo second line; exit 1", "clang: it cannot build the game (boom: no crt1.o)"},
         {"exit 1", "clang: it cannot build the game (no output)"},
@@ -280,7 +283,8 @@ TEST_F(Deps, a_hanging_compiler_is_stopped_by_its_limit) {
     auto line = std::find(t.lines.begin(), t.lines.end(), "C compiler: " + d.note);
     ASSERT_NE(line, t.lines.end());
     size_t i = size_t(line - t.lines.begin()) - (t.lines.size() - t.line_formats.size());
-    EXPECT_EQ(zo_i18n::format_args_tr(t.line_formats[i], *line), "C-Compiler: clang: es wurde nicht binnen 1 Sekunde fertig");
+    EXPECT_EQ(zo_i18n::format_args_tr(t.line_formats[i], *line),
+              "C-Compiler: clang: es wurde nicht binnen 1 Sekunde fertig");
     zo_i18n::lang_select(0);
 }
 
@@ -316,14 +320,14 @@ TEST_F(Deps, wine_from_the_login_shell_with_its_version_line) {
     // Debian's wine prints advice around its version when the 32-bit part
     // is missing; a candidate that fails comes first.
     script(dir + "/W1/wine", "exit 1");
-    std::string good = script(dir + "/W2/wine",
-                              "echo 'it looks like wine32 is missing, you should install it.'\n"
-                              "echo 'multiarch needs to be enabled first.'\n"
-                              "echo 'wine-8.0 (Debian 8.0~repack-4)'");
+    std::string good = script(dir + "/W2/wine", "echo 'it looks like wine32 is missing, you should install it.'\n"
+                                                "echo 'multiarch needs to be enabled first.'\n"
+                                                "echo 'wine-8.0 (Debian 8.0~repack-4)'");
     // The login shell's start-up files print, then its PATH names both.
-    std::string shell = script(dir + "/sh/login", "[ \"$1\" = -l ] || exit 1\necho 'welcome'\nPATH=" +
-                                                      dir + "/W1:" + dir + "/W2:/usr/bin:/bin\n"
-                                                      "export PATH\nexec /bin/sh -c \"$3\"");
+    std::string shell =
+        script(dir + "/sh/login", "[ \"$1\" = -l ] || exit 1\necho 'welcome'\nPATH=" + dir + "/W1:" + dir +
+                                      "/W2:/usr/bin:/bin\n"
+                                      "export PATH\nexec /bin/sh -c \"$3\"");
     setenv("SHELL", shell.c_str(), 1);  // put back by env
     path(dir + "/empty");
     Task t;
@@ -338,8 +342,8 @@ TEST_F(Deps, a_hanging_login_shell_leaves_nothing_behind) {
     deps_limits.shell_ns = 1'000'000'000;
     // The shell and a child of its own both hang; the mark names them.
     std::string mark = dir + "/hang";
-    std::string shell = script(mark + "/shell", "/bin/sh -c 'while :; do /bin/sleep 1; done' " + mark +
-                                                " &\nwhile :; do /bin/sleep 1; done");
+    std::string shell = script(
+        mark + "/shell", "/bin/sh -c 'while :; do /bin/sleep 1; done' " + mark + " &\nwhile :; do /bin/sleep 1; done");
     setenv("SHELL", shell.c_str(), 1);  // put back by env
     path(dir + "/empty");
     auto t0 = std::chrono::steady_clock::now();
@@ -361,7 +365,10 @@ TEST_F(Deps, a_hanging_login_shell_leaves_nothing_behind) {
 }
 
 TEST_F(Deps, wine_version_line_table) {
-    struct Case { const char* out; const char* want; };
+    struct Case {
+        const char* out;
+        const char* want;
+    };
     const Case cases[] = {
         {"wine-8.0 (Debian 8.0~repack-4)\n", "wine-8.0 (Debian 8.0~repack-4)"},
         {"it looks like wine32 is missing\n  wine-9.0  \nmore\n", "wine-9.0"},
@@ -421,7 +428,8 @@ TEST_F(Deps, select_compiler_stores_saves_and_chooses) {
         const char* pick;
         const char* want;
     };
-    const Case cases[] = {{"/opt/b/cc", "/opt/b/cc"}, {"/opt/a/clang", "/opt/a/clang"}, {"/nowhere/cc", "/opt/a/clang"}};
+    const Case cases[] = {
+        {"/opt/b/cc", "/opt/b/cc"}, {"/opt/a/clang", "/opt/a/clang"}, {"/nowhere/cc", "/opt/a/clang"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pick);
         select_compiler(c.pick);

@@ -129,9 +129,8 @@ static bool run_checking_first() {
 
 static void print_check_report() {
     Game_State g = get_game();
-    printf("game ok %s, %lld cutscenes to convert, %lld discardable (%.1f GB), %lld kept\n",
-           g.ok ? "true" : "false", (long long)g.to_convert, (long long)g.discardable,
-           double(g.discard_bytes) / 1e9, (long long)g.kept);
+    printf("game ok %s, %lld cutscenes to convert, %lld discardable (%.1f GB), %lld kept\n", g.ok ? "true" : "false",
+           (long long)g.to_convert, (long long)g.discardable, double(g.discard_bytes) / 1e9, (long long)g.kept);
     std::string chosen = settings_get(&Settings::compiler);
     for (const Compiler& c : compilers_get()) {
         printf("compiler: %s (%s)%s\n", c.label.c_str(), c.path.c_str(), c.path == chosen ? " -- chosen" : "");
@@ -160,14 +159,9 @@ static int run_job(const Cli_Args& a) {
         if (a.has_value) settings_set(&Settings::cross_target, a.value);
         if (run_checking_first()) task_start("Cross-Compile", cross_build_task);
         break;
-    case Cli_Job::Hd_Uninstall:
-        task_start("Uninstall HD Project", hd_uninstall_task);
-        break;
-    case Cli_Job::Clear_Cache:
-        task_start("Clear Cache", clear_cache_task);
-        break;
-    case Cli_Job::None:
-        break;
+    case Cli_Job::Hd_Uninstall: task_start("Uninstall HD Project", hd_uninstall_task); break;
+    case Cli_Job::Clear_Cache: task_start("Clear Cache", clear_cache_task); break;
+    case Cli_Job::None: break;
     }
     // The two short jobs print no status; the others every 2 seconds.
     wait_task(a.job != Cli_Job::Hd_Uninstall && a.job != Cli_Job::Clear_Cache);
@@ -230,4 +224,4 @@ int main_entry(int argc, char** argv) {
     return code;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -33,4 +33,4 @@ Cli_Args parse_args(int argc, const char* const* argv);
 // 0). Main thread.
 int main_entry(int argc, char** argv);
 
-} // namespace launcher
+}  // namespace launcher

@@ -18,12 +18,16 @@ using namespace launcher;
 extern char** environ;
 
 TEST(entry, argument_table) {
-    struct Case { std::vector<const char*> args; Cli_Job job; const char* value; };
+    struct Case {
+        std::vector<const char*> args;
+        Cli_Job job;
+        const char* value;
+    };
     const Case cases[] = {
         {{}, Cli_Job::None, ""},
-        {{"--check", "--build"}, Cli_Job::Check, ""},               // the first option wins
+        {{"--check", "--build"}, Cli_Job::Check, ""},  // the first option wins
         {{"other", "--build"}, Cli_Job::Build, ""},
-        {{"--Build"}, Cli_Job::None, ""},                           // case matters
+        {{"--Build"}, Cli_Job::None, ""},  // case matters
         {{"--check=1", "-check"}, Cli_Job::None, ""},
         {{"--clear-cache"}, Cli_Job::Clear_Cache, ""},
         {{"--hd-uninstall", "--check"}, Cli_Job::Hd_Uninstall, ""},
@@ -55,7 +59,7 @@ TEST(entry, argument_table) {
 
 namespace {
 void wait_idle() { task_wait_until_idle(); }
-}
+}  // namespace
 
 TEST(entry, small_task_bodies) {
     data_dir = test_temp_dir();
@@ -98,8 +102,8 @@ struct Launch {
 // unset), output captured in files.
 Launch launch(const std::vector<std::string>& args, const std::string& home) {
     std::string out = home + "/.stdout", err = home + "/.stderr";
-    std::string cmd = "cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() +
-                      "/vrnt-launcher'";
+    std::string cmd =
+        "cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() + "/vrnt-launcher'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " >'" + out + "' 2>'" + err + "' </dev/null; echo $?";
     Launch l;
@@ -108,19 +112,25 @@ Launch launch(const std::vector<std::string>& args, const std::string& home) {
     FILE* f = fopen(out.c_str(), "r");
     char buf[4096];
     size_t n;
-    if (f) { while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.out.append(buf, n); fclose(f); }
+    if (f) {
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.out.append(buf, n);
+        fclose(f);
+    }
     f = fopen(err.c_str(), "r");
-    if (f) { while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.err.append(buf, n); fclose(f); }
+    if (f) {
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.err.append(buf, n);
+        fclose(f);
+    }
     return l;
 }
-}
+}  // namespace
 
 TEST(entry, check_on_a_fresh_home) {
     std::string home = test_temp_dir();
     Launch l = launch({"--check"}, home);
     EXPECT_EQ(l.status, 0);
-    EXPECT_NE(l.out.find("game ok false, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"),
-              std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("game ok false, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"), std::string::npos)
+        << l.out;
     EXPECT_NE(l.out.find("\noptions: ["), std::string::npos) << l.out;
     // The log ends with what the dependency check found.
     EXPECT_NE(l.out.find("C compiler: "), std::string::npos) << l.out;
@@ -129,7 +139,10 @@ TEST(entry, check_on_a_fresh_home) {
 }
 
 TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
-    struct Case { std::vector<std::string> args; const char* says; };
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
     const Case cases[] = {
         // No game folder: the build's check names the executable it looked for.
         {{"--build"}, "ulmar_data/prog/win/bin/varnhtimg.exe cannot be used: "},

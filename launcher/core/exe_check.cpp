@@ -34,7 +34,6 @@ uint64_t fnv1a64(uint64_t h, const uint8_t* p, size_t n) {
     return h;
 }
 
-
 static int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -189,7 +188,7 @@ struct Temp_Scope {
     size_t mark = temp_mark();
     ~Temp_Scope() { temp_rewind(mark); }
 };
-} // namespace
+}  // namespace
 
 Exe_Check check_game_exe(std::string_view exe_path, uint64_t second_digest) {
     Exe_Check out;
@@ -278,4 +277,4 @@ Exe_Check check_game_exe(std::string_view exe_path, uint64_t second_digest) {
     return out;
 }
 
-} // namespace launcher
+}  // namespace launcher

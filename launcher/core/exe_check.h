@@ -24,7 +24,7 @@ extern const uint64_t JP_EXE_DIGEST;
 
 struct Exe_Check {
     bool ok = false;
-    std::string why;      // completes a sentence; empty when ok
+    std::string why;  // completes a sentence; empty when ok
     // why's format, for the reasons that have values in them (the window
     // shows them in the user's language); empty for the fixed ones
     zo_i18n::Format_Args why_format;
@@ -47,4 +47,4 @@ std::string steam_manifest_installdir(std::string_view acf_path);
 inline constexpr uint64_t FNV_BASIS = 0xcbf29ce484222325ull;
 uint64_t fnv1a64(uint64_t h, const uint8_t* p, size_t n);
 
-} // namespace launcher
+}  // namespace launcher

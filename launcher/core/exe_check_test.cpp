@@ -31,7 +31,8 @@ void load_fixture() { load_bundle(slurp(test_binary_dir() + "/fixture_port.bundl
 // Runs the fixture game maker; returns its output without the line end.
 std::string maker(const std::string& args) {
     int st = 0;
-    std::string out = test_sh("python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " " + args + " 2>&1", &st);
+    std::string out =
+        test_sh("python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " " + args + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -189,7 +190,8 @@ TEST(exe_check, the_table_in_the_bundle) {
         {"the table as it is", "gen/zqr_table.c", table, true, ""},
         {"CRLF lines", "gen/zqr_table.c", crlf, true, ""},
         {"no table", "gen/other.c", table, false, "the launcher's sources are damaged (no dispatch table)"},
-        {"table under another case", "gen/ZQR_TABLE.c", table, false, "the launcher's sources are damaged (no dispatch table)"},
+        {"table under another case", "gen/ZQR_TABLE.c", table, false,
+         "the launcher's sources are damaged (no dispatch table)"},
         {"no range list", "gen/zqr_table.c", replace(table, "zqr_hash_ranges[] = {", "zqr_hash_ranges[] ={"), false,
          "the launcher's sources are damaged (no exe check)"},
         {"no digest", "gen/zqr_table.c", replace(table, "zqr_data_hash = 0x", "zqr_data_hash = 0X"), false,
@@ -197,15 +199,17 @@ TEST(exe_check, the_table_in_the_bundle) {
         {"sizes in hexadecimal", "gen/zqr_table.c", replace(table, "8192},", "0x2000},"), true, ""},
         {"a range line cut short", "gen/zqr_table.c", replace(table, "{0x00404000u, 1024},", "{0x"), false, ""},
         {"a range dropped", "gen/zqr_table.c", replace(table, "{0x00405000u, 512},", ""), false, ""},
-        {"digest cut at the end of the file", "gen/zqr_table.c",
-         table.substr(0, table.find("zqr_data_hash = 0x") + 20), false, ""},
+        {"digest cut at the end of the file", "gen/zqr_table.c", table.substr(0, table.find("zqr_data_hash = 0x") + 20),
+         false, ""},
     };
     for (const Case& c : cases) {
         bundle_with(c.name, c.text);
         Exe_Check r = check_game_exe(exe, 0);
         EXPECT_EQ(r.ok, c.ok) << c.why << ": " << r.why;
         if (!c.ok && !c.why_text.empty()) { EXPECT_EQ(r.why, c.why_text) << c.why; }
-        if (!c.ok && c.why_text.empty()) { EXPECT_TRUE(r.why.starts_with("a different version")) << c.why << ": " << r.why; }
+        if (!c.ok && c.why_text.empty()) {
+            EXPECT_TRUE(r.why.starts_with("a different version")) << c.why << ": " << r.why;
+        }
     }
 }
 
@@ -232,10 +236,11 @@ TEST(exe_check, manifest_matching) {
     // The window shows the reason in the user's language.
     zo_i18n::i18n_init();
     zo_i18n::lang_select(6);
-    EXPECT_EQ(zo_i18n::format_args_tr(regional.why_format, regional.why),
-              "es ist eine andere regionale Ausgabe des Spiels (Steam-Depot 777; der Code dieses Launchers stammt aus der "
-              "Ausgabe für Nordamerika / Europa, Depot 418732): sie wird noch nicht unterstützt, und eine "
-              "Neuinstallation bringt dieselbe");
+    EXPECT_EQ(
+        zo_i18n::format_args_tr(regional.why_format, regional.why),
+        "es ist eine andere regionale Ausgabe des Spiels (Steam-Depot 777; der Code dieses Launchers stammt aus der "
+        "Ausgabe für Nordamerika / Europa, Depot 418732): sie wird noch nicht unterstützt, und eine "
+        "Neuinstallation bringt dieselbe");
     zo_i18n::lang_select(0);
 
     struct Case {
@@ -266,5 +271,5 @@ TEST(exe_check, fnv1a64_known_answers) {
     EXPECT_EQ(fnv1a64(FNV_BASIS, reinterpret_cast<const uint8_t*>("foobar"), 6), 0x85944171f73967e8ull);
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

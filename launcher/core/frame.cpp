@@ -130,8 +130,8 @@ bool frame_present(Window_Life& w, uint8_t changes) {
     // that would show exactly what is on the screen already is not
     // rendered, unless the window system lost that (the window was
     // uncovered, mapped again, resized or moved to another scale).
-    constexpr uint8_t LOST = platform::CHANGE_EXPOSED | platform::CHANGE_RESIZED | platform::CHANGE_RESTORED |
-                             platform::CHANGE_SCALE;
+    constexpr uint8_t LOST =
+        platform::CHANGE_EXPOSED | platform::CHANGE_RESIZED | platform::CHANGE_RESTORED | platform::CHANGE_SCALE;
     if (w.has_presented && !(changes & LOST) && same_list(r.list, w.presented)) {
         r.frame += 1;
         return false;
@@ -318,4 +318,4 @@ int window_main() {
     return 0;
 }
 
-} // namespace launcher
+}  // namespace launcher

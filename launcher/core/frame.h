@@ -110,4 +110,4 @@ bool close_task(int64_t limit_ns);
 // it: both are told in an alert).
 int window_main();
 
-} // namespace launcher
+}  // namespace launcher

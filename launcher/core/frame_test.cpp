@@ -84,13 +84,15 @@ struct Frame : testing::Test {
 };
 
 TEST_F(Frame, pacing_is_60_per_second_within_a_second_of_activity_else_20) {
-    struct Case { int64_t now, frame_start, last_active, rest; };
+    struct Case {
+        int64_t now, frame_start, last_active, rest;
+    };
     const Case cases[] = {
-        {1000 * MS, 1000 * MS, 1000 * MS, 16667000},              // active, took nothing
-        {1005 * MS, 1000 * MS, 1000 * MS, 16667000 - 5 * MS},     // active, took 5 ms
-        {1020 * MS, 1000 * MS, 1000 * MS, 0},                     // took longer than its budget
-        {1999 * MS, 1999 * MS, 1000 * MS, 16667000},              // 999 ms after activity
-        {2000 * MS, 2000 * MS, 1000 * MS, 50 * MS},               // one second after: idle
+        {1000 * MS, 1000 * MS, 1000 * MS, 16667000},           // active, took nothing
+        {1005 * MS, 1000 * MS, 1000 * MS, 16667000 - 5 * MS},  // active, took 5 ms
+        {1020 * MS, 1000 * MS, 1000 * MS, 0},                  // took longer than its budget
+        {1999 * MS, 1999 * MS, 1000 * MS, 16667000},           // 999 ms after activity
+        {2000 * MS, 2000 * MS, 1000 * MS, 50 * MS},            // one second after: idle
         {2010 * MS, 2000 * MS, 1000 * MS, 40 * MS},
         {2100 * MS, 2000 * MS, 1000 * MS, 0},
     };
@@ -345,7 +347,7 @@ TEST_F(Frame, an_idle_window_draws_nothing_until_something_happens) {
         std::function<void()> before;
         uint8_t changes;
         bool events;
-        bool renders;  // the frame shows something else, or the window lost what it showed
+        bool renders;       // the frame shows something else, or the window lost what it showed
         bool ends = false;  // what it showed goes away with it
     };
     const Case cases[] = {
@@ -378,7 +380,8 @@ TEST_F(Frame, an_idle_window_draws_nothing_until_something_happens) {
     unsetenv("VRNT_WIDGET_LOG");
     std::string text = test_read(log, true);
     size_t idles = 0;
-    for (size_t at = text.find("\"kind\":\"idle\""); at != std::string::npos; at = text.find("\"kind\":\"idle\"", at + 1))
+    for (size_t at = text.find("\"kind\":\"idle\""); at != std::string::npos;
+         at = text.find("\"kind\":\"idle\"", at + 1))
         idles++;
     EXPECT_EQ(idles, std::size(cases) + 1);
 }
@@ -405,5 +408,5 @@ TEST_F(Frame, closing_cancels_the_task_and_waits_only_so_long) {
     EXPECT_TRUE(close_task(CLOSE_WAIT_NS));  // nothing running: at once
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -26,9 +26,7 @@ namespace {
 
 std::string_view text_trim_crlf(std::string_view s) { return text_trim(s, " \t\r\n"); }
 
-bool holds_exe(std::string_view folder) {
-    return file_exists(pjoin({folder, GAME_EXE}));
-}
+bool holds_exe(std::string_view folder) { return file_exists(pjoin({folder, GAME_EXE})); }
 
 // The names in a folder, in the order the listing gives them; empty when it
 // cannot be listed.
@@ -44,7 +42,7 @@ std::vector<std::string> list_names(std::string_view folder) {
     return names;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> steam_roots() {
     // With no home folder there is no library to look for: empty paths,
@@ -118,13 +116,9 @@ static void check_all(Task& t, Deps_Probes probes) {
     check_deps_task(t, probes);
 }
 
-void check_all_task(Task& t) {
-    check_all(t, Deps_Probes::Kept);
-}
+void check_all_task(Task& t) { check_all(t, Deps_Probes::Kept); }
 
-void check_again_task(Task& t) {
-    check_all(t, Deps_Probes::Fresh);
-}
+void check_again_task(Task& t) { check_all(t, Deps_Probes::Fresh); }
 
 bool refresh_game(Task& t) {
     Game_State g;
@@ -209,4 +203,4 @@ int64_t count_dat(std::string_view folder) {
     return n;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -65,4 +65,4 @@ std::string_view game_data_file(std::string_view rel);
 // 0 when the folder cannot be listed.
 int64_t count_dat(std::string_view folder);
 
-} // namespace launcher
+}  // namespace launcher

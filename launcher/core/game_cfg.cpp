@@ -31,9 +31,7 @@ namespace launcher {
 
 // [SECTION] Writing
 
-static void add(std::string& b, std::string_view s) {
-    b.append(s.data(), s.size());
-}
+static void add(std::string& b, std::string_view s) { b.append(s.data(), s.size()); }
 
 static void addf(std::string& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 static void addf(std::string& b, const char* fmt, ...) {
@@ -66,7 +64,8 @@ static void game_lines(std::string& b, bool cross, std::string_view id, bool and
     std::vector<std::string> save_dirs = settings_save_dirs();
 
     std::string args = temp_printf("-Shadow=%ld -MSAA=%ld", long(s.shadow_res == 0 ? 512 : s.shadow_res),
-                                   long(s.aa_quality >= 2 && !s.fxaa && !s.taa ? s.aa_quality : 0)).data();
+                                   long(s.aa_quality >= 2 && !s.fxaa && !s.taa ? s.aa_quality : 0))
+                           .data();
     const Resolution& res = RESOLUTIONS[std::clamp<int64_t>(s.resolution, 0, 27)];
     if (res.w != 1280 || res.h != 720) args += temp_printf(" -Width=%ld -Height=%ld", long(res.w), long(res.h));
     if (s.voice) args += " -VoiceJPMode";
@@ -111,14 +110,10 @@ static void game_lines(std::string& b, bool cross, std::string_view id, bool and
         int64_t value;
     };
     const Pct pcts[] = {
-        {"ZQR_VOL_MUSIC", s.vol_music},
-        {"ZQR_VOL_SFX", s.vol_sfx},
-        {"ZQR_VOL_VOICE", s.vol_voice},
-        {"ZQR_GUI_SCALE", s.gui_scale},
-        {"ZQR_MOUSE_SENS", s.mouse_sens},
-        {"ZQR_MOVIE_BRIGHTNESS", s.movie_brightness},
-        {"ZQR_MOVIE_CONTRAST", s.movie_contrast},
-        {"ZQR_MOVIE_SATURATION", s.movie_saturation},
+        {"ZQR_VOL_MUSIC", s.vol_music},           {"ZQR_VOL_SFX", s.vol_sfx},
+        {"ZQR_VOL_VOICE", s.vol_voice},           {"ZQR_GUI_SCALE", s.gui_scale},
+        {"ZQR_MOUSE_SENS", s.mouse_sens},         {"ZQR_MOVIE_BRIGHTNESS", s.movie_brightness},
+        {"ZQR_MOVIE_CONTRAST", s.movie_contrast}, {"ZQR_MOVIE_SATURATION", s.movie_saturation},
     };
     for (const Pct& p : pcts)
         if (p.value != 100) addf(b, "%s=%ld\n", p.key, long(p.value));
@@ -313,7 +308,7 @@ void cfg_worker_run(Cfg_Job& job) {
 
 Coalescing_Worker<Cfg_Job>& cfg_worker = *new Coalescing_Worker<Cfg_Job>(cfg_worker_run);
 
-} // namespace
+}  // namespace
 
 void refresh_game_cfg_start() {
     std::string game(data_path(DATA_GAME));
@@ -331,9 +326,7 @@ Cfg_Mods_Report refresh_game_cfg_report() {
 // [SECTION] Import
 
 // The integer reader on the trimmed text.
-static Int_Read cfg_import_num(std::string_view text) {
-    return int_read(text_trim(text));
-}
+static Int_Read cfg_import_num(std::string_view text) { return int_read(text_trim(text)); }
 
 using Cfg_Keys = std::map<std::string, std::string, std::less<>>;
 
@@ -492,4 +485,4 @@ std::string cfg_import() {
     return "";
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -97,4 +97,4 @@ std::string cfg_import();
 // file there was not read. Main thread only.
 bool cfg_import_keys(bool* changed, std::string* refused = nullptr);
 
-} // namespace launcher
+}  // namespace launcher

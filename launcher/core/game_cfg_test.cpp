@@ -67,7 +67,7 @@ protected:
     Settings keep;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(game_cfg, defaults_match_the_golden_file) {
     data_dir = "/data/vrnt";
@@ -98,7 +98,9 @@ TEST_F(game_cfg, every_line_in_order) {
     std::string want = "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=3840 -Height=2160 -VoiceJPMode\n"
                        "ZQR_LANGUAGE=japanese\n"
                        "ZQR_SAVE_DIRS=/a|/b\n"
-                       "ZQR_BUTTON_ICONS=" + data_dir + "/button_icons\n"
+                       "ZQR_BUTTON_ICONS=" +
+                       data_dir +
+                       "/button_icons\n"
                        "ZQR_FORCE_BUTTONS=xb\n"
                        "ZQR_MOVIES=bink\n"
                        "ZQR_MOVIE_COLORS=original\n"
@@ -109,12 +111,14 @@ TEST_F(game_cfg, every_line_in_order) {
                        "ZQR_HDR=1\nZQR_HDR_PEAK=2000\nZQR_HDR_PAPER=300\nZQR_VK_ANISO=16\nZQR_NO_STEAM=1\n"
                        "ZQR_NO_AUDIO=1\nZQR_VIBRATION=0\nZQR_CUTSCENE_BLUR=0\nZQR_PAD_ONCE=1\nZQR_SKIP_MOVIES=1\n"
                        "ZQR_PROF=1\nZQR_TAA=1\n"
-                       "ZQR_VK_PIPE_THREADS=" + std::to_string(std::min<int64_t>(3, std::max<int64_t>(cpus_here() - 1, 1))) + "\n";
+                       "ZQR_VK_PIPE_THREADS=" +
+                       std::to_string(std::min<int64_t>(3, std::max<int64_t>(cpus_here() - 1, 1))) + "\n";
     EXPECT_EQ(game_lines(nullptr), want);
     std::string text(cfg_text());
     EXPECT_EQ(text.substr(0, text.find("ZQR_GAME_ARGS")),
               "# Corvanthile's settings, written by the launcher's Build (the environment overrides them)\n"
-              "ZQR_GAME_DIR=/G\nZQR_EXE=/G/ulmar_data/prog/win/bin/varnhtimg.exe\nZQR_CDRIVE=" + data_dir + "/cdrive\n");
+              "ZQR_GAME_DIR=/G\nZQR_EXE=/G/ulmar_data/prog/win/bin/varnhtimg.exe\nZQR_CDRIVE=" +
+                  data_dir + "/cdrive\n");
     // A cross target gets neither this computer's folders nor its icons.
     std::string cross = game_lines(&LINUX);
     EXPECT_EQ(cross.find("ZQR_BUTTON_ICONS"), std::string::npos);
@@ -126,56 +130,114 @@ TEST_F(game_cfg, conditional_lines) {
         const char* why;
         std::function<void(Settings&)> change;
         const Row* target;
-        std::vector<std::string> has;     // whole lines the text holds
-        std::vector<std::string> hasnt;   // line beginnings it must not hold
-        std::string edition = "";         // a checked game of this edition, when set
+        std::vector<std::string> has;    // whole lines the text holds
+        std::vector<std::string> hasnt;  // line beginnings it must not hold
+        std::string edition = "";        // a checked game of this edition, when set
     };
     const std::vector<Case> cases = {
-        {"custom multisampling", [](Settings& s) { s.graphics = 4, s.fxaa = false; }, nullptr,
-         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=4"}, {"ZQR_FXAA", "ZQR_TAA", "ZQR_FSR"}},
-        {"1x multisampling is 0", [](Settings& s) { s.fxaa = false, s.aa_quality = 1; }, nullptr,
-         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0"}, {"ZQR_FXAA"}},
+        {"custom multisampling",
+         [](Settings& s) { s.graphics = 4, s.fxaa = false; },
+         nullptr,
+         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=4"},
+         {"ZQR_FXAA", "ZQR_TAA", "ZQR_FSR"}},
+        {"1x multisampling is 0",
+         [](Settings& s) { s.fxaa = false, s.aa_quality = 1; },
+         nullptr,
+         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0"},
+         {"ZQR_FXAA"}},
         {"FXAA 1x writes no line", [](Settings& s) { s.aa_quality = 1; }, nullptr, {}, {"ZQR_FXAA"}},
-        {"no shadows", [](Settings& s) { s.shadow_res = 0; }, nullptr,
-         {"ZQR_GAME_ARGS=-Shadow=512 -MSAA=0", "ZQR_NO_SHADOWS=1"}, {}},
-        {"resolution and voices", [](Settings& s) { s.resolution = 4, s.voice = true; }, nullptr,
-         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=1920 -Height=1080 -VoiceJPMode"}, {}},
-        {"resolution clamped", [](Settings& s) { s.resolution = 99; }, nullptr,
-         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=2880 -Height=2160"}, {}},
+        {"no shadows",
+         [](Settings& s) { s.shadow_res = 0; },
+         nullptr,
+         {"ZQR_GAME_ARGS=-Shadow=512 -MSAA=0", "ZQR_NO_SHADOWS=1"},
+         {}},
+        {"resolution and voices",
+         [](Settings& s) { s.resolution = 4, s.voice = true; },
+         nullptr,
+         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=1920 -Height=1080 -VoiceJPMode"},
+         {}},
+        {"resolution clamped",
+         [](Settings& s) { s.resolution = 99; },
+         nullptr,
+         {"ZQR_GAME_ARGS=-Shadow=1024 -MSAA=0 -Width=2880 -Height=2160"},
+         {}},
         {"fps 30", [](Settings& s) { s.fps = 30; }, nullptr, {"ZQR_FPS=30"}, {}},
         {"fps 60 is the game's own", [](Settings& s) { s.fps = 60; }, nullptr, {}, {"ZQR_FPS"}},
         {"fps uncapped", [](Settings& s) { s.fps = -1; }, nullptr, {"ZQR_FPS=vsync"}, {}},
         {"fps 144", [](Settings& s) { s.fps = 144; }, nullptr, {"ZQR_FPS=144"}, {}},
-        {"a subtitle the edition lacks", [](Settings& s) { s.subtitles = 7; }, nullptr, {"ZQR_LANGUAGE=english"}, {},
+        {"a subtitle the edition lacks",
+         [](Settings& s) { s.subtitles = 7; },
+         nullptr,
+         {"ZQR_LANGUAGE=english"},
+         {},
          "EN"},
-        {"a subtitle the JP edition has", [](Settings& s) { s.subtitles = 7; }, nullptr, {"ZQR_LANGUAGE=tchinese"}, {},
+        {"a subtitle the JP edition has",
+         [](Settings& s) { s.subtitles = 7; },
+         nullptr,
+         {"ZQR_LANGUAGE=tchinese"},
+         {},
          "JP"},
-        {"subtitles out of the table", [](Settings& s) { s.subtitles = 9; }, nullptr, {"ZQR_LANGUAGE=english"}, {},
+        {"subtitles out of the table",
+         [](Settings& s) { s.subtitles = 9; },
+         nullptr,
+         {"ZQR_LANGUAGE=english"},
+         {},
          "JP"},
-        {"FSR here is TAA", [](Settings& s) { s.graphics = 4, s.fsr = s.taa = true; }, nullptr, {"ZQR_TAA=1"},
+        {"FSR here is TAA",
+         [](Settings& s) { s.graphics = 4, s.fsr = s.taa = true; },
+         nullptr,
+         {"ZQR_TAA=1"},
          {"ZQR_FSR", "ZQR_FXAA"}},
-        {"FSR on Linux ARM", [](Settings& s) { s.graphics = 4, s.fsr = s.taa = true; }, &LINUX, {"ZQR_FSR=1"},
+        {"FSR on Linux ARM",
+         [](Settings& s) { s.graphics = 4, s.fsr = s.taa = true; },
+         &LINUX,
+         {"ZQR_FSR=1"},
          {"ZQR_TAA", "ZQR_FXAA"}},
-        {"FSR on Android falls to FXAA", [](Settings& s) { s.graphics = 4, s.fsr = s.taa = true; }, &ANDROID,
-         {"ZQR_FXAA=4"}, {"ZQR_TAA", "ZQR_FSR"}},
-        {"FSR on Android at 1x: no AA line", [](Settings& s) { s.fsr = s.taa = true, s.aa_quality = 1; }, &ANDROID,
-         {}, {"ZQR_TAA", "ZQR_FSR", "ZQR_FXAA"}},
+        {"FSR on Android falls to FXAA",
+         [](Settings& s) { s.graphics = 4, s.fsr = s.taa = true; },
+         &ANDROID,
+         {"ZQR_FXAA=4"},
+         {"ZQR_TAA", "ZQR_FSR"}},
+        {"FSR on Android at 1x: no AA line",
+         [](Settings& s) { s.fsr = s.taa = true, s.aa_quality = 1; },
+         &ANDROID,
+         {},
+         {"ZQR_TAA", "ZQR_FSR", "ZQR_FXAA"}},
         {"profiler", [](Settings& s) { s.tools = s.profiler = true; }, nullptr, {"ZQR_PROF=1"}, {}},
         {"no profiler on Android", [](Settings& s) { s.tools = s.profiler = true; }, &ANDROID, {}, {"ZQR_PROF"}},
         {"profiler needs the tools", [](Settings& s) { s.profiler = true; }, nullptr, {}, {"ZQR_PROF"}},
-        {"Android keeps the pipe setting", [](Settings& s) { s.pipe_threads = 0; }, &ANDROID,
-         {"ZQR_VK_PIPE_THREADS=0"}, {}},
-        {"Android keeps the pipe setting 12", [](Settings& s) { s.pipe_threads = 12; }, &ANDROID,
-         {"ZQR_VK_PIPE_THREADS=12"}, {}},
-        {"force buttons ps without icons", [](Settings& s) { s.force_buttons = 3; }, nullptr,
-         {"ZQR_FORCE_BUTTONS=ps"}, {"ZQR_BUTTON_ICONS"}},
+        {"Android keeps the pipe setting",
+         [](Settings& s) { s.pipe_threads = 0; },
+         &ANDROID,
+         {"ZQR_VK_PIPE_THREADS=0"},
+         {}},
+        {"Android keeps the pipe setting 12",
+         [](Settings& s) { s.pipe_threads = 12; },
+         &ANDROID,
+         {"ZQR_VK_PIPE_THREADS=12"},
+         {}},
+        {"force buttons ps without icons",
+         [](Settings& s) { s.force_buttons = 3; },
+         nullptr,
+         {"ZQR_FORCE_BUTTONS=ps"},
+         {"ZQR_BUTTON_ICONS"}},
         {"no movies at all", [](Settings& s) {}, nullptr, {"ZQR_SKIP_MOVIES=1"}, {"ZQR_MOVIES"}, "EN-none"},
-        {"Bink preferred but absent", [](Settings& s) { s.movie_files = true; }, nullptr, {}, {"ZQR_MOVIES",
-         "ZQR_SKIP_MOVIES"}, "EN"},
-        {"Bink preferred before a check", [](Settings& s) { s.movie_files = true; }, nullptr, {"ZQR_MOVIES=bink"},
+        {"Bink preferred but absent",
+         [](Settings& s) { s.movie_files = true; },
+         nullptr,
+         {},
+         {"ZQR_MOVIES", "ZQR_SKIP_MOVIES"},
+         "EN"},
+        {"Bink preferred before a check",
+         [](Settings& s) { s.movie_files = true; },
+         nullptr,
+         {"ZQR_MOVIES=bink"},
          {"ZQR_SKIP_MOVIES"}},
-        {"anisotropy off, aspects of sound", [](Settings& s) { s.aniso = false, s.vol_music = 0; }, nullptr,
-         {"ZQR_VOL_MUSIC=0"}, {"ZQR_VK_ANISO", "ZQR_VOL_SFX", "ZQR_NO_AUDIO"}},
+        {"anisotropy off, aspects of sound",
+         [](Settings& s) { s.aniso = false, s.vol_music = 0; },
+         nullptr,
+         {"ZQR_VOL_MUSIC=0"},
+         {"ZQR_VK_ANISO", "ZQR_VOL_SFX", "ZQR_NO_AUDIO"}},
     };
     for (const Case& c : cases) {
         settings = Settings{};
@@ -196,8 +258,8 @@ TEST(game_cfg_pipes, pipeline_threads) {
         int64_t setting, cpus, want;
     };
     const Case cases[] = {
-        {0, 10, 5}, {0, 20, 8}, {0, 1, 1}, {0, 3, 1}, {12, 8, 7}, {3, 1, 1},
-        {16, 64, 16}, {20, 64, 16}, {-2, 8, 1}, {5, 0, 1},  // 0: the count could not be read
+        {0, 10, 5}, {0, 20, 8},   {0, 1, 1},    {0, 3, 1},  {12, 8, 7},
+        {3, 1, 1},  {16, 64, 16}, {20, 64, 16}, {-2, 8, 1}, {5, 0, 1},  // 0: the count could not be read
     };
     for (const Case& c : cases) EXPECT_EQ(cfg_pipe_threads(c.setting, c.cpus), c.want) << c.setting << " " << c.cpus;
 }
@@ -242,17 +304,17 @@ void game_writes(std::string_view menu_lines) {
     text += menu_lines;
     ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"), text));
 }
-} // namespace
+}  // namespace
 
 TEST_F(game_cfg, import_cases) {
     struct Case {
         const char* why;
-        const char* menu;                        // lines the game's menu added
-        std::function<void(Settings&)> want;      // applied to the defaults
+        const char* menu;                     // lines the game's menu added
+        std::function<void(Settings&)> want;  // applied to the defaults
     };
     const Case cases[] = {
-        {"max frames and an out-of-range volume", "ZQR_MENU_KEYS=ZQR_FPS,ZQR_VOL_MUSIC\nZQR_FPS=max\nZQR_VOL_MUSIC=150\n",
-         [](Settings& s) { s.fps = -1; }},
+        {"max frames and an out-of-range volume",
+         "ZQR_MENU_KEYS=ZQR_FPS,ZQR_VOL_MUSIC\nZQR_FPS=max\nZQR_VOL_MUSIC=150\n", [](Settings& s) { s.fps = -1; }},
         {"vsync, trimmed", "ZQR_MENU_KEYS= ZQR_FPS \nZQR_FPS= vsync \n", [](Settings& s) { s.fps = -1; }},
         {"fps by number", "ZQR_MENU_KEYS=ZQR_FPS\nZQR_FPS=0x78\n", [](Settings& s) { s.fps = 120; }},
         {"fps not a choice", "ZQR_MENU_KEYS=ZQR_FPS\nZQR_FPS=75\n", [](Settings& s) {}},
@@ -269,20 +331,26 @@ TEST_F(game_cfg, import_cases) {
         {"FSR 4", "ZQR_MENU_KEYS=ZQR_FSR,ZQR_TAA\nZQR_FSR=4\nZQR_TAA=1\n",
          [](Settings& s) { s.taa = s.fsr = s.fsr4 = true, s.graphics = 4; }},
         {"FSR", "ZQR_MENU_KEYS=ZQR_FSR\nZQR_FSR=2\n", [](Settings& s) { s.taa = s.fsr = true, s.graphics = 4; }},
-        {"a blank before the 0 keeps vibration", "ZQR_MENU_KEYS=ZQR_VIBRATION,ZQR_CUTSCENE_BLUR\nZQR_VIBRATION= 0\n"
-                                                  "ZQR_CUTSCENE_BLUR=0\n",
+        {"a blank before the 0 keeps vibration",
+         "ZQR_MENU_KEYS=ZQR_VIBRATION,ZQR_CUTSCENE_BLUR\nZQR_VIBRATION= 0\n"
+         "ZQR_CUTSCENE_BLUR=0\n",
          [](Settings& s) { s.cutscene_blur = false; }},
-        {"a blank after the comma hides the key", "ZQR_MENU_KEYS=ZQR_FULLSCREEN, ZQR_STRETCH\nZQR_FULLSCREEN=1\n"
-                                                   "ZQR_STRETCH=1\n",
+        {"a blank after the comma hides the key",
+         "ZQR_MENU_KEYS=ZQR_FULLSCREEN, ZQR_STRETCH\nZQR_FULLSCREEN=1\n"
+         "ZQR_STRETCH=1\n",
          [](Settings& s) { s.fullscreen = true; }},
-        {"flags", "ZQR_MENU_KEYS=ZQR_HDR,ZQR_HDR_PEAK,ZQR_HDR_PAPER,ZQR_MINIMAP_CIRCLE,ZQR_PAD_ONCE,ZQR_NO_AUDIO,"
-                  "ZQR_VK_ANISO,ZQR_VK_HALF_FX,ZQR_MOVIE_COLORS\nZQR_HDR=yes\nZQR_HDR_PEAK=4000\nZQR_HDR_PAPER=79\n"
-                  "ZQR_MINIMAP_CIRCLE=2\nZQR_PAD_ONCE=1\nZQR_NO_AUDIO=1\nZQR_VK_ANISO=1\nZQR_VK_HALF_FX=0\n"
-                  "ZQR_MOVIE_COLORS=0\n",
-         [](Settings& s) { s.hdr = true, s.hdr_peak = 4000, s.pad_once = true, s.audio = false, s.aniso = false,
-                           s.fx_full = true, s.movie_colors = true; }},
-        {"percentages", "ZQR_MENU_KEYS=ZQR_VOL_SFX,ZQR_VOL_VOICE,ZQR_MOUSE_SENS,ZQR_GUI_SCALE,ZQR_MOVIE_SATURATION\n"
-                        "ZQR_VOL_SFX=0\nZQR_VOL_VOICE=-1\nZQR_MOUSE_SENS=400\nZQR_GUI_SCALE=49\nZQR_MOVIE_SATURATION=200\n",
+        {"flags",
+         "ZQR_MENU_KEYS=ZQR_HDR,ZQR_HDR_PEAK,ZQR_HDR_PAPER,ZQR_MINIMAP_CIRCLE,ZQR_PAD_ONCE,ZQR_NO_AUDIO,"
+         "ZQR_VK_ANISO,ZQR_VK_HALF_FX,ZQR_MOVIE_COLORS\nZQR_HDR=yes\nZQR_HDR_PEAK=4000\nZQR_HDR_PAPER=79\n"
+         "ZQR_MINIMAP_CIRCLE=2\nZQR_PAD_ONCE=1\nZQR_NO_AUDIO=1\nZQR_VK_ANISO=1\nZQR_VK_HALF_FX=0\n"
+         "ZQR_MOVIE_COLORS=0\n",
+         [](Settings& s) {
+             s.hdr = true, s.hdr_peak = 4000, s.pad_once = true, s.audio = false, s.aniso = false, s.fx_full = true,
+             s.movie_colors = true;
+         }},
+        {"percentages",
+         "ZQR_MENU_KEYS=ZQR_VOL_SFX,ZQR_VOL_VOICE,ZQR_MOUSE_SENS,ZQR_GUI_SCALE,ZQR_MOVIE_SATURATION\n"
+         "ZQR_VOL_SFX=0\nZQR_VOL_VOICE=-1\nZQR_MOUSE_SENS=400\nZQR_GUI_SCALE=49\nZQR_MOVIE_SATURATION=200\n",
          [](Settings& s) { s.vol_sfx = 0, s.mouse_sens = 400, s.movie_saturation = 200; }},
         {"brightness kept within what settings.txt takes",
          "ZQR_MENU_KEYS=ZQR_MOVIE_BRIGHTNESS,ZQR_MOVIE_CONTRAST\nZQR_MOVIE_BRIGHTNESS=30\nZQR_MOVIE_CONTRAST=200\n",
@@ -292,8 +360,9 @@ TEST_F(game_cfg, import_cases) {
         {"shadows back on from none", "ZQR_MENU_KEYS=ZQR_NO_SHADOWS\nZQR_NO_SHADOWS=0\n", [](Settings& s) {}},
         {"skip movies without a check", "ZQR_MENU_KEYS=ZQR_SKIP_MOVIES\nZQR_SKIP_MOVIES=1\n",
          [](Settings& s) { s.skip_movies = true; }},
-        {"a later line wins, CRLF and comments", "ZQR_MENU_KEYS=ZQR_GUI_SCALE\r\n# ZQR_GUI_SCALE=60\r\n"
-                                                  "ZQR_GUI_SCALE=70\r\r\nZQR_GUI_SCALE=80\r\n",
+        {"a later line wins, CRLF and comments",
+         "ZQR_MENU_KEYS=ZQR_GUI_SCALE\r\n# ZQR_GUI_SCALE=60\r\n"
+         "ZQR_GUI_SCALE=70\r\r\nZQR_GUI_SCALE=80\r\n",
          [](Settings& s) { s.gui_scale = 80; }},
         {"a listed key without a line", "ZQR_MENU_KEYS=ZQR_FXAA,ZQR_FULLSCREEN\n", [](Settings& s) {}},
     };

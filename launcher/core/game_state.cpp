@@ -16,4 +16,4 @@ int64_t subtitle_count() {
     return game_state.edition == "JP" ? 8 : 6;
 }
 
-} // namespace launcher
+}  // namespace launcher

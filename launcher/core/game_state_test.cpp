@@ -12,7 +12,10 @@ TEST(game_state, readers_before_and_after_checks) {
     EXPECT_EQ(g.to_convert + g.discardable + g.kept + g.discard_bytes, 0);
     EXPECT_EQ(subtitle_count(), 6);
 
-    struct Case { const char* edition; int64_t subtitles; };
+    struct Case {
+        const char* edition;
+        int64_t subtitles;
+    };
     const Case cases[] = {{"JP", 8}, {"EN", 6}, {"", 6}};  // "" is a failed check
     for (const Case& c : cases) {
         {

@@ -43,8 +43,8 @@ std::string lib_entry(const std::string& path) {
 // Runs the fixture game maker; returns what it printed (the game folder).
 std::string maker(const std::string& args) {
     int st = 0;
-    std::string out = test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " " +
-                              args + " 2>&1", &st);
+    std::string out = test_sh(
+        "/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") + " " + args + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -80,19 +80,26 @@ struct Game : ::testing::Test {
     std::string root() { return home + "/.local/share/Steam"; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(game, vdf_paths_table) {
-    struct Case { const char* why; const char* text; std::vector<std::string> want; };
+    struct Case {
+        const char* why;
+        const char* text;
+        std::vector<std::string> want;
+    };
     const Case cases[] = {
-        {"usual layout", "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.local/share/Steam\"\n"
-                         "\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"/mnt/games/SteamLibrary\"\n\t}\n}\n",
+        {"usual layout",
+         "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.local/share/Steam\"\n"
+         "\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"/mnt/games/SteamLibrary\"\n\t}\n}\n",
          {"/home/u/.local/share/Steam", "/mnt/games/SteamLibrary"}},
-        {"CR LF lines, doubled backslashes", "\"path\"  \"D:\\\\Games\\\\Steam\"\r\n\"path\" \"/x\"\r\n",
+        {"CR LF lines, doubled backslashes",
+         "\"path\"  \"D:\\\\Games\\\\Steam\"\r\n\"path\" \"/x\"\r\n",
          {"D:\\Games\\Steam", "/x"}},
         {"a path without a quoted value is skipped", "\"path\"\n\"path\" x\n\"path\" \"/y\"\n", {"/y"}},
         {"other keys, a bare path word, no blank after the key",
-         "\"label\" \"/z\"\npath \"/z\"\n\"pathx\" \"/z\"\n\"path\"\"/q\"\n", {"/q"}},
+         "\"label\" \"/z\"\npath \"/z\"\n\"pathx\" \"/z\"\n\"path\"\"/q\"\n",
+         {"/q"}},
         {"empty text", "", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(steam_vdf_paths(c.text), c.want) << c.why;
@@ -142,8 +149,7 @@ TEST_F(Game, saved_folder_or_steam_search) {
     };
     const Case cases[] = {
         {"the saved folder wins when it holds the executable", true, true, true, saved_game, ""},
-        {"a saved folder without it: the Steam install is found and saved", true, false, true,
-         steam_game, ""},
+        {"a saved folder without it: the Steam install is found and saved", true, false, true, steam_game, ""},
         {"a saved folder without it and no Steam: the folder stays", false, false, true, saved_game,
          "that folder has no ulmar_data/prog/win/bin/varnhtimg.exe"},
         {"nothing saved, no Steam", false, false, false, "", "not found: choose its folder"},
@@ -220,12 +226,12 @@ TEST_F(Game, check_command_on_a_fixture_home) {
                               &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_NE(out.find("Game: " + game + " (ready)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\ngame ok true, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("\ngame ok true, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"), std::string::npos)
+        << out;
     // One Clang on this computer (cc is GCC here), chosen because nothing was.
     size_t first = out.find("\ncompiler: ");
-    EXPECT_EQ(out.substr(first + 1, out.find('\n', first + 1) - first - 1),
-              "compiler: Clang (" + clang + ") -- chosen") << out;
+    EXPECT_EQ(out.substr(first + 1, out.find('\n', first + 1) - first - 1), "compiler: Clang (" + clang + ") -- chosen")
+        << out;
     EXPECT_EQ(out.find("\ncompiler: ", first + 1), std::string::npos) << out;
     EXPECT_NE(out.find("\noptions: ["), std::string::npos) << out;
     std::string saved;

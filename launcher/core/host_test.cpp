@@ -29,10 +29,15 @@ TEST(host, data_root_follows_xdg_then_home) {
     while (!pw_home.empty() && pw_home.back() == '\n') pw_home.pop_back();
     ASSERT_FALSE(pw_home.empty());
     const std::string pw_root = (pw_home == "/" ? "" : pw_home) + "/.local/share";
-    struct Case { const char* xdg; const char* home; std::string want; };
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string want;
+    };
     const Case cases[] = {
         {"/x/data", "/h", "/x/data"},
-        {"relative/data", "/h", "/h/.local/share"},   // only an absolute XDG_DATA_HOME counts
+        {"relative/data", "/h", "/h/.local/share"},  // only an absolute XDG_DATA_HOME
+                                                     // counts
         {"", "/h/", "/h/.local/share"},
         {nullptr, "/h", "/h/.local/share"},
         {nullptr, "", pw_root},
@@ -87,7 +92,8 @@ static std::string start_xvfb(pid_t* server) {
     int p[2];
     if (pipe(p) != 0) return "";
     std::string fd = std::to_string(p[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen",  "0",
+                          "800x600x24", "-nolisten",  "tcp",      "-noreset", nullptr};
     std::string xvfb = test_find_tool("Xvfb");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -152,8 +158,10 @@ static void pick_in_chooser(const std::string& id, const std::string& path, cons
     for (int64_t end = steady_ms() + 90'000; !done.load() && steady_ms() < end;) {
         usleep(500 * 1000);
         if (done.load()) break;
-        test_sh("timeout 10 xdotool windowfocus --sync " + id + " && xdotool key ctrl+l && xdotool key ctrl+a && "
-                "xdotool type --delay 20 " + sh_quote(path));
+        test_sh("timeout 10 xdotool windowfocus --sync " + id +
+                " && xdotool key ctrl+l && xdotool key ctrl+a && "
+                "xdotool type --delay 20 " +
+                sh_quote(path));
         // The location field completes as it is typed: Return until it closes.
         for (int i = 0; i < 4 && !done.load(); i++) {
             usleep(300 * 1000);
@@ -254,7 +262,8 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
         EXPECT_EQ(path, c.path);
         std::string args = read_all(dir + "/args");
         if (c.zenity) {
-            EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos) << args;
+            EXPECT_NE(args.find("--file-selection|--title=Choose clang|--filename=/opt/a b/|"), std::string::npos)
+                << args;
         }
         if (c.kdialog && (!c.zenity || c.zenity == z_broken.c_str())) {
             EXPECT_NE(args.find("--title|Choose clang|--getopenfilename|/opt/a b/|"), std::string::npos) << args;
@@ -273,10 +282,11 @@ TEST(host, file_chooser_tries_zenity_then_kdialog) {
 // opener has ended no zombie of it is left behind.
 TEST(host, open_url_runs_the_opener_detached_and_reaps_it) {
     std::string dir = test_temp_dir();
-    fake_tool(dir, "xdg-open",
-              "while [ ! -e \"$T/go\" ]; do sleep 0.02; done; fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
-              "printf '%s\\n' \"$#\" \"$1\" \"$fds\" > \"$T/out.part\"; "
-              "mv \"$T/out.part\" \"$T/out\"");
+    fake_tool(
+        dir, "xdg-open",
+        "while [ ! -e \"$T/go\" ]; do sleep 0.02; done; fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+        "printf '%s\\n' \"$#\" \"$1\" \"$fds\" > \"$T/out.part\"; "
+        "mv \"$T/out.part\" \"$T/out\"");
     Env_Guard env;
     env.set("PATH", (dir + ":/usr/bin:/bin").c_str());
     env.set("T", dir.c_str());
@@ -291,7 +301,8 @@ TEST(host, open_url_runs_the_opener_detached_and_reaps_it) {
     std::string me = std::to_string(getpid()), zombies;
     for (int i = 0; i < 100; i++) {
         zombies = test_sh("for d in /proc/[0-9]*; do s=$(cat $d/stat 2>/dev/null) || continue; set -- ${s#*) }; "
-                          "[ \"$2\" = " + me + " ] && [ \"$1\" = Z ] && echo ${d#/proc/}; done");
+                          "[ \"$2\" = " +
+                          me + " ] && [ \"$1\" = Z ] && echo ${d#/proc/}; done");
         if (zombies.empty()) break;
         usleep(20 * 1000);
     }
@@ -301,24 +312,25 @@ TEST(host, open_url_runs_the_opener_detached_and_reaps_it) {
 }
 
 TEST(host, desktop_scale_from_the_environment_then_the_x_server) {
-    struct Case { const char* text; float dpi; };
+    struct Case {
+        const char* text;
+        float dpi;
+    };
     const Case dpis[] = {
-        {"Xft.dpi:\t192\n", 192},
-        {"Xcursor.size:\t24\nXft.dpi:\t144\nXft.hinting:\t1\n", 144},
-        {"Xft.dpi:\t-3\n", 0},
-        {"Xft.dpi:\tlots\n", 0},
-        {"Xft.dpix:\t192\n", 0},
-        {"", 0},
+        {"Xft.dpi:\t192\n", 192}, {"Xcursor.size:\t24\nXft.dpi:\t144\nXft.hinting:\t1\n", 144},
+        {"Xft.dpi:\t-3\n", 0},    {"Xft.dpi:\tlots\n", 0},
+        {"Xft.dpix:\t192\n", 0},  {"", 0},
     };
     for (const Case& c : dpis) EXPECT_EQ(host_xft_dpi(c.text), c.dpi) << c.text;
 
-    struct Env_Case { const char* gdk; const char* qt; float want; };
+    struct Env_Case {
+        const char* gdk;
+        const char* qt;
+        float want;
+    };
     const Env_Case envs[] = {
-        {"2", "3", 2},
-        {nullptr, "1.5", 1.5f},
-        {"0.5", nullptr, 1},
-        {"x", "1.25", 1.25f},
-        {nullptr, nullptr, 1},  // no display: nothing else to ask
+        {"2", "3", 2},        {nullptr, "1.5", 1.5f}, {"0.5", nullptr, 1},
+        {"x", "1.25", 1.25f}, {nullptr, nullptr, 1},  // no display: nothing else to ask
     };
     for (const Env_Case& c : envs) {
         Env_Guard env;
@@ -409,9 +421,7 @@ TEST(host, path_chooser_asks_one_tool_and_any_failure_is_a_cancel) {
         std::string dir = fake_choosers(env, c.zenity, c.kdialog);
         std::string out = "stale";
         EXPECT_EQ(host_choose_path(c.kind, "Pick \"it\"", "/tmp/a \\b\"c", &out), c.want) << c.args;
-        if (c.want == Choose_Result::Picked) {
-            EXPECT_EQ(out, "/picked dir\n");
-        }
+        if (c.want == Choose_Result::Picked) { EXPECT_EQ(out, "/picked dir\n"); }
         std::string args = read_all(dir + "/args");
         EXPECT_NE(args.find(c.args), std::string::npos) << args;
         // One tool ran, once.

@@ -123,12 +123,12 @@ constexpr Hd_Model_Variant RASKIA[] = {
 LIST(SIZE, "1 (Smaller)", "2", "3", "4", "5 (As Is)", "6", "7", "8", "9 (Larger)");
 LIST(LENGTH, "1 (Shorter)", "2", "3", "4", "5 (As Is)", "6", "7", "8", "9 (Longer)");
 LIST(SARI, "Red", "Violet", "Green", "Pink", "Blue (As Is)", "Cyan", "Purple", "Grey", "Silver");
-LIST(FUR, "Cyan", "White", "Light Natural", "Lighter Natural", "Natural (As Is)", "Darker Natural",
-     "Dark Natural", "Black", "Pink");
+LIST(FUR, "Cyan", "White", "Light Natural", "Lighter Natural", "Natural (As Is)", "Darker Natural", "Dark Natural",
+     "Black", "Pink");
 
 constexpr Sculpt_Shape KESSA_SHAPES[] = {
-    {"Hips", "hips", SIZE},   {"Legs", "legs", SIZE},     {"Waist", "waist", SIZE}, {"Butt", "butt", SIZE},
-    {"Bust", "bust", SIZE},   {"Biceps", "biceps", SIZE}, {"Arms", "arms", SIZE},   {"Neck", "neck", SIZE},
+    {"Hips", "hips", SIZE}, {"Legs", "legs", SIZE},     {"Waist", "waist", SIZE}, {"Butt", "butt", SIZE},
+    {"Bust", "bust", SIZE}, {"Biceps", "biceps", SIZE}, {"Arms", "arms", SIZE},   {"Neck", "neck", SIZE},
 };
 constexpr Sculpt_Shape MIRETH_SHAPES[] = {
     {"Hips", "hips", SIZE}, {"Legs", "legs", SIZE}, {"Waist", "waist", SIZE}, {"Skirt", "skirt", LENGTH},
@@ -167,7 +167,7 @@ LIST(POISON_FILES, "", "VARNHT_Hard_HllmnxPoison.txt");
 LIST(CHARHP_OPTS, "Off", "On");
 LIST(CHARHP_FILES, "", "VARNHT_Hard_FewerCharHP.txt");
 #undef LIST
-} // namespace
+}  // namespace
 
 const Hd_Model_Char HDM_CHARS[6] = {
     {"Kessa", KESSA}, {"Borrik", BORRIK}, {"Olund", OLUND}, {"Ellic", ELLIC}, {"Mireth", MIRETH}, {"Raskia", RASKIA},
@@ -262,7 +262,8 @@ std::string_view hdm_want(int64_t c) {
 std::string_view hdm_applied(int64_t c) {
     const Hd_Model_Char& row = HDM_CHARS[c];
     std::string raw;
-    std::string_view marker = pjoin({data_path(DATA_HDMODELS, "out"), temp_printf("%s.txt", temp_cstr(ascii_lower(row.name)))});
+    std::string_view marker =
+        pjoin({data_path(DATA_HDMODELS, "out"), temp_printf("%s.txt", temp_cstr(ascii_lower(row.name)))});
     if (!file_read_at_most(marker, &raw, SMALL_FILE_MAX)) return {};
     std::string_view text = temp_copy(text_trim(raw));
     // Every variant whose label begins the text is checked ("Ultimate" also
@@ -310,4 +311,4 @@ std::string_view sculpt_applied(int64_t c) {
     return temp_copy(text_trim(text));
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -34,17 +34,17 @@ struct Hdm_Orig_Size {
 };
 struct Sculpt_Shape {
     std::string_view label;
-    std::string_view key;                      // the batch file's question this shape answers
-    std::span<const std::string_view> options; // nine labels; value v (1..9) picks the v-th
+    std::string_view key;                       // the batch file's question this shape answers
+    std::span<const std::string_view> options;  // nine labels; value v (1..9) picks the v-th
 };
 struct Sculpt_Char {
     std::string_view name;
     std::string_view code1, code2;
-    std::string_view bat;                            // the mod's batch file
-    std::string_view sculpt_txt;                     // the model description the batch file makes
+    std::string_view bat;         // the mod's batch file
+    std::string_view sculpt_txt;  // the model description the batch file makes
     std::span<const Sculpt_Shape> shapes;
-    std::span<const std::string_view> ultimate_txts; // lower-case HD Models+ files the batch reads
-    std::string_view second_txt;                     // run after sculpt_txt
+    std::span<const std::string_view> ultimate_txts;  // lower-case HD Models+ files the batch reads
+    std::string_view second_txt;                      // run after sculpt_txt
 };
 struct Hard_Mod {
     std::string_view label;
@@ -85,4 +85,4 @@ std::string_view sculpt_applied(int64_t c);
 // data_path("sculpt/out")/chr/pc/<code>/bin/<code>.win32<ext>.
 std::string_view sculpt_out_file(std::string_view code, std::string_view ext);
 
-} // namespace launcher
+}  // namespace launcher

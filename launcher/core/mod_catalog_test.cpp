@@ -13,7 +13,7 @@ void put(std::string_view path, std::string_view text = "x") {
     make_dirs(pjoin({path, ".."}));
     ASSERT_TRUE(file_write(path, text)) << path;
 }
-} // namespace
+}  // namespace
 
 TEST(mod_catalog, codecs) {
     struct Case {
@@ -42,7 +42,9 @@ TEST(mod_catalog, codecs) {
         s.hard.fill(1);
         for (auto& row : s.sculpt) row.fill(1);
         c.parse(c.text, s);
-        std::string_view got = c.parse == hdm_parse ? hdm_text(s) : c.parse == hard_parse ? hard_text(s) : sculpt_text(s);
+        std::string_view got = c.parse == hdm_parse    ? hdm_text(s)
+                               : c.parse == hard_parse ? hard_text(s)
+                                                       : sculpt_text(s);
         EXPECT_EQ(got, c.written) << c.why;
     }
 }

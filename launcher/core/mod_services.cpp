@@ -24,9 +24,7 @@ std::string Mods_Log::en() const {
     return s;
 }
 
-bool mods_make(Mods_Log& log) {
-    return mod_services.mods_make ? mod_services.mods_make(log) : false;
-}
+bool mods_make(Mods_Log& log) { return mod_services.mods_make ? mod_services.mods_make(log) : false; }
 
 std::function<bool(Mods_Log& log)> mods_prepare() {
     return mod_services.mods_prepare ? mod_services.mods_prepare() : std::function<bool(Mods_Log&)>();
@@ -43,4 +41,4 @@ Movie_Choice movie_files() {
     return {f, g.has_bink};
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -37,7 +37,7 @@ struct Cutscene {
     int64_t offset = 0;  // of its header in the movie file
     uint32_t frames = 0, width = 0, height = 0;
     uint32_t fps_num = 0, fps_den = 0;
-    std::string mp4;     // the path of its MP4 file, beside the movie
+    std::string mp4;  // the path of its MP4 file, beside the movie
 };
 
 // One of the game's movie files (".wmp") with its cutscenes.
@@ -86,4 +86,4 @@ std::function<bool(Mods_Log& log)> mods_prepare();
 // check: Bink when preferred, else MP4, and no Bink movies.
 Movie_Choice movie_files();
 
-} // namespace launcher
+}  // namespace launcher

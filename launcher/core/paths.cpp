@@ -181,8 +181,7 @@ void mirror_dirs(std::string_view src, std::string_view dst) {
     }
 }
 
-void prune_tree(std::string_view root, std::string_view relative,
-                const std::unordered_map<std::string, bool>& keep) {
+void prune_tree(std::string_view root, std::string_view relative, const std::unordered_map<std::string, bool>& keep) {
     Own_Dir dir;
     if (own_dir_open(root, false, &dir) == 0) own_prune(dir, relative, keep);
 }
@@ -385,7 +384,8 @@ zo_i18n::Format_Args data_dir_lock() {
     if (fd >= 0) close(fd);
     if (err == EWOULDBLOCK)
         return lock_refusal("The data folder %s is in use by another Corvanthile launcher. Close it, or wait until "
-                            "its job has ended, and try again.", dir.c_str());
+                            "its job has ended, and try again.",
+                            dir.c_str());
     // A lock that cannot be taken says nothing about another launcher: one
     // may be building there right now.
     return lock_refusal("The data folder %s cannot be locked (%s: %s), so this launcher cannot tell whether another "
@@ -449,8 +449,8 @@ Data_Dir_Owner data_dir_owner(std::string* target) {
     std::string parent(path_clean(dir + "/.."));
     int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     uint64_t here = 0, above = 0;
-    bool known = fd >= 0 && host_mount_id(fd, std::string(path_base(dir)).c_str(), &here) &&
-                 host_mount_id(fd, "", &above);
+    bool known =
+        fd >= 0 && host_mount_id(fd, std::string(path_base(dir)).c_str(), &here) && host_mount_id(fd, "", &above);
     if (fd >= 0) close(fd);
     if (!known) return Data_Dir_Owner::Unreadable;
     return here == above ? Data_Dir_Owner::Own : Data_Dir_Owner::Mounted;
@@ -474,9 +474,10 @@ void data_dir_mark() {
         closedir(d);
         if (!empty) return;
     }
-    (void)file_write_atomic(data_path(DATA_MARK),
-                            "This folder is the data folder of the Corvanthile launcher, made by it. Its Clear Cache "
-                            "deletes only in a data folder that holds this file, or in one it made where it belongs.\n");
+    (void)file_write_atomic(
+        data_path(DATA_MARK),
+        "This folder is the data folder of the Corvanthile launcher, made by it. Its Clear Cache "
+        "deletes only in a data folder that holds this file, or in one it made where it belongs.\n");
 }
 
 std::string_view find_ci(std::string_view folder, std::string_view relative) {
@@ -508,4 +509,4 @@ std::string_view find_ci(std::string_view folder, std::string_view relative) {
     return path_clean(at);
 }
 
-} // namespace launcher
+}  // namespace launcher

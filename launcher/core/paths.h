@@ -41,11 +41,11 @@ std::string_view data_path(P... parts) {
 // Every top-level entry of the data folder, by the one name its makers and
 // Clear Cache use, and what Clear Cache does with it.
 enum class Data_Keep : uint8_t {
-    Cleared,    // made by the launcher and made again when needed
-    Kept,       // what the user would lose for good: kept, names compared ignoring case
-    Kept_Own,   // kept while it is this launcher version's own (settings, language)
-    Theirs,     // put there by the user for the launcher to use: never touched
-    Launcher,   // the lock and the mark: the launcher's hold on the folder
+    Cleared,   // made by the launcher and made again when needed
+    Kept,      // what the user would lose for good: kept, names compared ignoring case
+    Kept_Own,  // kept while it is this launcher version's own (settings, language)
+    Theirs,    // put there by the user for the launcher to use: never touched
+    Launcher,  // the lock and the mark: the launcher's hold on the folder
 };
 struct Data_Entry {
     std::string_view name;
@@ -91,21 +91,34 @@ inline constexpr std::string_view DATA_LOCK = "launcher.lock";
 inline constexpr std::string_view DATA_MARK = "vrnt-launcher-data.txt";
 
 inline constexpr Data_Entry DATA_ENTRIES[] = {
-    {DATA_SETTINGS, Data_Keep::Kept_Own},     {DATA_LANGUAGE, Data_Keep::Kept_Own},
-    {DATA_SRC, Data_Keep::Cleared},           {DATA_OBJ, Data_Keep::Cleared},
-    {DATA_GAME, Data_Keep::Cleared},          {DATA_CDRIVE, Data_Keep::Kept},
-    {DATA_CROSS, Data_Keep::Cleared},         {DATA_APPIMAGE, Data_Keep::Cleared},
-    {DATA_ANDROID_KEY, Data_Keep::Kept},      {DATA_ANDROID_CERT, Data_Keep::Kept},
-    {DATA_WINE, Data_Keep::Cleared},          {DATA_TOOLS, Data_Keep::Cleared},
-    {DATA_PROBE, Data_Keep::Cleared},         {DATA_BUTTON_ICONS, Data_Keep::Kept},
-    {DATA_MODS, Data_Keep::Cleared},          {DATA_MOD_SRC, Data_Keep::Kept},
+    {DATA_SETTINGS, Data_Keep::Kept_Own},
+    {DATA_LANGUAGE, Data_Keep::Kept_Own},
+    {DATA_SRC, Data_Keep::Cleared},
+    {DATA_OBJ, Data_Keep::Cleared},
+    {DATA_GAME, Data_Keep::Cleared},
+    {DATA_CDRIVE, Data_Keep::Kept},
+    {DATA_CROSS, Data_Keep::Cleared},
+    {DATA_APPIMAGE, Data_Keep::Cleared},
+    {DATA_ANDROID_KEY, Data_Keep::Kept},
+    {DATA_ANDROID_CERT, Data_Keep::Kept},
+    {DATA_WINE, Data_Keep::Cleared},
+    {DATA_TOOLS, Data_Keep::Cleared},
+    {DATA_PROBE, Data_Keep::Cleared},
+    {DATA_BUTTON_ICONS, Data_Keep::Kept},
+    {DATA_MODS, Data_Keep::Cleared},
+    {DATA_MOD_SRC, Data_Keep::Kept},
     // The imported HD textures: a large import the user would have to
     // download again.
-    {DATA_HD, Data_Keep::Kept},               {DATA_HD_WORK, Data_Keep::Cleared},
-    {DATA_HD_IMPORT_LOG, Data_Keep::Cleared}, {DATA_HDMODELS, Data_Keep::Cleared},
-    {DATA_SCULPT, Data_Keep::Cleared},        {SOURCES_RECORD, Data_Keep::Cleared},
-    {COMPILER_VERSIONS, Data_Keep::Cleared},  {PROBES_FILE, Data_Keep::Cleared},
-    {DATA_FFMPEG, Data_Keep::Theirs},         {DATA_LOCK, Data_Keep::Launcher},
+    {DATA_HD, Data_Keep::Kept},
+    {DATA_HD_WORK, Data_Keep::Cleared},
+    {DATA_HD_IMPORT_LOG, Data_Keep::Cleared},
+    {DATA_HDMODELS, Data_Keep::Cleared},
+    {DATA_SCULPT, Data_Keep::Cleared},
+    {SOURCES_RECORD, Data_Keep::Cleared},
+    {COMPILER_VERSIONS, Data_Keep::Cleared},
+    {PROBES_FILE, Data_Keep::Cleared},
+    {DATA_FFMPEG, Data_Keep::Theirs},
+    {DATA_LOCK, Data_Keep::Launcher},
     {DATA_MARK, Data_Keep::Launcher},
 };
 // What Clear Cache does with the top-level entry `name`: its row's, exact
@@ -179,7 +192,10 @@ int64_t file_ids_mtime(File_Ids& ids, std::string_view path);
 // The next ask examines the file again.
 void file_ids_forget(File_Ids& ids, std::string_view path);
 
-struct Disk_Free { uint64_t free = 0; bool ok = false; };
+struct Disk_Free {
+    uint64_t free = 0;
+    bool ok = false;
+};
 // Bytes available to an unprivileged user on the volume; {0,false} on error.
 Disk_Free disk_free(std::string_view path);
 // Bytes of the file, or of every file below the folder (links followed, each
@@ -190,8 +206,7 @@ void mirror_dirs(std::string_view src, std::string_view dst);
 // Deletes every non-folder entry below root/relative whose lower-case path
 // relative to root is not mapped to true in keep (own_prune on root's handle). Folders
 // stay; links are deleted, never followed; mounts below are not entered; errors are skipped.
-void prune_tree(std::string_view root, std::string_view relative,
-                const std::unordered_map<std::string, bool>& keep);
+void prune_tree(std::string_view root, std::string_view relative, const std::unordered_map<std::string, bool>& keep);
 
 // Deletes the entry `name` of the open folder dir_fd: a folder with
 // everything in it, anything else by itself. Links are deleted, never
@@ -217,4 +232,4 @@ bool remove_tree(std::string_view path, int* err = nullptr, std::string* mounted
 // the folder itself when it exists. In temporary memory.
 std::string_view find_ci(std::string_view folder, std::string_view relative);
 
-} // namespace launcher
+}  // namespace launcher

@@ -16,7 +16,10 @@
 using namespace launcher;
 
 TEST(paths, pjoin_table) {
-    struct Case { std::initializer_list<std::string_view> parts; const char* want; };
+    struct Case {
+        std::initializer_list<std::string_view> parts;
+        const char* want;
+    };
     const Case cases[] = {
         {{"", ""}, ""},
         {{}, ""},
@@ -83,7 +86,7 @@ TEST(paths, prune_tree_keeps_only_true_keys_and_never_follows_links) {
     EXPECT_TRUE(file_exists(root + "/Ärger/ÉTÉ.TXT"));
     EXPECT_FALSE(file_exists(root + "/Ärger/Été2.txt"));
     EXPECT_FALSE(file_exists_for_test(root + "/Sub/link"));  // the link itself is deleted
-    EXPECT_TRUE(file_exists(outside + "/precious"));          // what it pointed at is not
+    EXPECT_TRUE(file_exists(outside + "/precious"));         // what it pointed at is not
 }
 
 TEST(paths, find_ci_table) {
@@ -94,7 +97,10 @@ TEST(paths, find_ci_table) {
     ASSERT_TRUE(file_write(dir + "/game/Prog/WIN/Bink2W32.DLL", "d"));
     ASSERT_TRUE(file_write(dir + "/game/Prog/WIN/ÉTÉ.txt", "e"));
     ASSERT_TRUE(file_write(dir + "/outside.txt", "o"));
-    struct Case { const char* relative; const char* want; };
+    struct Case {
+        const char* relative;
+        const char* want;
+    };
     const Case cases[] = {
         {"prog/win/bink2w32.dll", "/game/Prog/WIN/Bink2W32.DLL"},
         {"PROG//./Win/BINK2W32.dll", "/game/Prog/WIN/Bink2W32.DLL"},
@@ -135,33 +141,36 @@ std::string in_mount_namespace(const std::function<std::string()>& fn, bool* ski
     return test_in_mount_namespace(fn, skipped);
 }
 
-} // namespace
+}  // namespace
 
 // Folders (and a file) of the same file system bound into a tree: the walk
 // neither enters nor deletes them, names the first one it met, and deletes
 // everything beside them.
 TEST(paths, remove_tree_leaves_what_is_mounted_inside_alone) {
     std::string dir = test_temp_dir();
-    for (const char* f : {"projects/thesis.tex", "photos/p1.jpg", "precious.txt", "t/a/f", "t/deep/x", "t/b/f",
-                          "m/x", "u/x"}) {
+    for (const char* f :
+         {"projects/thesis.tex", "photos/p1.jpg", "precious.txt", "t/a/f", "t/deep/x", "t/b/f", "m/x", "u/x"}) {
         ASSERT_TRUE(make_dirs(pjoin({dir, f, ".."})));
         ASSERT_TRUE(file_write(pjoin({dir, f}), f));
     }
     bool skipped = false;
-    std::string seen = in_mount_namespace([&] {
-        std::string r;
-        if (mount((dir + "/projects").c_str(), (dir + "/t/deep").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount((dir + "/photos").c_str(), (dir + "/m").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount((dir + "/precious.txt").c_str(), (dir + "/u/x").c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return std::string("mount failed: ") + strerror(errno);
-        for (const char* what : {"t", "m", "u"}) {
-            int err = 0;
-            std::string mounted;
-            bool ok = remove_tree(dir + "/" + what, &err, &mounted);
-            r += std::string(what) + ": " + (ok ? "gone" : "stays") + (err == EXDEV ? ", mounted " : ", ") + mounted + "\n";
-        }
-        return r;
-    }, &skipped);
+    std::string seen = in_mount_namespace(
+        [&] {
+            std::string r;
+            if (mount((dir + "/projects").c_str(), (dir + "/t/deep").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount((dir + "/photos").c_str(), (dir + "/m").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount((dir + "/precious.txt").c_str(), (dir + "/u/x").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("mount failed: ") + strerror(errno);
+            for (const char* what : {"t", "m", "u"}) {
+                int err = 0;
+                std::string mounted;
+                bool ok = remove_tree(dir + "/" + what, &err, &mounted);
+                r += std::string(what) + ": " + (ok ? "gone" : "stays") + (err == EXDEV ? ", mounted " : ", ") +
+                     mounted + "\n";
+            }
+            return r;
+        },
+        &skipped);
     if (skipped) GTEST_SKIP() << "no mount namespace can be had here";
     EXPECT_EQ(seen, "t: stays, mounted " + dir + "/t/deep\nm: stays, mounted " + dir + "/m\nu: stays, mounted " + dir +
                         "/u/x\n");
@@ -179,29 +188,31 @@ TEST(paths, mount_ids_are_the_mount_tables) {
     ASSERT_TRUE(make_dirs(dir + "/from"));
     ASSERT_TRUE(make_dirs(dir + "/at"));
     bool skipped = false;
-    std::string seen = in_mount_namespace([&] {
-        if (mount((dir + "/from").c_str(), (dir + "/at").c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return std::string("mount failed: ") + strerror(errno);
-        // The fifth field of a line of the table is its mount point, the
-        // first its id.
-        std::string table = test_read("/proc/self/mountinfo"), listed;
-        for (size_t at = 0; at < table.size();) {
-            size_t end = table.find('\n', at);
-            std::string line = table.substr(at, end - at);
-            at = end + 1;
-            size_t f[5] = {0};
-            for (int k = 1; k < 5; k++) f[k] = line.find(' ', f[k - 1]) + 1;
-            if (line.substr(f[4], line.find(' ', f[4]) - f[4]) == dir + "/at") listed = line.substr(0, f[1] - 1);
-        }
-        uint64_t at = 0, from = 0, by_fd = 0;
-        int fd = open((dir + "/at").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool ok = host_mount_id(AT_FDCWD, (dir + "/at").c_str(), &at) &&
-                  host_mount_id(AT_FDCWD, (dir + "/from").c_str(), &from) && host_fdinfo_mount_id(fd, &by_fd);
-        close(fd);
-        if (!ok) return std::string("no id: ") + strerror(errno);
-        return "table " + std::string(at == std::stoull(listed) ? "agrees" : "differs") + ", descriptor " +
-               (by_fd == at ? "agrees" : "differs") + ", bound folder " + (from != at ? "apart" : "same");
-    }, &skipped);
+    std::string seen = in_mount_namespace(
+        [&] {
+            if (mount((dir + "/from").c_str(), (dir + "/at").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("mount failed: ") + strerror(errno);
+            // The fifth field of a line of the table is its mount point, the
+            // first its id.
+            std::string table = test_read("/proc/self/mountinfo"), listed;
+            for (size_t at = 0; at < table.size();) {
+                size_t end = table.find('\n', at);
+                std::string line = table.substr(at, end - at);
+                at = end + 1;
+                size_t f[5] = {0};
+                for (int k = 1; k < 5; k++) f[k] = line.find(' ', f[k - 1]) + 1;
+                if (line.substr(f[4], line.find(' ', f[4]) - f[4]) == dir + "/at") listed = line.substr(0, f[1] - 1);
+            }
+            uint64_t at = 0, from = 0, by_fd = 0;
+            int fd = open((dir + "/at").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool ok = host_mount_id(AT_FDCWD, (dir + "/at").c_str(), &at) &&
+                      host_mount_id(AT_FDCWD, (dir + "/from").c_str(), &from) && host_fdinfo_mount_id(fd, &by_fd);
+            close(fd);
+            if (!ok) return std::string("no id: ") + strerror(errno);
+            return "table " + std::string(at == std::stoull(listed) ? "agrees" : "differs") + ", descriptor " +
+                   (by_fd == at ? "agrees" : "differs") + ", bound folder " + (from != at ? "apart" : "same");
+        },
+        &skipped);
     if (skipped) GTEST_SKIP() << "no mount namespace can be had here";
     EXPECT_EQ(seen, "table agrees, descriptor agrees, bound folder apart");
 }

@@ -62,7 +62,7 @@ void save(const std::vector<Entry>& entries) {
     (void)file_write_atomic(data_path(PROBES_FILE), text);
 }
 
-} // namespace
+}  // namespace
 
 std::string probe_file_stamp(std::string_view path) {
     // Read after the look: a change to the file from now on stamps it with
@@ -118,4 +118,4 @@ void probe_forget(std::string_view slot) {
     if (entries.size() != before) save(entries);
 }
 
-} // namespace launcher
+}  // namespace launcher

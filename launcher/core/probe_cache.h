@@ -41,4 +41,4 @@ void probe_keep(std::string_view slot, std::string_view stamp, std::string_view 
 // Drops the slot's answer, if any.
 void probe_forget(std::string_view slot);
 
-} // namespace launcher
+}  // namespace launcher

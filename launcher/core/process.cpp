@@ -60,10 +60,10 @@ static std::string search_path(Fn fn) {
 }
 
 struct Spawn_Opts {
-    int out_fd = -1;              // standard output and error; -1 for /dev/null
-    std::string_view workdir;     // empty: the launcher's own
-    bool own_group = true;        // a group of its own, ended with the launcher (child_guard.h)
-    char** env = nullptr;         // null: the launcher's environment
+    int out_fd = -1;           // standard output and error; -1 for /dev/null
+    std::string_view workdir;  // empty: the launcher's own
+    bool own_group = true;     // a group of its own, ended with the launcher (child_guard.h)
+    char** env = nullptr;      // null: the launcher's environment
 };
 
 // Starts the command; false when the program cannot be found or executed.
@@ -258,8 +258,7 @@ static void run_emit(Run_Lines& r, std::string_view line, bool cr) {
 }
 
 Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
-               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns,
-               std::span<const std::string> env) {
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns, std::span<const std::string> env) {
     Child_Start cs = child_start(cmd, env);
     if (!cs.ok) {
         if (mode == Output_Mode::Log) {
@@ -345,9 +344,9 @@ Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std:
 // [SECTION] run_to_file
 //-----------------------------------------------------------------------------
 
-Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
-                       std::string* capture, std::string_view out_file, int64_t limit_ns,
-                       std::span<const std::string> env, On_Cancel on_cancel) {
+Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir, std::string* capture,
+                       std::string_view out_file, int64_t limit_ns, std::span<const std::string> env,
+                       On_Cancel on_cancel) {
     std::string out(out_file);
     unlink(out.c_str());
     // Output is data, never something to execute: no execute bits.
@@ -481,12 +480,14 @@ static Game_End game_end;
 static bool game_end_pending = false;
 
 std::string signal_name(int64_t sig) {
-    static const struct { int sig; const char* name; } NAMES[] = {
-        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
-        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
-        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
-        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGSYS, "SIGSYS"},
-        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    static const struct {
+        int sig;
+        const char* name;
+    } NAMES[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+        {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+        {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+        {SIGSYS, "SIGSYS"},   {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
     };
     for (const auto& n : NAMES)
         if (n.sig == sig) return n.name;
@@ -622,8 +623,9 @@ bool start_game(std::string_view program, std::string_view workdir, std::string_
 }
 
 void no_window_help(const zo_i18n::Text& why) {
-    std::string message = std::string(zo_i18n::tr("Corvanthile could not open its window.")) + "\n\n" + zo_i18n::text_tr(why);
+    std::string message =
+        std::string(zo_i18n::tr("Corvanthile could not open its window.")) + "\n\n" + zo_i18n::text_tr(why);
     host_alert("Corvanthile", message);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -78,9 +78,9 @@ inline constexpr int64_t CANCEL_GRACE_NS = 5'000'000'000;
 // when given, and the file is deleted. {-1, false}, logging nothing, when
 // the file cannot be created or the command cannot be started. env: as for
 // child_start.
-Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir,
-                       std::string* capture, std::string_view out_file, int64_t limit_ns,
-                       std::span<const std::string> env = {}, On_Cancel on_cancel = On_Cancel::Kill);
+Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_view workdir, std::string* capture,
+                       std::string_view out_file, int64_t limit_ns, std::span<const std::string> env = {},
+                       On_Cancel on_cancel = On_Cancel::Kill);
 
 // The one lookup of a program by name, shared by the checks that report a
 // tool and the starts that run it, so both always mean the same file. A
@@ -136,4 +136,4 @@ std::string signal_name(int64_t sig);
 // user closed it.
 void no_window_help(const zo_i18n::Text& why);
 
-} // namespace launcher
+}  // namespace launcher

@@ -60,10 +60,15 @@ void note_lines(Task&, std::string_view line) {
     if (line_count.fetch_add(1) == 0) first_pid = std::stoll(std::string(line));
 }
 
-} // namespace
+}  // namespace
 
 TEST(process, run_splits_lines_at_cr_and_lf) {
-    struct Case { const char* why; std::string out; std::vector<std::string> log; std::string capture; };
+    struct Case {
+        const char* why;
+        std::string out;
+        std::vector<std::string> log;
+        std::string capture;
+    };
     const Case cases[] = {
         {"CR rewrites the line before", "a\rb\rc\n", {"b", "c"}, "a\nb\nc\n"},
         {"CR LF gives an empty line", "x\r\ny\r\n", {"x", "", "y", ""}, "x\n\ny\n\n"},
@@ -76,7 +81,8 @@ TEST(process, run_splits_lines_at_cr_and_lf) {
         std::string capture;
         line_count = 0;
         const std::string cmd[] = {"printf", "%s", c.out};
-        Run_Result r = run(t, cmd, Output_Mode::Log, &capture, [](Task&, std::string_view) { line_count++; }, 0);
+        Run_Result r = run(
+            t, cmd, Output_Mode::Log, &capture, [](Task&, std::string_view) { line_count++; }, 0);
         EXPECT_TRUE(r.started) << c.why;
         EXPECT_EQ(r.exit_code, 0) << c.why;
         EXPECT_EQ(log_of(t), c.log) << c.why;
@@ -100,7 +106,10 @@ TEST(process, run_cuts_a_line_at_64_kib) {
 }
 
 TEST(process, exit_codes_and_start_failures) {
-    struct Case { std::vector<std::string> cmd; int64_t code; };
+    struct Case {
+        std::vector<std::string> cmd;
+        int64_t code;
+    };
     const Case cases[] = {
         {{"sh", "-c", "exit 3"}, 3},
         {{"sh", "-c", "kill -TERM $$"}, SIGTERM},
@@ -210,7 +219,7 @@ void body_runs_sleeper(Task& t) {
     const std::string cmd[] = {"sh", "-c", "echo $$; sleep 30 & sleep 30"};
     cancel_result = run(t, cmd, Output_Mode::Quiet, nullptr, note_pid, 0);
 }
-}
+}  // namespace
 
 TEST(process, cancel_kills_the_running_child_and_its_group) {
     cancel_pid = 0;
@@ -297,7 +306,10 @@ TEST(process, sh_quote_survives_a_real_shell) {
 }
 
 TEST(process, run_name_table) {
-    struct Case { std::vector<std::string> cmd; const char* want; };
+    struct Case {
+        std::vector<std::string> cmd;
+        const char* want;
+    };
     const Case cases[] = {
         {{"wine", "Z:\\tools\\Tool.EXE", "-a"}, "Tool.EXE"},
         {{"/usr/bin/clang"}, "clang"},
@@ -329,7 +341,10 @@ TEST(process, find_program_searches_only_non_empty_path_parts) {
     Env_Guard env;
     std::string path = ":\"" + dir + "/a\"::\"\":" + dir + "/b:";
     env.set("PATH", path.c_str());
-    struct Case { std::string name; std::string want; };
+    struct Case {
+        std::string name;
+        std::string want;
+    };
     const Case cases[] = {
         {"vrnt-q", dir + "/a/vrnt-q"},  // quotes around a part are dropped
         {"vrnt-b", dir + "/b/vrnt-b"},
@@ -363,7 +378,10 @@ TEST(process, start_game_runs_detached_and_clears_the_flag) {
     std::string script = "#!/bin/sh\npwd > started.txt\nenv > env.txt\nsleep 0.3\n";
     struct stat st;
     bool fuse = stat("/dev/fuse", &st) == 0;
-    struct Case { std::string program; bool extract; };
+    struct Case {
+        std::string program;
+        bool extract;
+    };
     const Case cases[] = {
         {dir + "/Corvanthile", false},
         {dir + "/Corvanthile.AppImage", !fuse},  // unpacks itself only where FUSE is missing
@@ -406,9 +424,17 @@ TEST(process, start_game_keeps_a_failed_end_and_the_output) {
     std::vector<std::string> last12;
     for (int i = 9; i <= 20; i++) last12.push_back("line " + std::to_string(i));
     const Case cases[] = {
-        {"exit 3 after an error on standard error", "echo 'zqr: cannot open ulmar_data' >&2\nexit 3\n", true, 3,
-         false, {"zqr: cannot open ulmar_data"}},
-        {"a crash", "echo 'loading'\nprintf 'drawing\\r\\n\\n'\nulimit -c 0; kill -SEGV $$\n", true, SIGSEGV, true,
+        {"exit 3 after an error on standard error",
+         "echo 'zqr: cannot open ulmar_data' >&2\nexit 3\n",
+         true,
+         3,
+         false,
+         {"zqr: cannot open ulmar_data"}},
+        {"a crash",
+         "echo 'loading'\nprintf 'drawing\\r\\n\\n'\nulimit -c 0; kill -SEGV $$\n",
+         true,
+         SIGSEGV,
+         true,
          {"loading", "drawing"}},
         {"twenty lines, then exit 1: the last twelve", twenty + "exit 1\n", true, 1, false, last12},
         {"silent, exit 2", "exit 2\n", true, 2, false, {}},

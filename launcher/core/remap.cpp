@@ -6,4 +6,4 @@ namespace launcher {
 
 int64_t key_sc(Key key) { return zo_input::key_scancode(key); }
 
-} // namespace launcher
+}  // namespace launcher

@@ -18,4 +18,4 @@ using zo_input::Key;
 // The SDL scancode of a key; 0 for None and keys without one.
 int64_t key_sc(Key key);
 
-} // namespace launcher
+}  // namespace launcher

@@ -98,9 +98,7 @@ Int_Read int_read(std::string_view t) {
 
 // [SECTION] Text fields under the lock
 
-bool settings_value_ok(std::string_view value) {
-    return value.find_first_of("\r\n") == std::string_view::npos;
-}
+bool settings_value_ok(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 bool settings_set(std::string Settings::*field, std::string_view value) {
     if (!settings_value_ok(value)) return false;
@@ -137,16 +135,26 @@ static void apply_key(Settings& s, std::string_view key, std::string_view v, int
     };
     // True exactly when the value is "1".
     static constexpr Flag ONE_FLAGS[] = {
-        {"profiler", &Settings::profiler},         {"tools", &Settings::tools},
-        {"skip_movies", &Settings::skip_movies},   {"boost", &Settings::boost},
-        {"pad_once", &Settings::pad_once},         {"experimental", &Settings::experimental},
-        {"lto", &Settings::lto},                   {"memory_2gb", &Settings::memory_2gb},
-        {"stretch", &Settings::stretch},           {"fx_full", &Settings::fx_full},
-        {"fullscreen", &Settings::fullscreen},     {"hdr", &Settings::hdr},
-        {"minimap_circle", &Settings::minimap_circle}, {"steam_off", &Settings::steam_off},
-        {"sculpt_on", &Settings::sculpt_on},       {"hd_models_on", &Settings::hd_models_on},
-        {"hd_models_hide", &Settings::hd_models_hide}, {"button_icons", &Settings::button_icons},
-        {"appimage", &Settings::appimage},         {"cross_appimage", &Settings::cross_appimage},
+        {"profiler", &Settings::profiler},
+        {"tools", &Settings::tools},
+        {"skip_movies", &Settings::skip_movies},
+        {"boost", &Settings::boost},
+        {"pad_once", &Settings::pad_once},
+        {"experimental", &Settings::experimental},
+        {"lto", &Settings::lto},
+        {"memory_2gb", &Settings::memory_2gb},
+        {"stretch", &Settings::stretch},
+        {"fx_full", &Settings::fx_full},
+        {"fullscreen", &Settings::fullscreen},
+        {"hdr", &Settings::hdr},
+        {"minimap_circle", &Settings::minimap_circle},
+        {"steam_off", &Settings::steam_off},
+        {"sculpt_on", &Settings::sculpt_on},
+        {"hd_models_on", &Settings::hd_models_on},
+        {"hd_models_hide", &Settings::hd_models_hide},
+        {"button_icons", &Settings::button_icons},
+        {"appimage", &Settings::appimage},
+        {"cross_appimage", &Settings::cross_appimage},
     };
     // False exactly when the value is "0".
     static constexpr Flag ZERO_FLAGS[] = {
@@ -184,9 +192,15 @@ static void apply_key(Settings& s, std::string_view key, std::string_view v, int
     };
 
     for (const Flag& f : ONE_FLAGS)
-        if (key == f.key) { s.*f.field = v == "1"; return; }
+        if (key == f.key) {
+            s.*f.field = v == "1";
+            return;
+        }
     for (const Flag& f : ZERO_FLAGS)
-        if (key == f.key) { s.*f.field = v != "0"; return; }
+        if (key == f.key) {
+            s.*f.field = v != "0";
+            return;
+        }
     for (const Range& r : RANGES) {
         if (key != r.key) continue;
         Int_Read n = int_read(v);
@@ -299,7 +313,8 @@ void settings_read_text(Settings& s, std::string_view text) {
         s.graphics = 4;
         for (int64_t i = 0; i < 4; i++) {
             const Graphics_Preset& p = GRAPHICS_PRESETS[i];
-            if (s.shadow_res == p.shadow_res && s.aa_quality == p.aa_quality && !s.taa && (s.fxaa || p.aa_quality < 2)) {
+            if (s.shadow_res == p.shadow_res && s.aa_quality == p.aa_quality && !s.taa &&
+                (s.fxaa || p.aa_quality < 2)) {
                 s.graphics = i;
                 break;
             }
@@ -333,9 +348,7 @@ std::string load_settings() {
 
 // [SECTION] Writing
 
-static void add(std::string& b, std::string_view s) {
-    b.append(s.data(), s.size());
-}
+static void add(std::string& b, std::string_view s) { b.append(s.data(), s.size()); }
 
 static void add_kv(std::string& b, std::string_view key, std::string_view value) {
     add(b, key);
@@ -560,13 +573,9 @@ static std::string_view bytes_text(const std::array<uint8_t, N>& b, const int64_
     return temp_copy(out);
 }
 
-std::string_view hdm_text(const Settings& s) {
-    return bytes_text(s.hd_models, HDM_VARIANT_COUNTS);
-}
+std::string_view hdm_text(const Settings& s) { return bytes_text(s.hd_models, HDM_VARIANT_COUNTS); }
 
-std::string_view hard_text(const Settings& s) {
-    return bytes_text(s.hard, nullptr);
-}
+std::string_view hard_text(const Settings& s) { return bytes_text(s.hard, nullptr); }
 
 std::string_view sculpt_text_of(int64_t c, const Settings& s) {
     std::string out;
@@ -611,4 +620,4 @@ void sculpt_parse(std::string_view text, Settings& s) {
     });
 }
 
-} // namespace launcher
+}  // namespace launcher

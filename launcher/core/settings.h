@@ -23,29 +23,29 @@ namespace launcher {
 // [SECTION] The record
 
 struct Settings {
-    std::string game_dir;                // the game's install folder
-    std::string compiler;                // chosen compiler's path; empty: the first found
-    int64_t opt_level = 1;               // 0..3
+    std::string game_dir;   // the game's install folder
+    std::string compiler;   // chosen compiler's path; empty: the first found
+    int64_t opt_level = 1;  // 0..3
     bool audio = true;
     bool vibration = true;
-    bool tools = false;                  // debug and profile tools compiled in
-    bool profiler = false;               // profiler capture key (only with tools)
-    int64_t fps = 60;                    // one of FPS_CHOICES; -1 uncapped (VSync)
-    bool vulkan = true;                  // always true
+    bool tools = false;     // debug and profile tools compiled in
+    bool profiler = false;  // profiler capture key (only with tools)
+    int64_t fps = 60;       // one of FPS_CHOICES; -1 uncapped (VSync)
+    bool vulkan = true;     // always true
     bool skip_movies = false;
-    bool movie_files = false;            // prefer Bink cutscenes over MP4
+    bool movie_files = false;  // prefer Bink cutscenes over MP4
     bool cutscene_blur = true;
     bool pad_once = false;
-    int64_t pipe_threads = 0;            // 0..16; 0 = Best
-    int64_t resolution = 2;              // index into RESOLUTIONS
-    int64_t graphics = 2;                // index into GRAPHICS_PRESETS
-    int64_t shadow_res = 1024;           // 0 = no shadows, else 512..8192
+    int64_t pipe_threads = 0;   // 0..16; 0 = Best
+    int64_t resolution = 2;     // index into RESOLUTIONS
+    int64_t graphics = 2;       // index into GRAPHICS_PRESETS
+    int64_t shadow_res = 1024;  // 0 = no shadows, else 512..8192
     bool fxaa = true;
     bool taa = false;
     bool fsr = false;
-    bool dlss = false;                   // only ever set by cfg_import
+    bool dlss = false;  // only ever set by cfg_import
     bool fsr4 = false;
-    int64_t aa_quality = 4;              // 1, 2, 4 or 8
+    int64_t aa_quality = 4;  // 1, 2, 4 or 8
     bool experimental = false;
     bool lto = false;
     bool pgo = true;
@@ -55,36 +55,36 @@ struct Settings {
     bool minimap_circle = false;
     bool fullscreen = false;
     bool hdr = false;
-    int64_t hdr_peak = 1000;             // nits, 400..4000
-    int64_t hdr_paper = 200;             // nits, 80..400
+    int64_t hdr_peak = 1000;  // nits, 400..4000
+    int64_t hdr_paper = 200;  // nits, 80..400
     bool aniso = true;
     bool steam_off = false;
-    bool voice = false;                  // Japanese voices
-    int64_t subtitles = 0;               // index into SUBTITLE_IDS
-    std::vector<std::string> save_dir;   // extra save folders, in the order added
+    bool voice = false;                 // Japanese voices
+    int64_t subtitles = 0;              // index into SUBTITLE_IDS
+    std::vector<std::string> save_dir;  // extra save folders, in the order added
     bool hd = false;
     bool button_icons = false;
-    int64_t force_buttons = 0;           // index into FORCE_BUTTON_IDS
-    bool movie_colors = false;           // original colours, no correction
-    int64_t movie_brightness = 100;      // percent, 50..150
-    int64_t movie_contrast = 100;        // percent, 50..150
-    int64_t movie_saturation = 100;      // percent, 0..200
-    int64_t vol_music = 100;             // percent, 0..100
+    int64_t force_buttons = 0;       // index into FORCE_BUTTON_IDS
+    bool movie_colors = false;       // original colours, no correction
+    int64_t movie_brightness = 100;  // percent, 50..150
+    int64_t movie_contrast = 100;    // percent, 50..150
+    int64_t movie_saturation = 100;  // percent, 0..200
+    int64_t vol_music = 100;         // percent, 0..100
     int64_t vol_sfx = 100;
     int64_t vol_voice = 100;
-    int64_t gui_scale = 100;             // percent, 50..200
-    int64_t mouse_sens = 100;            // percent, 20..400
-    std::array<uint8_t, 16> pad_map{};   // per pad button: 0, or 1 + the button pressing it
-    std::array<uint8_t, 256> key_map{};  // per scancode: 0, or the scancode it acts as
-    std::array<uint8_t, 8> hard{};       // Hard Mode option per HARD_MODS row
+    int64_t gui_scale = 100;                         // percent, 50..200
+    int64_t mouse_sens = 100;                        // percent, 20..400
+    std::array<uint8_t, 16> pad_map{};               // per pad button: 0, or 1 + the button pressing it
+    std::array<uint8_t, 256> key_map{};              // per scancode: 0, or the scancode it acts as
+    std::array<uint8_t, 8> hard{};                   // Hard Mode option per HARD_MODS row
     std::array<std::array<uint8_t, 8>, 3> sculpt{};  // 1..9 per shape; 0 unset (reads as 5)
     bool sculpt_on = false;
     std::array<uint8_t, 6> hd_models{};  // HD Models+ variant per HDM_CHARS row
     bool hd_models_on = false;
     bool hd_models_hide = false;
     bool boost = false;
-    std::string cross_target;            // id of a CROSS_TARGETS row
-    std::string cross_cpu;               // mcpu of that target's CPU choice
+    std::string cross_target;  // id of a CROSS_TARGETS row
+    std::string cross_cpu;     // mcpu of that target's CPU choice
     bool appimage = false;
     bool cross_appimage = false;
 };
@@ -120,10 +120,10 @@ inline constexpr std::string_view FORCE_BUTTON_NAMES[] = {
     "Auto", "Keyboard", "Generic Buttons", "PS Buttons", "XB Buttons",
 };
 inline constexpr Resolution RESOLUTIONS[] = {
-    {854, 480},   {960, 540},   {1280, 720},  {1600, 900},  {1920, 1080}, {2560, 1440}, {3200, 1800},
-    {3840, 2160}, {1280, 540},  {2560, 1080}, {3440, 1440}, {3840, 1600}, {5120, 2160}, {3840, 1080},
-    {5120, 1440}, {1200, 750},  {1440, 900},  {1680, 1050}, {1920, 1200}, {2560, 1600}, {2880, 1800},
-    {3840, 2400}, {960, 720},   {1024, 768},  {1440, 1080}, {1600, 1200}, {1920, 1440}, {2880, 2160},
+    {854, 480},   {960, 540},  {1280, 720},  {1600, 900},  {1920, 1080}, {2560, 1440}, {3200, 1800},
+    {3840, 2160}, {1280, 540}, {2560, 1080}, {3440, 1440}, {3840, 1600}, {5120, 2160}, {3840, 1080},
+    {5120, 1440}, {1200, 750}, {1440, 900},  {1680, 1050}, {1920, 1200}, {2560, 1600}, {2880, 1800},
+    {3840, 2400}, {960, 720},  {1024, 768},  {1440, 1080}, {1600, 1200}, {1920, 1440}, {2880, 2160},
 };
 
 // The anti-aliasing method the flags stand for.
@@ -137,8 +137,8 @@ void graphics_apply(Settings& s, int64_t graphics);
 // [SECTION] The integer reader
 
 struct Int_Read {
-    int64_t value = 0;  // the value of the digits taken, valid or not
-    bool valid = false; // at least one digit, nothing left over, no overflow
+    int64_t value = 0;   // the value of the digits taken, valid or not
+    bool valid = false;  // at least one digit, nothing left over, no overflow
 };
 // Optional sign (only when the text is longer than one character), optional
 // base prefix 0b 0o 0d 0z 0x (only with at least three characters left),
@@ -256,4 +256,4 @@ void hdm_parse(std::string_view text, Settings& s = settings);
 void hard_parse(std::string_view text, Settings& s = settings);
 void sculpt_parse(std::string_view text, Settings& s = settings);
 
-} // namespace launcher
+}  // namespace launcher

@@ -30,9 +30,7 @@ Launch launch(const std::string& home, const std::string& args) {
     return r;
 }
 
-std::string data_of(const std::string& home) {
-    return home + "/.local/share/vrnt-launcher";
-}
+std::string data_of(const std::string& home) { return home + "/.local/share/vrnt-launcher"; }
 
 void put(const std::string& path, std::string_view text = "x") {
     make_dirs(pjoin({path, ".."}));
@@ -53,7 +51,7 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-} // namespace
+}  // namespace
 
 TEST(settings_cli, start_up_reads_settings_and_takes_back_the_menu_changes) {
     std::string home = test_temp_dir(), data = data_of(home);
@@ -67,8 +65,8 @@ TEST(settings_cli, start_up_reads_settings_and_takes_back_the_menu_changes) {
         EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
     std::string cfg = read(data + "/game/Corvanthile.cfg");
     EXPECT_EQ(cfg.find("ZQR_MENU_KEYS"), std::string::npos) << cfg;
-    for (const char* line : {"\nZQR_GAME_DIR=/games/V\n", "\nZQR_FPS=vsync\n", "\nZQR_FULLSCREEN=1\n",
-                             "\nZQR_VOL_MUSIC=30\n"})
+    for (const char* line :
+         {"\nZQR_GAME_DIR=/games/V\n", "\nZQR_FPS=vsync\n", "\nZQR_FULLSCREEN=1\n", "\nZQR_VOL_MUSIC=30\n"})
         EXPECT_NE(cfg.find(line), std::string::npos) << line << cfg;
 }
 
@@ -88,9 +86,9 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Cleared the cache (4 items deleted; the saves, settings, imported Button Icons / Hard Mode "
                      "files and the Android key stay).\n");
-    EXPECT_EQ(entries(data), (std::vector<std::string>{"Button_Icons", "android_key.bin", "cdrive", "language.txt",
-                                                       "launcher.lock", "mod_src", "settings.txt",
-                                                       "vrnt-launcher-data.txt"}));
+    EXPECT_EQ(entries(data),
+              (std::vector<std::string>{"Button_Icons", "android_key.bin", "cdrive", "language.txt", "launcher.lock",
+                                        "mod_src", "settings.txt", "vrnt-launcher-data.txt"}));
     EXPECT_EQ(read(data + "/settings.txt"), "settings_version 4\nvol_sfx 20\n") << "kept as it was";
 
     // Settings of another version go, and the message says so.
@@ -119,9 +117,11 @@ TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
     Launch r = launch(home, "--clear-cache");
     test_sh("chattr -i '" + data + "/wine/drive_c/stuck.dll'");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Could not delete " + data + "/wine: Operation not permitted\n"
-                     "The settings were not this launcher version's own: they are back to the defaults.\n"
-                     "The cache could not be cleared completely: close any program using its files and try again.\n");
+    EXPECT_EQ(r.out,
+              "Could not delete " + data +
+                  "/wine: Operation not permitted\n"
+                  "The settings were not this launcher version's own: they are back to the defaults.\n"
+                  "The cache could not be cleared completely: close any program using its files and try again.\n");
     EXPECT_EQ(entries(data), (std::vector<std::string>{"cdrive", "launcher.lock", "vrnt-launcher-data.txt", "wine"}));
     EXPECT_EQ(entries(data + "/wine/drive_c"), std::vector<std::string>{"stuck.dll"});
 }
@@ -134,16 +134,24 @@ TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
 // Inside a marked folder only what the launcher makes goes: the imported
 // HD textures, the user's own FFmpeg build and anything else stay.
 TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
-    const char* theirs[] = {"etc/passwd",      "home/user/Documents/thesis.txt", "SRC/notes.txt", "objects/a.o",
-                            "obj-/x",          "obj-Linux/y",                    "hd/sys/a.dds",  "ffmpeg/lib/libavcodec.a",
-                            "settings.txt.tmp-x", "android_key.bin.tmp"};
-    const char* ours[] = {"src/gen/a.c",       "obj/a.o",          "obj-linux_arm64/a.o", "game/Corvanthile",
-                          "cross/x/README.txt", "wine/system.reg", "tools/ffmpeg.exe",    "probe/probe.c",
-                          "mods/list.txt",     "hd_work/x",        "hdmodels/out/x",      "sculpt/out/x",
-                          "hd_import.log",     "sources.unpacked", "settings.txt.tmp",    "probed-programs.txt.tmp-12-3"};
+    const char* theirs[] = {"etc/passwd",
+                            "home/user/Documents/thesis.txt",
+                            "SRC/notes.txt",
+                            "objects/a.o",
+                            "obj-/x",
+                            "obj-Linux/y",
+                            "hd/sys/a.dds",
+                            "ffmpeg/lib/libavcodec.a",
+                            "settings.txt.tmp-x",
+                            "android_key.bin.tmp"};
+    const char* ours[] = {
+        "src/gen/a.c",        "obj/a.o",          "obj-linux_arm64/a.o", "game/Corvanthile",
+        "cross/x/README.txt", "wine/system.reg",  "tools/ffmpeg.exe",    "probe/probe.c",
+        "mods/list.txt",      "hd_work/x",        "hdmodels/out/x",      "sculpt/out/x",
+        "hd_import.log",      "sources.unpacked", "settings.txt.tmp",    "probed-programs.txt.tmp-12-3"};
     struct Case {
         const char* what;
-        bool to_home;  // the link leads to the home folder itself
+        bool to_home;      // the link leads to the home folder itself
         const char* mark;  // the launcher's mark, or its record, the folder holds
         int code;
         const char* says;  // the start of the one line printed
@@ -224,9 +232,9 @@ TEST(settings_cli, clear_cache_leaves_mounted_folders_alone) {
         "mount -t tmpfs tmpfs \"$1/wine/dosdevices/d\" && echo disk > \"$1/wine/dosdevices/d/d.txt\" && "
         "mount --bind \"$2/projects\" \"$1/tools/deep\" && mount --bind \"$2/photos\" \"$1/hd_work\" && "
         "\"$3\" --clear-cache; echo \"exit $?\"; cat \"$1/wine/dosdevices/d/d.txt\"";
-    std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' unshare -m sh -c '" +
-                              script + "' sh '" + data + "' '" + home + "' '" + test_binary_dir() +
-                              "/vrnt-launcher' 2>&1 </dev/null");
+    std::string out =
+        test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' unshare -m sh -c '" + script + "' sh '" +
+                data + "' '" + home + "' '" + test_binary_dir() + "/vrnt-launcher' 2>&1 </dev/null");
     for (std::string line : {"Could not delete all of " + data + "/wine: a folder is mounted at " + data +
                                  "/wine/dosdevices/d, and it stays with everything under it.\n",
                              "Could not delete all of " + data + "/tools: a folder is mounted at " + data +
@@ -265,8 +273,8 @@ TEST(settings_cli, clear_cache_in_a_mounted_data_folder) {
         ASSERT_TRUE(make_dirs(data));
         std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home +
                                   "' unshare -m sh -c 'mount --bind \"$1\" \"$2\" && \"$3\" --clear-cache; "
-                                  "echo \"exit $?\"' sh '" + from + "' '" + data + "' '" + test_binary_dir() +
-                                  "/vrnt-launcher' 2>&1 </dev/null");
+                                  "echo \"exit $?\"' sh '" +
+                                  from + "' '" + data + "' '" + test_binary_dir() + "/vrnt-launcher' 2>&1 </dev/null");
         std::string says = c.says;
         says.replace(says.find("DATA"), 4, data);
         EXPECT_TRUE(out.starts_with(says)) << c.what << "\n" << out;
@@ -293,11 +301,14 @@ TEST(settings_cli, a_data_folder_that_cannot_be_locked_is_not_used) {
         put(data + "/obj/a.o");
         if (std::string(c.what) == "folder") ASSERT_TRUE(make_dirs(data + "/launcher.lock"));
         else ASSERT_EQ(symlink("/dev/null", (data + "/launcher.lock").c_str()), 0);
-        std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" +
-                                  test_binary_dir() + "/vrnt-launcher' " + c.job + " 2>&1 </dev/null; echo \"exit $?\"");
-        EXPECT_EQ(out, "Corvanthile: The data folder " + data + " cannot be locked (" + data + "/launcher.lock: " +
-                           c.reason + "), so this launcher cannot tell whether another one is using it. Make that a "
-                           "file this launcher can write, and try again.\nexit 1\n") << c.what;
+        std::string out =
+            test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() +
+                    "/vrnt-launcher' " + c.job + " 2>&1 </dev/null; echo \"exit $?\"");
+        EXPECT_EQ(out, "Corvanthile: The data folder " + data + " cannot be locked (" + data +
+                           "/launcher.lock: " + c.reason +
+                           "), so this launcher cannot tell whether another one is using it. Make that a "
+                           "file this launcher can write, and try again.\nexit 1\n")
+            << c.what;
         EXPECT_TRUE(file_exists_for_test(data + "/src/a.c")) << c.what;
         EXPECT_TRUE(file_exists_for_test(data + "/obj/a.o")) << c.what;
     }

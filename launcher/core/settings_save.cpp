@@ -23,7 +23,7 @@ struct Save_Job {
 
 // What the writes left: a failure the window tells until a write succeeds.
 struct Saver {
-    std::mutex mu;  // guards the fields below, nothing else
+    std::mutex mu;                   // guards the fields below, nothing else
     uint64_t failed_generation = 0;  // the newest snapshot whose write failed
     std::string why;
     uint64_t episode = 0;
@@ -55,7 +55,7 @@ void saver_write(Save_Job& job) {
 
 Coalescing_Worker<Save_Job>& save_worker = *new Coalescing_Worker<Save_Job>(saver_write);
 
-} // namespace
+}  // namespace
 
 void settings_save_start(bool retry) {
     last_start = clock_raw_ns();
@@ -96,4 +96,4 @@ bool settings_save_flush(std::string* why) {
     return !s.unsaved;
 }
 
-} // namespace launcher
+}  // namespace launcher

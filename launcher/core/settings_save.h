@@ -53,4 +53,4 @@ bool settings_save_flush(std::string* why);
 // The writer the worker calls: settings_snapshot_write; tests hold it.
 extern bool (*settings_save_write)(const Settings_Snapshot& s, std::string* why);
 
-} // namespace launcher
+}  // namespace launcher

@@ -55,7 +55,7 @@ Settings read_text(std::string_view text) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(settings, int_reader) {
     struct Case {
@@ -67,24 +67,24 @@ TEST(settings, int_reader) {
         {"42", 42, true},
         {"-17", -17, true},
         {"+5", 5, true},
-        {"-", 0, false},           // a lone sign is no sign
+        {"-", 0, false},  // a lone sign is no sign
         {"+", 0, false},
         {"", 0, false},
         {"0x3c", 60, true},
-        {"0X3c", 0, false},        // prefixes are lower case
+        {"0X3c", 0, false},  // prefixes are lower case
         {"0xFf", 255, true},
         {"0b101", 5, true},
         {"0o17", 15, true},
         {"0d19", 19, true},
-        {"0zB", 11, true},         // base 12
-        {"0x", 0, false},          // too short for a prefix: "0" then "x" left over
-        {"0b2", 0, false},         // 2 is no binary digit
+        {"0zB", 11, true},  // base 12
+        {"0x", 0, false},   // too short for a prefix: "0" then "x" left over
+        {"0b2", 0, false},  // 2 is no binary digit
         {"-0x10", -16, true},
         {"1_000", 1000, true},
         {"_5_", 5, true},
         {"_", 0, false},
-        {"4a", 4, false},          // leading digits count, the rest spoils it
-        {" 4", 0, false},          // not trimmed
+        {"4a", 4, false},  // leading digits count, the rest spoils it
+        {" 4", 0, false},  // not trimmed
         {"9223372036854775807", INT64_MAX, true},
         {"9223372036854775808", INT64_MAX, false},
         {"-9223372036854775808", INT64_MIN, true},
@@ -127,7 +127,8 @@ TEST(settings, reading_rules) {
         std::function<void(Settings&)> want;  // applied to the defaults
     };
     const Case cases[] = {
-        {"a preset overrides the file's own values", "settings_version 4\ngraphics fast\nshadow_res 2048\naa_quality 8\n",
+        {"a preset overrides the file's own values",
+         "settings_version 4\ngraphics fast\nshadow_res 2048\naa_quality 8\n",
          [](Settings& s) { s.graphics = 1, s.shadow_res = 512, s.aa_quality = 2; }},
         {"custom keeps them, taa nests fxaa",
          "settings_version 4\ngraphics custom\nshadow_res 2048\naa_method taa\naa_quality 2\n",
@@ -161,10 +162,13 @@ TEST(settings, reading_rules) {
          [](Settings& s) { s.fps = 120; }},
         {"fps 60 in hexadecimal", "fps 30\nfps 0x3c\n", [](Settings& s) { s.fps = 60; }},
         {"fps uncapped", "fps -1\n", [](Settings& s) { s.fps = -1; }},
-        {"bounds", "movie_brightness 40\nmovie_contrast 150\nmovie_saturation 0\nopt_level 4\npipe_threads 16\n"
-                   "vol_music 101\nvol_sfx 0\nmouse_sens 19\ngui_scale 200\nhdr_peak 399\nhdr_paper 400\n",
-         [](Settings& s) { s.movie_contrast = 150, s.movie_saturation = 0, s.pipe_threads = 16, s.vol_sfx = 0,
-                           s.gui_scale = 200, s.hdr_paper = 400; }},
+        {"bounds",
+         "movie_brightness 40\nmovie_contrast 150\nmovie_saturation 0\nopt_level 4\npipe_threads 16\n"
+         "vol_music 101\nvol_sfx 0\nmouse_sens 19\ngui_scale 200\nhdr_peak 399\nhdr_paper 400\n",
+         [](Settings& s) {
+             s.movie_contrast = 150, s.movie_saturation = 0, s.pipe_threads = 16, s.vol_sfx = 0, s.gui_scale = 200,
+             s.hdr_paper = 400;
+         }},
         {"shadow sizes", "shadow_res 256\nsettings_version 4\ngraphics custom\n", [](Settings& s) { s.graphics = 4; }},
         {"shadow 0 with custom", "shadow_res 0\nsettings_version 4\ngraphics custom\n",
          [](Settings& s) { s.graphics = 4, s.shadow_res = 0; }},
@@ -184,7 +188,9 @@ TEST(settings, reading_rules) {
         {"resolution by its text only", "resolution 1920x1080\nresolution 2560 x 1440\nresolution 1x1\n",
          [](Settings& s) { s.resolution = 4; }},
         {"save folders add up, empty ones are ignored", "save_dir /a b/c\nsave_dir\nsave_dir   /d  \n",
-         [](Settings& s) { s.save_dir = {"/a b/c", "/d"}; }},
+         [](Settings& s) {
+             s.save_dir = {"/a b/c", "/d"};
+         }},
         {"paths keep inner blanks, lose outer ones", "game_dir   /My Games/G  \ncompiler /usr/bin/clang\n",
          [](Settings& s) { s.game_dir = "/My Games/G", s.compiler = "/usr/bin/clang"; }},
         {"an empty value empties a path", "cross_target x\ncross_target\n", [](Settings& s) {}},
@@ -236,7 +242,11 @@ TEST(settings, text_lines) {
         {"hard unchecked", [](Settings& s) { s.hard = {9, 1, 2, 0, 0, 0, 0, 7}; }, "hard 9,1,2,0,0,0,0,7\n"},
         {"sculpt unset reads 5", [](Settings& s) { s.sculpt[1] = {1, 0, 9, 10, 2, 3, 4, 6}; },
          "sculpt 55555555,1595234,55555555\n"},
-        {"save folders in order", [](Settings& s) { s.save_dir = {"/x", "/y z"}; }, "save_dir /x\nsave_dir /y z\nhd 0\n"},
+        {"save folders in order",
+         [](Settings& s) {
+             s.save_dir = {"/x", "/y z"};
+         },
+         "save_dir /x\nsave_dir /y z\nhd 0\n"},
         {"pad and key maps", [](Settings& s) { s.pad_map[0] = 2, s.key_map[20] = 26; },
          "boost 0\npad_map a=b\nkey_map 26=20\npad_once 0\n"},
         {"fps uncapped", [](Settings& s) { s.fps = -1; }, "fps -1\n"},
@@ -278,11 +288,41 @@ TEST(settings, round_trip_random_records) {
         r.movie_brightness = pick(50, 150), r.movie_contrast = pick(50, 150), r.movie_saturation = pick(0, 200);
         r.vol_music = pick(0, 100), r.vol_sfx = pick(0, 100), r.vol_voice = pick(0, 100);
         r.gui_scale = pick(50, 200), r.mouse_sens = pick(20, 400);
-        for (bool* b : {&r.audio, &r.vibration, &r.tools, &r.profiler, &r.vulkan, &r.skip_movies, &r.movie_files,
-                        &r.cutscene_blur, &r.pad_once, &r.fxaa, &r.taa, &r.fsr, &r.dlss, &r.fsr4, &r.experimental,
-                        &r.lto, &r.pgo, &r.stretch, &r.memory_2gb, &r.fx_full, &r.minimap_circle, &r.fullscreen,
-                        &r.hdr, &r.aniso, &r.steam_off, &r.voice, &r.hd, &r.button_icons, &r.movie_colors,
-                        &r.sculpt_on, &r.hd_models_on, &r.hd_models_hide, &r.boost, &r.appimage, &r.cross_appimage})
+        for (bool* b : {&r.audio,
+                        &r.vibration,
+                        &r.tools,
+                        &r.profiler,
+                        &r.vulkan,
+                        &r.skip_movies,
+                        &r.movie_files,
+                        &r.cutscene_blur,
+                        &r.pad_once,
+                        &r.fxaa,
+                        &r.taa,
+                        &r.fsr,
+                        &r.dlss,
+                        &r.fsr4,
+                        &r.experimental,
+                        &r.lto,
+                        &r.pgo,
+                        &r.stretch,
+                        &r.memory_2gb,
+                        &r.fx_full,
+                        &r.minimap_circle,
+                        &r.fullscreen,
+                        &r.hdr,
+                        &r.aniso,
+                        &r.steam_off,
+                        &r.voice,
+                        &r.hd,
+                        &r.button_icons,
+                        &r.movie_colors,
+                        &r.sculpt_on,
+                        &r.hd_models_on,
+                        &r.hd_models_hide,
+                        &r.boost,
+                        &r.appimage,
+                        &r.cross_appimage})
             *b = coin();
         for (int64_t n = pick(0, 3); n > 0; n--) {
             std::string d = text();

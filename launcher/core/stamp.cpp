@@ -34,8 +34,7 @@ uint64_t bundle_hash_get() {
 }
 
 std::string build_id_text() {
-    return std::string(temp_printf("%016" PRIx64 "\n%s\ndlss %d\n", bundle_hash_get(),
-                                   temp_cstr(opts_sig()), 0));
+    return std::string(temp_printf("%016" PRIx64 "\n%s\ndlss %d\n", bundle_hash_get(), temp_cstr(opts_sig()), 0));
 }
 
 void build_stale_invalidate() {
@@ -104,4 +103,4 @@ bool opts_stale() {
     return built_opts != sig;
 }
 
-} // namespace launcher
+}  // namespace launcher

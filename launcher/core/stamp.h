@@ -54,4 +54,4 @@ void build_stale_invalidate();
 // Build Options than the current ones. False when line 2 is missing.
 bool opts_stale();
 
-} // namespace launcher
+}  // namespace launcher

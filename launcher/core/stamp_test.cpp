@@ -16,9 +16,7 @@
 
 using namespace launcher;
 
-static uint64_t hash_of(std::string_view s) {
-    return bundle_hash_of({(const uint8_t*)s.data(), s.size()});
-}
+static uint64_t hash_of(std::string_view s) { return bundle_hash_of({(const uint8_t*)s.data(), s.size()}); }
 
 TEST(stamp, bundle_hash_known_answers) {
     std::vector<uint8_t> all(256);
@@ -48,7 +46,13 @@ TEST(stamp, build_id_reading_rules) {
     std::string h = hash_hex(), upper = h;
     for (char& c : upper) c = (char)toupper(c);
     ASSERT_NE(upper, h) << "the test needs a hash with a letter";
-    struct Case { const char* why; std::string text; bool write; bool stale; std::string opts; };
+    struct Case {
+        const char* why;
+        std::string text;
+        bool write;
+        bool stale;
+        std::string opts;
+    };
     const Case cases[] = {
         {"no build-id", "", false, true, ""},
         {"empty file", "", true, true, ""},

@@ -257,4 +257,4 @@ void hlog(FILE* log, const char* fmt, ...) {
     temp_rewind(m);
 }
 
-} // namespace launcher
+}  // namespace launcher

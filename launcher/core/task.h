@@ -33,29 +33,29 @@ struct Child_Process {
 inline constexpr size_t TASK_LOG_MAX = 2000;
 
 struct Task {
-    std::string name;                  // guarded by mu; e.g. "Checking", "Build"
+    std::string name;  // guarded by mu; e.g. "Checking", "Build"
     // guarded by mu; set by the starter when the name was formatted
     // ("Build for %s"), so the Activity panel can show it translated
     zo_i18n::Format_Args name_format;
     std::mutex mu;
-    std::deque<std::string> lines;     // guarded by mu; oldest first, at most TASK_LOG_MAX
+    std::deque<std::string> lines;  // guarded by mu; oldest first, at most TASK_LOG_MAX
     // guarded by mu; the format and arguments of the newest lines, in step
     // with the end of `lines`, so the Activity panel can show each line in
     // the user's language (the lines themselves stay English for the
     // command line and the scripts that read it)
     std::deque<zo_i18n::Format_Args> line_formats;
-    float progress = -1;               // guarded by mu; 0..1, -1 when no fraction is known
-    std::string status;                // guarded by mu; the current step's text
-    zo_i18n::Format_Args status_format;  // guarded by mu; its format and arguments
-    int64_t status_since = 0;          // guarded by mu; ns, monotonic raw clock, when status last changed
-    std::atomic<bool> running{false};  // a task thread is running its body
-    std::atomic<bool> cancel{false};   // cancel was asked for the current task
-    std::atomic<bool> failed{false};   // set by the task's threads; read by others once running is clear
+    float progress = -1;                  // guarded by mu; 0..1, -1 when no fraction is known
+    std::string status;                   // guarded by mu; the current step's text
+    zo_i18n::Format_Args status_format;   // guarded by mu; its format and arguments
+    int64_t status_since = 0;             // guarded by mu; ns, monotonic raw clock, when status last changed
+    std::atomic<bool> running{false};     // a task thread is running its body
+    std::atomic<bool> cancel{false};      // cancel was asked for the current task
+    std::atomic<bool> failed{false};      // set by the task's threads; read by others once running is clear
     std::vector<Child_Process> children;  // guarded by mu; killed on cancel
-    pthread_t thread{};                // the last started task's thread, joined by the next task_start
+    pthread_t thread{};                   // the last started task's thread, joined by the next task_start
     bool has_thread = false;
-    void (*proc)(Task&) = nullptr;     // guarded by mu; the body
-    void* data = nullptr;              // guarded by mu; the body's argument
+    void (*proc)(Task&) = nullptr;  // guarded by mu; the body
+    void* data = nullptr;           // guarded by mu; the body's argument
 };
 
 extern Task task;
@@ -127,4 +127,4 @@ void hlog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)))
 // time limits.
 int64_t clock_raw_ns();
 
-} // namespace launcher
+}  // namespace launcher

@@ -56,7 +56,7 @@ void body_registers_after_cancel(Task& t) {
     task_add_child(t, late_child);
 }
 
-} // namespace
+}  // namespace
 
 TEST(task, log_cap_and_replace) {
     Task t;

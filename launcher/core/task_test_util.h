@@ -36,4 +36,4 @@ inline std::vector<std::string> log_shown_in(Task& t, int64_t lang) {
     return shown;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -16,4 +16,4 @@ uint64_t frame_wakes() { return wakes.load(); }
 
 void frame_wake_hook_set(void (*hook)()) { wake_hook.store(hook); }
 
-} // namespace launcher
+}  // namespace launcher

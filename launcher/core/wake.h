@@ -18,4 +18,4 @@ uint64_t frame_wakes();
 // it while it lives; null: nothing).
 void frame_wake_hook_set(void (*hook)());
 
-} // namespace launcher
+}  // namespace launcher

@@ -48,7 +48,7 @@ void wine_server(Task& t, std::string_view wine, std::string_view file, bool kee
     child_guard_stop_cmd({}, {});
 }
 
-} // namespace
+}  // namespace
 
 Wine_Cmd wine_cmd(std::string_view wine, std::span<const std::string> args) {
     Wine_Cmd c;
@@ -70,9 +70,7 @@ std::string_view hw(std::string_view path) {
     return temp_copy(out);
 }
 
-bool wine_prefix_made() {
-    return file_exists(data_path(DATA_WINE, "system.reg"));
-}
+bool wine_prefix_made() { return file_exists(data_path(DATA_WINE, "system.reg")); }
 
 Wine_Ready wine_ready(Task& t, std::string_view wine) {
     std::string prefix(data_path(DATA_WINE));
@@ -101,12 +99,8 @@ Wine_Ready wine_ready(Task& t, std::string_view wine) {
     return {true, 0};
 }
 
-void wine_server_keep(Task& t, std::string_view wine, std::string_view file) {
-    wine_server(t, wine, file, true);
-}
+void wine_server_keep(Task& t, std::string_view wine, std::string_view file) { wine_server(t, wine, file, true); }
 
-void wine_server_end(Task& t, std::string_view wine, std::string_view file) {
-    wine_server(t, wine, file, false);
-}
+void wine_server_end(Task& t, std::string_view wine, std::string_view file) { wine_server(t, wine, file, false); }
 
-} // namespace launcher
+}  // namespace launcher

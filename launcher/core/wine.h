@@ -61,4 +61,4 @@ bool wine_prefix_made();
 void wine_server_keep(Task& t, std::string_view wine, std::string_view file);
 void wine_server_end(Task& t, std::string_view wine, std::string_view file);
 
-} // namespace launcher
+}  // namespace launcher

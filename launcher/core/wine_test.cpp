@@ -34,7 +34,7 @@ bool called_with(const std::string& dir, const char* tool, const char* arg) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 // The Wine server is ended when the job that kept it was cancelled: its
 // stop runs to its end instead of being killed with the job's children.
@@ -45,7 +45,8 @@ TEST(wine, a_cancelled_job_still_ends_the_server) {
     make_dirs(dir + "/bin");
     ASSERT_TRUE(file_write(wine, "#!/bin/sh\n"));
     // A server that takes a moment to stop, as the real one does.
-    ASSERT_TRUE(file_write(server, "#!/bin/sh\nsleep 0.3\necho \"$* $WINEPREFIX\" >> " + sh_quote(dir + "/calls") + "\n"));
+    ASSERT_TRUE(
+        file_write(server, "#!/bin/sh\nsleep 0.3\necho \"$* $WINEPREFIX\" >> " + sh_quote(dir + "/calls") + "\n"));
     chmod(wine.c_str(), 0755);
     chmod(server.c_str(), 0755);
     Task t;
@@ -93,7 +94,10 @@ TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
 }
 
 TEST(wine, hw_table) {
-    struct Case { const char* path; const char* want; };
+    struct Case {
+        const char* path;
+        const char* want;
+    };
     const Case cases[] = {
         {"/home/u/game/ulmar_data/x.dat", "Z:\\home\\u\\game\\ulmar_data\\x.dat"},
         {"/", "Z:\\"},
@@ -125,10 +129,11 @@ TEST(wine, the_environment_reaches_a_wine_whose_path_holds_an_equals_sign) {
     Run_Result r = run(t, c.argv, Output_Mode::Quiet, &out, nullptr, 10'000'000'000, c.env);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(out, "prefix=" + dir + "/data/wine\n"
-                   "debug=-all\n"
-                   "dlls=mscoree,mshtml=;winedbg.exe=d\n"
-                   "arg=Z:\\tools\\tool.exe\narg=WINEDEBUG=+all\narg=a b\n");
+    EXPECT_EQ(out, "prefix=" + dir +
+                       "/data/wine\n"
+                       "debug=-all\n"
+                       "dlls=mscoree,mshtml=;winedbg.exe=d\n"
+                       "arg=Z:\\tools\\tool.exe\narg=WINEDEBUG=+all\narg=a b\n");
 
     // With no arguments the command only starts the Wine program.
     EXPECT_EQ(wine_cmd(wine, {}).argv, std::vector<std::string>{wine});

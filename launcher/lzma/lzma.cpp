@@ -67,21 +67,21 @@ struct Decoder {
     uint32_t lc;
     uint32_t lp_mask;
     uint32_t pb_mask;
-    uint8_t* buf;      // the window
-    size_t win;        // its size: a multiple of 4 KiB, or the whole output
-    size_t limit;      // the farthest a distance reaches: at most win - WINDOW_SLACK, or win when it holds the whole output
-    size_t pos;        // where the next byte goes in the window
-    size_t end;        // where this pass over the window stops: win, or less on the last pass
-    size_t flushed;    // window bytes before this one were handed to the sink
-    uint64_t base;     // bytes decoded before window place 0
-    uint64_t size;     // bytes to decode in all
-    bool wrapped;      // the window was filled once: every place holds a byte
+    uint8_t* buf;  // the window
+    size_t win;    // its size: a multiple of 4 KiB, or the whole output
+    size_t limit;  // the farthest a distance reaches: at most win - WINDOW_SLACK, or win when it holds the whole output
+    size_t pos;    // where the next byte goes in the window
+    size_t end;    // where this pass over the window stops: win, or less on the last pass
+    size_t flushed;  // window bytes before this one were handed to the sink
+    uint64_t base;   // bytes decoded before window place 0
+    uint64_t size;   // bytes to decode in all
+    bool wrapped;    // the window was filled once: every place holds a byte
     uint32_t state;
     uint32_t rep0, rep1, rep2, rep3;
     Sink sink;
-    Source source;     // none: the whole stream is in memory
+    Source source;  // none: the whole stream is in memory
     uint8_t* in_buf;
-    bool eof;          // no input after c.end
+    bool eof;  // no input after c.end
 };
 
 enum class Step : uint8_t { More, Done, Fail };
@@ -154,8 +154,7 @@ LZMA_INLINE uint32_t tree_bit(Coder& c, Prob* p, uint32_t prob, uint32_t* next, 
             "cmovael %[code1], %[code]\n\t"
             "cmovael %[next1], %[pick]\n\t"
             "sbbl %[zero], %[zero]"
-            : [code1] "+&r"(code1), [range] "+&r"(range), [code] "+&r"(code), [pick] "+&r"(pick),
-              [zero] "=&r"(zero)
+            : [code1] "+&r"(code1), [range] "+&r"(range), [code] "+&r"(code), [pick] "+&r"(pick), [zero] "=&r"(zero)
             : [bound] "r"(bound), [range1] "r"(range1), [next1] "r"(next1)
             : "cc");
     c.range = range;
@@ -308,18 +307,18 @@ Step run(Decoder& d) {
     uint32_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2, rep3 = d.rep3;
     Step result;
 
-#define LZMA_OUT(byte)                                  \
-    do {                                                \
-        if (Careful) {                                  \
-            p.pos = pos;                                \
-            if (!put(d, p, (byte))) {                   \
-                result = Step::Fail;                    \
-                goto out;                               \
-            }                                           \
-            pos = p.pos;                                \
-        } else {                                        \
-            buf[pos++] = (byte);                        \
-        }                                               \
+#define LZMA_OUT(byte)                \
+    do {                              \
+        if (Careful) {                \
+            p.pos = pos;              \
+            if (!put(d, p, (byte))) { \
+                result = Step::Fail;  \
+                goto out;             \
+            }                         \
+            pos = p.pos;              \
+        } else {                      \
+            buf[pos++] = (byte);      \
+        }                             \
     } while (0)
 
     for (;;) {
@@ -583,7 +582,7 @@ uint64_t reach_of(std::span<const uint8_t> header) {
     return (dict + 4095) & ~uint64_t(4095);
 }
 
-} // namespace
+}  // namespace
 
 uint64_t window_size(std::span<const uint8_t> header, uint64_t size) {
     if (header.size() < 13) return 0;
@@ -632,7 +631,8 @@ bool decode_from(Source source, uint64_t size, Sink sink) {
     std::span<const uint8_t> head(in_buf, size_t(d.c.end - d.c.in));
     Header h = header_of(head, size);
     uint64_t win = window_size(head, size);
-    uint8_t* window = h.ok && win <= SIZE_MAX ? static_cast<uint8_t*>(malloc(std::max<size_t>(size_t(win), 1))) : nullptr;
+    uint8_t* window =
+        h.ok && win <= SIZE_MAX ? static_cast<uint8_t*>(malloc(std::max<size_t>(size_t(win), 1))) : nullptr;
     bool ok = false;
     if (window) {
         d.c.in += 13;
@@ -648,4 +648,4 @@ bool decode_from(Source source, uint64_t size, Sink sink) {
     return ok;
 }
 
-} // namespace lzma
+}  // namespace lzma

@@ -27,8 +27,7 @@ namespace lzma {
 // a first coder byte other than 0, a distance before the first byte, a match
 // longer than the room left, an end marker before dst is full. Bytes after
 // the point where dst is full are never read. On false, dst holds garbage.
-[[nodiscard]] bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src,
-                              std::span<uint8_t> dst);
+[[nodiscard]] bool decode_raw(int lc, int lp, int pb, std::span<const uint8_t> src, std::span<uint8_t> dst);
 
 // Where a windowed decode puts its bytes: put is called with each stretch of
 // the window once it is full, and with the last stretch at the end, in
@@ -66,4 +65,4 @@ struct Source {
 // must come before anything is decoded; the window is allocated here).
 [[nodiscard]] bool decode_from(Source source, uint64_t size, Sink sink);
 
-} // namespace lzma
+}  // namespace lzma

@@ -123,8 +123,8 @@ Bytes random_bytes(size_t n, uint64_t seed) {
 }
 
 Bytes text_bytes(size_t n, uint64_t seed) {
-    static const char* words[] = {"the ", "launcher ", "carries ", "sources ", "of ", "a ", "port ",
-                                  "block ", "int ", "return ", "(x + 1);\n", "{\n", "}\n", "static "};
+    static const char* words[] = {"the ",   "launcher ", "carries ", "sources ",   "of ", "a ",  "port ",
+                                  "block ", "int ",      "return ",  "(x + 1);\n", "{\n", "}\n", "static "};
     std::mt19937_64 rng(seed);
     std::string s;
     while (s.size() < n) s += words[rng() % (sizeof words / sizeof *words)];
@@ -409,7 +409,11 @@ TEST(lzma, stream_written_by_xz) {
 TEST(lzma, header_rules) {
     Bytes data = text_bytes(1000, 10);
     Bytes good = lib_encode(data);
-    auto with = [&](size_t at, uint8_t v) { Bytes s = good; s[at] = v; return s; };
+    auto with = [&](size_t at, uint8_t v) {
+        Bytes s = good;
+        s[at] = v;
+        return s;
+    };
     Bytes one_coder_byte_short(good.begin(), good.begin() + 17);
     struct Case {
         const char* why;
@@ -452,10 +456,10 @@ TEST(lzma, properties_byte_decides_lc_lp_pb) {
     for (const Case& c : cases) {
         Sym_Writer w(c.lc, c.lp, c.pb);
         for (uint8_t b : bytes_of("properties")) w.literal(b);
-        w.match(9, 12);          // "properties" again, overlapping
+        w.match(9, 12);  // "properties" again, overlapping
         w.literal('!');
         w.rep_match(0, 5);
-        w.literal('?');          // matched literal (state after a match)
+        w.literal('?');  // matched literal (state after a match)
         w.short_rep();
         w.match(3, 4);
         w.rep_match(1, 3);
@@ -480,16 +484,58 @@ TEST(lzma, faults_in_the_symbols) {
     };
     const Case cases[] = {
         {"match at position 0", [](Sym_Writer& w) { w.match(0, 2); }, 4, false},
-        {"distance equal to the position", [](Sym_Writer& w) { w.literal('a'); w.literal('b'); w.match(2, 2); }, 6, false},
-        {"distance one below the position", [](Sym_Writer& w) { w.literal('a'); w.literal('b'); w.match(1, 2); }, 4, true},
-        {"far distance before the first byte", [](Sym_Writer& w) { w.literal('a'); w.match(100000, 5); }, 6, false},
+        {"distance equal to the position",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.literal('b');
+             w.match(2, 2);
+         },
+         6, false},
+        {"distance one below the position",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.literal('b');
+             w.match(1, 2);
+         },
+         4, true},
+        {"far distance before the first byte",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.match(100000, 5);
+         },
+         6, false},
         {"repeat at position 0", [](Sym_Writer& w) { w.rep_match(0, 2); }, 2, false},
         {"short repeat at position 0", [](Sym_Writer& w) { w.short_rep(); }, 1, false},
-        {"match longer than the room left", [](Sym_Writer& w) { w.literal('a'); w.match(0, 10); }, 10, false},
-        {"match that fills the output", [](Sym_Writer& w) { w.literal('a'); w.match(0, 10); }, 11, true},
-        {"end marker before the output is full", [](Sym_Writer& w) { w.literal('a'); w.match(0xFFFFFFFF, 2); }, 2, false},
-        {"no end marker, exact size", [](Sym_Writer& w) { w.literal('a'); w.literal('b'); }, 2, true},
-        {"longest match", [](Sym_Writer& w) { w.literal('z'); w.match(0, 273); }, 274, true},
+        {"match longer than the room left",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.match(0, 10);
+         },
+         10, false},
+        {"match that fills the output",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.match(0, 10);
+         },
+         11, true},
+        {"end marker before the output is full",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.match(0xFFFFFFFF, 2);
+         },
+         2, false},
+        {"no end marker, exact size",
+         [](Sym_Writer& w) {
+             w.literal('a');
+             w.literal('b');
+         },
+         2, true},
+        {"longest match",
+         [](Sym_Writer& w) {
+             w.literal('z');
+             w.match(0, 273);
+         },
+         274, true},
     };
     for (const Case& c : cases) {
         Sym_Writer w(3, 0, 2);
@@ -552,11 +598,13 @@ TEST(lzma, window_decodes_what_liblzma_decodes) {
         Bytes stream = lib_encode(c.data, c.opt), want, out;
         ASSERT_TRUE(lib_decode(stream, &want, c.data.size() + 1)) << c.why;
         ASSERT_TRUE(want == c.data) << c.why;
-        EXPECT_EQ(lzma::window_size(stream, c.data.size()), std::min<uint64_t>(std::max(c.opt.dict, 4096u) + 4096, c.data.size()))
+        EXPECT_EQ(lzma::window_size(stream, c.data.size()),
+                  std::min<uint64_t>(std::max(c.opt.dict, 4096u) + 4096, c.data.size()))
             << c.why;
         EXPECT_TRUE(window_decode(stream, c.data.size(), &out) && out == c.data) << c.why;
         for (size_t piece : {size_t(1), size_t(7), size_t(4099), size_t(1) << 20})
-            EXPECT_TRUE(source_decode(stream, c.data.size(), piece, &out) && out == c.data) << c.why << ", pieces of " << piece;
+            EXPECT_TRUE(source_decode(stream, c.data.size(), piece, &out) && out == c.data)
+                << c.why << ", pieces of " << piece;
         // The exact size in the header, and one byte too many asked.
         EXPECT_TRUE(window_decode(with_size_field(stream, c.data.size()), c.data.size(), &out)) << c.why;
         EXPECT_FALSE(window_decode(stream, c.data.size() + 1, &out)) << c.why;
@@ -642,7 +690,9 @@ TEST(lzma, mutations_never_disagree_with_liblzma) {
             case 1: s[at] = uint8_t(rng()); break;
             case 2: s.resize(13 + rng() % (s.size() - 12)); break;
             case 3: s.insert(s.begin() + long(at), uint8_t(rng())); break;
-            case 4: if (s.size() > 14) s.erase(s.begin() + long(at)); break;
+            case 4:
+                if (s.size() > 14) s.erase(s.begin() + long(at));
+                break;
             default: s[at] ^= 0xFF;
             }
             if (s.size() < 14) break;
@@ -672,4 +722,4 @@ TEST(lzma, mutations_never_disagree_with_liblzma) {
     EXPECT_GT(prefixes, 10000);
 }
 
-} // namespace
+}  // namespace

@@ -19,17 +19,11 @@ inline void spit(const std::string& path, const void* data, size_t n) {
     if (n) fwrite(data, 1, n, f);
     fclose(f);
 }
-inline void spit(const std::string& path, const std::string& s) {
-    spit(path, s.data(), s.size());
-}
-inline void spit(const std::string& path, const std::vector<uint8_t>& v) {
-    spit(path, v.data(), v.size());
-}
+inline void spit(const std::string& path, const std::string& s) { spit(path, s.data(), s.size()); }
+inline void spit(const std::string& path, const std::vector<uint8_t>& v) { spit(path, v.data(), v.size()); }
 
 // Debian's own Python, which has zlib and zipfile whatever else is on PATH.
-inline std::string python() {
-    return "/usr/bin/python3";
-}
+inline std::string python() { return "/usr/bin/python3"; }
 
 // Deterministic bytes that do not compress.
 inline std::string noise(size_t n, uint32_t seed) {

@@ -23,7 +23,7 @@ enum class Bat_Kind : uint8_t { Command = 0, If = 1, For = 2 };
 
 struct Bat_Node {
     Bat_Kind kind = Bat_Kind::Command;
-    std::string text;   // Command: the statement; For: the file between the parentheses
+    std::string text;  // Command: the statement; For: the file between the parentheses
     bool negated = false;
     bool exist = false;
     std::string left, op, right;
@@ -44,8 +44,8 @@ struct Bat_State {
     bool returning = false;
     std::string stop;
     int64_t steps = 0;
-    int64_t work = 0;   // statements parsed and bytes expanded, see BAT_WORK_MAX
-    int64_t calls = 0;  // nested calls now running
+    int64_t work = 0;       // statements parsed and bytes expanded, see BAT_WORK_MAX
+    int64_t calls = 0;      // nested calls now running
     int64_t var_bytes = 0;  // names and values set so far, see BAT_VARS_MAX
     zo_i18n::Text error;    // why the run stopped, for the task log
 };
@@ -251,9 +251,7 @@ std::string bat_forvar_f(std::string_view s, Bat_State&, std::string_view line) 
 }
 
 // The integer at the start of s (0 when none), as substring ranges read it.
-int64_t leading_int(std::string_view s) {
-    return int_read(text_trim(s)).value;
-}
+int64_t leading_int(std::string_view s) { return int_read(text_trim(s)).value; }
 
 std::string bang_expr(std::string_view e, Bat_State& st) {
     size_t sub = e.find(":~");
@@ -311,7 +309,7 @@ std::string bat_bang(std::string_view s, Bat_State& st) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string bat_q(std::string_view s) {
     s = text_trim(s);
@@ -323,9 +321,7 @@ std::string bat_q(std::string_view s) {
 
 // 64-bit arithmetic that wraps instead of overflowing: the most negative
 // number negated, multiplied or divided by -1 gives itself back.
-static int64_t wrap(uint64_t v) {
-    return int64_t(v);
-}
+static int64_t wrap(uint64_t v) { return int64_t(v); }
 
 static bool factor_value(std::string_view f, const Bat_Map& vars, int64_t* v) {
     Int_Read r = int_read(f);
@@ -390,9 +386,7 @@ namespace {
 
 void bat_exec(Bat_State& st, const std::vector<Bat_Node>& list);
 
-bool stop_label(std::string_view g) {
-    return g == "endbatch" || g == "missingfiles" || g == "modifymodel";
-}
+bool stop_label(std::string_view g) { return g == "endbatch" || g == "missingfiles" || g == "modifymodel"; }
 
 void bat_run_from(Bat_State& st, size_t i) {
     while (i < st.lines.size() && st.error.en.empty() && st.stop.empty()) {
@@ -619,7 +613,7 @@ void bat_exec(Bat_State& st, const std::vector<Bat_Node>& list) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] Entry points
 
@@ -683,4 +677,4 @@ Bat_Result sculpt_make_txt(int64_t character, const Bat_Map& answers, const Bat_
     return bat_run_text(text, row.bat, row.name, answers, files);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -41,7 +41,7 @@ inline constexpr int64_t BAT_WORK_MAX = int64_t(256) << 20;
 using Bat_Map = std::map<std::string, std::string>;
 
 struct Bat_Result {
-    std::string output;  // what the batch echoed into "*_sculpt.txt"; empty on failure
+    std::string output;   // what the batch echoed into "*_sculpt.txt"; empty on failure
     zo_i18n::Text error;  // a whole sentence for the task log, in the user's language there; empty on success
 };
 
@@ -64,4 +64,4 @@ std::string bat_q(std::string_view s);
 // by zero or an empty divisor.
 [[nodiscard]] bool bat_calc(std::string_view s, const Bat_Map& vars, int64_t* value);
 
-} // namespace launcher
+}  // namespace launcher

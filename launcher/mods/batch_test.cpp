@@ -22,9 +22,7 @@ Bat_Result run(const std::string& body, const Bat_Map& answers = ANSWERS) {
                         FILES);
 }
 
-std::string error_of(const std::string& inner) {
-    return "t.bat: " + inner + " (is HD Models+ 4.1.7 imported?)";
-}
+std::string error_of(const std::string& inner) { return "t.bat: " + inner + " (is HD Models+ 4.1.7 imported?)"; }
 
 struct Case {
     const char* name;
@@ -45,8 +43,8 @@ const Case CASES[] = {
     // Substrings and replacements.
     {"substrings", "set v=abcdef\necho !v:~-3!,!v:~1,-1!,!v:~10!,!v:~2,2!,!v:~0!,!v:~-99!,!v:~!>>o_sculpt.txt",
      "def,bcde,,cd,abcdef,abcdef,abcdef\r\n"},
-    {"substring of huge numbers", "set v=abc\necho [!v:~9223372036854775807,9223372036854775807!][!v:~1,x!]>>o_sculpt.txt",
-     "[][]\r\n"},
+    {"substring of huge numbers",
+     "set v=abc\necho [!v:~9223372036854775807,9223372036854775807!][!v:~1,x!]>>o_sculpt.txt", "[][]\r\n"},
     {"replace ignores case", "set v=abcdefb\necho !v:B=x!,!v:=y!,!v:cd=!>>o_sculpt.txt", "axcdefx,abcdefb,abefb\r\n"},
     {"bang pairs", "set v=x\necho a!!v!b!>>o_sculpt.txt", "a!xb!\r\n"},
     // echo.
@@ -61,7 +59,8 @@ const Case CASES[] = {
     {"unknown question", "choice /c ab /m \"Who?\"", "", "a question the launcher does not know: \"who?\""},
     // if.
     {"exist is always false",
-     "if exist foo (\necho then>>o_sculpt.txt\n) else (\necho else>>o_sculpt.txt\n)\nif not exist foo echo yes>>o_sculpt.txt",
+     "if exist foo (\necho then>>o_sculpt.txt\n) else (\necho else>>o_sculpt.txt\n)\nif not exist foo echo "
+     "yes>>o_sculpt.txt",
      "else\r\nyes\r\n"},
     {"comparisons",
      "if \"01\"==\"1\" echo A>>o_sculpt.txt\nif 01==1 echo B>>o_sculpt.txt\nif abc LSS abd echo C>>o_sculpt.txt\n"
@@ -69,11 +68,13 @@ const Case CASES[] = {
      "if 3 LEQ 3 echo G>>o_sculpt.txt\nif a EQU a echo H>>o_sculpt.txt\nif not a==a echo I>>o_sculpt.txt\n"
      "if B LSS a echo J>>o_sculpt.txt\nif -5 LSS 0x10 echo K>>o_sculpt.txt",
      "B\r\nC\r\nE\r\nF\r\nG\r\nH\r\nJ\r\nK\r\n"},
-    {"if with blocks", "set x=1\nif %x%==2 (\necho two>>o_sculpt.txt\n) else (\necho other>>o_sculpt.txt\n)", "other\r\n"},
+    {"if with blocks", "set x=1\nif %x%==2 (\necho two>>o_sculpt.txt\n) else (\necho other>>o_sculpt.txt\n)",
+     "other\r\n"},
     {"bad operator", "if 5 FOO 5 echo J", "", "an if the launcher does not read: 5 FOO 5"},
     // set /a.
     {"set /a",
-     "set /a a=2+3*4\nset /a b=--5\nset /a c=-2*-3\nset /a d=\nset n=-2\nset /a e=7/n\nset /a f=2*3/4\nset y= 4 \nset /a g=y+1\n"
+     "set /a a=2+3*4\nset /a b=--5\nset /a c=-2*-3\nset /a d=\nset n=-2\nset /a e=7/n\nset /a f=2*3/4\nset y= 4 \nset "
+     "/a g=y+1\n"
      "set /a h=0b101+0x10-0o7\necho %a% %b% %c% %d% %e% %f% %g% %h%>>o_sculpt.txt",
      "14 5 -3 0 -3 1 5 14\r\n"},
     {"most negative number",
@@ -90,10 +91,11 @@ const Case CASES[] = {
     {"goto eof in call", "call :s\necho after>>o_sculpt.txt\ngoto modifymodel\n:s\ngoto eof", "after\r\n"},
     {"goto ::eof in call", "call :s\necho after>>o_sculpt.txt\ngoto modifymodel\n:s\ngoto ::eof", "after\r\n"},
     {"call arguments",
-     "call :sub one two\necho [%1]>>o_sculpt.txt\ngoto modifymodel\n:sub\necho [%1][%2][%3][%0]>>o_sculpt.txt\ngoto :eof",
+     "call :sub one two\necho [%1]>>o_sculpt.txt\ngoto modifymodel\n:sub\necho [%1][%2][%3][%0]>>o_sculpt.txt\ngoto "
+     ":eof",
      "[one][two][][]\r\n[]\r\n"},
-    {"stop label inside a call ends the run", "call :s\necho no>>o_sculpt.txt\n:s\necho yes>>o_sculpt.txt\ngoto ModifyModel",
-     "yes\r\n"},
+    {"stop label inside a call ends the run",
+     "call :s\necho no>>o_sculpt.txt\n:s\necho yes>>o_sculpt.txt\ngoto ModifyModel", "yes\r\n"},
     {"goto a label", "goto Skip\necho no>>o_sculpt.txt\n:skip\necho yes>>o_sculpt.txt", "yes\r\n"},
     {"goto missing", "goto nowhere", "", "a goto to a missing label :nowhere"},
     {"goto nothing", "goto :", "", "a goto without a label"},
@@ -103,7 +105,8 @@ const Case CASES[] = {
     {"for /f", "for /f \"tokens=*\" %%i in (Data/X_Kessa2.txt) do (\necho [%%A]>>o_sculpt.txt\n)",
      "[a b ]\r\n[SCULPTING]\r\n"},
     {"for /f goto ends the loop",
-     "for /f %%A in (x_kessa2.txt) do (\nif %%A==SCULPTING goto found\n)\ngoto endbatch\n:found\necho found>>o_sculpt.txt",
+     "for /f %%A in (x_kessa2.txt) do (\nif %%A==SCULPTING goto found\n)\ngoto endbatch\n:found\necho "
+     "found>>o_sculpt.txt",
      "found\r\n"},
     {"for /f missing file", "for /f %%A in (nope.txt) do (\necho x\n)", "", "the model file nope.txt is not there"},
     // Other lines.
@@ -114,11 +117,13 @@ const Case CASES[] = {
     {"endless loop", ":l\ngoto l", "", "the batch file does not end"},
     {"call depth", ":r\ncall :r", "", "calls nested deeper than 64"},
     {"variable size", "set a=0123456789abcdef\n:l\nset a=%a%%a%\ngoto l", "", "a variable longer than 32767 bytes"},
-    {"all variables", "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif \"!a:~8192!\"==\"\" goto d\nset /a n=0\n"
-                      ":l\nset /a n=n+1\nset v%n%=%a%\ngoto l",
+    {"all variables",
+     "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif \"!a:~8192!\"==\"\" goto d\nset /a n=0\n"
+     ":l\nset /a n=n+1\nset v%n%=%a%\ngoto l",
      "", "variables holding more than 16777216 bytes"},
-    {"output size", "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif \"!a:~8192!\"==\"\" goto d\n:l\necho %a%>>o_sculpt.txt\ngoto l",
-     "", "output longer than 16777216 bytes"},
+    {"output size",
+     "set a=0123456789abcdef\n:d\nset a=%a%%a%\nif \"!a:~8192!\"==\"\" goto d\n:l\necho %a%>>o_sculpt.txt\ngoto l", "",
+     "output longer than 16777216 bytes"},
 };
 
 TEST(Batch, CaseTable) {
@@ -186,16 +191,17 @@ TEST(Batch, ReadingALongFileAgainAndAgainEnds) {
     Bat_Map files = FILES;
     files["big.txt"] = big;
     std::string body = ":l\nfor /f %%A in (big.txt) do (\nrem\n)\ngoto l";
-    Bat_Result r = bat_run_text("set file=Kessa\n:CONTSCULPT\n" + body + "\ngoto modifymodel\n", "t.bat", "Kessa",
-                                ANSWERS, files);
+    Bat_Result r =
+        bat_run_text("set file=Kessa\n:CONTSCULPT\n" + body + "\ngoto modifymodel\n", "t.bat", "Kessa", ANSWERS, files);
     EXPECT_EQ(r.error.en, error_of("the batch file does not end"));
 }
 
 TEST(Batch, HowARunEnds) {
     EXPECT_EQ(bat_run_text("echo x>>a_sculpt.txt\n", "t.bat", "Kessa", ANSWERS, FILES).error.en,
               "t.bat has no :CONTSCULPT");
-    const std::string sculpt_fail = "Mireth's HD Models+ Ultimate model could not be sculpted (its .txt has no SCULPTING "
-                                    "line: HD Models+ older than the mod?).";
+    const std::string sculpt_fail =
+        "Mireth's HD Models+ Ultimate model could not be sculpted (its .txt has no SCULPTING "
+        "line: HD Models+ older than the mod?).";
     for (const char* tail : {"echo x>>a_sculpt.txt\n", "goto endbatch\n", "goto MissingFiles\n", "goto :eof\n"}) {
         Bat_Result r = bat_run_text(std::string(":CONTSCULPT\n") + tail, "t.bat", "Mireth", ANSWERS, FILES);
         EXPECT_EQ(r.error.en, sculpt_fail) << tail;
@@ -226,14 +232,15 @@ TEST(Batch, SculptMakeTxtReadsTheModsBatchFile) {
               "Cannot read VRNX Kessa Body Sculpting.bat (import Body Sculpting again).");
     make_dirs(data_dir + "/mod_src/sculpt");
     spit(data_dir + "/mod_src/sculpt/VRNX Kessa Body Sculpting.bat",
-         ":CONTSCULPT\r\nchoice /c 123456789 /m \"Hips\"\r\necho hips %errorlevel%>>%file%_sculpt.txt\r\ngoto modifymodel\r\n");
+         ":CONTSCULPT\r\nchoice /c 123456789 /m \"Hips\"\r\necho hips %errorlevel%>>%file%_sculpt.txt\r\ngoto "
+         "modifymodel\r\n");
     Bat_Result r = sculpt_make_txt(0, ANSWERS, FILES);
     EXPECT_EQ(r.error.en, "");
     EXPECT_EQ(r.output, "hips 7\r\n");
     data_dir = keep;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -242,10 +249,9 @@ namespace {
 TEST(Batch, FuzzSeedRunsThrough) {
     Bat_Map answers = {{"hips", "7"}, {"hair", "N"}};
     Bat_Map files = {{"x_kessa2.txt", "line one\n;comment\n  SCULPTING a b\n"}};
-    Bat_Result r = bat_run_text(slurp(test_fixture("fuzz/batch/sculpt.bat")), "s.bat", "Kessa",
-                                answers, files);
+    Bat_Result r = bat_run_text(slurp(test_fixture("fuzz/batch/sculpt.bat")), "s.bat", "Kessa", answers, files);
     EXPECT_EQ(r.error.en, "");
     EXPECT_EQ(r.output, "line one\r\nSCULPTING 1\r\nnormal N\r\n");
 }
 
-} // namespace
+}  // namespace

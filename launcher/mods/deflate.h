@@ -15,4 +15,4 @@ namespace launcher {
 // header 78 01, the block, and the Adler-32 of data, big-endian. Cannot fail.
 void zlib_compress(std::vector<uint8_t>& out, std::span<const uint8_t> data);
 
-} // namespace launcher
+}  // namespace launcher

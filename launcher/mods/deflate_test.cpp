@@ -23,7 +23,7 @@ std::string symbols(const std::vector<uint8_t>& stream) {
     return test_sh(python() + " " + test_fixture("mods/deflate_symbols.py") + " " + f);
 }
 
-} // namespace
+}  // namespace
 
 TEST(deflate, inflates_with_python_zlib) {
     std::string text = slurp("/usr/share/common-licenses/GPL-3");
@@ -66,9 +66,10 @@ TEST(deflate, inflates_with_python_zlib) {
         spit(dir + "/z" + std::to_string(n), z);
         n++;
     }
-    std::string report = test_sh(python() + " -c \"import sys,zlib\nfor i in range(" + std::to_string(n) +
-                                 "):\n d='" + dir + "/'\n ok=zlib.decompress(open(d+'z%d'%i,'rb').read())==open(d+'in%d'%i,'rb').read()\n"
-                                 " print(i, 'ok' if ok else 'differs')\"");
+    std::string report =
+        test_sh(python() + " -c \"import sys,zlib\nfor i in range(" + std::to_string(n) + "):\n d='" + dir +
+                "/'\n ok=zlib.decompress(open(d+'z%d'%i,'rb').read())==open(d+'in%d'%i,'rb').read()\n"
+                " print(i, 'ok' if ok else 'differs')\"");
     std::string want;
     for (int i = 0; i < n; i++) want += std::to_string(i) + " ok\n";
     EXPECT_EQ(report, want);

@@ -214,4 +214,4 @@ bool archive_entry(int fd, std::span<const std::string_view> fields, std::vector
     return inflate_exact(raw, size, out);
 }
 
-} // namespace launcher
+}  // namespace launcher

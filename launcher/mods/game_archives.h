@@ -21,13 +21,13 @@ namespace launcher {
 inline constexpr int64_t FILELIST_CHUNK_MAX = 0x2880;
 
 struct Filelist_Entry {
-    uint32_t code = 0;       // carried unchanged
-    int64_t chunk = 0;       // index of the chunk holding the text
-    int64_t text_offset = 0; // of the text inside the unpacked chunk
+    uint32_t code = 0;        // carried unchanged
+    int64_t chunk = 0;        // index of the chunk holding the text
+    int64_t text_offset = 0;  // of the text inside the unpacked chunk
     // "sector:size:stored:path", the first three hexadecimal. A view into
     // the list's unpacked chunks or its `texts`; see filelist_set_text.
     std::string_view text;
-    bool changed = false;    // set when the text was replaced
+    bool changed = false;  // set when the text was replaced
 };
 
 struct Filelist {
@@ -66,4 +66,4 @@ Filelist_Fields filelist_fields(std::string_view text);
 // does not inflate to exactly its size.
 [[nodiscard]] bool archive_entry(int fd, std::span<const std::string_view> fields, std::vector<uint8_t>* out);
 
-} // namespace launcher
+}  // namespace launcher

@@ -15,9 +15,7 @@ using namespace launcher;
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& s) {
-    return {s.begin(), s.end()};
-}
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::string filelist_py(const std::string& args) {
     return test_sh(python() + " " + test_fixture("mods/filelist.py") + " " + args);
@@ -74,7 +72,7 @@ std::vector<uint8_t> build(const Raw_List& r) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(game_archives, reads_what_python_wrote) {
     Sample s = sample();
@@ -167,9 +165,7 @@ TEST(game_archives, chunk_size_limit) {
         filelist_set_text(l, 0, std::string(size_t(size - 1), 'x'));
         std::vector<uint8_t> out;
         EXPECT_EQ(filelist_write(l, &out), size == FILELIST_CHUNK_MAX) << size;
-        if (size == FILELIST_CHUNK_MAX) {
-            EXPECT_NE(dump(out).find("chunk 0 10368 "), std::string::npos);
-        }
+        if (size == FILELIST_CHUNK_MAX) { EXPECT_NE(dump(out).find("chunk 0 10368 "), std::string::npos); }
     }
 }
 
@@ -253,28 +249,26 @@ TEST(game_archives, archive_entry_rules) {
     };
     const Case cases[] = {
         {"0:5:5:x", true, "hello"},
-        {"0:3:3", true, "hel"},                        // three fields are enough
-        {"+0:_5:5_:x", true, "hello"},                 // '+' in front, '_' anywhere
-        {"0:5:5zz:x", true, "hello"},                  // digits up to the first other character
-        {"1:9:" + z + ":x", true, "abcabcabc"},        // packed: inflated
+        {"0:3:3", true, "hel"},                         // three fields are enough
+        {"+0:_5:5_:x", true, "hello"},                  // '+' in front, '_' anywhere
+        {"0:5:5zz:x", true, "hello"},                   // digits up to the first other character
+        {"1:9:" + z + ":x", true, "abcabcabc"},         // packed: inflated
         {"1:" + z + ":" + z + ":x", true, packed_abc},  // stored equals size: as it is
-        {"1:8:" + z + ":x", false, ""},                // inflates to more than its size
-        {"1:a:" + z + ":x", false, ""},                // to less
-        {"2:10:" + zb + ":x", false, ""},              // a bomb, noticed one byte past its size
+        {"1:8:" + z + ":x", false, ""},                 // inflates to more than its size
+        {"1:a:" + z + ":x", false, ""},                 // to less
+        {"2:10:" + zb + ":x", false, ""},               // a bomb, noticed one byte past its size
         {"2:100000:" + zb + ":x", true, zeros},
-        {"0:40000001:5:x", false, ""},                 // above 1 GiB
+        {"0:40000001:5:x", false, ""},  // above 1 GiB
         {"0:5:40000001:x", false, ""},
-        {"3:5:5:x", false, ""},                        // past the archive's end
-        {"fffffffffffffff:5:5:x", false, ""},          // a sector too far to multiply
+        {"3:5:5:x", false, ""},                // past the archive's end
+        {"fffffffffffffff:5:5:x", false, ""},  // a sector too far to multiply
         {"0:5", false, ""},
     };
     for (const Case& c : cases) {
         Filelist_Fields f = filelist_fields(c.text);
         std::vector<uint8_t> got;
         EXPECT_EQ(archive_entry(fd, f.span(), &got), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_TRUE(std::string(got.begin(), got.end()) == c.want) << c.text;
-        }
+        if (c.ok) { EXPECT_TRUE(std::string(got.begin(), got.end()) == c.want) << c.text; }
     }
     close(fd);
 }

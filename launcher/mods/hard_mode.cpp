@@ -15,9 +15,7 @@
 
 namespace launcher {
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 void put_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -54,7 +52,8 @@ static void hard_edits_parse(std::string_view text, std::string_view file, Hard_
         if (n != 4 || table.empty()) continue;
         Int_Read word = int_read(f[1]);
         if (!word.valid) continue;
-        (*out)[table].push_back({std::string(f[0]), word.value, std::string(f[2]), std::string(f[3]), std::string(file)});
+        (*out)[table].push_back(
+            {std::string(f[0]), word.value, std::string(f[2]), std::string(f[3]), std::string(file)});
     }
 }
 
@@ -157,8 +156,8 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
     if (uint64_t(count) * 32 + 16 > table.size()) return false;
 
     uint32_t pool_off = 0, pool_size = 0;
-    bool pool = rec_at(table, count, "!!string", &pool_off, &pool_size) &&
-                uint64_t(pool_off) + pool_size <= table.size();
+    bool pool =
+        rec_at(table, count, "!!string", &pool_off, &pool_size) && uint64_t(pool_off) + pool_size <= table.size();
 
     for (const Wdb_Edit& e : edits) {
         uint32_t off = 0, size = 0;
@@ -202,8 +201,8 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
             Bit_Field bf;
             Int_Read v = int_read(e.value);
             if (!bit_field_parse(e.type, &bf) || !v.valid) {
-                log.problem(zo_i18n::textf("%s: %s: type %s not understood, skipped", e.file.c_str(),
-                                           e.record.c_str(), quoted(e.type).c_str()));
+                log.problem(zo_i18n::textf("%s: %s: type %s not understood, skipped", e.file.c_str(), e.record.c_str(),
+                                           quoted(e.type).c_str()));
                 continue;
             }
             uint32_t mask = uint32_t(((uint64_t(1) << bf.width) - 1) << bf.shift);
@@ -215,4 +214,4 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

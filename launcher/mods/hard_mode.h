@@ -22,7 +22,7 @@ struct Wdb_Edit {
     int64_t word = 0;    // index of the 4-byte word inside the record
     std::string type;    // "f", "l", "w" or a bit-field type such as "bb" or "p48"
     std::string value;
-    std::string file;    // the edit file it came from, for messages
+    std::string file;  // the edit file it came from, for messages
 };
 
 // Table path (lower case, '/') -> its edits, files in option order and lines
@@ -56,4 +56,4 @@ struct Bit_Field {
 };
 [[nodiscard]] bool bit_field_parse(std::string_view type, Bit_Field* out);
 
-} // namespace launcher
+}  // namespace launcher

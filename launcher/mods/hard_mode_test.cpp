@@ -38,19 +38,17 @@ std::vector<uint8_t> make_table() {
     return t;
 }
 
-uint32_t word_of(const std::vector<uint8_t>& t, int w) {
-    return be32(t.data() + 112 + 4 * w);
-}
+uint32_t word_of(const std::vector<uint8_t>& t, int w) { return be32(t.data() + 112 + 4 * w); }
 
 TEST(HardMode, BitFieldTypes) {
     struct Case {
         const char* type;
         int shift, width;  // width 0: not understood
     } cases[] = {
-        {"b", 24, 8},   {"bb", 16, 8},  {"bbbb", 0, 8}, {"ii", 0, 16},  {"bi", 8, 16},  {"t1", 31, 1},
-        {"t001", 29, 1}, {"p4", 28, 4}, {"p48", 20, 8}, {"p0", 16, 16}, {"pF", 17, 15}, {"c", 24, 8},
-        {"sb", 8, 8},   {"tp01", 30, 1}, {"q", 0, 0},   {"p", 0, 0},    {"1", 0, 0},   {"bbbbb", 0, 0},
-        {"p9p9p9p9", 0, 0}, {"pa", 0, 0}, {"t01x", 0, 0}, {"bt1", 23, 1}, {"ib1", 0, 0},
+        {"b", 24, 8},       {"bb", 16, 8},   {"bbbb", 0, 8}, {"ii", 0, 16},  {"bi", 8, 16},  {"t1", 31, 1},
+        {"t001", 29, 1},    {"p4", 28, 4},   {"p48", 20, 8}, {"p0", 16, 16}, {"pF", 17, 15}, {"c", 24, 8},
+        {"sb", 8, 8},       {"tp01", 30, 1}, {"q", 0, 0},    {"p", 0, 0},    {"1", 0, 0},    {"bbbbb", 0, 0},
+        {"p9p9p9p9", 0, 0}, {"pa", 0, 0},    {"t01x", 0, 0}, {"bt1", 23, 1}, {"ib1", 0, 0},
     };
     for (const Case& c : cases) {
         Bit_Field f;
@@ -69,21 +67,21 @@ TEST(HardMode, EditsChangeTheNamedWordOnly) {
         int64_t word;
         const char* type;
         const char* value;
-        int check;          // the word looked at afterwards
+        int check;  // the word looked at afterwards
         uint32_t want;
-        const char* log;    // expected log text
+        const char* log;  // expected log text
     } cases[] = {
         {"rec", 0, "w", "0x12345678", 0, 0x12345678, ""},
         {"rec", 1, "w", "-1", 1, 0xFFFFFFFF, ""},
-        {"rec", 2, "w", "ten", 2, 0xA5A5A5A5, ""},                      // not a number: silent
+        {"rec", 2, "w", "ten", 2, 0xA5A5A5A5, ""},  // not a number: silent
         {"rec", 0, "f", "1.5", 0, 0x3FC00000, ""},
         {"rec", 0, "f", "-2.5e-1", 0, 0xBE800000, ""},
-        {"rec", 0, "f", "1,5", 0, 0x11111111, ""},                      // a comma is no decimal point
+        {"rec", 0, "f", "1,5", 0, 0x11111111, ""},  // a comma is no decimal point
         {"rec", 0, "f", "nan", 0, 0x11111111, ""},
         {"rec", 1, "l", "def", 1, 5, ""},
-        {"rec", 1, "l", "0", 1, 0, ""},                                 // the empty first string
+        {"rec", 1, "l", "0", 1, 0, ""},  // the empty first string
         {"rec", 1, "l", "xyz", 1, 0x22222222, "e.txt: rec: the string \"xyz\" is not in the table, skipped\n"},
-        {"rec", 2, "b", "0x1FF", 2, 0xFFA5A5A5, ""},                    // wider than the field: cut
+        {"rec", 2, "b", "0x1FF", 2, 0xFFA5A5A5, ""},  // wider than the field: cut
         {"rec", 2, "bb", "0", 2, 0xA500A5A5, ""},
         {"rec", 2, "t001", "0", 2, 0x85A5A5A5, ""},
         {"rec", 2, "p48", "0x33", 2, 0xA335A5A5, ""},
@@ -91,7 +89,7 @@ TEST(HardMode, EditsChangeTheNamedWordOnly) {
         {"rec", 2, "p", "1", 2, 0xA5A5A5A5, "e.txt: rec: type \"p\" not understood, skipped\n"},
         {"rec", 2, "", "1", 2, 0xA5A5A5A5, "e.txt: rec: type \"\" not understood, skipped\n"},
         {"rec", 2, "b", "x", 2, 0xA5A5A5A5, "e.txt: rec: type \"b\" not understood, skipped\n"},
-        {"rec", 2, "w", "7", 2, 7, ""},                                 // the last whole word
+        {"rec", 2, "w", "7", 2, 7, ""},  // the last whole word
         {"rec", 3, "w", "7", 2, 0xA5A5A5A5, "e.txt: rec word 3: not in the table, skipped\n"},
         {"rec", -1, "w", "7", 0, 0x11111111, "e.txt: rec word -1: not in the table, skipped\n"},
         {"nope", 0, "w", "7", 0, 0x11111111, "e.txt: nope word 0: not in the table, skipped\n"},
@@ -109,8 +107,11 @@ TEST(HardMode, EditsChangeTheNamedWordOnly) {
 TEST(HardMode, LaterEditOfTheSameWordWinsAndSeesTheEarlier) {
     std::vector<uint8_t> t = make_table();
     Mods_Log log;
-    ASSERT_TRUE(wdb_apply(t, {{"rec", 0, "w", "5", "a"}, {"rec", 0, "w", "9", "b"}, {"rec", 1, "w", "0", "a"},
-                              {"rec", 1, "bbbb", "0x7F", "b"}},
+    ASSERT_TRUE(wdb_apply(t,
+                          {{"rec", 0, "w", "5", "a"},
+                           {"rec", 0, "w", "9", "b"},
+                           {"rec", 1, "w", "0", "a"},
+                           {"rec", 1, "bbbb", "0x7F", "b"}},
                           log));
     EXPECT_EQ(word_of(t, 0), 9u);
     EXPECT_EQ(word_of(t, 1), 0x7Fu);
@@ -154,13 +155,13 @@ TEST_F(HardFiles, NothingWithoutTheModOrWithoutChoices) {
 }
 
 TEST_F(HardFiles, LinesBecomeEditsGroupedByTable) {
-    spit(dir + "VARNHT_Hard_QTV+30.txt", "r,0,w,1\n"              // before any table: ignored
+    spit(dir + "VARNHT_Hard_QTV+30.txt", "r,0,w,1\n"  // before any table: ignored
                                          "DB\\Btl\\BT_One.WDB\r\n"
                                          ":label\n"
                                          "  recA,0x2,w,7  \r\n"
-                                         "recB,1,2,3,4\n"           // five fields
-                                         "recC,two,w,1\n"           // word not a number
-                                         "recD, 1,w,1\n"            // fields are not trimmed
+                                         "recB,1,2,3,4\n"  // five fields
+                                         "recC,two,w,1\n"  // word not a number
+                                         "recD, 1,w,1\n"   // fields are not trimmed
                                          "recE,3,f,2.5");
     spit(dir + "VARNHT_Hard_EnemyHP75.txt", "db/btl/bt_one.wdb\nrecF,0,bi,9\ndb/two.wdb\nrecG,-1,l,x\n");
     settings.hard[0] = 1;
@@ -194,4 +195,4 @@ TEST_F(HardFiles, UnreadableChosenFileStopsEverything) {
     EXPECT_EQ(log.en(), "Hard Mode: its files cannot be read: import the ZIP again\n");
 }
 
-} // namespace
+}  // namespace

@@ -251,4 +251,4 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     gui_finish(g, written);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -31,4 +31,4 @@ inline constexpr std::string_view HD_GUI_PAGE = "https://www.nexusmods.com/searc
 // entries; rar tells a RAR5 archive from a ZIP.
 void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archive_Entry> entries, bool rar);
 
-} // namespace launcher
+}  // namespace launcher

@@ -38,9 +38,7 @@ struct Home : Cli_Home {
         std::string out;
         std::vector<std::string> lines;
         std::string last() const { return lines.empty() ? "" : lines.back(); }
-        bool has(const std::string& line) const {
-            return std::find(lines.begin(), lines.end(), line) != lines.end();
-        }
+        bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
         // Fills lines from out, without their line feeds.
         void split_lines() {
             for (size_t i = 0; i < out.size();) {
@@ -56,9 +54,9 @@ struct Home : Cli_Home {
     Result import(const std::string& archive, const std::string& env = "", const std::string& prefix = "") {
         Result r;
         r.out = test_sh("cd " + sh_quote(home) + " && LC_ALL=C.UTF-8 " + prefix + " env -i HOME=" + sh_quote(home) +
-                        " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " + env + " timeout -s KILL " + std::to_string(limit) + " " +
-                        sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " + sh_quote(archive) +
-                        " </dev/null 2>&1; echo \"exit $?\"");
+                        " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " + env + " timeout -s KILL " +
+                        std::to_string(limit) + " " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " +
+                        sh_quote(archive) + " </dev/null 2>&1; echo \"exit $?\"");
         size_t at = r.out.rfind("exit ");
         r.status = atoi(r.out.c_str() + at + 5);
         r.out.erase(at);
@@ -69,8 +67,9 @@ struct Home : Cli_Home {
     // the launcher's own process id.
     pid_t start(const std::string& archive) const {
         std::string cmd = "cd " + sh_quote(home) + " && exec env -i LC_ALL=C.UTF-8 HOME=" + sh_quote(home) +
-                          " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
-                          " --hd-import " + sh_quote(archive) + " </dev/null >" + sh_quote(home + "/out.txt") + " 2>&1";
+                          " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " +
+                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " + sh_quote(archive) +
+                          " </dev/null >" + sh_quote(home + "/out.txt") + " 2>&1";
         pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
@@ -166,7 +165,7 @@ std::vector<std::pair<std::string, std::string>> pack_with_part_names() {
     return files;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -191,13 +190,11 @@ bool failure_rows(std::span<const Failure_Row> rows) {
     bool namespaces = test_sh("unshare -m true 2>&1; echo $?") == "0\n";
     for (const Failure_Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.setup == Failure_Row::Models_Full && !namespaces) {
-            continue;
-        }
+        if (row.setup == Failure_Row::Models_Full && !namespaces) { continue; }
         Home h;
         auto filled = [&](std::string text) {
-            for (auto [from, to] : {std::pair<std::string, std::string>{"{work}", h.work},
-                                    {"{log}", h.data + "/hd_import.log"}})
+            for (auto [from, to] :
+                 {std::pair<std::string, std::string>{"{work}", h.work}, {"{log}", h.data + "/hd_import.log"}})
                 if (size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
             return text;
         };
@@ -215,12 +212,10 @@ bool failure_rows(std::span<const Failure_Row> rows) {
         }
         Home::Result r = h.import(zip, "", prefix);
         EXPECT_EQ(r.status, 1) << r.out;
-        auto at = std::find_if(r.lines.begin(), r.lines.end(),
-                               [&](const std::string& l) { return l.starts_with(failure); });
+        auto at =
+            std::find_if(r.lines.begin(), r.lines.end(), [&](const std::string& l) { return l.starts_with(failure); });
         EXPECT_NE(at, r.lines.end()) << failure << "\n" << r.out;
-        if (!said.empty() && at != r.lines.end()) {
-            EXPECT_EQ(at + 1 < r.lines.end() ? at[1] : "", said) << r.out;
-        }
+        if (!said.empty() && at != r.lines.end()) { EXPECT_EQ(at + 1 < r.lines.end() ? at[1] : "", said) << r.out; }
         if (row.setup == Failure_Row::Models_Full) {
             EXPECT_NE(r.out.find(": the disk is full.\n"), std::string::npos) << r.out;
         }
@@ -232,16 +227,16 @@ bool failure_rows(std::span<const Failure_Row> rows) {
     return namespaces;
 }
 
-} // namespace
+}  // namespace
 
 TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpacked) {
     const Failure_Row rows[] = {
-        {"a zone's unpacking crashes", "vrnttool.exe#3 crash\n", Failure_Row::None,
-         "vrnttool.exe crashed under Wine.", ""},
+        {"a zone's unpacking crashes", "vrnttool.exe#3 crash\n", Failure_Row::None, "vrnttool.exe crashed under Wine.",
+         ""},
         {"the models archive's unpacking crashes", "vrnttool.exe#5 crash\n", Failure_Row::None,
          "vrnttool.exe crashed under Wine.", ""},
-        {"the first injection crashes", "vrnttool.exe#6 crash\n", Failure_Row::None,
-         "vrnttool.exe crashed under Wine.", ""},
+        {"the first injection crashes", "vrnttool.exe#6 crash\n", Failure_Row::None, "vrnttool.exe crashed under Wine.",
+         ""},
         {"a texture tool crashes", "varnht_hdproject.exe#1 crash\n", Failure_Row::None,
          "VARNHT_HDProject.exe crashed under Wine.", ""},
         {"the output folder cannot be written", "", Failure_Row::Out_Immutable, "Cannot copy ", ""},
@@ -285,8 +280,8 @@ TEST(hd_import_cli, every_tool_that_fails_fails_the_import) {
 TEST(hd_import_cli, a_settings_file_that_cannot_be_written_fails_the_import) {
     Home h;
     std::string pack = make_zip(pack_files());
-    std::string gui = make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"},
-                                {"HD Fonts/hd_textures/font/a.dds", "font"}});
+    std::string gui =
+        make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"}, {"HD Fonts/hd_textures/font/a.dds", "font"}});
     // A first import makes the Wine folder and the tool log; then the data
     // folder takes no new file, so settings.txt cannot be replaced.
     ASSERT_EQ(h.import(pack).status, 0);
@@ -324,9 +319,11 @@ TEST(hd_import_cli, a_launcher_killed_while_the_new_hd_folder_goes_in_loses_noth
     std::string not_pack = make_zip({{"notes.txt", "no mod"}});
     const std::string old_info = "# Varnholt HD Project\nzip=old.zip\nzones=1\n";
     Files gui_files = {{"corvanthile_hd_gui.txt", "archive=gui.zip\nfiles=51\n"}};
-    for (int i = 0; i < 51; i++) gui_files["hd_textures/font/f" + std::to_string(i) + ".dds"] = "gui " + std::to_string(i);
+    for (int i = 0; i < 51; i++)
+        gui_files["hd_textures/font/f" + std::to_string(i) + ".dds"] = "gui " + std::to_string(i);
     auto expect_gui = [&](const Files& now) {
-        for (const auto& [name, data] : gui_files) EXPECT_EQ(now.count(name) ? now.at(name) : "(missing)", data) << name;
+        for (const auto& [name, data] : gui_files)
+            EXPECT_EQ(now.count(name) ? now.at(name) : "(missing)", data) << name;
     };
     // The process ends right after rename n of the swap: 1 old folder aside,
     // 2 new folder in, 3 and 4 the fonts and their info file carried over.
@@ -366,8 +363,8 @@ TEST(hd_import_cli, a_launcher_killed_while_the_new_hd_folder_goes_in_loses_noth
     }
 
     // The fonts import's own swap: its old textures stay until the new ones are in.
-    std::string gui = make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"},
-                                {"HD Fonts/hd_textures/font/new.dds", "new"}});
+    std::string gui =
+        make_zip({{"HD Fonts/hd_textures/hash_database.txt", "index"}, {"HD Fonts/hd_textures/font/new.dds", "new"}});
     for (int n = 1; n <= 2; n++) {
         SCOPED_TRACE("fonts import killed after rename " + std::to_string(n));
         Home h;
@@ -405,10 +402,12 @@ TEST(hd_import_cli, inputs_that_are_no_archive_end_at_once) {
         {fifo, "Cannot open " + fifo + ": it is not a file."},
         {"/dev/zero", "Cannot open /dev/zero: it is not a file."},
         {h.home, "Cannot open " + h.home + ": it is a folder."},
-        {broken_pack, "The path " + h.home + "/pack\\x0Anew.zip has a line break in it: rename the ZIP and Import "
-                      "again."},
-        {broken_gui, "The path " + h.home + "/gui\\x0Dx.zip has a line break in it: rename the archive and Import "
-                     "again."},
+        {broken_pack, "The path " + h.home +
+                          "/pack\\x0Anew.zip has a line break in it: rename the ZIP and Import "
+                          "again."},
+        {broken_gui, "The path " + h.home +
+                         "/gui\\x0Dx.zip has a line break in it: rename the archive and Import "
+                         "again."},
     };
     for (const Row& row : rows) {
         Home::Result r = h.import(row.path);
@@ -508,8 +507,8 @@ TEST(hd_import_cli, nothing_a_killed_launcher_started_outlives_it) {
         h.expect_none_left(r.out);
         bool ended = false;
         for (const Fake_Wine_Call& c : fake_wine_calls(h.bin))
-            ended |= c.tool == "wineserver" && c.args == std::vector<std::string>{"-k"} &&
-                     c.env.count("WINEPREFIX") && c.env.at("WINEPREFIX") == h.data + "/wine";
+            ended |= c.tool == "wineserver" && c.args == std::vector<std::string>{"-k"} && c.env.count("WINEPREFIX") &&
+                     c.env.at("WINEPREFIX") == h.data + "/wine";
         EXPECT_TRUE(ended) << "the kept Wine server was ended";
     }
 }
@@ -534,25 +533,35 @@ TEST(hd_import_cli, a_refused_archive_leaves_nothing_behind) {
     struct Row {
         const char* name;
         std::string archive;
-        bool full = false;  // mod_src is a tmpfs of one page
-        std::string last;   // the start of the last line ({data}: the data folder)
+        bool full = false;                // mod_src is a tmpfs of one page
+        std::string last;                 // the start of the last line ({data}: the data folder)
         std::vector<std::string> absent;  // below the home
     };
     const Row rows[] = {
-        {"an HD pack with a name outside its folder", escape_zip, false,
+        {"an HD pack with a name outside its folder",
+         escape_zip,
+         false,
          "The ZIP has a file outside its folder (textures/../../../esc): not the mod's ZIP.",
          {".local/share/vrnt-launcher/wine", ".local/share/vrnt-launcher/hd_import.log", "game/ulmar_data_hd_work",
           "game/ulmar_data_hd"}},
-        {"an HD pack of which nothing can be unpacked", make_zip(pack_files(), "-P secret"), false,
+        {"an HD pack of which nothing can be unpacked",
+         make_zip(pack_files(), "-P secret"),
+         false,
          "Cannot unpack ",
          {".local/share/vrnt-launcher/hd_import.log", "game/ulmar_data_hd_work", "game/ulmar_data_hd"}},
-        {"a Hard Mode ZIP that lacks a file", make_zip(hard_short), false,
+        {"a Hard Mode ZIP that lacks a file",
+         make_zip(hard_short),
+         false,
          "mod.zip has no VARNHT_Hard_Chain600.txt: not the Hard Mode version this launcher knows (1.16).",
          {".local/share/vrnt-launcher/mod_src"}},
-        {"button icons of the wrong size", make_zip(icons), false,
+        {"button icons of the wrong size",
+         make_zip(icons),
+         false,
          "mod.zip's system.win32.ps3 is 9 bytes, not 9247264",
          {".local/share/vrnt-launcher/button_icons"}},
-        {"a Hard Mode ZIP bigger than the disk's room", make_zip(hard), true,
+        {"a Hard Mode ZIP bigger than the disk's room",
+         make_zip(hard),
+         true,
          "mod.zip would unpack to 22.0 KB, but the disk holding {data}/mod_src has ",
          {".local/share/vrnt-launcher/mod_src/.unpacking"}},
     };
@@ -613,9 +622,9 @@ TEST(hd_import_cli, a_discard_that_deletes_nothing_changes_nothing) {
     hd_discard_task(t);
     EXPECT_FALSE(t.failed) << testing::PrintToString(log_of(t));
     std::string want = "# deleted by Discard Old Assets (Steam's Verify integrity of game files restores the game's)\n";
-    for (const char* name : {"sys/filelistu.win32.bin", "sys/filelist_scru.win32.bin", "sys/ulmar_imgu.win32.bin",
-                             "sys/ulmar_scru.win32.bin", "zone/ulmar_z002u_img.win32.bin",
-                             "zone/ulmar_z003u_img.win32.bin"}) {
+    for (const char* name :
+         {"sys/filelistu.win32.bin", "sys/filelist_scru.win32.bin", "sys/ulmar_imgu.win32.bin",
+          "sys/ulmar_scru.win32.bin", "zone/ulmar_z002u_img.win32.bin", "zone/ulmar_z003u_img.win32.bin"}) {
         EXPECT_FALSE(file_exists(h.game + "/ulmar_data/" + name)) << name;
     }
     std::string listed = slurp(h.hd + "/discarded.txt");

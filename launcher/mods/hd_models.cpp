@@ -53,8 +53,8 @@ std::string model_rel(std::string_view code, std::string_view ext) {
     return "chr/pc/" + std::string(code) + "/bin/" + std::string(code) + ".win32" + std::string(ext);
 }
 
-bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
-                      bool progress, std::string* region, int64_t* count) {
+bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep, bool progress,
+                      std::string* region, int64_t* count) {
     std::string game = settings_get(&Settings::game_dir);
     *region = find_ci(game, "ulmar_data/sys/ulmar_scru.win32.bin").empty() ? "c" : "u";
     *count = 0;
@@ -197,9 +197,9 @@ void models_forget(std::string_view work, std::string_view code) {
         unlink(std::string(pjoin({work, "models/mod", model_rel(code, ext)})).c_str());
 }
 
-bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name,
-                 std::string_view log_path, const std::function<std::string(std::string_view, std::string_view)>& dst,
-                 std::string_view marker, std::string_view want) {
+bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name, std::string_view log_path,
+                 const std::function<std::string(std::string_view, std::string_view)>& dst, std::string_view marker,
+                 std::string_view want) {
     for (std::string_view code : codes)
         for (const char* ext : {".trb", ".imgb"}) {
             std::string rel = model_rel(code, ext);
@@ -290,10 +290,10 @@ void hdm_apply_task(Task& t) {
 
     if (!models_job_done(t, &Settings::hd_models_on)) return;
     if (applied)
-        logf(t, "HD Models+ applied to %ld {character|characters}. The game uses {it|them} the next time it starts.", long(applied));
-    else
-        log_line(t, "Every character is Original: the game's own models are used.");
+        logf(t, "HD Models+ applied to %ld {character|characters}. The game uses {it|them} the next time it starts.",
+             long(applied));
+    else log_line(t, "Every character is Original: the game's own models are used.");
     set_status(t, 1, "HD Models+ applied");
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -46,8 +46,8 @@ std::string model_rel(std::string_view code, std::string_view ext);
 // cancel; a file that cannot be written is "Cannot write <path>.", with
 // progress "Cannot write <path> (is there room?)."); *region and *count
 // tell what was read.
-bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep,
-                      bool progress, std::string* region, int64_t* count);
+bool game_models_read(Task& t, std::string_view orig, const std::function<bool(std::string_view)>& keep, bool progress,
+                      std::string* region, int64_t* count);
 
 // A job of the models tool under the data folder: <name>/work, where the
 // tool runs (ctx.work), <name>/out and the tool log work/<name>.log, which
@@ -97,9 +97,9 @@ bool models_tool_run(Hd_Ctx& ctx, std::string_view txt, const std::function<void
 // <file> for <name>. Log: <log>", what the tool printed last, and false;
 // a marker that cannot be
 // written: false, the task failed, without a sentence.
-bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name,
-                 std::string_view log_path, const std::function<std::string(std::string_view, std::string_view)>& dst,
-                 std::string_view marker, std::string_view want);
+bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name, std::string_view log_path,
+                 const std::function<std::string(std::string_view, std::string_view)>& dst, std::string_view marker,
+                 std::string_view want);
 // The end of an Apply that went through: the flag set in the settings,
 // settings.txt saved, and the game's configuration (with the overlay)
 // written again when the built game has one. A write that fails fails the
@@ -109,4 +109,4 @@ bool models_job_done(Task& t, bool Settings::*flag);
 // Deletes the tool's earlier results for code in work/models/mod.
 void models_forget(std::string_view work, std::string_view code);
 
-} // namespace launcher
+}  // namespace launcher

@@ -140,7 +140,7 @@ struct Job {
 // else back to its caller at once, up to hd_import_task, which ends the job
 // through job_end: the bail-out, and the task marked failed. A step has no
 // other way out, so no failure can end the job looking like a success.
-enum class [[nodiscard]] Step { Go, Failed, Cancelled };
+enum class [[nodiscard]] Step{Go, Failed, Cancelled};
 
 // A failure of the step: its sentence goes to the task log (as a format
 // with its arguments, which the Activity panel shows translated).
@@ -310,8 +310,7 @@ Step probe_tool(Job& j) {
         log_line(t, "The mod's vrnttool.exe does not run here.");
         log_line(t, "Wine needs its 32-bit support for it (see the Home tab's Wine line).");
         std::string_view trimmed = text_trim(said);
-        if (!trimmed.empty())
-            logf(t, "What it said: %.*s", int(std::min<size_t>(trimmed.size(), 600)), trimmed.data());
+        if (!trimmed.empty()) logf(t, "What it said: %.*s", int(std::min<size_t>(trimmed.size(), 600)), trimmed.data());
         return Step::Failed;
     }
     return Step::Go;
@@ -350,7 +349,8 @@ Step unpack_game(Job& j) {
         !copy_into(j.ctx, game_file(j, joined_path({"sys", img})), joined_path({j.work, img})))
         return helper_failed(j);
     set_status(t, 0.2f, "Unpacking ulmar_img%s", r.c_str());
-    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fl, img}), img, joined_path({j.work, "ulmar_img" + r})); s != Step::Go)
+    if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fl, img}), img, joined_path({j.work, "ulmar_img" + r}));
+        s != Step::Go)
         return s;
     std::string img_dir = joined_path({j.work, "ulmar_img" + r});
     for (int i = 0; i < 20; i++) {
@@ -370,10 +370,9 @@ Step unpack_game(Job& j) {
             !copy_into(j.ctx, src_a, joined_path({j.orig_zone, a})))
             return helper_failed(j);
         std::string tool_dir = joined_path({j.orig_zone, "ulmar_" + code + r + "_img"});
-        if (Step s = archive_tool(j,
-                                  args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f,
-                                           "models\\orig\\zone" + r + "\\" + a}),
-                                  a, tool_dir);
+        if (Step s = archive_tool(
+                j, args_of({"-x", "-vrnt", "models\\orig\\zone" + r + "\\" + f, "models\\orig\\zone" + r + "\\" + a}),
+                a, tool_dir);
             s != Step::Go)
             return s;
         std::string zdir = joined_path({j.orig_zone, code});
@@ -409,7 +408,8 @@ Step unpack_game(Job& j) {
         if (file_size_of(base + ".trb") != c.trb || file_size_of(base + ".imgb") != c.imgb) j.pcs_modified = true;
     }
     if (j.pcs_modified) {
-        log_line(t, "The main characters' models are not the original ones (another mod's?): they are left as they are.");
+        log_line(t,
+                 "The main characters' models are not the original ones (another mod's?): they are left as they are.");
         if (Step s = pcs_script(j, "LoadHDPCs.tx3"); s != Step::Go) return s;
     }
     static constexpr std::string_view KINDS[] = {"pc", "npc", "weapon", "summon", "mon", "fa"};
@@ -532,10 +532,9 @@ Step do_model(Job& j, std::string_view kind, const std::string& m, bool* changed
     std::string k(kind);
     bool has_instr = !find_ci(j.data, m + ".txt").empty();
     std::string_view exe = has_instr ? "VARNHT_ModelsHD.exe" : "VARNHT_HDProject.exe";
-    std::vector<std::string> args =
-        has_instr ? args_of({"Data\\" + m + ".txt"})
-                  : args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
-                             "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"});
+    std::vector<std::string> args = has_instr ? args_of({"Data\\" + m + ".txt"})
+                                              : args_of({m + ".win32", "models\\orig\\chr\\" + k + "\\" + m + "\\bin\\",
+                                                         "models\\mod\\chr\\" + k + "\\" + m + "\\bin\\", k + "\\"});
     Tool_Run run = hd_tool(j.ctx, exe, args);
     bool put = false;
     if (Step st = texture_tool(j, run, exe, args[0], has_instr, &put); st != Step::Go) return st;
@@ -557,7 +556,9 @@ Step do_model(Job& j, std::string_view kind, const std::string& m, bool* changed
 }
 
 std::string_view single_kind(std::string_view tag) {
-    static constexpr struct { std::string_view tag, kind; } KINDS[] = {
+    static constexpr struct {
+        std::string_view tag, kind;
+    } KINDS[] = {
         {"F", "fa"}, {"M", "mon"}, {"N", "npc"}, {"P", "pc"}, {"S", "summon"}, {"W", "weapon"},
     };
     for (const auto& k : KINDS)
@@ -676,8 +677,8 @@ Step inject_and_finish(Job& j) {
     if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
     if (!mod_settings_save(t)) return Step::Failed;
-    logf(t, "HD Textures imported: %lld {zone|zones} and %lld {model|models}, in %s. HD Textures is On.", (long long)zones,
-         (long long)models, j.hd.c_str());
+    logf(t, "HD Textures imported: %lld {zone|zones} and %lld {model|models}, in %s. HD Textures is On.",
+         (long long)zones, (long long)models, j.hd.c_str());
     set_status(t, 1, "Imported");
     return Step::Go;
 }
@@ -707,8 +708,7 @@ Step import_job(Job& j) {
     set_status(t, 0, "Checking the ZIP");
     std::string why;
     j.fd = open_archive(j.zip_path, &why);
-    if (j.fd < 0)
-        return step_fail(j, "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
+    if (j.fd < 0) return step_fail(j, "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
     Zip_List l = zip_entries(j.fd);
     if (!l.ok) return step_fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
     std::unordered_map<std::string, bool> names;
@@ -819,11 +819,11 @@ Step import_job(Job& j) {
     if (j.ctx.log) j.ctx.log_path = log_path;
     j.ctx.failed = false;
     if (japanese)
-        logf(t, "Importing %s (%lld {texture|textures}) for Japanese voices into %s", j.file.c_str(), (long long)textures,
-             j.hd.c_str());
+        logf(t, "Importing %s (%lld {texture|textures}) for Japanese voices into %s", j.file.c_str(),
+             (long long)textures, j.hd.c_str());
     else
-        logf(t, "Importing %s (%lld {texture|textures}) for English voices into %s", j.file.c_str(), (long long)textures,
-             j.hd.c_str());
+        logf(t, "Importing %s (%lld {texture|textures}) for English voices into %s", j.file.c_str(),
+             (long long)textures, j.hd.c_str());
     log_line(t, "This takes a while and needs about 25 GB free while it runs (about 8 GB stay). The game's own files "
                 "are not changed.");
     hlog(j.ctx.log, "Varnholt HD Project import: %s -> %s (region %s)", j.zip_path.c_str(), j.hd.c_str(),
@@ -839,7 +839,7 @@ Step import_job(Job& j) {
     return inject_and_finish(j);
 }
 
-} // namespace
+}  // namespace
 
 void hd_import_task(Task& t, std::string_view zip_path) {
     // A swap of the HD folder that was cut short is settled before anything
@@ -853,4 +853,4 @@ void hd_import_task(Task& t, std::string_view zip_path) {
     job_end(j, how);
 }
 
-} // namespace launcher
+}  // namespace launcher

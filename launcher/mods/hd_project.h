@@ -68,4 +68,4 @@ struct Hd_Main_Char {
 };
 extern const Hd_Main_Char HD_MAIN_CHARS[6];
 
-} // namespace launcher
+}  // namespace launcher

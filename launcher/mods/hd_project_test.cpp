@@ -26,7 +26,7 @@ using namespace import_test;
 namespace {
 
 class Hd_Project : public ::testing::Test {
-  protected:
+protected:
     std::string root, data, game, bin, wine, zip, sums;
     void SetUp() override {
         root = test_temp_dir();
@@ -70,7 +70,7 @@ class Hd_Project : public ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Hd_Project, imports_the_pack_into_the_hd_folder) {
     game_ready();
@@ -87,13 +87,14 @@ TEST_F(Hd_Project, imports_the_pack_into_the_hd_folder) {
     Files got = tree(hd);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : got) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"corvanthile_hd.txt", "sys/filelist_scru.win32.bin",
-                                               "sys/filelistu.win32.bin", "sys/ulmar_imgu.win32.bin",
-                                               "sys/ulmar_scru.win32.bin", "zone/ulmar_z002u_img.win32.bin",
-                                               "zone/ulmar_z003u_img.win32.bin"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"corvanthile_hd.txt", "sys/filelist_scru.win32.bin", "sys/filelistu.win32.bin",
+                                        "sys/ulmar_imgu.win32.bin", "sys/ulmar_scru.win32.bin",
+                                        "zone/ulmar_z002u_img.win32.bin", "zone/ulmar_z003u_img.win32.bin"}));
     EXPECT_EQ(got["corvanthile_hd.txt"],
               "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > HD Textures)\n"
-              "zip=mod.zip\nzip_path=" + zip + "\nregion=u\nzones=2\nmodels=3\n");
+              "zip=mod.zip\nzip_path=" +
+                  zip + "\nregion=u\nzones=2\nmodels=3\n");
     auto z2 = vrnt_entries(hd + "/zone/ulmar_z002u_img.win32.bin");
     EXPECT_EQ(z2["bg/loc006/block001/bin/block001.win32.trb"], "b1 trb+hd.trb");
     EXPECT_EQ(z2["bg/loc006/block001/bin/block001.win32.imgb"], "b1 trb+hd.imgb");
@@ -128,8 +129,8 @@ TEST_F(Hd_Project, modified_main_characters_are_left_alone) {
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("The main characters' models are not the original ones (another mod's?): they are left as they "
                       "are."));
-    EXPECT_EQ(r.last(), "HD Textures imported: 2 zones and 2 models, in " + game +
-                            "/ulmar_data_hd. HD Textures is On.");
+    EXPECT_EQ(r.last(),
+              "HD Textures imported: 2 zones and 2 models, in " + game + "/ulmar_data_hd. HD Textures is On.");
     std::string hd = game + "/ulmar_data_hd";
     auto scr = vrnt_entries(hd + "/sys/ulmar_scru.win32.bin");
     EXPECT_EQ(scr["chr/pc/c201/bin/c201.win32.trb"], model(794339, 't')) << "main characters left alone";
@@ -158,7 +159,8 @@ TEST_F(Hd_Project, nothing_put_in_and_checks_before_unpacking) {
     hd_disk_free = [](std::string_view) { return Disk_Free{free_bytes, true}; };
     r = run_import(make_zip(f));
     EXPECT_TRUE(r.has("Not enough room: the import needs about 13 GB free on the disk of " + game +
-                      "/ulmar_data_hd_work while it runs, and there are 12.4 GB.")) << r.text();
+                      "/ulmar_data_hd_work while it runs, and there are 12.4 GB."))
+        << r.text();
     EXPECT_EQ(tree(game + "/ulmar_data_hd_work").size(), 16u) << "what was unpacked stays";
 
     Files no_textures = pack_files();
@@ -226,7 +228,8 @@ TEST_F(Hd_Project, a_cancelled_import_goes_on_from_what_it_unpacked) {
     r = run_import(zip);
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("Already unpacked by an earlier import, kept: 15 of the ZIP's 16 files.")) << r.text();
-    EXPECT_EQ(r.last(), "HD Textures imported: 2 zones and 3 models, in " + game + "/ulmar_data_hd. HD Textures is On.");
+    EXPECT_EQ(r.last(),
+              "HD Textures imported: 2 zones and 3 models, in " + game + "/ulmar_data_hd. HD Textures is On.");
     expect_game_unchanged();
 }
 
@@ -240,7 +243,8 @@ TEST_F(Hd_Project, a_full_disk_fails_the_unpack_once_and_leaves_only_whole_files
         GTEST_SKIP() << "no mount namespace of its own here (" << strerror(errno) << "): the full disk is not tried";
     game_ready();
     Files pack = pack_files();
-    for (int i = 0; i < 24; i++) pack["textures/big" + std::to_string(i) + ".dds"] = noise(256 << 10, uint32_t(100 + i));
+    for (int i = 0; i < 24; i++)
+        pack["textures/big" + std::to_string(i) + ".dds"] = noise(256 << 10, uint32_t(100 + i));
     zip = make_zip(pack);
     std::string work = game + "/ulmar_data_hd_work";
     ASSERT_TRUE(make_dirs(work));

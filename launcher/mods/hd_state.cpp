@@ -63,7 +63,7 @@ void carry_over(const std::string& aside, const std::string& target, std::span<c
     }
 }
 
-} // namespace
+}  // namespace
 
 void hd_swap_recover(std::string_view target, std::span<const std::string_view> carry) {
     std::string t(target), aside = t + ".old";
@@ -229,8 +229,8 @@ std::vector<Left_Item> hd_project_left() {
             items.push_back({path, false});
             continue;
         }
-        bool texture_import = file_exists(pjoin({path, INFO})) || dir_exists(pjoin({path, "sys"})) ||
-                              dir_exists(pjoin({path, "zone"}));
+        bool texture_import =
+            file_exists(pjoin({path, INFO})) || dir_exists(pjoin({path, "sys"})) || dir_exists(pjoin({path, "zone"}));
         if (!texture_import) continue;
         bool gui = file_exists(pjoin({path, INFO_GUI})) && dir_exists(pjoin({path, "hd_textures"}));
         items.push_back({path, gui});
@@ -274,7 +274,7 @@ bool discarded_write(const std::string& list_path, const std::vector<std::string
     return file_write_atomic(list_path, text, why);
 }
 
-} // namespace
+}  // namespace
 
 void hd_discard_task(Task& t) {
     hd_recover();
@@ -348,14 +348,17 @@ void hd_discard_task(Task& t) {
     settings.hd = true;
     double gb = double(freed) / 1e9;
     if (zip_deleted)
-        logf(t, "Discarded %lld of the game's original archives and the mod's ZIP: %.1f GB freed. HD Textures stays "
-                "On; Steam's Verify integrity of game files brings the originals back.",
+        logf(t,
+             "Discarded %lld of the game's original archives and the mod's ZIP: %.1f GB freed. HD Textures stays "
+             "On; Steam's Verify integrity of game files brings the originals back.",
              (long long)count, gb);
     else
-        logf(t, "Discarded %lld of the game's original archives: %.1f GB freed. HD Textures stays On; Steam's Verify "
-                "integrity of game files brings the originals back.",
+        logf(t,
+             "Discarded %lld of the game's original archives: %.1f GB freed. HD Textures stays On; Steam's Verify "
+             "integrity of game files brings the originals back.",
              (long long)count, gb);
-    if (t.failed) log_line(t, "Some files could not be deleted (see above): close the game and Discard Old Assets again.");
+    if (t.failed)
+        log_line(t, "Some files could not be deleted (see above): close the game and Discard Old Assets again.");
     set_status(t, 1, "%.1f GB freed", gb);
     (void)mod_settings_save(t);
 }
@@ -367,13 +370,11 @@ static bool uninstall_delete(Task& t, const std::string& path) {
     std::string mounted;
     remove_tree(path, nullptr, &mounted);
     if (!exists(path)) return true;
-    if (mounted == path)
-        task_fail(t, "Could not delete %s: a folder is mounted there.", path.c_str());
+    if (mounted == path) task_fail(t, "Could not delete %s: a folder is mounted there.", path.c_str());
     else if (!mounted.empty())
         task_fail(t, "Could not delete all of %s: a folder is mounted at %s, and it stays with everything under it.",
                   path.c_str(), mounted.c_str());
-    else
-        task_fail(t, "Could not delete %s (is the game running?).", path.c_str());
+    else task_fail(t, "Could not delete %s (is the game running?).", path.c_str());
     return false;
 }
 
@@ -417,10 +418,8 @@ void hd_uninstall_task(Task& t) {
     for (const Left_Item& item : items) {
         if (item.keep_gui)
             logf(t, "Deleted the HD Project's files in %s (its HD Fonts & GUI textures kept)", item.path.c_str());
-        else if (exists(item.path))
-            logf(t, "Left: %s", item.path.c_str());
-        else
-            logf(t, "Deleted: %s", item.path.c_str());
+        else if (exists(item.path)) logf(t, "Left: %s", item.path.c_str());
+        else logf(t, "Deleted: %s", item.path.c_str());
     }
     if (!mod_settings_save(t)) return;
     if (stopped) return;
@@ -438,4 +437,4 @@ void hd_uninstall_task(Task& t) {
     set_status(t, 1, "Uninstalled");
 }
 
-} // namespace launcher
+}  // namespace launcher

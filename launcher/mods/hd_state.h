@@ -113,4 +113,4 @@ void hd_discard_task(Task& t);
 // mod_services.h).
 void hd_uninstall_task(Task& t);
 
-} // namespace launcher
+}  // namespace launcher

@@ -52,15 +52,15 @@ struct Hd_Game {
     // A finished HD texture import beside the game.
     void texture_import(const std::string& zip_path) {
         put(hd + "/corvanthile_hd.txt", "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > "
-                                        "HD Textures)\nzip=pack.zip\nzip_path=" + zip_path +
-                                            "\nregion=u\nzones=1\nmodels=2\n");
+                                        "HD Textures)\nzip=pack.zip\nzip_path=" +
+                                            zip_path + "\nregion=u\nzones=1\nmodels=2\n");
         put(hd + "/sys/filelist_u.win32.bin", "new list");
         put(hd + "/zone/ulmar_z01u_img.win32.bin", "new zone");
         put(hd + "/zone/sub/ignored", "a folder is no asset");
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(hd_state, place_follows_whether_the_game_folder_is_writable) {
     Hd_Game g;
@@ -91,10 +91,14 @@ TEST(hd_state, dir_and_info) {
     // The game's folder wins when both hold an info file.
     put(g.hd + "/corvanthile_hd.txt", "# comment\n  zip_path=a=b  \r\nzip =x\nregion\nregion=u\nzones=1\nzones=2\n");
     EXPECT_EQ(hd_dir_find(), g.hd);
-    struct Case { const char* key; bool gui; const char* want; };
+    struct Case {
+        const char* key;
+        bool gui;
+        const char* want;
+    };
     const Case cases[] = {
-        {"zip_path", false, "a=b"}, {"zip", false, ""},     {"region", false, ""},
-        {"zones", false, "1"},      {"models", false, ""},  {"archive", true, ""},
+        {"zip_path", false, "a=b"}, {"zip", false, ""},    {"region", false, ""},
+        {"zones", false, "1"},      {"models", false, ""}, {"archive", true, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(hd_info(c.key, c.gui), c.want) << c.key;
     settings_set(&Settings::game_dir, "");
@@ -205,17 +209,25 @@ TEST(hd_state, discard_lists_exactly_what_it_deleted_and_runs_again_on_the_rest)
     put(g.hd + "/discarded.txt", header + zone + "/ulmar_z01u_img.win32.bin\n");
     struct Run {
         const char* name;
-        std::vector<std::string> stuck;  // folders whose files cannot be deleted
+        std::vector<std::string> stuck;   // folders whose files cannot be deleted
         std::vector<std::string> listed;  // what discarded.txt names afterwards; none: no file
         bool failed;
         std::string last;
     };
     const Run runs[] = {
-        {"nothing can be deleted", {sys, zone}, {}, true,
+        {"nothing can be deleted",
+         {sys, zone},
+         {},
+         true,
          "Nothing was discarded: close the game and Discard Old Assets again."},
-        {"the zone cannot be deleted", {zone}, {sys + "/filelist_u.win32.bin"}, true,
+        {"the zone cannot be deleted",
+         {zone},
+         {sys + "/filelist_u.win32.bin"},
+         true,
          "Some files could not be deleted (see above): close the game and Discard Old Assets again."},
-        {"the rest", {}, {sys + "/filelist_u.win32.bin", zone + "/ulmar_z01u_img.win32.bin", g.dir + "/pack.zip"},
+        {"the rest",
+         {},
+         {sys + "/filelist_u.win32.bin", zone + "/ulmar_z01u_img.win32.bin", g.dir + "/pack.zip"},
          false,
          "Discarded 1 of the game's original archives and the mod's ZIP: 0.0 GB freed. HD Textures stays On; Steam's "
          "Verify integrity of game files brings the originals back."},
@@ -262,9 +274,7 @@ TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_sa
         put(own, "f");
         put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", "z");
         std::string stuck = row.stuck_archive ? own : row.stuck_settings ? g.data : "";
-        if (!stuck.empty()) {
-            ASSERT_EQ(test_sh("chattr +i '" + stuck + "' 2>&1"), "");
-        }
+        if (!stuck.empty()) { ASSERT_EQ(test_sh("chattr +i '" + stuck + "' 2>&1"), ""); }
         Task t;
         hd_discard_task(t);
         if (!stuck.empty()) test_sh("chattr -i '" + stuck + "'");
@@ -275,9 +285,10 @@ TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_sa
         EXPECT_TRUE(said) << testing::PrintToString(log);
         EXPECT_EQ(file_exists(g.dir + "/pack.zip"), !row.zip_deleted);
         if (!row.zip_deleted) {
-            EXPECT_EQ(std::count(log.begin(), log.end(), "Kept the mod's ZIP " + g.dir +
-                                                             "/pack.zip: not all of the game's archives above could "
-                                                             "be deleted."),
+            EXPECT_EQ(std::count(log.begin(), log.end(),
+                                 "Kept the mod's ZIP " + g.dir +
+                                     "/pack.zip: not all of the game's archives above could "
+                                     "be deleted."),
                       1);
             EXPECT_EQ(read_all(g.hd + "/discarded.txt").find("pack.zip"), std::string::npos);
         }

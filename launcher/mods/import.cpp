@@ -162,16 +162,19 @@ static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entr
         const char* where = temp_cstr(data_path(DATA_MOD_SRC));
         // What is free is below what is needed: at most one unit changes.
         if (need < 100'000)
-            task_fail(t, "%.*s would unpack to %.1f KB, but the disk holding %s has %.1f KB free: make room, or check "
-                         "that the ZIP is the mod's.",
+            task_fail(t,
+                      "%.*s would unpack to %.1f KB, but the disk holding %s has %.1f KB free: make room, or check "
+                      "that the ZIP is the mod's.",
                       int(file.size()), file.data(), in_kb(need, true), where, in_kb(free, false));
         else if (free < 100'000)
-            task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f KB free: make room, or check "
-                         "that the ZIP is the mod's.",
+            task_fail(t,
+                      "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f KB free: make room, or check "
+                      "that the ZIP is the mod's.",
                       int(file.size()), file.data(), in_mb(need, true), where, in_kb(free, false));
         else
-            task_fail(t, "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
-                         "that the ZIP is the mod's.",
+            task_fail(t,
+                      "%.*s would unpack to %.1f MB, but the disk holding %s has %.1f MB free: make room, or check "
+                      "that the ZIP is the mod's.",
                       int(file.size()), file.data(), in_mb(need, true), where, in_mb(free, false));
         return false;
     }
@@ -260,8 +263,9 @@ void hard_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     for (const std::string& name : known)
         if (!file_exists(pjoin({stage.dir, name}))) return fail_unknown_version(t, file, name, Known_Mod::Hard_Mode);
     if (!stage_move(t, stage.dir, dir)) return;
-    logf(t, "Hard Mode: %zu {file|files} imported. Pick its options on Features & Mods; they apply the next time the game "
-            "starts.",
+    logf(t,
+         "Hard Mode: %zu {file|files} imported. Pick its options on Features & Mods; they apply the next time the game "
+         "starts.",
          writes.size());
     if (!mod_cfg_refresh(t)) return;
     set_status(t, 1, "Hard Mode imported");
@@ -371,9 +375,12 @@ void bb_dds_put(std::span<uint8_t> buf, size_t offset, uint32_t value) {
 
 std::vector<uint8_t> bb_dds(std::span<const uint8_t> block) {
     std::vector<uint8_t> d(BB_DDS_SIZE, 0);
-    static constexpr struct { size_t at; uint32_t value; } HEADER[] = {
-        {0, 0x20534444},  {4, 124},          {8, 0x100F},       {12, 128},          {16, 256},
-        {20, 1024},       {76, 32},          {80, 0x41},        {88, 32},           {92, 0x00FF0000},
+    static constexpr struct {
+        size_t at;
+        uint32_t value;
+    } HEADER[] = {
+        {0, 0x20534444},  {4, 124},          {8, 0x100F},       {12, 128},     {16, 256},
+        {20, 1024},       {76, 32},          {80, 0x41},        {88, 32},      {92, 0x00FF0000},
         {96, 0x0000FF00}, {100, 0x000000FF}, {104, 0xFF000000}, {108, 0x1000},
     };
     for (const auto& h : HEADER) bb_dds_put(d, h.at, h.value);
@@ -395,10 +402,12 @@ static bool bb_edition(Task& t, int fd, std::span<const Zip_Entry> entries, std:
     }
     if (!src) return true;
     if (src->uncompressed != BB_SOURCE_SIZE) {
-        task_fail(t, "%.*s's system.win32.%.*s is %lld {byte|bytes}, not %lld: not the version this launcher knows (v2.0). "
-                     "Get it with Get.",
-                  int(file.size()), file.data(), int(edition.size()), edition.data(), (long long)src->uncompressed,
-                  (long long)BB_SOURCE_SIZE);
+        task_fail(
+            t,
+            "%.*s's system.win32.%.*s is %lld {byte|bytes}, not %lld: not the version this launcher knows (v2.0). "
+            "Get it with Get.",
+            int(file.size()), file.data(), int(edition.size()), edition.data(), (long long)src->uncompressed,
+            (long long)BB_SOURCE_SIZE);
         return false;
     }
     std::string path(pjoin({unpack, edition}));
@@ -443,8 +452,9 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     if (!ok) return;
     settings.button_icons = true;
     if (!mod_settings_save(t)) return;
-    logf(t, "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
-            "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
+    logf(t,
+         "Better Button Icons imported into %s. It is On: with no controller the game shows the keyboard's keys, "
+         "with a PlayStation controller its buttons, with any other the Xbox 360 ones.",
          icons.c_str());
     set_status(t, 1, "Imported");
 }
@@ -500,8 +510,9 @@ void mod_import_task(Task& t) {
     }
     if (got >= 4 && memcmp(head, rar5::SIGNATURE, 4) == 0) {
         close(fd);
-        task_fail(t, "%.*s is an old RAR (RAR 4) archive: unpack it with 7-Zip or WinRAR and make a ZIP of it, or get "
-                     "the mod again.",
+        task_fail(t,
+                  "%.*s is an old RAR (RAR 4) archive: unpack it with 7-Zip or WinRAR and make a ZIP of it, or get "
+                  "the mod again.",
                   int(file.size()), file.data());
         return;
     }
@@ -538,4 +549,4 @@ void mod_import_task(Task& t) {
     close(fd);
 }
 
-} // namespace launcher
+}  // namespace launcher

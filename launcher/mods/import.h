@@ -75,7 +75,7 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries);
 // The button icon images: their size in the mod's game files and where.
 inline constexpr int64_t BB_SOURCE_SIZE = 9247264;
 inline constexpr int64_t BB_BLOCK_OFFSET = 5028896;
-inline constexpr int64_t BB_BLOCK_SIZE = 131072;   // 256 x 128 BGRA
+inline constexpr int64_t BB_BLOCK_SIZE = 131072;  // 256 x 128 BGRA
 inline constexpr int64_t BB_DDS_SIZE = 128 + BB_BLOCK_SIZE;
 
 // The DDS file (uncompressed 32-bit BGRA, 256 x 128, one surface) of one
@@ -92,4 +92,4 @@ const char* shown_name(std::string_view name);
 // when the path ends with "/"), in temporary memory.
 std::string_view archive_file_name(std::string_view path);
 
-} // namespace launcher
+}  // namespace launcher

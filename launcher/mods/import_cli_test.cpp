@@ -22,8 +22,8 @@ namespace {
 struct Home : Cli_Home {
     std::string command(const std::string& archive) {
         return "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=" + sh_quote(bin) +
-               ":/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
-               " --hd-import " + sh_quote(archive) + " </dev/null";
+               ":/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " +
+               sh_quote(archive) + " </dev/null";
     }
     struct Result {
         int status = -1;
@@ -40,7 +40,7 @@ bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 TEST(import_cli, every_mod_and_every_archive_that_is_none) {
     Home h;

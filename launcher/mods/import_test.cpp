@@ -27,7 +27,7 @@ namespace {
 
 // A data folder and a game folder of their own for every test.
 class Import : public ::testing::Test {
-  protected:
+protected:
     std::string root, data, game;
     void SetUp() override {
         root = test_temp_dir();
@@ -87,7 +87,7 @@ std::string icon_source(int64_t clear, int64_t opaque, uint32_t seed) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // Which import an archive goes to, told by its names, and the failures of
 // archives that are none of the mods.
@@ -121,9 +121,7 @@ TEST_F(Import, recognises_the_mod_by_the_names_it_holds) {
         Result r = run_import(row.archive);
         EXPECT_EQ(r.failed, row.failed) << row.what << "\n" << r.text();
         EXPECT_TRUE(r.has(row.message)) << row.what << "\n" << r.text();
-        if (*row.absent) {
-            EXPECT_FALSE(file_exists(data + "/" + row.absent)) << row.what;
-        }
+        if (*row.absent) { EXPECT_FALSE(file_exists(data + "/" + row.absent)) << row.what; }
     }
 }
 
@@ -284,8 +282,8 @@ TEST_F(Import, hd_fonts_unpack_the_folder_and_go_on_after_an_interruption) {
     ASSERT_FALSE(r.failed) << r.text();
     EXPECT_TRUE(r.has("Importing mod.zip (11 files, 0.0 GB) into " + hd + "/hd_textures"));
     EXPECT_TRUE(r.has("Already unpacked by an earlier import, kept: 2 of the 11 files.")) << r.text();
-    for (const char* name : {"GUI Mod/HD_Textures/../../esc2", "GUI Mod/HD_Textures/esc\\x00x.ddss",
-                             "GUI Mod/HD_Textures/C:esc3.d"})
+    for (const char* name :
+         {"GUI Mod/HD_Textures/../../esc2", "GUI Mod/HD_Textures/esc\\x00x.ddss", "GUI Mod/HD_Textures/C:esc3.d"})
         EXPECT_TRUE(r.has(std::string("Skipped ") + name)) << name << "\n" << r.text();
     EXPECT_EQ(r.last(), "HD Fonts and GUI imported: 8 files in " + hd + "/hd_textures. HD Textures is On.");
     Files got = tree(hd);
@@ -295,7 +293,8 @@ TEST_F(Import, hd_fonts_unpack_the_folder_and_go_on_after_an_interruption) {
     EXPECT_EQ(got["corvanthile_hd_gui.txt"],
               "# HD Fonts and GUI (" + std::string(HD_GUI_PAGE) +
                   "), imported by Corvanthile's launcher (Features & Mods > HD Textures)\narchive=mod.zip\n"
-                  "archive_path=" + zip + "\nfiles=8\n");
+                  "archive_path=" +
+                  zip + "\nfiles=8\n");
     EXPECT_EQ(test_sh("find '" + root + "' -name 'esc*'"), "");
     EXPECT_TRUE(settings.hd);
 }
@@ -337,7 +336,8 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
     Result r;
     r.lines.assign(task.lines.begin(), task.lines.end());
     ASSERT_FALSE(task.failed.load()) << r.text();
-    EXPECT_TRUE(r.has("Already unpacked by an earlier import, kept: 1 of the " + std::to_string(entries.size()) + " files."));
+    EXPECT_TRUE(
+        r.has("Already unpacked by an earlier import, kept: 1 of the " + std::to_string(entries.size()) + " files."));
     EXPECT_EQ(tree(game + "/ulmar_data_hd/hd_textures"), want);
 }
 
@@ -361,7 +361,8 @@ TEST_F(Import, nothing_starts_while_another_task_runs) {
 // whole, and what an earlier attempt could keep is all that stays.
 TEST_F(Import, hd_fonts_stop_at_a_damaged_entry_and_name_it_once) {
     std::string zip = root + "/gui.zip";
-    test_sh(python() + " - '" + zip + "' <<'EOF'\n"
+    test_sh(python() + " - '" + zip +
+            "' <<'EOF'\n"
             "import sys, zipfile\n"
             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
             "    z.writestr('Mod/hd_textures/hash_database.txt', 'index')\n"

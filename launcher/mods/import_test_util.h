@@ -147,9 +147,8 @@ inline Files pack_files() {
         {"Data/LoadHDPCs.tx3", "; the main characters are someone else's\n"},
         {"Data/LoadHDEnvironments.txt", "; zones\r\nZ2\r\nz3 ignored\r\n#: Z4\r\nZ4\r\n\r\nX9 unknown\r\n"},
         {"Data/loadhdextra.TXT", "N n001\nm m010 extra\nP\nW ../../escape\n"},
-        {"Data/z003block017u.txt",
-         "out models\\mod\\zoneu\\z003\\bg\\loc007\\block017\\bin\\block017.win32.trb\n"
-         "out models\\mod\\zoneu\\z003\\bg\\loc007\\block017\\bin\\block017.win32.imgb\n"},
+        {"Data/z003block017u.txt", "out models\\mod\\zoneu\\z003\\bg\\loc007\\block017\\bin\\block017.win32.trb\n"
+                                   "out models\\mod\\zoneu\\z003\\bg\\loc007\\block017\\bin\\block017.win32.imgb\n"},
         {"readme.txt", "not unpacked"},
     };
     for (int i = 0; i < 8; i++) f["textures/t" + std::to_string(i) + ".dds"] = noise(20000 + size_t(i), uint32_t(i));
@@ -204,4 +203,4 @@ inline std::vector<pid_t> processes_in(const std::string& dir) {
     return pids;
 }
 
-} // namespace import_test
+}  // namespace import_test

@@ -126,7 +126,7 @@ Files sculpt_lower() {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 // Each archive spells the mod's files in its own way; the import takes it
 // (exit 0) and the job after it finds the files. Then the applies and a
@@ -139,8 +139,8 @@ TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
         deps[int(Dep_Kind::Wine)].path = fake_wine_install(bin);
     }
     std::copy(std::begin(HARD_PRESETS[3]), std::end(HARD_PRESETS[3]), settings.hard.begin());  // "Hard"
-    settings.hd_models[0] = 3;  // Kessa: Ultimate
-    settings.sculpt[0][0] = 3;  // Kessa's hips
+    settings.hd_models[0] = 3;                                                                 // Kessa: Ultimate
+    settings.sculpt[0][0] = 3;                                                                 // Kessa's hips
     save();
     Task t;
     auto task_log = [&] {
@@ -207,7 +207,8 @@ TEST_F(Mod_Files, a_hard_mode_edit_that_does_not_apply_is_told_in_the_tasks_log)
     std::string hard = data + "/mod_src/hardmode/";
     ASSERT_TRUE(make_dirs(hard));
     ASSERT_EQ(std::string(HARD_MODS[0].files[1]), std::string(HARD_MARKER));
-    ASSERT_TRUE(file_write(hard + std::string(HARD_MARKER), "DB\\Btl\\BT_Chara.wdb\r\nrec_a,0,w,7\r\nrec_a,999,w,1\r\n"));
+    ASSERT_TRUE(
+        file_write(hard + std::string(HARD_MARKER), "DB\\Btl\\BT_Chara.wdb\r\nrec_a,0,w,7\r\nrec_a,999,w,1\r\n"));
     settings.hard[0] = 1;
     save();
     const std::string file(HARD_MARKER);

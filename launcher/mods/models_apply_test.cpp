@@ -31,11 +31,12 @@ void put(const std::string& path, const std::string& bytes) {
     spit(path, bytes);
 }
 
-const char* const KESSA_BAT = "@echo off\r\nset file=Kessa\r\n:CONTSCULPT\r\n"
-                              "for /f \"tokens=*\" %%a in (Data/X_Kessa2.txt) do (\r\n  echo %%A>>%file%_sculpt.txt\r\n)\r\n"
-                              "choice /c 123456789 /m \"Hips\"\r\necho hips %errorlevel%>>%file%_sculpt.txt\r\n"
-                              "choice /c hn /m \"Select the Kesa model with the (H)Q hair or the (N)ormal hair:\"\r\n"
-                              "echo hair %errorlevel%>>%file%_sculpt.txt\r\ngoto modifymodel\r\n";
+const char* const KESSA_BAT =
+    "@echo off\r\nset file=Kessa\r\n:CONTSCULPT\r\n"
+    "for /f \"tokens=*\" %%a in (Data/X_Kessa2.txt) do (\r\n  echo %%A>>%file%_sculpt.txt\r\n)\r\n"
+    "choice /c 123456789 /m \"Hips\"\r\necho hips %errorlevel%>>%file%_sculpt.txt\r\n"
+    "choice /c hn /m \"Select the Kesa model with the (H)Q hair or the (N)ormal hair:\"\r\n"
+    "echo hair %errorlevel%>>%file%_sculpt.txt\r\ngoto modifymodel\r\n";
 const char* const MIRETH_BAT = "set file=Mireth\r\n:CONTSCULPT\r\n"
                                "for /f %%a in (Data/X_Mireth2.txt) do (\r\necho %%A>>%file%_sculpt.txt\r\n)\r\n"
                                "goto modifymodel\r\n";
@@ -117,7 +118,8 @@ TEST_F(Apply, HdModelsRunTheToolAndTheGameGetsTheModels) {
     hdm_apply_task(t);
     ASSERT_FALSE(t.failed) << log();
     EXPECT_EQ(last_line(), "HD Models+ applied to 2 characters. The game uses them the next time it starts.");
-    EXPECT_EQ(tool_runs(), (std::vector<std::string>{"Data\\zqr_X_Kessa2.txt", "Data\\X_Kessa1.txt", "Data\\Borrik.txt"}));
+    EXPECT_EQ(tool_runs(),
+              (std::vector<std::string>{"Data\\zqr_X_Kessa2.txt", "Data\\X_Kessa1.txt", "Data\\Borrik.txt"}));
     EXPECT_EQ(slurp(data_dir + "/hdmodels/work/Data/zqr_X_Kessa2.txt"), "model c201\r\nweapon hidden\r\n");
     EXPECT_TRUE(settings.hd_models_on);
     EXPECT_EQ(hdm_applied(0), "Ultimate, weapon hidden");
@@ -126,7 +128,8 @@ TEST_F(Apply, HdModelsRunTheToolAndTheGameGetsTheModels) {
 
     struct Made {
         const char *code, *ext, *by;
-    } made[] = {{"c201", ".trb", "zqr_X_Kessa2.txt"}, {"c001", ".imgb", "X_Kessa1.txt"}, {"c202", ".imgb", "Borrik.txt"}};
+    } made[] = {
+        {"c201", ".trb", "zqr_X_Kessa2.txt"}, {"c001", ".imgb", "X_Kessa1.txt"}, {"c202", ".imgb", "Borrik.txt"}};
     Mods_Log log_text;
     ASSERT_TRUE(overlay_make(log_text)) << log_text.en();
     for (const Made& m : made) {
@@ -147,7 +150,8 @@ TEST_F(Apply, HdModelsToolFailingOnTheSecondCharacterKeepsTheFirst) {
     // The character, the variant, the description and the tool's own last words.
     ASSERT_GE(t.lines.size(), 2u);
     EXPECT_EQ(t.lines[t.lines.size() - 2], "The models tool could not make the model \"High Quality\" for Borrik "
-                                           "(Data\\Borrik.txt: exit 1). Log: " + data_dir + "/hdmodels/work/hdmodels.log");
+                                           "(Data\\Borrik.txt: exit 1). Log: " +
+                                               data_dir + "/hdmodels/work/hdmodels.log");
     EXPECT_EQ(last_line(), "Varnholt HD Models.exe printed last: error: no such bone");
     // The variant is named in quotes, not glued into the German grammar.
     EXPECT_TRUE(log_shown_in(t, 6).end()[-2].starts_with(
@@ -166,8 +170,8 @@ TEST_F(Apply, HdModelsFileTheToolLeftOut) {
     hdm_apply_task(t);
     EXPECT_TRUE(t.failed);
     ASSERT_GE(t.lines.size(), 2u);
-    EXPECT_EQ(t.lines[t.lines.size() - 2], "The models tool made no c202.win32.imgb for Borrik. Log: " + data_dir +
-                                               "/hdmodels/work/hdmodels.log");
+    EXPECT_EQ(t.lines[t.lines.size() - 2],
+              "The models tool made no c202.win32.imgb for Borrik. Log: " + data_dir + "/hdmodels/work/hdmodels.log");
     EXPECT_EQ(last_line(), "Varnholt HD Models.exe printed last: made c202");
     EXPECT_FALSE(file_exists_for_test(data_dir + "/hdmodels/out/borrik.txt"));
 }
@@ -332,4 +336,4 @@ TEST(HdModels, AnswerTxt) {
     for (const Case& c : cases) EXPECT_EQ(hdm_answer_txt(c.text, c.hide), c.want) << c.text;
 }
 
-} // namespace
+}  // namespace

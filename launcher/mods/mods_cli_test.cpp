@@ -27,7 +27,9 @@ std::string read_all(const std::string& path) {
     return s;
 }
 
-const std::string MP4 = std::string("\0\0\0\x18" "ftypisom", 12);
+const std::string MP4 = std::string("\0\0\0\x18"
+                                    "ftypisom",
+                                    12);
 
 // A home with the fixture game in its Steam library; the launcher runs with
 // a plain environment and this HOME.
@@ -45,9 +47,9 @@ struct Home {
     };
     // wrap: a command that runs the launcher as its arguments ("$@").
     Result launch(std::string_view args, std::string_view wrap = "") {
-        std::string cmd = "cd " + sh_quote(home) + " && " + std::string(wrap) + " env -i HOME=" + sh_quote(home) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " +
-                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) +
-                          " </dev/null 2>&1; echo \"exit $?\"";
+        std::string cmd = "cd " + sh_quote(home) + " && " + std::string(wrap) + " env -i HOME=" + sh_quote(home) +
+                          " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " " +
+                          std::string(args) + " </dev/null 2>&1; echo \"exit $?\"";
         Result r;
         r.out = test_sh(cmd);
         size_t at = r.out.rfind("exit ");
@@ -61,15 +63,15 @@ bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 TEST(mods_cli, check_counts_movies_and_the_configuration_follows) {
     Home h;
     std::vector<Fake_Stream> two = {{}, {}};
-    put(h.movies + "/Intro.wmp", fake_wmp(two));                  // none converted
-    put(h.movies + "/End.WMP", fake_wmp({{}}, 10000));            // converted
+    put(h.movies + "/Intro.wmp", fake_wmp(two));        // none converted
+    put(h.movies + "/End.WMP", fake_wmp({{}}, 10000));  // converted
     put(h.movies + "/End.mp4", MP4);
-    put(h.movies + "/Empty.wmp", fake_wmp({{}}));                 // its MP4 is empty
+    put(h.movies + "/Empty.wmp", fake_wmp({{}}));  // its MP4 is empty
     put(h.movies + "/Empty.mp4", "");
     // A built game's configuration, which the check rewrites.
     put(h.data + "/game/Corvanthile.cfg", "");
@@ -80,17 +82,23 @@ TEST(mods_cli, check_counts_movies_and_the_configuration_follows) {
         std::vector<std::string> lines, absent;
     };
     const Step steps[] = {
-        {"some converted", [] {}, "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept",
-         {}, {"ZQR_MOVIES=bink", "ZQR_SKIP_MOVIES=1"}},
-        {"Bink preferred", [&] { put(h.data + "/settings.txt", read_all(h.data + "/settings.txt") + "movie_files bink\n"); },
-         "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept", {"ZQR_MOVIES=bink"},
+        {"some converted",
+         [] {},
+         "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept",
+         {},
+         {"ZQR_MOVIES=bink", "ZQR_SKIP_MOVIES=1"}},
+        {"Bink preferred",
+         [&] { put(h.data + "/settings.txt", read_all(h.data + "/settings.txt") + "movie_files bink\n"); },
+         "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept",
+         {"ZQR_MOVIES=bink"},
          {"ZQR_SKIP_MOVIES=1"}},
         {"no MP4 and no dll",
          [&] {
              unlink((h.movies + "/End.mp4").c_str());
              unlink((h.game + "/ulmar_data/prog/win/bin/bink2w32.dll").c_str());
          },
-         "game ok true, 4 cutscenes to convert, 0 discardable (0.0 GB), 3 kept", {"ZQR_SKIP_MOVIES=1"},
+         "game ok true, 4 cutscenes to convert, 0 discardable (0.0 GB), 3 kept",
+         {"ZQR_SKIP_MOVIES=1"},
          {"ZQR_MOVIES=bink"}},
     };
     for (const Step& s : steps) {
@@ -159,8 +167,9 @@ TEST(mods_cli, hd_uninstall_leaves_a_mounted_folder_alone) {
     put(hd + "/sys/filelist_u.win32.bin", "l");
     put(h.home + "/projects/thesis.tex", "years of work");
     ASSERT_TRUE(make_dirs(hd + "/zone/deep"));
-    Home::Result r = h.launch("--hd-uninstall", "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh " +
-                                                    sh_quote(h.home + "/projects") + " " + sh_quote(hd + "/zone/deep"));
+    Home::Result r =
+        h.launch("--hd-uninstall", "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh " +
+                                       sh_quote(h.home + "/projects") + " " + sh_quote(hd + "/zone/deep"));
     EXPECT_EQ(r.status, 1) << r.out;
     for (const std::string& l : {"Could not delete all of " + hd + ": a folder is mounted at " + hd +
                                      "/zone/deep, and it stays with everything under it.",

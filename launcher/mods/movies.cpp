@@ -90,9 +90,10 @@ int64_t parse_int(std::string_view s, bool sign, bool* ok) {
     *ok = !s.empty();
     uint64_t v = 0;
     for (char ch : s) {
-        int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'z' ? ch - 'a' + 10
-                : ch >= 'A' && ch <= 'Z'                                  ? ch - 'A' + 10
-                                                                          : 99;
+        int d = ch >= '0' && ch <= '9'   ? ch - '0'
+                : ch >= 'a' && ch <= 'z' ? ch - 'a' + 10
+                : ch >= 'A' && ch <= 'Z' ? ch - 'A' + 10
+                                         : 99;
         if (d >= base) {
             *ok = false;
             break;
@@ -171,7 +172,7 @@ void remove_unfinished(std::string_view folder, const std::vector<Movie>& movies
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string stream_mp4(std::string_view stem, int64_t offset) {
     if (offset == 16) return std::string(stem) + ".mp4";
@@ -258,8 +259,8 @@ void convert_task_on_line(Task& t, std::string_view raw) {
         double count = strtod(std::string(f[3]).c_str(), nullptr);
         if (!(count > 0)) return;
         set_status(t, float((current / count + double(done)) / double(std::max<int64_t>(total, 1))),
-                   "Converting %s: cutscene %lld of %lld, frame %lld of %lld", conv.name.c_str(),
-                   (long long)(done + 1), (long long)total, (long long)current, (long long)count);
+                   "Converting %s: cutscene %lld of %lld, frame %lld of %lld", conv.name.c_str(), (long long)(done + 1),
+                   (long long)total, (long long)current, (long long)count);
     }
 }
 
@@ -278,9 +279,10 @@ void convert_task(Task& t) {
         if (!m.small && !m.tiny) total += m.missing;
     }
     if (older > 0)
-        logf(t, "%lld {movie was|movies were} discarded by an older launcher, which converted only the first of the "
-                "cutscenes a movie file can hold: the others are gone from {it|them}. To get them back, have Steam "
-                "verify the game's files (Properties > Installed Files > Verify integrity), then Convert Movies again.",
+        logf(t,
+             "%lld {movie was|movies were} discarded by an older launcher, which converted only the first of the "
+             "cutscenes a movie file can hold: the others are gone from {it|them}. To get them back, have Steam "
+             "verify the game's files (Properties > Installed Files > Verify integrity), then Convert Movies again.",
              (long long)older);
     if (total == 0) {
         log_line(t, "Every movie already has its MP4s.");
@@ -297,8 +299,7 @@ void convert_task(Task& t) {
 
     std::string converter(data_path(DATA_TOOLS, "bink2mp4.exe"));
     std::string_view dll_found = find_ci(game, "ulmar_data/prog/win/bin/bink2w32.dll");
-    std::string dll(dll_found.empty() ? pjoin({game, "ulmar_data", "prog", "win", "bin", "bink2w32.dll"})
-                                      : dll_found);
+    std::string dll(dll_found.empty() ? pjoin({game, "ulmar_data", "prog", "win", "bin", "bink2w32.dll"}) : dll_found);
     std::string folder = movie_folder(game);
     std::string ffmpeg = dep_get(Dep_Kind::FFmpeg).path;
     std::string wine = dep_get(Dep_Kind::Wine).path;
@@ -338,14 +339,23 @@ void convert_task(Task& t) {
         return;
     }
 
-    const std::string args[] = {converter, "--dll",  std::string(hw(dll)), "--ffmpeg",         std::string(hw(ffmpeg)),
-                                "--threads", threads, "all",               std::string(hw(folder)), std::string(hw(folder))};
+    const std::string args[] = {converter,
+                                "--dll",
+                                std::string(hw(dll)),
+                                "--ffmpeg",
+                                std::string(hw(ffmpeg)),
+                                "--threads",
+                                threads,
+                                "all",
+                                std::string(hw(folder)),
+                                std::string(hw(folder))};
     Wine_Cmd cmd = wine_cmd(wine, args);
     logf(t, "Converting through %s", wine.c_str());
     conv = Conv{};
     conv.total = total;
-    logf(t, "Converting %lld {cutscene|cutscenes} (all of them: about 7 hours of video, English and Japanese; it can "
-            "be cancelled and continued later)",
+    logf(t,
+         "Converting %lld {cutscene|cutscenes} (all of them: about 7 hours of video, English and Japanese; it can "
+         "be cancelled and continued later)",
          (long long)total);
     set_status(t, 0, "Converting: 0 of %lld", (long long)total);
     logf(t, "Converting with %lld {thread|threads}", (long long)thread_count);
@@ -367,7 +377,8 @@ void convert_task(Task& t) {
         for (const Movie& m : movies_list(game))
             if (!m.small && !m.tiny) left += m.missing;
         if (left > 0) {
-            task_fail(t, "The converter failed: %lld {cutscene still has|cutscenes still have} no MP4.", (long long)left);
+            task_fail(t, "The converter failed: %lld {cutscene still has|cutscenes still have} no MP4.",
+                      (long long)left);
         } else {
             set_status(t, 1, "Converted %lld {cutscene|cutscenes}", (long long)conv.done);
         }
@@ -408,12 +419,11 @@ void discard_task(Task& t) {
         freed += m.size - MOVIE_CUT_SIZE;
     }
     if (kept > 0)
-        logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed (%lld kept: convert them first)", (long long)discarded,
-             double(freed) / 1e9, (long long)kept);
-    else
-        logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed", (long long)discarded, double(freed) / 1e9);
+        logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed (%lld kept: convert them first)",
+             (long long)discarded, double(freed) / 1e9, (long long)kept);
+    else logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed", (long long)discarded, double(freed) / 1e9);
     set_status(t, 1, "%.1f GB freed", double(freed) / 1e9);
     refresh_game(t);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -59,4 +59,4 @@ void convert_task_on_line(Task& t, std::string_view line);
 // Body of the task "Discard Movies".
 void discard_task(Task& t);
 
-} // namespace launcher
+}  // namespace launcher

@@ -74,7 +74,9 @@ int processes_started_from(const std::string& folder) {
     return n;
 }
 
-const std::string MP4 = std::string("\0\0\0\x18" "ftypisom", 12);
+const std::string MP4 = std::string("\0\0\0\x18"
+                                    "ftypisom",
+                                    12);
 
 // A game folder with a movie folder, the fake Wine as the Wine found, a
 // Windows FFmpeg and the fixture bundle (which carries the converter).
@@ -104,7 +106,7 @@ struct Movie_Game {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(movies, listing_table) {
     Movie_Game g;
@@ -117,7 +119,7 @@ TEST(movies, listing_table) {
     std::string three = fake_wmp({{.body = 10000}, {}, {}});
     put(g.movies + "/cut.wmp", three.substr(0, 4096));
     put(g.movies + "/cut.wmp.heads", "16 10 1280 720 30000 1001\r\n10064 10 1280 720 30000 1001\n"
-                                      "0x2790 10 1 1 1 1\n16 10 1280 720 30000\nbad 1 2 3 4 x\n");
+                                     "0x2790 10 1 1 1 1\n16 10 1280 720 30000\nbad 1 2 3 4 x\n");
     // Cut down with a .heads that lists no more than the file shows.
     put(g.movies + "/one.wmp", fake_wmp({{.body = 5000}}).substr(0, 4096));
     put(g.movies + "/one.wmp.heads", "16 10 1280 720 30000 1001\n");
@@ -128,7 +130,10 @@ TEST(movies, listing_table) {
     put(g.movies + "/Intro.mp4", MP4);
     put(g.movies + "/Intro_" + std::to_string(two[1]) + ".mp4", "");  // empty: not converted
 
-    struct Want { int64_t cutscenes, missing; bool small, tiny, from_heads; };
+    struct Want {
+        int64_t cutscenes, missing;
+        bool small, tiny, from_heads;
+    };
     const std::map<std::string, Want> want = {
         {"Intro.WMP", {2, 1, false, false, false}}, {"tiny.wmp", {0, 0, false, true, false}},
         {"cut.wmp", {3, 3, true, false, true}},     {"one.wmp", {1, 1, true, false, false}},
@@ -177,10 +182,14 @@ TEST(movies, converter_lines_drive_the_status) {
     conv = Conv{};
     conv.total = 4;
     conv.done = 1;
-    struct Step { const char* line; const char* status; float progress; };
+    struct Step {
+        const char* line;
+        const char* status;
+        float progress;
+    };
     const Step steps[] = {
-        {"Z:\\g\\movie\\Intro.wmp: 2400 frames at 29.97 fps -> Intro_123.mp4",
-         "Converting Intro.wmp: cutscene 2 of 4", 0.25f},
+        {"Z:\\g\\movie\\Intro.wmp: 2400 frames at 29.97 fps -> Intro_123.mp4", "Converting Intro.wmp: cutscene 2 of 4",
+         0.25f},
         {"frame 120 of 2400", "Converting Intro.wmp: cutscene 2 of 4, frame 120 of 2400", (0.05f + 1) / 4},
         {"frame 120 of 0", "Converting Intro.wmp: cutscene 2 of 4, frame 120 of 2400", (0.05f + 1) / 4},
         {"frame 7", "Converting Intro.wmp: cutscene 2 of 4, frame 120 of 2400", (0.05f + 1) / 4},
@@ -213,8 +222,8 @@ TEST(movies, convert_runs_the_converter_for_each_missing_cutscene) {
     EXPECT_TRUE(log_has(t, "Converting 2 cutscenes (all of them: about 7 hours of video, English and Japanese; it "
                            "can be cancelled and continued later)"));
     int64_t second = fake_wmp_offsets(streams)[1];
-    EXPECT_EQ(listing(g.movies), "Intro.WMP\nIntro.mp4\nIntro_" + std::to_string(second) +
-                                     ".mp4\nend.mp4\nend.wmp\nnotes.tmp.txt\n");
+    EXPECT_EQ(listing(g.movies),
+              "Intro.WMP\nIntro.mp4\nIntro_" + std::to_string(second) + ".mp4\nend.mp4\nend.wmp\nnotes.tmp.txt\n");
 
     // wineboot, the probe, the run, then the server ended.
     std::vector<Fake_Wine_Call> all = fake_wine_calls(g.bin);
@@ -383,8 +392,8 @@ TEST(movies, discard_cuts_only_fully_converted_movies) {
     EXPECT_EQ(size_of(big), 4096);
     std::string heads;
     ASSERT_TRUE(file_read(big + ".heads", &heads));
-    EXPECT_EQ(heads, "16 5 1280 720 30000 1001\n" + std::to_string(fake_wmp_offsets(streams)[1]) +
-                         " 6 1280 720 30000 1001\n");
+    EXPECT_EQ(heads,
+              "16 5 1280 720 30000 1001\n" + std::to_string(fake_wmp_offsets(streams)[1]) + " 6 1280 720 30000 1001\n");
     EXPECT_EQ(test_sh("md5sum < '" + g.movies + "/half.wmp'"), half_before);
     EXPECT_EQ(size_of(g.movies + "/empty.wmp"), empty_before);
     EXPECT_TRUE(log_has(t, "Kept half.wmp: no MP4 yet for 1 of its 2 cutscenes"));
@@ -405,7 +414,11 @@ TEST(movies, discard_cuts_only_fully_converted_movies) {
 }
 
 TEST(movies, discard_failures_leave_the_movie_whole) {
-    struct Case { const char* name; const char* locked; const char* log; };
+    struct Case {
+        const char* name;
+        const char* locked;
+        const char* log;
+    };
     const Case cases[] = {
         {"heads", "", "Could not write a.wmp.heads: a.wmp kept"},
         {"cut", "/a.wmp", "Could not cut down a.wmp: Operation not permitted"},
@@ -432,8 +445,10 @@ TEST(movies, the_game_check_counts_follow_discard) {
     mods_install_services();
     Movie_Game g;
     int st = 0;
-    std::string game = test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
-                                          " --home " + sh_quote(g.dir + "/home"), &st));
+    std::string game =
+        test_chomp(test_sh("/usr/bin/python3 " + sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                               " --home " + sh_quote(g.dir + "/home"),
+                           &st));
     ASSERT_EQ(st, 0) << game;
     settings_set(&Settings::game_dir, game);
     std::string movies = game + "/ulmar_data/movie";

@@ -173,8 +173,7 @@ struct Stream_File {
         }
     }
     void flush() {
-        if (ok && !buf.empty())
-            ok = file_write_all(fd, {reinterpret_cast<const char*>(buf.data()), buf.size()});
+        if (ok && !buf.empty()) ok = file_write_all(fd, {reinterpret_cast<const char*>(buf.data()), buf.size()});
         buf.clear();
     }
     void put(const uint8_t* p, size_t n) {
@@ -233,16 +232,17 @@ struct Planned {
     size_t entry = 0;
     std::string path;
     uint64_t unpacked = 0, stored = 0;
-    std::string_view bytes;                  // when not copied
-    std::vector<uint8_t> table;              // a Hard Mode table's stored form
-    const Reused* from_old = nullptr;        // copied from the old extension
-    std::string model, model_sig;            // a model entry's file and its identity
+    std::string_view bytes;            // when not copied
+    std::vector<uint8_t> table;        // a Hard Mode table's stored form
+    const Reused* from_old = nullptr;  // copied from the old extension
+    std::string model, model_sig;      // a model entry's file and its identity
 };
 
 // A digest of one table's edits, one line without its line feed.
 std::string edits_sig(const std::vector<Wdb_Edit>& list) {
     std::string e;
-    for (const Wdb_Edit& w : list) e += w.record + '\0' + std::to_string(w.word) + '\0' + w.type + '\0' + w.value + '\0';
+    for (const Wdb_Edit& w : list)
+        e += w.record + '\0' + std::to_string(w.word) + '\0' + w.type + '\0' + w.value + '\0';
     std::string sum = source_sum({reinterpret_cast<const uint8_t*>(e.data()), e.size()});
     sum.pop_back();
     return sum;
@@ -512,7 +512,7 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] The stamp
 //
@@ -584,7 +584,8 @@ std::vector<Pair> overlay_pairs(bool edits, bool models) {
     for (const char* lang : {"u", "c"}) {
         std::string l(lang);
         if (edits) pairs.push_back({"sys/filelist" + l + ".win32.bin", "sys/ulmar_img" + l + ".win32.bin", {}, {}});
-        if (models) pairs.push_back({"sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin", {}, {}});
+        if (models)
+            pairs.push_back({"sys/filelist_scr" + l + ".win32.bin", "sys/ulmar_scr" + l + ".win32.bin", {}, {}});
     }
     for (Pair& p : pairs) {
         p.list_path = std::string(game_data_file(p.list_rel));
@@ -723,7 +724,7 @@ std::map<std::string, Old_Ext> stamp_extensions(const std::string& path) {
     return old;
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] The overlay
 
@@ -782,12 +783,13 @@ bool overlay_run(const Overlay_Plan& plan, Mods_Log& log) {
             plain = plain && p.find('\n') == std::string::npos;
             stamp += file_sig(p);
         }
-        if (plain) (void)file_write_atomic(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log_lines(log, log_mark));
+        if (plain)
+            (void)file_write_atomic(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log_lines(log, log_mark));
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::function<bool(Mods_Log& log)> overlay_prepare() {
     auto plan = std::make_shared<Overlay_Plan>();
@@ -810,4 +812,4 @@ std::function<bool(Mods_Log& log)> overlay_prepare() {
 
 bool overlay_make(Mods_Log& log) { return overlay_prepare()(log); }
 
-} // namespace launcher
+}  // namespace launcher

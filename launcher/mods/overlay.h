@@ -64,4 +64,4 @@ void hdm_files(Model_Map& map);
 // stream, cached when shorter than data, else data itself.
 std::string zlib_cached(std::string_view path, std::span<const uint8_t> data);
 
-} // namespace launcher
+}  // namespace launcher

@@ -107,30 +107,37 @@ TEST_F(Overlay, GameReadsEveryEditAndModel) {
               "rec_a,7,f,2.5\n");
     std::string hd = noise(3000, 1) + std::string(20000, 'h');  // compresses
     std::string sculpt = std::string(30000, 's');
-    hd_model(0, 1, hd);    // Kessa: c201, also sculpted: the sculpted files win
-    hd_model(1, 1, hd);    // Borrik: c202
-    sculpted(0, sculpt);   // c201 and c001
+    hd_model(0, 1, hd);   // Kessa: c201, also sculpted: the sculpted files win
+    hd_model(1, 1, hd);   // Borrik: c202
+    sculpted(0, sculpt);  // c201 and c001
 
     Mods_Log log;
     ASSERT_TRUE(overlay_make(log));
-    EXPECT_NE(log.en().find("VARNHT_Hard_QTV+30.txt: rec_b word 4: not in the table, skipped\n"), std::string::npos) << log.en();
+    EXPECT_NE(log.en().find("VARNHT_Hard_QTV+30.txt: rec_b word 4: not in the table, skipped\n"), std::string::npos)
+        << log.en();
     EXPECT_NE(log.en().find("mods: 2 entries changed in ulmar_imgu.win32.bin\n"), std::string::npos) << log.en();
     EXPECT_NE(log.en().find("mods: 6 entries changed in ulmar_scrc.win32.bin\n"), std::string::npos) << log.en();
 
-    struct stat img {}, scr {};
+    struct stat img {
+    }, scr{};
     stat((game + "/ulmar_data/sys/ulmar_imgu.win32.bin").c_str(), &img);
     stat((game + "/ulmar_data/sys/ulmar_scru.win32.bin").c_str(), &scr);
     std::string sizes = " " + std::to_string(img.st_size) + "\n", scr_size = " " + std::to_string(scr.st_size) + "\n";
-    EXPECT_EQ(slurp(mods + "/zqr_mods.txt"),
-              "sys/filelistu.win32.bin sys/ulmar_imgu.win32.bin" + sizes +
-                  "sys/filelist_scru.win32.bin sys/ulmar_scru.win32.bin" + scr_size +
-                  "sys/filelistc.win32.bin sys/ulmar_imgc.win32.bin" + sizes +
-                  "sys/filelist_scrc.win32.bin sys/ulmar_scrc.win32.bin" + scr_size);
+    EXPECT_EQ(slurp(mods + "/zqr_mods.txt"), "sys/filelistu.win32.bin sys/ulmar_imgu.win32.bin" + sizes +
+                                                 "sys/filelist_scru.win32.bin sys/ulmar_scru.win32.bin" + scr_size +
+                                                 "sys/filelistc.win32.bin sys/ulmar_imgc.win32.bin" + sizes +
+                                                 "sys/filelist_scrc.win32.bin sys/ulmar_scrc.win32.bin" + scr_size);
 
     const std::vector<std::string> paths = {
-        "db/btl/bt_chara.wdb", "db/item/item.wdb", "db/btl/bt_ability.wdb",
-        "chr/pc/c201/bin/c201.win32.trb", "chr/pc/c201/bin/c201.win32.imgb", "chr/pc/c001/bin/c001.win32.trb",
-        "chr/pc/c202/bin/c202.win32.imgb", "chr/pc/c203/bin/c203.win32.trb", "chr/npc/n001/bin/n001.win32.trb",
+        "db/btl/bt_chara.wdb",
+        "db/item/item.wdb",
+        "db/btl/bt_ability.wdb",
+        "chr/pc/c201/bin/c201.win32.trb",
+        "chr/pc/c201/bin/c201.win32.imgb",
+        "chr/pc/c001/bin/c001.win32.trb",
+        "chr/pc/c202/bin/c202.win32.imgb",
+        "chr/pc/c203/bin/c203.win32.trb",
+        "chr/npc/n001/bin/n001.win32.trb",
     };
     Read before = game_reads(paths, data_dir + "/none");
     for (const char* lang : {"u", "c"}) {
@@ -222,7 +229,8 @@ TEST_F(Overlay, FailuresStopWithTheirMessage) {
     spit(game + "/ulmar_data/sys/filelist_scru.win32.bin", "not a file list");
     log = {};
     EXPECT_FALSE(overlay_make(log));
-    EXPECT_EQ(log.en(), "mods: " + game + "/ulmar_data/sys/filelist_scru.win32.bin is not a filelist this launcher reads\n");
+    EXPECT_EQ(log.en(),
+              "mods: " + game + "/ulmar_data/sys/filelist_scru.win32.bin is not a filelist this launcher reads\n");
 }
 
 TEST_F(Overlay, ModelCachesFollowTheirSource) {
@@ -374,7 +382,9 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
 // either. The game reads every model right in both languages throughout.
 TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
     overlay_clock = far_future;  // every file counts as settled
-    auto bytes_of = [](int c, int round) { return std::string(30000, char('a' + c)) + noise(200, uint32_t(c * 10 + round)); };
+    auto bytes_of = [](int c, int round) {
+        return std::string(30000, char('a' + c)) + noise(200, uint32_t(c * 10 + round));
+    };
     std::vector<std::string> paths;
     std::map<std::string, int> char_of;  // game path -> character
     for (int c = 1; c < 6; c++) {
@@ -418,7 +428,8 @@ TEST_F(Overlay, OnlyTheChangedModelIsPackedAgain) {
     ASSERT_TRUE(overlay_make(log)) << log.en();
     std::string only3;
     for (std::string_view code : HDM_CHARS[3].variants[1].codes)
-        for (const char* ext : {".trb", ".imgb"}) only3 += "./" + std::string(hdm_model_file(code, ext)).substr(data_dir.size() + 1) + ".z\n";
+        for (const char* ext : {".trb", ".imgb"})
+            only3 += "./" + std::string(hdm_model_file(code, ext)).substr(data_dir.size() + 1) + ".z\n";
     EXPECT_EQ(caches(), test_sh("printf '%s' " + sh_quote(only3) + " | sort"));
     want[3] = bytes_of(3, 1);
     want.erase(4);
@@ -464,7 +475,7 @@ TEST_F(Overlay, AFileStillChangingIsNotStamped) {
     }
 }
 
-} // namespace
+}  // namespace
 
 #include "launcher/core/game_cfg.h"
 #include "launcher/mods/install_services.h"
@@ -484,4 +495,4 @@ TEST_F(Overlay, ConfigurationPointsTheGameAtTheOverlay) {
     EXPECT_TRUE(file_exists_for_test(mods + "/zqr_mods.txt"));
 }
 
-} // namespace
+}  // namespace

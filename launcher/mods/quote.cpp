@@ -27,4 +27,4 @@ std::string quoted(std::string_view s) {
     return q;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -11,4 +11,4 @@ namespace launcher {
 // 0x20 and for 0x7F. Bytes from 0x80 up are kept (UTF-8 stays readable).
 std::string quoted(std::string_view s);
 
-} // namespace launcher
+}  // namespace launcher

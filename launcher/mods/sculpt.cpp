@@ -123,9 +123,8 @@ void sculpt_apply_task(Task& t) {
              "Body Sculpting applied to %ld {character|characters} (HD Models+'s Ultimate models, sculpted). The game "
              "uses {it|them} the next time it starts.",
              long(applied));
-    else
-        log_line(t, "Every choice is as is: HD Models+'s models (or the game's) are used.");
+    else log_line(t, "Every choice is as is: HD Models+'s models (or the game's) are used.");
     set_status(t, 1, "Body Sculpting applied");
 }
 
-} // namespace launcher
+}  // namespace launcher

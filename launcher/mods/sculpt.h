@@ -30,4 +30,4 @@ Bat_Map sculpt_answers(int64_t k);
 // in lower case): lower-case name -> text. Unreadable ones are left out.
 Bat_Map sculpt_models(int64_t k, std::string_view folder);
 
-} // namespace launcher
+}  // namespace launcher

@@ -142,7 +142,7 @@ std::string last_line_of(std::string_view out) {
     return std::string(last);
 }
 
-} // namespace
+}  // namespace
 
 int windows_bad_char(std::string_view text) {
     for (char ch : text) {
@@ -272,8 +272,8 @@ bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
         task_fail(*ctx.task, "Cannot copy %.*s to %.*s: the disk is full.", int(src.size()), src.data(),
                   int(dst.size()), dst.data());
     else if (end == Copy_End::Failed)
-        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()),
-                  dst.data(), strerror(error));
+        task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()), dst.data(),
+                  strerror(error));
     return false;
 }
 
@@ -286,8 +286,7 @@ bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     return true;
 }
 
-bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
-               std::span<const std::string_view> suffixes) {
+bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst, std::span<const std::string_view> suffixes) {
     std::vector<Entry> entries;
     if (!list_entries(src, &entries)) return true;
     std::string s(src), d(dst);
@@ -298,8 +297,8 @@ bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
             continue;
         }
         std::string lower = utf8_lower(e.name);
-        bool wanted = std::any_of(suffixes.begin(), suffixes.end(),
-                                  [&](std::string_view x) { return lower.ends_with(x); });
+        bool wanted =
+            std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view x) { return lower.ends_with(x); });
         if (wanted && !copy_into(ctx, from, to)) return false;
     }
     return true;
@@ -424,4 +423,4 @@ bool mod_cfg_refresh(Task& t) {
     return true;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -29,11 +29,11 @@ struct Task;
 
 struct Hd_Ctx {
     Task* task = nullptr;
-    std::string work;    // the job's work folder; tools in work/SupportFiles
-    std::string out;     // the HD texture import's output area; else empty
-    std::string region;  // "u" (English voices) or "c" (Japanese); else empty
-    std::string wine;    // the Wine program found by the dependency check
-    FILE* log = nullptr; // the job's tool log; none writes nothing
+    std::string work;       // the job's work folder; tools in work/SupportFiles
+    std::string out;        // the HD texture import's output area; else empty
+    std::string region;     // "u" (English voices) or "c" (Japanese); else empty
+    std::string wine;       // the Wine program found by the dependency check
+    FILE* log = nullptr;    // the job's tool log; none writes nothing
     std::string log_path;   // where that log is, named after a tool's failure; empty names none
     std::string last_line;  // the last line the latest tool run printed, trimmed; empty when none
     bool failed = false;
@@ -42,7 +42,7 @@ struct Hd_Ctx {
 struct Tool_Run {
     int64_t exit_code = -1;  // as Wine reports it (0..255), -1 when stopped or not started
     bool started = false;
-    std::string output;      // what the tool printed, CR removed
+    std::string output;  // what the tool printed, CR removed
 };
 
 // Runs work/SupportFiles/<exe> under Wine (wine_cmd) with args, in cwd (work
@@ -55,8 +55,7 @@ struct Tool_Run {
 // Wine: "<exe> crashed under Wine.". Each of these fails the task and sets
 // ctx.failed; the exit code is for the caller to judge, as only the caller
 // knows which codes a tool answers with when all went well.
-Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args,
-                 std::string_view cwd = {});
+Tool_Run hd_tool(Hd_Ctx& ctx, std::string_view exe, std::span<const std::string> args, std::string_view cwd = {});
 // After a tool's failure was said: "<exe> printed last: <line>" when the
 // latest run printed anything, and "Log: <path>" when ctx.log_path is set.
 void tool_said(Hd_Ctx& ctx, std::string_view exe);
@@ -101,8 +100,7 @@ bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst);
 // suffixes ("" matches every name; no suffixes match none) to the same place
 // below dst, in listing order; folders are made only for files copied into
 // them. A missing or empty src is true. A failed copy ends the walk: false.
-bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst,
-               std::span<const std::string_view> suffixes);
+bool copy_tree(Hd_Ctx& ctx, std::string_view src, std::string_view dst, std::span<const std::string_view> suffixes);
 // Deletes every file below dir, keeping the folders; links are deleted, not
 // followed; errors are ignored.
 void clear_files(std::string_view dir);
@@ -140,4 +138,4 @@ bool mod_settings_save(Task& t);
 // the configuration is made from but no setting.
 bool mod_cfg_refresh(Task& t);
 
-} // namespace launcher
+}  // namespace launcher

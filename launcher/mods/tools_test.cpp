@@ -53,7 +53,7 @@ struct Tool_Job {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(tools, hd_tool_runs_the_program_under_wine_and_records_the_run) {
     Tool_Job j;
@@ -84,7 +84,8 @@ TEST(tools, hd_tool_runs_the_program_under_wine_and_records_the_run) {
 
     EXPECT_EQ(j.tool_log(), "> tool.exe -x Data\\a b.txt  [" + j.ctx.work + "]\n" + j.ctx.work +
                                 "/SupportFiles/tool.exe ran\n(exit 0)\n"
-                                "> tool.exe   [" + j.ctx.work + "/sub]\n(exit 0)\n");
+                                "> tool.exe   [" +
+                                j.ctx.work + "/sub]\n(exit 0)\n");
 }
 
 TEST(tools, hd_tool_failures) {
@@ -101,10 +102,20 @@ TEST(tools, hd_tool_failures) {
         {"exit code alone is the caller's", "tool.exe exit 1001\n", {}, false, true, 233, nullptr},
         {"crash", "tool.exe crash\n", {}, false, true, 5, "tool.exe crashed under Wine."},
         {"no wine", "", {}, true, false, -1, "Cannot run tool.exe."},
-        {"bad character", "", {"out?.bin"}, false, false, -1,
+        {"bad character",
+         "",
+         {"out?.bin"},
+         false,
+         false,
+         -1,
          "Cannot run tool.exe: The argument out?.bin holds the character ?, which Windows cannot use in a file "
          "name."},
-        {"control character", "", {"a\nb"}, false, false, -1,
+        {"control character",
+         "",
+         {"a\nb"},
+         false,
+         false,
+         -1,
          "Cannot run tool.exe: The argument a\nb holds a control character (0x0A), which Windows cannot use in a "
          "file name."},
     };
@@ -162,8 +173,8 @@ TEST(tools, inject_runs_vrnttool_in_its_folder) {
     EXPECT_EQ(read_all(j.ctx.work + "/arc.win32.bin"), fake_vrnt_archive({{"a/b.txt", "new"}}));
     std::vector<Fake_Wine_Call> calls = fake_wine_calls(j.bin);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{j.ctx.work + "/SupportFiles/vrnttool.exe", "-i",
-                                                        "fl.win32.bin", "arc.win32.bin", "a\\b.txt"}));
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{j.ctx.work + "/SupportFiles/vrnttool.exe", "-i", "fl.win32.bin",
+                                                       "arc.win32.bin", "a\\b.txt"}));
 }
 
 TEST(tools, copy_and_move_replace_by_rename) {
@@ -230,8 +241,8 @@ TEST(tools, a_full_disk_is_named_as_such) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (said == "skip") GTEST_SKIP() << "no mount namespace here: the full disk was not tried";
-    EXPECT_EQ(said, "Cannot copy " + a + " to " + full + "/a: the disk is full.\n" + a +
-                        " kann nicht nach " + full + "/a kopiert werden: Der Datenträger ist voll.");
+    EXPECT_EQ(said, "Cannot copy " + a + " to " + full + "/a: the disk is full.\n" + a + " kann nicht nach " + full +
+                        "/a kopiert werden: Der Datenträger ist voll.");
 }
 
 TEST(tools, move_across_volumes_copies_and_deletes) {
@@ -270,8 +281,7 @@ TEST(tools, copy_tree_by_suffix) {
 
     const std::string_view all[] = {""};
     EXPECT_TRUE(copy_tree(j.ctx, src, dst + "2", all));
-    EXPECT_EQ(test_sh("cd '" + dst + "2' && find . -type f | sort"),
-              "./A.TRB\n./a.trb.bak\n./m/n/x.imgb\n./m/y.txt\n");
+    EXPECT_EQ(test_sh("cd '" + dst + "2' && find . -type f | sort"), "./A.TRB\n./a.trb.bak\n./m/n/x.imgb\n./m/y.txt\n");
     EXPECT_TRUE(copy_tree(j.ctx, j.dir + "/missing", dst, all));
     EXPECT_FALSE(j.ctx.failed);
 }
@@ -315,7 +325,7 @@ void run_hanging_tool(Task& t) {
     hanging_job->ctx.task = &t;
     hd_tool(hanging_job->ctx, "tool.exe", {});
 }
-} // namespace
+}  // namespace
 
 TEST(tools, cancel_stops_a_hanging_tool) {
     Tool_Job j;

@@ -28,7 +28,7 @@ struct Shared {
     Unpack_Job* job = nullptr;
     int64_t total = 0;  // bytes of all items
     std::atomic<int64_t> next{0}, kept{0};
-    Zip_Shared_Progress progress;  // bytes and files done, of every worker
+    Zip_Shared_Progress progress;   // bytes and files done, of every worker
     std::atomic<bool> stop{false};  // an item failed: the others end at their next piece
     std::mutex mu;                  // guards the job's failure fields and `windows`
     std::condition_variable room;   // signalled when window bytes are given back
@@ -161,7 +161,7 @@ void* worker_main(void* arg) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool unpack_entries(Unpack_Job& job) {
     job.kept = 0;
@@ -189,4 +189,4 @@ bool unpack_entries(Unpack_Job& job) {
     return job.failed < 0 && !cancelled(s) && s.progress.files.load() == n;
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -49,16 +49,16 @@ struct Unpack_Job {
     Task* task = nullptr;  // status, progress and cancel; none: nothing shown, nothing cancels
     int fd = -1;           // the open archive
     std::span<const Unpack_Item> items;
-    std::string staging;   // a folder no entry can reach: made empty, removed at the end
+    std::string staging;     // a folder no entry can reach: made empty, removed at the end
     std::string_view label;  // first in the status line: a key of the catalogs (zo_i18n::tr_later)
     float lo = 0, hi = 1;    // the part of the progress bar the job fills
     int64_t workers = 0;     // 0: one per CPU the process may use
 
     // Results.
-    int64_t kept = 0;          // found whole at their target, not unpacked again
-    int64_t failed = -1;       // the item whose failure ended the job; -1 for none
-    zo_i18n::Text why;         // its reason, in words for the user (zip.h's)
-    bool not_moved = false;    // it was unpacked whole but could not be put at its target
+    int64_t kept = 0;        // found whole at their target, not unpacked again
+    int64_t failed = -1;     // the item whose failure ended the job; -1 for none
+    zo_i18n::Text why;       // its reason, in words for the user (zip.h's)
+    bool not_moved = false;  // it was unpacked whole but could not be put at its target
 };
 
 // Unpacks (or keeps) every item and joins the workers. True when every
@@ -68,4 +68,4 @@ struct Unpack_Job {
 // either way.
 [[nodiscard]] bool unpack_entries(Unpack_Job& job);
 
-} // namespace launcher
+}  // namespace launcher

@@ -96,7 +96,10 @@ std::string mixed_tree() {
     spit(src + "/empty.txt", "");
     spit(src + "/sub/empty.dds", "");
     spit(src + "/sub/deeper/nested.txt", text(5000, 3));
-    spit(src + "/\xc3\x9c" "n\xc3\xaf" "code name.txt", "unicode\n");
+    spit(src + "/\xc3\x9c"
+               "n\xc3\xaf"
+               "code name.txt",
+         "unicode\n");
     return src;
 }
 
@@ -145,7 +148,8 @@ int threads_now() {
 // take a while to inflate and write but little room in the archive.
 std::string zip_with_bad_and_zeros() {
     std::string zip = test_temp_dir() + "/z.zip";
-    test_sh(python() + " - '" + zip + "' <<'EOF'\n"
+    test_sh(python() + " - '" + zip +
+            "' <<'EOF'\n"
             "import sys, zipfile\n"
             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
             "    z.writestr('bad.txt', ''.join('line %d of text\\n' % i for i in range(20000)))\n"
@@ -163,7 +167,7 @@ std::string zip_with_bad_and_zeros() {
     return zip;
 }
 
-} // namespace
+}  // namespace
 
 // Every kind of archive comes out as the other tools read it, also when
 // unpacked again over its own result (every file kept) or over a spoilt
@@ -187,16 +191,15 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         {"many small entries", zip_of(many_small_tree(), "-1")},
         {"one big entry", zip_of(one_big_tree(), "-6")},
     };
-    if (!other_fs.empty()) cases.push_back({"stored, onto another file system", zip_of(one_big_tree(), "-0"), other_fs});
+    if (!other_fs.empty())
+        cases.push_back({"stored, onto another file system", zip_of(one_big_tree(), "-0"), other_fs});
     for (const char* sample : {"rar5/rar7-sample-m3.rar", "rar5/rar7-sample-x86filter.rar", "rar5/arm.rar"})
         cases.push_back({sample, test_fixture(sample)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Tree want = oracle("bsdtar -xf", c.archive);
         ASSERT_FALSE(want.empty());
-        if (c.archive.ends_with(".zip")) {
-            EXPECT_EQ(oracle("unzip -q", c.archive), want);
-        }
+        if (c.archive.ends_with(".zip")) { EXPECT_EQ(oracle("unzip -q", c.archive), want); }
         std::string dest = (c.dest_root.empty() ? test_temp_dir() : c.dest_root) + "/out", staging = dest + ".unpack";
         Listed l(c.archive, dest);
         Unpack_Job j = job_for(l, staging);
@@ -208,8 +211,9 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         ASSERT_TRUE(unpack_entries(j)) << j.why.en;
         EXPECT_EQ(j.kept, int64_t(l.items.size()));
         auto size = [](const Unpack_Item& it) { return it.zip ? it.zip->uncompressed : it.rar->unpacked; };
-        const Unpack_Item& biggest = *std::max_element(
-            l.items.begin(), l.items.end(), [&](const Unpack_Item& a, const Unpack_Item& b) { return size(a) < size(b); });
+        const Unpack_Item& biggest =
+            *std::max_element(l.items.begin(), l.items.end(),
+                              [&](const Unpack_Item& a, const Unpack_Item& b) { return size(a) < size(b); });
         std::string bytes = slurp(biggest.target);
         bytes[bytes.size() / 2] ^= 1;
         spit(biggest.target, bytes);
@@ -261,9 +265,7 @@ TEST(unpack, a_cancel_leaves_no_worker_and_nothing_half_written) {
     int before = threads_now();
     ASSERT_TRUE(task_start("Unpack", [](Task&) { result = unpack_entries(j); }));
     // Cancelled once a worker has written into its ".part" file.
-    auto writing = [] {
-        return !test_sh("find '" + staging + "' -name '*.part' -size +0 2>/dev/null").empty();
-    };
+    auto writing = [] { return !test_sh("find '" + staging + "' -name '*.part' -size +0 2>/dev/null").empty(); };
     for (int i = 0; i < 60000 && task.running.load() && !writing(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int64_t at_cancel = bytes_written();
@@ -286,7 +288,8 @@ TEST(unpack, a_cancel_leaves_no_worker_and_nothing_half_written) {
 // the bar and the file count never go back.
 TEST(unpack, the_status_never_goes_back_while_workers_share_the_job) {
     std::string zip = test_temp_dir() + "/p.zip";
-    test_sh(python() + " - '" + zip + "' <<'EOF'\n"
+    test_sh(python() + " - '" + zip +
+            "' <<'EOF'\n"
             "import sys, zipfile\n"
             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
             "    with z.open('long.bin', 'w') as f:\n"

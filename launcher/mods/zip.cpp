@@ -35,9 +35,9 @@ namespace launcher {
 // worker's first touch of its buffers stays cheap; bigger pieces were
 // slower and held megabytes per worker.
 static constexpr size_t PIECE = 0x40000;
-static constexpr int64_t DEFLATE_MAX = 0x40000000;     // 1 GiB, either size of a deflated entry
-static constexpr int64_t DIRECTORY_MAX = 0x10000000;   // 256 MiB of central directory
-static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;   // comment, end record, ZIP64 locator
+static constexpr int64_t DEFLATE_MAX = 0x40000000;    // 1 GiB, either size of a deflated entry
+static constexpr int64_t DIRECTORY_MAX = 0x10000000;  // 256 MiB of central directory
+static constexpr int64_t TAIL_MAX = 65535 + 22 + 20;  // comment, end record, ZIP64 locator
 
 // Reasons without values, each one key of the catalogs.
 static constexpr const char* MSG_DAMAGED_START = "the ZIP is damaged where this file starts -- download it again";
@@ -69,8 +69,7 @@ static void zip_fail_plain(zo_i18n::Text* err, const char* why) {
 // Sleeps the whole time even when a signal interrupts the sleep.
 static void sleep_ms(int64_t ms) {
     timespec t{time_t(ms / 1000), long((ms % 1000) * 1000000)};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, zo_i18n::Text* err) {
@@ -109,9 +108,7 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, zo_i18n::Text*
 }
 
 // A 64-bit value from the archive as a signed size; -1 when it does not fit.
-static int64_t signed_size(uint64_t v) {
-    return v > uint64_t(INT64_MAX) ? -1 : int64_t(v);
-}
+static int64_t signed_size(uint64_t v) { return v > uint64_t(INT64_MAX) ? -1 : int64_t(v); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Central directory
@@ -227,7 +224,8 @@ bool zip_apart(std::span<const Zip_Entry> entries, zo_i18n::Text* err) {
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
     for (size_t i = 1; i < spans.size(); i++) {
         if (spans[i].start >= spans[i - 1].end) continue;
-        zip_fail(err, "its entries %s and %s overlap inside the ZIP, which no ZIP tool makes: it is damaged or made "
+        zip_fail(err,
+                 "its entries %s and %s overlap inside the ZIP, which no ZIP tool makes: it is damaged or made "
                  "to fill the disk -- download it again",
                  spans[i - 1].e->name.c_str(), spans[i].e->name.c_str());
         return false;
@@ -451,11 +449,12 @@ bool zip_extract(int fd, const Zip_Entry& e, std::string_view dest, Zip_Progress
     // Encrypted before the method: an AES entry also carries a method of its own.
     if (e.encrypted) {
         zip_fail(err, "it is encrypted (the ZIP has a password), which this launcher does not read: "
-                 "make the ZIP again without a password");
+                      "make the ZIP again without a password");
         return false;
     }
     if (e.method != 0 && e.method != 8) {
-        zip_fail(err, "it is compressed in a way this launcher does not read (method %d): "
+        zip_fail(err,
+                 "it is compressed in a way this launcher does not read (method %d): "
                  "make the ZIP again with plain ZIP compression",
                  int(e.method));
         return false;
@@ -646,10 +645,10 @@ std::string_view entry_join(std::string_view folder, std::string_view name, zo_i
         if ((unsigned char)c < 0x20 || c == 0x7F) safe = false;
     if (!safe || !has_element) {
         zip_fail(err, "its name is not a safe path inside the archive (absolute, with \"..\", a drive letter "
-                 "or a control character), so it is not unpacked");
+                      "or a control character), so it is not unpacked");
         return {};
     }
     return pjoin({folder, name});
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -35,13 +35,13 @@ struct Task;
 
 // One central-directory entry.
 struct Zip_Entry {
-    std::string name;           // '\' turned into '/'; as stored otherwise (not checked)
-    uint16_t method = 0;        // 0 stored, 8 deflate; others are refused when unpacked
-    int64_t compressed = 0;     // bytes; negative when the archive's value does not fit
-    int64_t uncompressed = 0;   // bytes; likewise
-    int64_t local_offset = 0;   // of the local file header, from the archive's start
-    uint32_t crc = 0;           // CRC-32 of the uncompressed data
-    bool encrypted = false;     // general-purpose flag bit 0
+    std::string name;          // '\' turned into '/'; as stored otherwise (not checked)
+    uint16_t method = 0;       // 0 stored, 8 deflate; others are refused when unpacked
+    int64_t compressed = 0;    // bytes; negative when the archive's value does not fit
+    int64_t uncompressed = 0;  // bytes; likewise
+    int64_t local_offset = 0;  // of the local file header, from the archive's start
+    uint32_t crc = 0;          // CRC-32 of the uncompressed data
+    bool encrypted = false;    // general-purpose flag bit 0
 };
 
 // What the workers of one job share for its status line: the bytes and
@@ -55,16 +55,16 @@ struct Zip_Shared_Progress {
 
 // The caller's progress context for extraction and checking.
 struct Zip_Progress {
-    Task* task = nullptr;        // none: nothing shown, nothing can cancel
-    std::string_view label;      // first in the status line: a key of the catalogs (zo_i18n::tr_later)
+    Task* task = nullptr;    // none: nothing shown, nothing can cancel
+    std::string_view label;  // first in the status line: a key of the catalogs (zo_i18n::tr_later)
     int64_t file_number = 0;
     int64_t file_count = 0;
-    int64_t bytes_before = 0;    // of the whole job, finished before this file
-    int64_t bytes_total = 0;     // of the whole job
-    float lo = 0, hi = 1;        // the part of the progress bar this job fills
-    int64_t last = 0;            // ns, monotonic raw clock, of the last update (0 never)
-    std::string_view name;       // the current file (only its base name is shown)
-    bool checking = false;       // comparing an existing file, not unpacking
+    int64_t bytes_before = 0;  // of the whole job, finished before this file
+    int64_t bytes_total = 0;   // of the whole job
+    float lo = 0, hi = 1;      // the part of the progress bar this job fills
+    int64_t last = 0;          // ns, monotonic raw clock, of the last update (0 never)
+    std::string_view name;     // the current file (only its base name is shown)
+    bool checking = false;     // comparing an existing file, not unpacking
     // When set, ends the work as a cancel does: workers sharing a job stop
     // when one of them failed.
     const std::atomic<bool>* stop = nullptr;
@@ -137,4 +137,4 @@ bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
 // (*err then says so). Every unpacking caller joins through this.
 std::string_view entry_join(std::string_view folder, std::string_view name, zo_i18n::Text* err = nullptr);
 
-} // namespace launcher
+}  // namespace launcher

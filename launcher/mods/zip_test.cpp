@@ -22,9 +22,9 @@ using namespace launcher;
 
 namespace {
 
-#define NEED_TOOL(name)                                                                      \
-    do {                                                                                     \
-        if (test_find_tool(name).empty()) GTEST_SKIP() << name << " is not installed";       \
+#define NEED_TOOL(name)                                                                \
+    do {                                                                               \
+        if (test_find_tool(name).empty()) GTEST_SKIP() << name << " is not installed"; \
     } while (0)
 
 std::string make_zips(const std::string& args) {
@@ -83,15 +83,16 @@ std::string source_tree() {
     spit(src + "/sub/deeper/nested.txt", "nested\n");
     spit(src + "/run.sh", "#!/bin/sh\necho hi\n");
     chmod((src + "/run.sh").c_str(), 0755);
-    spit(src + "/\xc3\x9c" "n\xc3\xaf" "code name.txt", "unicode\n");
+    spit(src + "/\xc3\x9c"
+               "n\xc3\xaf"
+               "code name.txt",
+         "unicode\n");
     return src;
 }
 
-std::string part_files(const std::string& dir) {
-    return test_sh("find '" + dir + "' -name '*.part'");
-}
+std::string part_files(const std::string& dir) { return test_sh("find '" + dir + "' -name '*.part'"); }
 
-} // namespace
+}  // namespace
 
 // [SECTION] Archives written by other tools
 
@@ -250,10 +251,18 @@ TEST(zip, names_never_lead_outside) {
         const char* want;  // empty: refused
     };
     const Case cases[] = {
-        {"a/b.txt", "/d/a/b.txt"},  {"./a//b", "/d/a/b"},     {"..a/b..", "/d/..a/b.."},
-        {"ab:c", "/d/ab:c"},        {"", ""},                 {".", ""},
-        {"a/../b", ""},             {"..", ""},               {"/etc/x", ""},
-        {"C:x", ""},                {"z:/x", ""},             {"a\tb", ""},
+        {"a/b.txt", "/d/a/b.txt"},
+        {"./a//b", "/d/a/b"},
+        {"..a/b..", "/d/..a/b.."},
+        {"ab:c", "/d/ab:c"},
+        {"", ""},
+        {".", ""},
+        {"a/../b", ""},
+        {"..", ""},
+        {"/etc/x", ""},
+        {"C:x", ""},
+        {"z:/x", ""},
+        {"a\tb", ""},
         {"a\x7f", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(entry_join("/d", c.name), c.want) << c.name;
@@ -266,9 +275,7 @@ namespace {
 
 // Positions in a small archive made by Python or zip: the end record and
 // the first central directory header.
-size_t end_record(const std::string& z) {
-    return z.rfind(std::string("PK\5\6", 4));
-}
+size_t end_record(const std::string& z) { return z.rfind(std::string("PK\5\6", 4)); }
 
 // The same archive with a ZIP64 end record and locator in front of its end
 // record, which then says 0xFFFF entries. The locator points at loc_target
@@ -294,7 +301,7 @@ std::string with_zip64_end(const std::string& z, int64_t loc_target) {
     return z.substr(0, e) + rec + loc + end;
 }
 
-} // namespace
+}  // namespace
 
 // Layouts of entries in an archive: each entry takes at least its 30-byte
 // local header, its name and its compressed data, from its local offset.
@@ -317,9 +324,11 @@ TEST(zip, overlapping_entries_are_told) {
         {"one after another, listed out of order", {entry("b", 40, 5), entry("a", 0, 9)}, ""},
         {"a header right after the data", {entry("a", 0, 9), entry("b", 40, 0)}, ""},
         {"a header one byte into the data", {entry("a", 0, 10), entry("b", 40, 0)}, "its entries a and b" + overlap},
-        {"the same header twice", {entry("x", 0, 4), entry("y", 100, 4), entry("z", 0, 4)},
+        {"the same header twice",
+         {entry("x", 0, 4), entry("y", 100, 4), entry("z", 0, 4)},
          "its entries x and z" + overlap},
-        {"sizes that do not fit are left to the unpacking", {entry("a", 0, -1), entry("b", -1, 4), entry("c", 0, 4)},
+        {"sizes that do not fit are left to the unpacking",
+         {entry("a", 0, -1), entry("b", -1, 4), entry("c", 0, 4)},
          ""},
     };
     for (const Case& c : cases) {
@@ -379,8 +388,8 @@ TEST(zip, listing_edge_cases) {
     // A comment holding the end record's signature, even a whole fake end
     // record: the real record is the one whose comment reaches the end.
     std::string commented = dir + "/c.zip";
-    test_sh("cd '" + src + "' && zip -q -X '" + commented + "' text.txt && printf 'note PK\\005\\006 here\\n' | zip -q -z '" +
-            commented + "'");
+    test_sh("cd '" + src + "' && zip -q -X '" + commented +
+            "' text.txt && printf 'note PK\\005\\006 here\\n' | zip -q -z '" + commented + "'");
     std::string dest = test_temp_dir();
     Unpacked u = unpack(commented, dest);
     EXPECT_TRUE(u.listed);
@@ -546,7 +555,7 @@ uint32_t crc_of_zeros(uint64_t n) {
     return uint32_t(crc);
 }
 
-} // namespace
+}  // namespace
 
 TEST(zip, zip64_entry_past_4_gib) {
     const uint64_t big = (uint64_t(1) << 32) + 10;
@@ -558,7 +567,8 @@ TEST(zip, zip64_entry_past_4_gib) {
     // big.bin, stored, its data a hole.
     std::string z64_sizes = le(1, 2) + le(16, 2) + le(big, 8) + le(big, 8);
     std::string local1 = le(0x04034b50, 4) + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(big_crc, 4) +
-                         le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(7, 2) + le(z64_sizes.size(), 2) + "big.bin" + z64_sizes;
+                         le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(7, 2) + le(z64_sizes.size(), 2) + "big.bin" +
+                         z64_sizes;
     uint64_t off2 = local1.size() + big;
     uint32_t after_crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(after.data()), uInt(after.size())));
     std::string local2 = le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(after_crc, 4) +
@@ -595,9 +605,11 @@ TEST(zip, zip64_entry_past_4_gib) {
     close(fd);
 
     // Python's zipfile reads the same archive the same way.
-    EXPECT_EQ(test_sh(python() + " -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
-                                 "print([(i.filename,i.file_size,i.header_offset) for i in z.infolist()])\n"
-                                 "sys.stdout.write(z.read('after.txt').decode())\" '" + zip + "'"),
+    EXPECT_EQ(test_sh(python() +
+                      " -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                      "print([(i.filename,i.file_size,i.header_offset) for i in z.infolist()])\n"
+                      "sys.stdout.write(z.read('after.txt').decode())\" '" +
+                      zip + "'"),
               "[('big.bin', " + std::to_string(big) + ", 0), ('after.txt', " + std::to_string(after.size()) + ", " +
                   std::to_string(off2) + ")]\n" + after);
 }
@@ -713,8 +725,8 @@ TEST(zip, progress_lines) {
 // and checked, nothing left behind on failure or cancel.
 TEST(zip, rar_extract_through_a_part_file) {
     const std::string data = noise(9 << 20, 5);
-    const std::string good = rar5_test::archive_start() + rar5_test::stored_entry("big.bin", data) +
-                             rar5_test::archive_end();
+    const std::string good =
+        rar5_test::archive_start() + rar5_test::stored_entry("big.bin", data) + rar5_test::archive_end();
     std::string flipped = good;
     flipped[good.size() - rar5_test::archive_end().size() - 1000] ^= 1;
 

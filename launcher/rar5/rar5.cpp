@@ -71,13 +71,9 @@ Vint vint(std::span<const uint8_t> bytes, size_t* pos) {
 
 // Header fields are taken even when their number runs past the header: the
 // value read so far counts.
-static uint64_t field(std::span<const uint8_t> h, size_t* pos) {
-    return vint(h, pos).value;
-}
+static uint64_t field(std::span<const uint8_t> h, size_t* pos) { return vint(h, pos).value; }
 
-static int64_t signed_size(uint64_t v) {
-    return v > uint64_t(INT64_MAX) ? -1 : int64_t(v);
-}
+static int64_t signed_size(uint64_t v) { return v > uint64_t(INT64_MAX) ? -1 : int64_t(v); }
 
 static std::string clone_name(std::span<const uint8_t> bytes) {
     std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -102,7 +98,7 @@ static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t ext
     const size_t hs = h.size();
     uint64_t file_flags = field(h, &p);
     uint64_t unpacked = field(h, &p);
-    field(h, &p);  // attributes
+    field(h, &p);                  // attributes
     if (file_flags & 0x2) p += 4;  // modification time
     if (file_flags & 0x4) {
         if (p > hs || hs - p < 4) return false;
@@ -266,9 +262,7 @@ static inline uint32_t load_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-static inline uint32_t peek16(const Bit_Reader& r) {
-    return (load_be32(r.at(r.byte_pos())) << (r.bit & 7)) >> 16;
-}
+static inline uint32_t peek16(const Bit_Reader& r) { return (load_be32(r.at(r.byte_pos())) << (r.bit & 7)) >> 16; }
 
 static inline uint32_t peek32(const Bit_Reader& r) {
     const uint8_t* p = r.at(r.byte_pos());
@@ -309,9 +303,9 @@ static inline uint32_t decode_symbol(Bit_Reader& r, const Decode_Table& t) {
 //-----------------------------------------------------------------------------
 
 struct Block_Header {
-    size_t start = 0;     // byte position after the header
-    size_t size = 0;      // bytes
-    int valid_bits = 8;   // in the block's last byte, 1-8
+    size_t start = 0;    // byte position after the header
+    size_t size = 0;     // bytes
+    int valid_bits = 8;  // in the block's last byte, 1-8
     bool last = false;
     bool tables = false;
 };
@@ -321,10 +315,10 @@ struct Tables {
 };
 
 struct Filter {
-    uint64_t start = 0;   // absolute output position
+    uint64_t start = 0;  // absolute output position
     uint32_t length = 0;
-    uint8_t type = 0;     // 0 delta, 1 x86 E8, 2 x86 E8/E9, 3 ARM
-    uint8_t channels = 0; // delta only
+    uint8_t type = 0;      // 0 delta, 1 x86 E8, 2 x86 E8/E9, 3 ARM
+    uint8_t channels = 0;  // delta only
 };
 
 static bool read_block_header(Bit_Reader& r, Block_Header* h) {
@@ -447,8 +441,7 @@ static void filter_block(const Filter& f, uint8_t* b, uint8_t* tmp) {
             }
             int64_t offset = int64_t((f.start + i + 1) % 0x1000000);
             uint8_t* p = b + i + 1;
-            int32_t a = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                uint32_t(p[3]) << 24);
+            int32_t a = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
             auto store = [p](int64_t v) {
                 uint32_t u = uint32_t(v);
                 p[0] = uint8_t(u);
@@ -480,7 +473,7 @@ static void filter_block(const Filter& f, uint8_t* b, uint8_t* tmp) {
 //-----------------------------------------------------------------------------
 
 static constexpr uint32_t BLAKE2S_IV[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                          0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+                                           0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 static constexpr uint8_t BLAKE2S_SIGMA[10][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
     {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
@@ -491,15 +484,13 @@ static constexpr uint8_t BLAKE2S_SIGMA[10][16] = {
 
 struct Blake2s {
     uint32_t h[8] = {};
-    uint64_t t = 0;        // bytes compressed so far
+    uint64_t t = 0;  // bytes compressed so far
     uint8_t buf[64] = {};
     size_t buf_len = 0;
     bool last_node = false;
 };
 
-static inline uint32_t rotr32(uint32_t x, int n) {
-    return (x >> n) | (x << (32 - n));
-}
+static inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 static void blake2s_compress(Blake2s& s, const uint8_t* block, bool final) {
     uint32_t m[16], v[16];
@@ -552,7 +543,7 @@ static void blake2s_init(Blake2s& s, uint32_t node_offset, uint8_t node_depth, b
     p[15] = 32;
     for (int i = 0; i < 8; i++)
         s.h[i] = BLAKE2S_IV[i] ^ (uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
-                                   uint32_t(p[4 * i + 3]) << 24);
+                                  uint32_t(p[4 * i + 3]) << 24);
     s.last_node = last_node;
 }
 
@@ -621,11 +612,11 @@ void blake2sp(std::span<const uint8_t> data, uint8_t out[32]) {
 // [SECTION] The decoder
 //-----------------------------------------------------------------------------
 
-static constexpr size_t IN_PIECE = size_t(1) << 20;   // packed bytes read at a time
-static constexpr size_t IN_AHEAD = 4096;              // kept ahead of the reader: a block header and its tables
-static constexpr size_t IN_PAD = 64;                  // zeros after the buffered bytes
-static constexpr uint64_t MATCH_MAX = 4096;           // one symbol writes at most 3,600 bytes
-static constexpr uint64_t FILTER_MAX = 0x400000;      // longer filters are dropped
+static constexpr size_t IN_PIECE = size_t(1) << 20;        // packed bytes read at a time
+static constexpr size_t IN_AHEAD = 4096;                   // kept ahead of the reader: a block header and its tables
+static constexpr size_t IN_PAD = 64;                       // zeros after the buffered bytes
+static constexpr uint64_t MATCH_MAX = 4096;                // one symbol writes at most 3,600 bytes
+static constexpr uint64_t FILTER_MAX = 0x400000;           // longer filters are dropped
 static constexpr uint64_t WINDOW_MIN = uint64_t(8) << 20;  // a whole filter block fits beside the dictionary
 static constexpr uint64_t OUT_STEP = uint64_t(1) << 20;    // decoded bytes handed on at a time
 
@@ -645,9 +636,9 @@ int64_t window_bytes(const Rar_Entry& e) {
 // Where the packed bytes come from: the archive, or memory.
 struct Packed {
     int fd = -1;
-    int64_t offset = 0;               // of the data area in the archive
-    std::span<const uint8_t> mem;     // when fd is -1
-    size_t size = 0;                  // packed bytes
+    int64_t offset = 0;            // of the data area in the archive
+    std::span<const uint8_t> mem;  // when fd is -1
+    size_t size = 0;               // packed bytes
 };
 
 static zo_i18n::Text ends_early(int64_t at, int64_t needed) {
@@ -669,9 +660,7 @@ static bool packed_read(const Packed& in, uint8_t* dst, size_t n, size_t pos, zo
         ssize_t r = pread(in.fd, dst + got, n - got, in.offset + int64_t(pos + got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) { return fail(why, cannot_read(errno)); }
-        if (r == 0) {
-            return fail(why, ends_early(in.offset + int64_t(pos + got), in.offset + int64_t(pos + n)));
-        }
+        if (r == 0) { return fail(why, ends_early(in.offset + int64_t(pos + got), in.offset + int64_t(pos + n))); }
         got += size_t(r);
     }
     return true;
@@ -704,8 +693,8 @@ struct Decoder {
     uint64_t win_size = 0;  // a power of two, or the whole output when that is smaller
     uint64_t mask = 0;      // win_size - 1; all ones when the window holds the whole output
     uint64_t out_len = 0;
-    uint64_t pos = 0;       // bytes decoded
-    uint64_t done = 0;      // bytes handed to the sink
+    uint64_t pos = 0;   // bytes decoded
+    uint64_t done = 0;  // bytes handed to the sink
 
     std::vector<Filter> filters;  // in reading order, from `head` on still to run
     size_t head = 0;
@@ -773,9 +762,7 @@ struct Decoder {
             uint64_t to = pos;
             const Filter* f = head < filters.size() ? &filters[head] : nullptr;
             if (f) {
-                if (f->start < done) {
-                    return fail(&why, "filter out of range");
-                }
+                if (f->start < done) { return fail(&why, "filter out of range"); }
                 to = std::min(to, f->start);
             }
             if (to > done) {
@@ -805,12 +792,8 @@ struct Decoder {
     }
 
     bool copy(uint64_t dist, uint32_t len) {
-        if (dist == 0 || dist > pos) {
-            return fail(&why, "distance before the start");
-        }
-        if (dist > win_size) {
-            return fail(&why, "distance beyond the dictionary");
-        }
+        if (dist == 0 || dist > pos) { return fail(&why, "distance before the start"); }
+        if (dist > win_size) { return fail(&why, "distance beyond the dictionary"); }
         uint64_t n = std::min<uint64_t>(len, out_len - pos);
         uint64_t d = pos & mask, s = (pos - dist) & mask;
         uint8_t* w = win.get();
@@ -834,13 +817,9 @@ struct Decoder {
     // Decodes until the output is whole, handing it on as it goes.
     bool run() {
         if (!fill()) return false;
-        if (!read_block_header(r, &h)) {
-            return fail(&why, "bad first block header");
-        }
+        if (!read_block_header(r, &h)) { return fail(&why, "bad first block header"); }
         if (!fill()) return false;
-        if (!h.tables || !read_tables(r, *t)) {
-            return fail(&why, "bad first tables");
-        }
+        if (!h.tables || !read_tables(r, *t)) { return fail(&why, "bad first tables"); }
         uint32_t last_length = 0;
         uint64_t old[4] = {0, 0, 0, 0};
         bool ended = false;
@@ -863,19 +842,13 @@ struct Decoder {
                             break;
                         }
                         if (!fill()) return false;
-                        if (!read_block_header(r, &h)) {
-                            return fail(&why, "bad block header");
-                        }
+                        if (!read_block_header(r, &h)) { return fail(&why, "bad block header"); }
                         if (!fill()) return false;
-                        if (h.tables && !read_tables(r, *t)) {
-                            return fail(&why, "bad tables");
-                        }
+                        if (h.tables && !read_tables(r, *t)) { return fail(&why, "bad tables"); }
                     }
                     if (ended) break;
                 }
-                if (r.byte_pos() > r.data_len) {
-                    return fail(&why, "read past the data");
-                }
+                if (r.byte_pos() > r.data_len) { return fail(&why, "read past the data"); }
                 uint32_t s = decode_symbol(r, t->main);
                 if (s < 256) {
                     win[pos & mask] = uint8_t(s);
@@ -938,9 +911,7 @@ struct Decoder {
                 if (!copy(dist, len)) return false;
             }
         }
-        if (pos < out_len) {
-            return fail(&why, "data ended early");
-        }
+        if (pos < out_len) { return fail(&why, "data ended early"); }
         if (!flush()) return false;
         if (head < filters.size()) {
             // A filter block reaches past the end of the output.
@@ -1111,4 +1082,4 @@ bool decode_entry(int fd, const Rar_Entry& e, const Sink& sink, zo_i18n::Text* e
     return true;
 }
 
-} // namespace rar5
+}  // namespace rar5

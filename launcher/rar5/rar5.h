@@ -28,22 +28,22 @@ inline constexpr int64_t ENTRY_MAX = 0x80000000;  // 2 GiB, either size of a dec
 
 // One file header.
 struct Rar_Entry {
-    std::string name;          // '\' turned into '/'; as stored otherwise (not checked)
-    int64_t unpacked = 0;      // bytes; negative when the archive's value does not fit
-    int64_t packed = 0;        // size of the data area; likewise
-    int64_t data_offset = 0;   // of the data area, from the archive's start
-    int64_t method = 0;        // 0 stored, 1-5 compressed
-    int64_t version = 0;       // of the algorithm; 0 is RAR 5.0
+    std::string name;         // '\' turned into '/'; as stored otherwise (not checked)
+    int64_t unpacked = 0;     // bytes; negative when the archive's value does not fit
+    int64_t packed = 0;       // size of the data area; likewise
+    int64_t data_offset = 0;  // of the data area, from the archive's start
+    int64_t method = 0;       // 0 stored, 1-5 compressed
+    int64_t version = 0;      // of the algorithm; 0 is RAR 5.0
     bool dir = false;
-    bool solid = false;        // needs the entries before it decoded first
-    bool split = false;        // continues from or into another volume
+    bool solid = false;  // needs the entries before it decoded first
+    bool split = false;  // continues from or into another volume
     bool encrypted = false;
     bool has_crc = false;
-    uint32_t crc = 0;          // CRC-32 of the unpacked data, 0 when absent
-    bool link = false;         // a redirection: symbolic or hard link, junction, file copy
-    bool has_blake2 = false;   // a BLAKE2sp hash of the unpacked data is stored
+    uint32_t crc = 0;         // CRC-32 of the unpacked data, 0 when absent
+    bool link = false;        // a redirection: symbolic or hard link, junction, file copy
+    bool has_blake2 = false;  // a BLAKE2sp hash of the unpacked data is stored
     uint8_t blake2[32] = {};
-    int64_t dict = 0;          // dictionary size in bytes: how far back matches reach
+    int64_t dict = 0;  // dictionary size in bytes: how far back matches reach
 };
 
 struct Rar_List {
@@ -96,4 +96,4 @@ int64_t window_bytes(const Rar_Entry& e);
 // BLAKE2sp of data, the hash RAR5 stores for files without a CRC-32.
 void blake2sp(std::span<const uint8_t> data, uint8_t out[32]);
 
-} // namespace rar5
+}  // namespace rar5

@@ -30,14 +30,14 @@ std::string fixtures() { return test_fixture("rar5"); }
 
 // The samples are part of the repository: a checkout without them is broken,
 // and that fails the test rather than passing it untried.
-#define NEED_FIXTURES()                                                                         \
-    do {                                                                                        \
-        struct stat st_;                                                                        \
+#define NEED_FIXTURES()                                                                               \
+    do {                                                                                              \
+        struct stat st_;                                                                              \
         ASSERT_EQ(stat(fixtures().c_str(), &st_), 0) << "the RAR5 samples are not at " << fixtures(); \
     } while (0)
 
-#define NEED_BSDTAR()                                                                   \
-    do {                                                                                \
+#define NEED_BSDTAR()                                                                    \
+    do {                                                                                 \
         if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
     } while (0)
 
@@ -117,7 +117,7 @@ std::vector<std::string> all_samples() {
     return names;
 }
 
-} // namespace
+}  // namespace
 
 // BLAKE2sp of data by Python's hashlib (written to path first), in hex.
 static std::string python_blake2sp(const std::string& path, const std::vector<uint8_t>& data) {
@@ -133,7 +133,8 @@ static std::string python_blake2sp(const std::string& path, const std::vector<ui
         "[L[(j//64)%8].update(d[j:j+64]) for j in range(0,len(d),64)]\n"
         "r=hashlib.blake2s(digest_size=32,fanout=8,depth=2,node_offset=0,node_depth=1,inner_size=32,last_node=True)\n"
         "[r.update(x.digest()) for x in L]\n"
-        "print(r.hexdigest())\" '" + path + "'");
+        "print(r.hexdigest())\" '" +
+        path + "'");
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
@@ -153,10 +154,24 @@ TEST(rar5, readable_samples_decode_like_bsdtar) {
     NEED_FIXTURES();
     NEED_BSDTAR();
     const char* samples[] = {
-        "stored.rar", "stored_manyfiles.rar", "compressed.rar", "multiple_files.rar", "win32.rar",
-        "unicode.rar", "arm.rar", "fileattr.rar", "symlink.rar", "hardlink.rar", "rar7-empty-file.rar",
-        "blake2.rar", "owner.rar", "extra_field_version.rar", "rar7-sample-m1.rar",
-        "rar7-sample-m3.rar", "rar7-sample-m5-bigdict.rar", "rar7-sample-x86filter.rar",
+        "stored.rar",
+        "stored_manyfiles.rar",
+        "compressed.rar",
+        "multiple_files.rar",
+        "win32.rar",
+        "unicode.rar",
+        "arm.rar",
+        "fileattr.rar",
+        "symlink.rar",
+        "hardlink.rar",
+        "rar7-empty-file.rar",
+        "blake2.rar",
+        "owner.rar",
+        "extra_field_version.rar",
+        "rar7-sample-m1.rar",
+        "rar7-sample-m3.rar",
+        "rar7-sample-m5-bigdict.rar",
+        "rar7-sample-x86filter.rar",
     };
     for (const char* name : samples) {
         SCOPED_TRACE(name);
@@ -240,8 +255,8 @@ TEST(rar5, refused_samples_say_why) {
     struct Case {
         const char* archive;
         bool listed;
-        const char* entry;     // an entry of it, or nullptr
-        std::string error;     // its decode error, empty when it decodes
+        const char* entry;  // an entry of it, or nullptr
+        std::string error;  // its decode error, empty when it decodes
     };
     const Case cases[] = {
         {"solid.rar", true, "test.bin", ""},  // the first entry of a solid archive stands alone
@@ -283,9 +298,7 @@ TEST(rar5, damaged_samples_fail_cleanly) {
         SCOPED_TRACE(name);
         Decoded d = decode_all(read_file(fixtures() + "/" + name));
         for (const rar5::Rar_Entry& e : d.entries)
-            if (d.files.count(e.name)) {
-                EXPECT_TRUE(e.has_crc || e.has_blake2) << e.name;
-            }
+            if (d.files.count(e.name)) { EXPECT_TRUE(e.has_crc || e.has_blake2) << e.name; }
         for (const auto& [entry, error] : d.errors) EXPECT_FALSE(error.empty()) << entry;
     }
 }
@@ -322,7 +335,7 @@ void fix_crc(std::string& a, const Header_Pos& h) {
     le_store(&a[h.start], c, 4);
 }
 
-} // namespace
+}  // namespace
 
 TEST(rar5, header_mutants) {
     NEED_FIXTURES();
@@ -343,13 +356,13 @@ TEST(rar5, header_mutants) {
     {
         std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(v7.data()), v7.size());
         size_t p = hs[1].body;
-        for (int i = 0; i < 4; i++) rar5::vint(b, &p);   // type, flags, extra size, data size
+        for (int i = 0; i < 4; i++) rar5::vint(b, &p);  // type, flags, extra size, data size
         uint64_t file_flags = rar5::vint(b, &p).value;
-        rar5::vint(b, &p);                                // unpacked size
-        rar5::vint(b, &p);                                // attributes
+        rar5::vint(b, &p);  // unpacked size
+        rar5::vint(b, &p);  // attributes
         if (file_flags & 2) p += 4;
         if (file_flags & 4) p += 4;
-        v7[p] |= 1;                                       // version 1
+        v7[p] |= 1;  // version 1
         fix_crc(v7, hs[1]);
     }
     Decoded d7 = decode_all(v7);
@@ -497,11 +510,9 @@ Unpacked run_unpack(std::vector<uint8_t> packed, size_t out_size) {
     return {ok, std::string(out.begin(), out.end()), why};
 }
 
-std::vector<uint8_t> one_block(const Stream& s) {
-    return block(s.w, true, true);
-}
+std::vector<uint8_t> one_block(const Stream& s) { return block(s.w, true, true); }
 
-} // namespace
+}  // namespace
 
 TEST(rar5, decoder_edge_cases) {
     struct Case {
@@ -535,7 +546,7 @@ TEST(rar5, decoder_edge_cases) {
         s.w.put(257, 9);  // the last length again from the last distance: ababab
         s.w.put(258, 9);  // old distance 0 again, length from slot 0 (2): abababab
         s.w.put(0, 6);
-        s.match(3, 1);    // abababab bbb
+        s.match(3, 1);  // abababab bbb
         cases.push_back({"repeats and old distances", one_block(s), 11, true, "ababababbbb"});
     }
     {
@@ -608,7 +619,8 @@ TEST(rar5, decoder_edge_cases) {
         s.tables();
         s.filter(0, 6, 1);
         s.lits("\xE8\xFF\xFF\xFF\xFF!");
-        cases.push_back({"E8 with a small negative address", one_block(s), 6, true, std::string("\xE8\xFF\xFF\xFF\0!", 6)});
+        cases.push_back(
+            {"E8 with a small negative address", one_block(s), 6, true, std::string("\xE8\xFF\xFF\xFF\0!", 6)});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -679,7 +691,7 @@ std::string sha256_hex(EVP_MD_CTX* ctx) {
     return hex;
 }
 
-} // namespace
+}  // namespace
 
 // Archives cut short, stored entries whose sizes disagree, and empty files:
 // each decodes exactly or fails with its sentence.
@@ -703,11 +715,12 @@ TEST(rar5, cut_short_and_stored_sizes) {
              " bytes needed): it is not whole -- download it again"},
         {"2 GiB declared in a small file",
          archive_start() + stored_header("a.bin", 0x80000000, 0x80000000, nullptr) + "xyz", "",
-         "the RAR ends early (at " + std::to_string(archive_start().size() +
-                                                    stored_header("a.bin", 0x80000000, 0x80000000, nullptr).size() + 3) +
+         "the RAR ends early (at " +
+             std::to_string(archive_start().size() + stored_header("a.bin", 0x80000000, 0x80000000, nullptr).size() +
+                            3) +
              " of the " +
-             std::to_string(archive_start().size() +
-                            stored_header("a.bin", 0x80000000, 0x80000000, nullptr).size() + 0x80000000) +
+             std::to_string(archive_start().size() + stored_header("a.bin", 0x80000000, 0x80000000, nullptr).size() +
+                            0x80000000) +
              " bytes needed): it is not whole -- download it again"},
         {"stored data shorter than the file, no hash",
          archive_start() + stored_header("a.bin", 1000, 990, nullptr) + data.substr(0, 990) + archive_end(), "",
@@ -715,8 +728,7 @@ TEST(rar5, cut_short_and_stored_sizes) {
         {"stored data longer than the file: the file is its start",
          archive_start() + stored_header("a.bin", 1000, 1010, &crc_head) + data.substr(0, 1010) + archive_end(),
          data.substr(0, 1000), ""},
-        {"empty file without a hash", archive_start() + stored_header("a.bin", 0, 0, nullptr) + archive_end(), "",
-         ""},
+        {"empty file without a hash", archive_start() + stored_header("a.bin", 0, 0, nullptr) + archive_end(), "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

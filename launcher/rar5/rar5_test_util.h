@@ -38,16 +38,14 @@ inline std::string archive_start() {
            header(vint_bytes(1) + vint_bytes(0) + vint_bytes(0));
 }
 
-inline std::string archive_end() {
-    return header(vint_bytes(5) + vint_bytes(0) + vint_bytes(0));
-}
+inline std::string archive_end() { return header(vint_bytes(5) + vint_bytes(0) + vint_bytes(0)); }
 
 // The header of a file whose data area of `packed` bytes follows; the
 // CRC-32 of the unpacked data is stored when crc is given. comp is the
 // compression information: method in bits 7-9, dictionary in bits 10-13.
 inline std::string entry_header(std::string_view name, uint64_t unpacked, uint64_t packed, const uint32_t* crc,
                                 uint64_t comp) {
-    std::string b = vint_bytes(2) + vint_bytes(0x2) + vint_bytes(packed);  // type, data area, its size
+    std::string b = vint_bytes(2) + vint_bytes(0x2) + vint_bytes(packed);       // type, data area, its size
     b += vint_bytes(crc ? 0x4 : 0) + vint_bytes(unpacked) + vint_bytes(0x1A4);  // file flags, size, attributes
     if (crc) le_append(b, *crc, 4);
     b += vint_bytes(comp) + vint_bytes(1);  // Unix
@@ -55,8 +53,7 @@ inline std::string entry_header(std::string_view name, uint64_t unpacked, uint64
     return header(b);
 }
 
-inline std::string stored_header(std::string_view name, uint64_t unpacked, uint64_t packed,
-                                 const uint32_t* crc) {
+inline std::string stored_header(std::string_view name, uint64_t unpacked, uint64_t packed, const uint32_t* crc) {
     return entry_header(name, unpacked, packed, crc, 0);
 }
 
@@ -66,4 +63,4 @@ inline std::string stored_entry(std::string_view name, std::string_view data) {
     return stored_header(name, data.size(), data.size(), &crc) + std::string(data);
 }
 
-} // namespace rar5_test
+}  // namespace rar5_test

@@ -102,8 +102,9 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
         int64_t formats = (int64_t)task.line_formats.size();
         int64_t skip = formats <= n ? n - formats : n;
         for (int64_t i = start; i < end; i++) {
-            lines.push_back(i >= skip ? zo_i18n::format_args_tr(task.line_formats[size_t(i - skip)], task.lines[size_t(i)])
-                                      : std::string(tr(task.lines[size_t(i)])));
+            lines.push_back(i >= skip
+                                ? zo_i18n::format_args_tr(task.line_formats[size_t(i - skip)], task.lines[size_t(i)])
+                                : std::string(tr(task.lines[size_t(i)])));
         }
     }
 
@@ -122,8 +123,7 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     }
     ren::Font* bold = ui.font_bold;
     int64_t blh = bold ? bold->line_height : 0;
-    ren::draw_text(*ui.draw_list, bold, fit(bold, shown, inner.w), inner.x, inner.y + (th - blh) / 2,
-                   title.colour);
+    ren::draw_text(*ui.draw_list, bold, fit(bold, shown, inner.w), inner.x, inner.y + (th - blh) / 2, title.colour);
     widget_log(ui, "activity", "activity", shown, rect, true, "null");
 
     // Bar.
@@ -182,4 +182,4 @@ void draw_task(Ui_Ctx& ui, Rect rect, bool running) {
     ren::pop_clip(*ui.draw_list);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -42,4 +42,4 @@ Task_Title task_title(std::string_view name, bool running, bool failed, bool can
 // added time is translated here.
 std::string task_status_text(std::string_view status, bool running, int64_t since, int64_t now);
 
-} // namespace launcher
+}  // namespace launcher

@@ -13,7 +13,12 @@ namespace launcher {
 namespace {
 
 TEST(activity, title_marks_and_colours) {
-    struct Case { const char* name; bool running, failed, cancelled; const char* text; Color colour; };
+    struct Case {
+        const char* name;
+        bool running, failed, cancelled;
+        const char* text;
+        Color colour;
+    };
     const Case cases[] = {
         {"Build", true, false, false, "Build", COLOR_TEXT},
         {"Build", false, false, false, "Build — done", COLOR_SUCCESS},
@@ -34,12 +39,15 @@ TEST(activity, title_marks_and_colours) {
 // The title with its mark is one text of the built-in catalogs.
 TEST(activity, ended_titles_are_translated_whole) {
     zo_i18n::i18n_init();
-    struct Case { int64_t lang; const char* name; bool failed; const char* text; };
+    struct Case {
+        int64_t lang;
+        const char* name;
+        bool failed;
+        const char* text;
+    };
     const Case cases[] = {
-        {6, "Build", false, "Erstellen — abgeschlossen"},
-        {1, "Checking", false, "確認 — 完了"},
-        {8, "Checking", false, "Comprobación — completada"},
-        {1, "Clear Cache", true, "キャッシュ消去 — 失敗"},
+        {6, "Build", false, "Erstellen — abgeschlossen"},    {1, "Checking", false, "確認 — 完了"},
+        {8, "Checking", false, "Comprobación — completada"}, {1, "Clear Cache", true, "キャッシュ消去 — 失敗"},
         {5, "HD Models+", false, "HD Models+ — готово"},  // a name kept in English
     };
     for (const Case& c : cases) {
@@ -51,7 +59,12 @@ TEST(activity, ended_titles_are_translated_whole) {
 
 TEST(activity, status_shows_the_time_on_its_step_from_30_seconds) {
     const int64_t S = 1000000000;
-    struct Case { const char* status; bool running; int64_t secs; const char* text; };
+    struct Case {
+        const char* status;
+        bool running;
+        int64_t secs;
+        const char* text;
+    };
     const Case cases[] = {
         {"Compiling", true, 95, "Compiling   (1:35 on this step)"},
         {"Compiling", true, 30, "Compiling   (0:30 on this step)"},
@@ -184,5 +197,5 @@ TEST_F(Panel, unknown_progress_slides_a_segment_along_the_bar_while_running) {
     EXPECT_EQ(dot->w, 3);
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -50,7 +50,7 @@ void reduce_into(ren::Draw_List& l, uint32_t dst, uint32_t src, int64_t w, int64
     ren::draw_image(l, src, {0, 0, w, h}, 0xFFFFFFFF, ren::Material::Textured);
 }
 
-} // namespace
+}  // namespace
 
 void bg_setup(ren::Renderer& r, ren_assets::Library& lib) {
     bg_r = &r;
@@ -157,4 +157,4 @@ void bg_shutdown() {
     bg_size = {};
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -47,4 +47,4 @@ void glass_pane(Ui_Ctx& ui, Rect box);
 // Shutdown: destroys the five targets and the two shaders; handles go to 0.
 void bg_shutdown();
 
-} // namespace launcher
+}  // namespace launcher

@@ -55,8 +55,8 @@ TEST_F(Bg, targets_are_built_once_per_size) {
         uint32_t t;
         int64_t w, h;
     };
-    for (Want w : {Want{bg_tex, 540, 380}, {blur_a, 270, 190}, {blur_b, 270, 190}, {frost_a, 135, 95},
-                   {frost_b, 135, 95}}) {
+    for (Want w :
+         {Want{bg_tex, 540, 380}, {blur_a, 270, 190}, {blur_b, 270, 190}, {frost_a, 135, 95}, {frost_b, 135, 95}}) {
         ASSERT_NE(w.t, 0u);
         EXPECT_EQ(tex(w.t).desc.width, w.w);
         EXPECT_EQ(tex(w.t).desc.height, w.h);
@@ -101,8 +101,8 @@ TEST_F(Bg, glass_pane_uniforms) {
     EXPECT_EQ(glass->blend, ren::Blend::Alpha);
     float u[14];
     memcpy(u, &mem.last.uniforms[glass->uniform_offset], sizeof u);
-    const float want[14] = {440, 330, 200, 100, 1080, 760, 132 / 255.0f, 168 / 255.0f, 214 / 255.0f,
-                            230 / 255.0f, 12, 1.5f, 0.86f, 1.0f};
+    const float want[14] = {440,          330,          200,          100, 1080, 760,   132 / 255.0f,
+                            168 / 255.0f, 214 / 255.0f, 230 / 255.0f, 12,  1.5f, 0.86f, 1.0f};
     for (int i = 0; i < 14; i++) EXPECT_FLOAT_EQ(u[i], want[i]) << i;
 }
 
@@ -147,5 +147,5 @@ TEST_F(Bg, panels_give_way_to_glass) {
     end();
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -74,9 +74,7 @@ static Rect draw_cross_next(Ui_Ctx& ui, Rect area, int64_t& y, int64_t row_h, st
 }
 
 // A row's note, on as many lines as it needs (its row was made tall enough).
-static void cross_note(Ui_Ctx& ui, Rect note, std::string_view text, Color c) {
-    note_text(ui, text, note, c);
-}
+static void cross_note(Ui_Ctx& ui, Rect note, std::string_view text, Color c) { note_text(ui, text, note, c); }
 
 void draw_cross(Ui_Ctx& ui, Rect k) {
     Settings& s = settings;
@@ -231,7 +229,8 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     int64_t bw = std::min(button_w(ui, build_label, pts(ui, 220), ui.font_bold), k.w);
     Rect build{action.x + action.w - bw, action.y, bw, action.h};
     bool ready = game_ok && tc.error.empty() && idle && checked;
-    if (button(ui, build, build_label, ready, true, ui.font_bold) && ready && task_start(build_name, cross_build_task)) {
+    if (button(ui, build, build_label, ready, true, ui.font_bold) && ready &&
+        task_start(build_name, cross_build_task)) {
         std::lock_guard<std::mutex> lock(task.mu);
         task.name_format = {"Build for %s", {name}, {}};
     }
@@ -239,7 +238,8 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
         int64_t lx = build.x - (bw + pts(ui, 12));
         text_in(ui, ui.font_body, "As AppImage:", lx, appimage_row, bw + pts(ui, 12),
                 idle ? COLOR_TEXT : COLOR_DISABLED_TEXT);
-        Toggle_Result t = toggle(ui, {build.x, appimage_row.y, bw, pts(ui, 32)}, s.cross_appimage, idle, "cross_appimage");
+        Toggle_Result t =
+            toggle(ui, {build.x, appimage_row.y, bw, pts(ui, 32)}, s.cross_appimage, idle, "cross_appimage");
         if (t.changed && idle) {
             s.cross_appimage = t.value;
             save = true;
@@ -265,4 +265,4 @@ void draw_cross(Ui_Ctx& ui, Rect k) {
     if (save) settings_save_start();
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -22,4 +22,4 @@ void android_preset(Settings& s);
 // Draws the tab into r, handles its input and saves what changed.
 void draw_cross(Ui_Ctx& ui, Rect r);
 
-} // namespace launcher
+}  // namespace launcher

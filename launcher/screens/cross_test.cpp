@@ -21,10 +21,20 @@ TEST(cross, android_preset_lines) {
     android_preset(s);
     std::string text(settings_text(s));
     const char* want[] = {
-        "\nresolution 960x540\n", "\nfps 60\n",       "\ngraphics custom\n", "\nshadow_res 512\n",
-        "\naa_method fxaa\n",     "\naa_quality 1\n", "\naniso 0\n",         "\nmemory_2gb 0\n",
-        "\nfx_full 0\n",          "\nminimap_circle 0\n", "\nfullscreen 0\n", "\nhdr 0\n",
-        "\nopt_level 1\n",        "\npipe_threads 2\n",
+        "\nresolution 960x540\n",
+        "\nfps 60\n",
+        "\ngraphics custom\n",
+        "\nshadow_res 512\n",
+        "\naa_method fxaa\n",
+        "\naa_quality 1\n",
+        "\naniso 0\n",
+        "\nmemory_2gb 0\n",
+        "\nfx_full 0\n",
+        "\nminimap_circle 0\n",
+        "\nfullscreen 0\n",
+        "\nhdr 0\n",
+        "\nopt_level 1\n",
+        "\npipe_threads 2\n",
         "\nlto 1\n",  // not the preset's
     };
     for (const char* line : want) EXPECT_NE(text.find(line), std::string::npos) << line;

@@ -70,7 +70,8 @@ static void draw_features_section(Feat& f, std::string_view title) {
     int64_t gap = f.y <= 0 ? pts(ui, 4) : pts(ui, 18);
     int64_t top = f.view.y + f.y + gap;
     text_in(ui, ui.font_bold, title, f.view.x, {f.view.x, top, f.view.w, pts(ui, 26)}, f.view.w, COLOR_ACCENT);
-    if (!glass_active() && ui.draw_list) ren::draw_rect(*ui.draw_list, {f.view.x, top + pts(ui, 30), f.view.w, 2}, COLOR_SEPARATOR);
+    if (!glass_active() && ui.draw_list)
+        ren::draw_rect(*ui.draw_list, {f.view.x, top + pts(ui, 30), f.view.w, 2}, COLOR_SEPARATOR);
     f.y += gap + pts(ui, 34);
     f.first = true;
 }
@@ -156,7 +157,8 @@ static void mod_files_row(Feat& f, std::string_view id, std::string_view label, 
     widen(r, button_w(ui, imported ? again_label : import_label, 0) + pts(ui, 8) + get_w);
     Rect c = r.control;
     if (button(ui, {c.x, c.y, c.w - (get_w + pts(ui, 8)), c.h}, imported ? again_label : import_label, !f.locked,
-               false) && !f.locked)
+               false) &&
+        !f.locked)
         import_pick();
     if (button(ui, {c.x + c.w - get_w, c.y, get_w, c.h}, "Get", true, false)) host_open_url(page);
     feat_note(f, id, r.note, note);
@@ -178,7 +180,7 @@ static void language_rows(Feat& f) {
 
     r = draw_features_next_row(f, "Subtitles & UI:");
     static constexpr std::string_view SUBTITLES[] = {"English", "Japanese", "French", "German",
-                                                     "Italian", "Spanish", "Korean", "Traditional Chinese"};
+                                                     "Italian", "Spanish",  "Korean", "Traditional Chinese"};
     int64_t n = std::clamp<int64_t>(subtitle_count(), 1, int64_t(std::size(SUBTITLES)));
     int64_t current = s.subtitles >= 0 && s.subtitles < n ? s.subtitles : 0;
     if (feat_dropdown(f, "subtitles", r.control, std::span(SUBTITLES, size_t(n)), current)) {
@@ -194,9 +196,11 @@ struct Movie_Slider {
     int64_t lo, hi;
 };
 static constexpr Movie_Slider MOVIE_SLIDERS[] = {
-    {"Brightness:", "movie_brightness", "Cutscene brightness (a gain: black stays black)", &Settings::movie_brightness, 50, 150},
+    {"Brightness:", "movie_brightness", "Cutscene brightness (a gain: black stays black)", &Settings::movie_brightness,
+     50, 150},
     {"Contrast:", "movie_contrast", "Cutscene contrast, about mid-gray", &Settings::movie_contrast, 50, 150},
-    {"Saturation:", "movie_saturation", "Cutscene color strength (0%: black and white)", &Settings::movie_saturation, 0, 200},
+    {"Saturation:", "movie_saturation", "Cutscene color strength (0%: black and white)", &Settings::movie_saturation, 0,
+     200},
 };
 
 static void cutscene_rows(Feat& f) {
@@ -257,7 +261,8 @@ static void save_folder_rows(Feat& f) {
             feat_note(f, id, count, zo_i18n::trf("%d .dat {file|files}", int(n)));
         }
         if (button(ui, {right - pts(ui, 100), top + (h - pts(ui, 32)) / 2, pts(ui, 100), pts(ui, 32)}, "Remove",
-                   !f.locked, false) && !f.locked)
+                   !f.locked, false) &&
+            !f.locked)
             remove = int64_t(i);
     }
     if (remove >= 0) {
@@ -276,15 +281,17 @@ static void save_folder_rows(Feat& f) {
         pick_saves = true;
         browse();
     }
-    feat_note(f, "add_folder", r.note,
-              "Folders with save files (.dat) for the game to take in, besides Steam's; the newest copy of each save wins");
+    feat_note(
+        f, "add_folder", r.note,
+        "Folders with save files (.dat) for the game to take in, besides Steam's; the newest copy of each save wins");
 }
 
 struct Boost_Key {
     std::string_view key, description;
 };
 static constexpr Boost_Key BOOST_KEYS[] = {
-    {"F1", "Game speed: 1x to 8x in steps of 0.25x (F1 opens the menu, F1 again picks the slider, Left / Right change it)"},
+    {"F1",
+     "Game speed: 1x to 8x in steps of 0.25x (F1 opens the menu, F1 again picks the slider, Left / Right change it)"},
     {"F2", "Max stats on / off: in battle 99,999 HP and 9,999 Strength and Magic"},
     {"F3", "Max zorn on / off: 999,999,999 zorn; your own zorn comes back when off"},
     {"F4", "One-hit kills on / off"},
@@ -300,14 +307,16 @@ static void booster_rows(Feat& f) {
     Feat_Row r = draw_features_next_row(f, "Boosters:");
     if (feat_toggle(f, "boost", r.control, s.boost)) f.change();
     feat_note(f, "boost", r.note,
-              s.boost ? "In the game these keys turn each one on and off (all start off; the state shows at the top left):"
-                      : "Off: F1-F4 and F8-F10 do what the game makes them do");
+              s.boost
+                  ? "In the game these keys turn each one on and off (all start off; the state shows at the top left):"
+                  : "Off: F1-F4 and F8-F10 do what the game makes them do");
     if (!s.boost) return;
     for (const Boost_Key& k : BOOST_KEYS) {
         r = draw_features_next_row(f, k.key);
         int64_t w = r.control.w + pts(ui, 16) + r.note.w;
         text_in(ui, ui.font_body, k.description, r.control.x, r.control, w, COLOR_TEXT);
-        if (widget_log_on()) widget_log(ui, "note", k.key, k.description, {r.control.x, r.control.y, w, r.control.h}, true, "null");
+        if (widget_log_on())
+            widget_log(ui, "note", k.key, k.description, {r.control.x, r.control.y, w, r.control.h}, true, "null");
     }
 }
 
@@ -349,8 +358,7 @@ static void hd_rows(Feat& f) {
     }
     if (f.game && work_left) tooltip_zone(ui, "hd_uninstall", un, "Close the game first");
     if (button(ui, {c.x + c.w - get_w, c.y, get_w, c.h}, "Get", true, false)) host_open_url(HD_PROJECT_PAGE);
-    if (importing)
-        feat_note(f, "hd_project", r.note, zo_i18n::trf("Importing: %s", task_status.c_str()), COLOR_ACCENT);
+    if (importing) feat_note(f, "hd_project", r.note, zo_i18n::trf("Importing: %s", task_status.c_str()), COLOR_ACCENT);
     else if (info)
         feat_note(f, "hd_project", r.note,
                   hd_info("region", false) == "c"
@@ -362,15 +370,17 @@ static void hd_rows(Feat& f) {
         feat_note(f, "hd_project", r.note,
                   "A stopped import's files are kept: Import ZIP\u2026 goes on from them, Uninstall deletes them");
     else
-        feat_note(f, "hd_project", r.note,
-                  "Get downloads the mod's ZIP (Nexus Mods); Import ZIP\u2026 puts its textures beside the game's (about "
-                  "25 GB free needed while it runs)");
+        feat_note(
+            f, "hd_project", r.note,
+            "Get downloads the mod's ZIP (Nexus Mods); Import ZIP\u2026 puts its textures beside the game's (about "
+            "25 GB free needed while it runs)");
 
-    mod_files_row(f, "hd_gui", "HD Fonts & GUI:", gui, "Import Archive\u2026", "Import Archive Again\u2026", HD_GUI_PAGE,
-                  gui ? zo_i18n::trf("Imported from %s (%lld {file|files}): sharper fonts, menus and maps",
-                                     hd_info("archive", true).c_str(), strtoll(hd_info("files", true).c_str(), nullptr, 10))
-                      : "Get downloads the mod (Nexus Mods: the standalone version); Import Archive\u2026 unpacks its "
-                        "textures (about 3.5 GB) beside the game's");
+    mod_files_row(
+        f, "hd_gui", "HD Fonts & GUI:", gui, "Import Archive\u2026", "Import Archive Again\u2026", HD_GUI_PAGE,
+        gui ? zo_i18n::trf("Imported from %s (%lld {file|files}): sharper fonts, menus and maps",
+                           hd_info("archive", true).c_str(), strtoll(hd_info("files", true).c_str(), nullptr, 10))
+            : "Get downloads the mod (Nexus Mods: the standalone version); Import Archive\u2026 unpacks its "
+              "textures (about 3.5 GB) beside the game's");
 
     r = draw_features_next_row(f, "HD Textures:");
     bool shown = !hd.empty() && (s.hd || discarded);
@@ -411,7 +421,8 @@ static void hd_rows(Feat& f) {
                   zo_i18n::trf("Frees about %s (the mod's ZIP and the game's replaced archives)",
                                size_text(old.total).c_str()));
     else
-        feat_note(f, "old_assets", r.note, "After an import: deletes the mod's ZIP and the game's archives the HD copies replace");
+        feat_note(f, "old_assets", r.note,
+                  "After an import: deletes the mod's ZIP and the game's archives the HD copies replace");
 }
 
 static void button_icon_rows(Feat& f) {
@@ -420,9 +431,10 @@ static void button_icon_rows(Feat& f) {
     bool icons = bb_ready();
     mod_files_row(f, "button_icons_files", "Better Button Icons:", icons, "Import ZIP\u2026", "Import ZIP Again\u2026",
                   PAGE_BUTTON_ICONS,
-                  icons ? "Imported: PlayStation and Xbox 360 icons"
-                        : "Get downloads the mod's ZIP (Nexus Mods: Console Button Prompts); Import ZIP\u2026 takes its "
-                          "button icons");
+                  icons
+                      ? "Imported: PlayStation and Xbox 360 icons"
+                      : "Get downloads the mod's ZIP (Nexus Mods: Console Button Prompts); Import ZIP\u2026 takes its "
+                        "button icons");
 
     Feat_Row r = draw_features_next_row(f, "Button Icons:");
     bool on = s.button_icons && icons;
@@ -432,16 +444,17 @@ static void button_icon_rows(Feat& f) {
     }
     feat_note(f, "button_icons", r.note,
               !icons ? "Import the mod first"
-              : s.button_icons ? "No controller: keyboard keys; a PlayStation controller: its buttons; any other: Xbox 360 buttons"
-                               : "The game's own prompts (as its settings say)");
+              : s.button_icons
+                  ? "No controller: keyboard keys; a PlayStation controller: its buttons; any other: Xbox 360 buttons"
+                  : "The game's own prompts (as its settings say)");
 
     r = draw_features_next_row(f, "Force Console Buttons:");
     int64_t current = std::clamp<int64_t>(s.force_buttons, 0, 4);
     static constexpr std::string_view NOTES[] = {"By the controllers plugged in", "Always the keyboard's keys",
                                                  "Always the game's own controller buttons"};
-    std::string_view note = current < 3   ? NOTES[current]
-                            : icons       ? "Always these, whatever is plugged in"
-                                          : "Import the mod above for these icons (else the game's own)";
+    std::string_view note = current < 3 ? NOTES[current]
+                            : icons     ? "Always these, whatever is plugged in"
+                                        : "Import the mod above for these icons (else the game's own)";
     if (feat_dropdown(f, "force_buttons", r.control, FORCE_BUTTON_NAMES, current)) {
         s.force_buttons = current;
         f.change();
@@ -453,11 +466,11 @@ static void hard_mode_rows(Feat& f) {
     Settings& s = settings;
     draw_features_section(f, "Hard Mode");
     bool imported = file_exists(pjoin({data_path(DATA_MOD_SRC, "hardmode"), "VARNHT_Hard_QTV+30.txt"}));
-    mod_files_row(f, "hard_files", "Hard Mode Files:", imported, "Import ZIP\u2026", "Import ZIP Again\u2026",
-                  PAGE_HARD_MODE,
-                  imported ? "Imported: the options apply the next time the game starts (saves stay compatible)"
-                           : "Get opens the mod's page (Nexus Mods: Gameplay Tweaks, its Hard Mode file); Import ZIP\u2026 "
-                             "takes its files");
+    mod_files_row(
+        f, "hard_files", "Hard Mode Files:", imported, "Import ZIP\u2026", "Import ZIP Again\u2026", PAGE_HARD_MODE,
+        imported ? "Imported: the options apply the next time the game starts (saves stay compatible)"
+                 : "Get opens the mod's page (Nexus Mods: Gameplay Tweaks, its Hard Mode file); Import ZIP\u2026 "
+                   "takes its files");
     if (!imported) return;
 
     Feat_Row r = draw_features_next_row(f, "Preset:");
@@ -525,9 +538,10 @@ static void hd_models_rows(Feat& f) {
     Settings& s = settings;
     draw_features_section(f, "HD Models+");
     bool hdm = hdm_ready();
-    mod_files_row(f, "hdm_files", "HD Models+ Files:", hdm, "Import ZIP\u2026", "Import ZIP Again\u2026", PAGE_HD_MODELS,
-                  hdm ? "Imported: the characters' models in the game's cutscene quality, or costumes"
-                      : "Get opens the mod's page (Nexus Mods: Varnholt HD Models Plus); Import ZIP\u2026 takes its files");
+    mod_files_row(
+        f, "hdm_files", "HD Models+ Files:", hdm, "Import ZIP\u2026", "Import ZIP Again\u2026", PAGE_HD_MODELS,
+        hdm ? "Imported: the characters' models in the game's cutscene quality, or costumes"
+            : "Get opens the mod's page (Nexus Mods: Varnholt HD Models Plus); Import ZIP\u2026 takes its files");
     if (!hdm) return;
 
     int64_t chars = int64_t(std::size(HDM_CHARS));
@@ -583,19 +597,19 @@ static void sculpt_rows(Feat& f) {
     Settings& s = settings;
     draw_features_section(f, "Body Sculpting");
     bool sculpt = sculpt_imported(), hdm = hdm_ready();
-    mod_files_row(f, "sculpt_files", "Body Sculpting Files:", sculpt, "Import ZIP\u2026", "Import ZIP Again\u2026",
-                  PAGE_SCULPT,
-                  sculpt && hdm ? "Imported. It reshapes HD Models+'s Ultimate models"
-                  : sculpt      ? "Imported. It reshapes HD Models+'s Ultimate models: import HD Models+ (above) first"
-                  : hdm ? "Get opens the mod's page (Nexus Mods: Varnholt Body Sculpting); Import ZIP\u2026 takes its files"
-                        : "An add-on of HD Models+ (above: import it too). Get opens the mod's page; Import ZIP\u2026 "
-                          "takes its files");
+    mod_files_row(
+        f, "sculpt_files", "Body Sculpting Files:", sculpt, "Import ZIP\u2026", "Import ZIP Again\u2026", PAGE_SCULPT,
+        sculpt && hdm ? "Imported. It reshapes HD Models+'s Ultimate models"
+        : sculpt      ? "Imported. It reshapes HD Models+'s Ultimate models: import HD Models+ (above) first"
+        : hdm ? "Get opens the mod's page (Nexus Mods: Varnholt Body Sculpting); Import ZIP\u2026 takes its files"
+              : "An add-on of HD Models+ (above: import it too). Get opens the mod's page; Import ZIP\u2026 "
+                "takes its files");
     if (!sculpt) return;
 
     int64_t chars = int64_t(std::size(SCULPT_CHARS));
-    models_switch_row(f, "sculpt_on", "Body Sculpting:", s.sculpt_on, chars, sculpt_applied,
-                      {"Apply Sculpting below first", "The game uses the sculpted models",
-                       "The game's models (or HD Models+'s)"});
+    models_switch_row(
+        f, "sculpt_on", "Body Sculpting:", s.sculpt_on, chars, sculpt_applied,
+        {"Apply Sculpting below first", "The game uses the sculpted models", "The game's models (or HD Models+'s)"});
 
     Feat_Row r = draw_features_next_row(f, "Character:");
     std::vector<std::string_view> names;
@@ -612,7 +626,8 @@ static void sculpt_rows(Feat& f) {
     } else {
         int64_t v = s.hd_models[0] >= 9 ? 0 : s.hd_models[0];
         const auto& variants = HDM_CHARS[0].variants;
-        bool normal = v < int64_t(variants.size()) && variants[size_t(v)].label.find("Normal Hair") != std::string_view::npos;
+        bool normal =
+            v < int64_t(variants.size()) && variants[size_t(v)].label.find("Normal Hair") != std::string_view::npos;
         feat_note(f, "sculpt_char", r.note,
                   normal ? "Its sculpted Ultimate model (normal hair) matches these choices"
                          : "Its sculpted Ultimate model (HQ hair) matches these choices");
@@ -631,7 +646,8 @@ static void sculpt_rows(Feat& f) {
     }
 
     r = draw_features_next_row(f, "");
-    if (apply_button(f, "sculpt_apply", r.control, "Apply Sculpting", hdm)) start_apply("Body Sculpting", sculpt_apply_task);
+    if (apply_button(f, "sculpt_apply", r.control, "Apply Sculpting", hdm))
+        start_apply("Body Sculpting", sculpt_apply_task);
     bool all = true;
     for (int64_t c = 0; c < chars; c++) all = all && sculpt_made(c);
     Color colour = all ? COLOR_SECONDARY : COLOR_TEXT;
@@ -657,9 +673,10 @@ void draw_features(Ui_Ctx& ui, Rect area) {
     Rect view{area.x, area.y + hh + g, area.w, area.h - hh - g};
 
     // Before the first frame has measured the rows, an estimate of them.
-    int64_t content = feat_h > 0 ? feat_h + pts(ui, 16)
-                                 : pts(ui, 16) + pts(ui, 4) + 6 * pts(ui, 34) + 5 * pts(ui, 18) +
-                                       (int64_t(settings_save_dirs().size()) + (settings.boost ? 8 : 1) + 14) * pts(ui, 50);
+    int64_t content = feat_h > 0
+                          ? feat_h + pts(ui, 16)
+                          : pts(ui, 16) + pts(ui, 4) + 6 * pts(ui, 34) + 5 * pts(ui, 18) +
+                                (int64_t(settings_save_dirs().size()) + (settings.boost ? 8 : 1) + 14) * pts(ui, 50);
     Rect body{view.x, view.y, view.w, content > view.h ? view.h : std::max<int64_t>(content, 0)};
     panel(ui, body, pts(ui, 7), COLOR_PANEL);
     Rect inner = inset(body, pts(ui, 20), pts(ui, 8));
@@ -683,4 +700,4 @@ void draw_features(Ui_Ctx& ui, Rect area) {
     scroll_end(ui, sf);
 }
 
-} // namespace launcher
+}  // namespace launcher

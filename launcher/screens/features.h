@@ -38,4 +38,4 @@ inline constexpr std::string_view PAGE_SCULPT = "https://www.nexusmods.com/searc
 // state are kept between frames; tests start each case from the top.
 void features_reset();
 
-} // namespace launcher
+}  // namespace launcher

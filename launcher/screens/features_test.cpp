@@ -149,12 +149,14 @@ TEST_F(Features, hd_folder_states) {
         {"no HD folder", [](Features&) {},
          "Get downloads the mod's ZIP (Nexus Mods); Import ZIP\u2026 puts its textures beside the game's (about 25 GB "
          "free needed while it runs)",
-         "Import an HD mod first", "After an import: deletes the mod's ZIP and the game's archives the HD copies replace",
-         false, false, false, false},
+         "Import an HD mod first",
+         "After an import: deletes the mod's ZIP and the game's archives the HD copies replace", false, false, false,
+         false},
         {"a stopped import", [](Features& t) { ASSERT_TRUE(make_dirs(data_path("hd_work", "x"))); },
          "A stopped import's files are kept: Import ZIP\u2026 goes on from them, Uninstall deletes them",
-         "Import an HD mod first", "After an import: deletes the mod's ZIP and the game's archives the HD copies replace",
-         false, false, true, false},
+         "Import an HD mod first",
+         "After an import: deletes the mod's ZIP and the game's archives the HD copies replace", false, false, true,
+         false},
         {"imported", imported,
          "Imported from /home/u/Downloads/VHDP.zip (English voices); the game's own files are unchanged",
          "The game's own textures", "Frees about 2.3 GB (the mod's ZIP and the game's replaced archives)", false, true,
@@ -212,7 +214,8 @@ TEST_F(Features, hd_region_against_the_voices) {
     EXPECT_TRUE(saved_has("hd 1"));
     EXPECT_EQ(note("hd"), "The game uses the HD Project's and the HD Fonts & GUI textures");
     pick("voice", "Japanese");
-    EXPECT_EQ(note("hd"), "Imported for English voices: with these voices the game's own textures are used (Import again)");
+    EXPECT_EQ(note("hd"),
+              "Imported for English voices: with these voices the game's own textures are used (Import again)");
 }
 
 TEST_F(Features, importing_note_and_the_locked_tab) {
@@ -346,7 +349,8 @@ TEST_F(Features, hd_models_and_sculpting_without_their_sources) {
     // The sculpting mod alone: its rows, but no Apply without HD Models+.
     put(data_path("mod_src", "sculpt", "VRNX_Sculpting.bin"));
     frame();
-    EXPECT_EQ(note("sculpt_files"), "Imported. It reshapes HD Models+'s Ultimate models: import HD Models+ (above) first");
+    EXPECT_EQ(note("sculpt_files"),
+              "Imported. It reshapes HD Models+'s Ultimate models: import HD Models+ (above) first");
     EXPECT_FALSE(find("button", "Apply Sculpting").enabled);
     EXPECT_EQ(note("sculpt_apply"), "Needs HD Models+ imported (above)");
 }
@@ -424,7 +428,8 @@ TEST_F(Features, a_models_choice_leaves_the_overlay_to_a_worker) {
     ASSERT_EQ(reads(), made);
     std::string original_dir = test_temp_dir(), args;
     for (const std::string& p : paths) args += " " + p;
-    test_sh(py + " read " + sh_quote(game + "/ulmar_data") + " " + sh_quote(dir + "/none") + " u " + sh_quote(original_dir) + args);
+    test_sh(py + " read " + sh_quote(game + "/ulmar_data") + " " + sh_quote(dir + "/none") + " u " +
+            sh_quote(original_dir) + args);
 
     overlay_on_window = false;
     overlay_held = true;
@@ -439,7 +444,8 @@ TEST_F(Features, a_models_choice_leaves_the_overlay_to_a_worker) {
 
     std::vector<std::string> want = made;
     for (size_t i = 0; i < paths.size(); i++)
-        if (i >= 2 * HDM_CHARS[1].variants[1].codes.size()) want[i] = test_read(original_dir + "/" + std::to_string(i), true);
+        if (i >= 2 * HDM_CHARS[1].variants[1].codes.size())
+            want[i] = test_read(original_dir + "/" + std::to_string(i), true);
     EXPECT_EQ(reads(), want);
     std::string cfg = test_read(data_path("game", "Corvanthile.cfg"));
     EXPECT_NE(cfg.find("ZQR_MOD_DIR=" + std::string(data_path("mods")) + "\n"), std::string::npos) << cfg;
@@ -493,7 +499,6 @@ TEST_F(Features, apply_starts_its_task_and_shows_home) {
     }
 }
 
-
 // A character whose chosen model was made says so; the HD Models+ switch
 // can be used once some model was made, and its note follows it; the Apply
 // note is grey once everything is made, else in the text colour.
@@ -545,7 +550,10 @@ TEST_F(Features, sculpting_switch_hair_and_apply_notes) {
     EXPECT_EQ(note("sculpt_on"), "Apply Sculpting below first");
     EXPECT_EQ(note_colour("Changed: Apply Sculpting runs HD Models+'s models tool"), COLOR_TEXT);
 
-    struct Hair { const char* variant; const char* note; };
+    struct Hair {
+        const char* variant;
+        const char* note;
+    };
     const Hair hairs[] = {
         {"Ultimate, Normal Hair", "Its sculpted Ultimate model (normal hair) matches these choices"},
         {"Ultimate", "Its sculpted Ultimate model (HQ hair) matches these choices"},
@@ -616,7 +624,10 @@ TEST_F(Features, the_first_frame_sizes_the_panel_from_the_estimate) {
     panel(ui, {0, 0, 400, 1000}, 7, COLOR_PANEL);
     end();
     const int64_t inside = 1000 - panel_h();
-    struct Case { bool boost; int dirs; };
+    struct Case {
+        bool boost;
+        int dirs;
+    };
     for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 2}, Case{true, 3}}) {
         SCOPED_TRACE(testing::Message() << "boost " << c.boost << ", " << c.dirs << " save folders");
         features_reset();
@@ -660,7 +671,8 @@ TEST_F(Features, languages_and_the_stored_subtitles) {
 
     pick("movie_colors", "Original");
     EXPECT_TRUE(settings.movie_colors);
-    EXPECT_EQ(note("movie_colors"), "As the PC release shows them: dark scenes crushed to black, bright ones blown out");
+    EXPECT_EQ(note("movie_colors"),
+              "As the PC release shows them: dark scenes crushed to black, bright ones blown out");
 }
 
 TEST_F(Features, slider_saves_the_configuration_on_release) {
@@ -727,5 +739,5 @@ TEST_F(Features, boosters_show_their_keys) {
     EXPECT_EQ(keys, (std::vector<std::string>{"F1", "F2", "F3", "F4", "F8", "F9", "F10"}));
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -324,8 +324,8 @@ static void draw_game_panel(Ui_Ctx& ui, Rect P, const Game_State& g, bool busy) 
 // user's language (the dependency records keep the English ones for the
 // command line).
 struct Dep_Screen_Text {
-    const char* title;     // a format of the compiler's label for the compiler once found
-    const char* missing;   // the title while there is none
+    const char* title;    // a format of the compiler's label for the compiler once found
+    const char* missing;  // the title while there is none
     const char* install_apt;
     const char* install_advice;
 };
@@ -361,10 +361,10 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         const Dep_Screen_Text& texts = DEP_SCREEN_TEXTS[(int)kinds[i]];
         // The install button is as wide as its translated label needs, up
         // to half the row.
-        std::string install_label = dep.install_admin
-                                        ? std::string(zo_i18n::trf("%s (asks for admin)",
-                                                                   std::string(tr(texts.install_apt)).c_str()))
-                                        : std::string(tr(texts.install_apt));
+        std::string install_label =
+            dep.install_admin
+                ? std::string(zo_i18n::trf("%s (asks for admin)", std::string(tr(texts.install_apt)).c_str()))
+                : std::string(tr(texts.install_apt));
         bool ffmpeg = kinds[i] == Dep_Kind::FFmpeg;
         bool fine = !dep.path.empty() && (!ffmpeg || dep.included);
         // The right of the row is kept only for a button or advice shown
@@ -373,8 +373,8 @@ static void draw_requirements(Ui_Ctx& ui, Rect P, bool busy) {
         int64_t cw = right ? std::min(pts(ui, 250), Q.w) : 0;
         if (right && !dep.install.empty()) cw = std::min(button_w(ui, install_label, cw, ui.font_small), Q.w / 2);
         int64_t lw = Q.w - cw - std::min(pts(ui, 12), std::max<int64_t>(Q.w - cw, 0));
-        Color dot = !checked            ? COLOR_DISABLED_TEXT
-                    : dep.path.empty()  ? COLOR_ERROR
+        Color dot = !checked                  ? COLOR_DISABLED_TEXT
+                    : dep.path.empty()        ? COLOR_ERROR
                     : ffmpeg && !dep.included ? COLOR_HINT
                                               : COLOR_SUCCESS;
         int64_t d = pts(ui, 10);
@@ -464,4 +464,4 @@ void draw_home(Ui_Ctx& ui, Rect K) {
     draw_action_row(ui, row, g, built, busy, running, compiler);
 }
 
-} // namespace launcher
+}  // namespace launcher

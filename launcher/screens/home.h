@@ -23,4 +23,4 @@ void draw_home(Ui_Ctx& ui, Rect K);
 // English text), as the Activity panel shows it.
 std::string_view dep_install_task_name(Dep_Kind kind);
 
-} // namespace launcher
+}  // namespace launcher

@@ -70,8 +70,10 @@ struct Home : Kit {
     }
     static void set_deps(bool checked, bool compiler) {
         std::lock_guard<std::mutex> lock(deps_mutex);
-        deps[0] = Dep{"C compiler", "builds the game", compiler ? "/usr/bin/clang" : "", "clang 14", false, {}, "", false, {}};
-        deps[1] = Dep{"FFmpeg", "converts the movies", "/data/tools/ffmpeg.exe", "the launcher's own", true, {}, "", false, {}};
+        deps[0] = Dep{
+            "C compiler", "builds the game", compiler ? "/usr/bin/clang" : "", "clang 14", false, {}, "", false, {}};
+        deps[1] = Dep{
+            "FFmpeg", "converts the movies", "/data/tools/ffmpeg.exe", "the launcher's own", true, {}, "", false, {}};
         deps[2] = Dep{"Wine", "runs the Windows tools", "/usr/bin/wine", "wine-8.0", false, {}, "", false, {}};
         deps_checked.store(checked);
     }
@@ -144,7 +146,7 @@ constexpr const char* OTHER_TIP =
     "so this version's fixes are in it.";
 constexpr const char* CLOSE = "Close the game first.";
 
-}
+}  // namespace
 
 // Each state of the build, the task, the game and the compiler gives its
 // primary button, which buttons can be pressed, and why not.
@@ -160,28 +162,28 @@ TEST_F(Home, action_row_follows_the_build_task_game_and_compiler) {
     const std::string run_tip = "Starts " + std::string(data_path("game", "Corvanthile")) + ".";
     const char* NO_GAME = "Needs the game.";
     const Case cases[] = {
-        {"nothing built", Built::None, false, false, true, true, "", false, true, true, true, true, "(none)",
-         BUILD_TIP, CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
+        {"nothing built", Built::None, false, false, true, true, "", false, true, true, true, true, "(none)", BUILD_TIP,
+         CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
         {"built", Built::Fresh, false, false, true, true, "Run", true, true, true, true, true, run_tip, BUILD_TIP,
          CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
-        {"options changed", Built::OptsChanged, false, false, true, true, "Build to Run", true, true, true, true,
-         true, OPTS_TIP, BUILD_TIP, CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
-        {"built by another version", Built::OtherVersion, false, false, true, true, "Rebuild to Run", true, true,
-         true, true, true, OTHER_TIP, BUILD_TIP, CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
+        {"options changed", Built::OptsChanged, false, false, true, true, "Build to Run", true, true, true, true, true,
+         OPTS_TIP, BUILD_TIP, CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
+        {"built by another version", Built::OtherVersion, false, false, true, true, "Rebuild to Run", true, true, true,
+         true, true, OTHER_TIP, BUILD_TIP, CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
         {"busy", Built::Fresh, true, false, true, true, "Run", false, false, false, false, false, WAIT, WAIT, WAIT,
          WAIT, WAIT},
         {"busy, options changed", Built::OptsChanged, true, false, true, true, "Build to Run", false, false, false,
          false, false, OPTS_TIP, WAIT, WAIT, WAIT, WAIT},
         {"game running", Built::Fresh, false, true, true, true, "Running…", false, false, false, false, false,
          "The game is running.", "Close the game first: it cannot be rebuilt while it runs.", CLOSE, CLOSE, CLOSE},
-        {"game running and busy", Built::Fresh, true, true, true, true, "Running…", false, false, false, false,
-         false, "The game is running.", WAIT, WAIT, WAIT, WAIT},
-        {"game not ok", Built::OptsChanged, false, false, false, true, "Build to Run", false, false, true, false,
-         false, OPTS_TIP, "Needs the game: choose its folder.", CLEAR_TIP, NO_GAME, NO_GAME},
-        {"no compiler", Built::OptsChanged, false, false, true, false, "Build to Run", false, false, true, true,
-         true, OPTS_TIP, "Needs a C compiler.", CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
-        {"no compiler, other version", Built::OtherVersion, false, false, true, false, "Rebuild to Run", true,
-         false, true, true, true, OTHER_TIP, "Needs a C compiler.", CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
+        {"game running and busy", Built::Fresh, true, true, true, true, "Running…", false, false, false, false, false,
+         "The game is running.", WAIT, WAIT, WAIT, WAIT},
+        {"game not ok", Built::OptsChanged, false, false, false, true, "Build to Run", false, false, true, false, false,
+         OPTS_TIP, "Needs the game: choose its folder.", CLEAR_TIP, NO_GAME, NO_GAME},
+        {"no compiler", Built::OptsChanged, false, false, true, false, "Build to Run", false, false, true, true, true,
+         OPTS_TIP, "Needs a C compiler.", CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
+        {"no compiler, other version", Built::OtherVersion, false, false, true, false, "Rebuild to Run", true, false,
+         true, true, true, OTHER_TIP, "Needs a C compiler.", CLEAR_TIP, CONVERT_TIP, DISCARD_TIP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -195,11 +197,14 @@ TEST_F(Home, action_row_follows_the_build_task_game_and_compiler) {
         for (const char* p : {"Run", "Running…", "Build to Run", "Rebuild to Run"}) {
             std::optional<Logged> b = logged(ws, p, "button");
             EXPECT_EQ(b.has_value(), std::string(p) == c.primary) << p;
-            if (b) {
-                EXPECT_EQ(b->enabled, c.primary_on) << p;
-            }
+            if (b) { EXPECT_EQ(b->enabled, c.primary_on) << p; }
         }
-        struct Want { const char* label; bool on; const std::string& tip; const char* id; };
+        struct Want {
+            const char* label;
+            bool on;
+            const std::string& tip;
+            const char* id;
+        };
         const Want wants[] = {{"Build", c.build_on, c.build_tip, "build"},
                               {"Clear Cache", c.clear_on, c.clear_tip, "clear"},
                               {"Convert Movies", c.convert_on, c.convert_tip, "convert"},
@@ -303,12 +308,22 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
     const Case cases[] = {
         {"not checked", false, Dep{"FFmpeg", "p", "", "n", false, apt, "Install FFmpeg (apt-get)", true, {}},
          COLOR_DISABLED_TEXT, "checking…", nullptr, nullptr},
-        {"missing, admin install", true, Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", true, {}},
-         COLOR_ERROR, "none found", "button", "Install FFmpeg (apt-get) (asks for admin)"},
-        {"missing, plain install", true, Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", false, {}},
-         COLOR_ERROR, "none found", "button", "Install FFmpeg (apt-get)"},
+        {"missing, admin install", true,
+         Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", true, {}}, COLOR_ERROR,
+         "none found", "button", "Install FFmpeg (apt-get) (asks for admin)"},
+        {"missing, plain install", true,
+         Dep{"FFmpeg", "p", "", "none found", false, apt, "Install FFmpeg (apt-get)", false, {}}, COLOR_ERROR,
+         "none found", "button", "Install FFmpeg (apt-get)"},
         {"system copy, advice", true,
-         Dep{"FFmpeg", "p", "/usr/bin/ffmpeg", "system", false, {}, "Install FFmpeg with your system's package manager", false, {}},
+         Dep{"FFmpeg",
+             "p",
+             "/usr/bin/ffmpeg",
+             "system",
+             false,
+             {},
+             "Install FFmpeg with your system's package manager",
+             false,
+             {}},
          COLOR_HINT, "system", "text", "Install FFmpeg with your system's package manager"},
         {"own copy", true, Dep{"FFmpeg", "p", "/d/ffmpeg.exe", "own", true, apt, "Install FFmpeg (apt-get)", false, {}},
          COLOR_SUCCESS, "own", nullptr, nullptr},
@@ -395,8 +410,7 @@ TEST_F(Home, the_game_exit_takes_back_what_its_menu_changed_once_no_task_runs) {
     EXPECT_EQ(test_read(data_path("game", "Corvanthile.cfg"), true), cfg_text());
     // Once only: a later change of the file while the game is not running
     // is not taken.
-    ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"),
-                           "ZQR_MENU_KEYS=ZQR_FULLSCREEN\nZQR_FULLSCREEN=0\n"));
+    ASSERT_TRUE(file_write(data_path("game", "Corvanthile.cfg"), "ZQR_MENU_KEYS=ZQR_FULLSCREEN\nZQR_FULLSCREEN=0\n"));
     frame();
     EXPECT_TRUE(settings.fullscreen);
 }
@@ -446,9 +460,10 @@ TEST_F(Home, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
     };
     std::string log = std::string(data_path("game", "last-run.log"));
     const Case cases[] = {
-        {"exit 3", "echo 'zqr: ulmar_data/data00.dat is missing' >&2\nexit 3\n",
-         {"The game ended with exit status 3.", "Its last lines (all of its output is in " + log + "):",
-          "  zqr: ulmar_data/data00.dat is missing"}},
+        {"exit 3",
+         "echo 'zqr: ulmar_data/data00.dat is missing' >&2\nexit 3\n",
+         {"The game ended with exit status 3.",
+          "Its last lines (all of its output is in " + log + "):", "  zqr: ulmar_data/data00.dat is missing"}},
         {"aborted, nothing printed", "ulimit -c 0; kill -ABRT $$\n", {"The game ended with signal SIGABRT."}},
         {"clean exit", "echo bye\nexit 0\n", {}},
     };
@@ -535,4 +550,4 @@ TEST_F(Home, a_finished_build_to_run_starts_the_game_only_when_fresh) {
     }
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -72,12 +72,60 @@ namespace {
 // Names that stay as they are in every language: products, formats and
 // the game's own name.
 const std::set<std::string> PROPER = {
-    "varnholt", "corvanthile", "clang", "gcc", "ffmpeg", "wine", "vulkan", "linux", "android", "appimage",
-    "apk", "zip", "rar", "hd", "steam", "macos", "pgo", "lto", "fxaa", "taa", "mp4", "bink", "nexus", "xbox",
-    "playstation", "dds", "dat", "gb", "mb", "kb", "fps", "cpu", "gpu", "ram", "ui", "os", "arm", "x86",
-    "aarch64", "sudo", "apt", "dnf", "install", "llvm", "ms", "px", "ok", "zenity", "kdialog",
+    "varnholt",
+    "corvanthile",
+    "clang",
+    "gcc",
+    "ffmpeg",
+    "wine",
+    "vulkan",
+    "linux",
+    "android",
+    "appimage",
+    "apk",
+    "zip",
+    "rar",
+    "hd",
+    "steam",
+    "macos",
+    "pgo",
+    "lto",
+    "fxaa",
+    "taa",
+    "mp4",
+    "bink",
+    "nexus",
+    "xbox",
+    "playstation",
+    "dds",
+    "dat",
+    "gb",
+    "mb",
+    "kb",
+    "fps",
+    "cpu",
+    "gpu",
+    "ram",
+    "ui",
+    "os",
+    "arm",
+    "x86",
+    "aarch64",
+    "sudo",
+    "apt",
+    "dnf",
+    "install",
+    "llvm",
+    "ms",
+    "px",
+    "ok",
+    "zenity",
+    "kdialog",
     // Folders and files the walk's home holds, shown by the browser.
-    "downloads", "mods", "pack", "icons",
+    "downloads",
+    "mods",
+    "pack",
+    "icons",
 };
 
 // The words a language's catalog uses, and those of the texts it keeps in
@@ -247,7 +295,8 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         // Where the launcher keeps it: its paths as long as a user's.
         data_dir = home + "/.local/share/vrnt-launcher";
         bin = dir + "/bin";
-        for (const std::string& d : {std::string(data_path("game")), game + "/ulmar_data/sys", home + "/Downloads/Mods", bin})
+        for (const std::string& d :
+             {std::string(data_path("game")), game + "/ulmar_data/sys", home + "/Downloads/Mods", bin})
             ASSERT_TRUE(make_dirs(d));
         for (const char* f : {"/Downloads/pack.zip", "/Downloads/icons.rar"}) ASSERT_TRUE(file_write(home + f, "x"));
         game = test_fixture_game(home);
@@ -795,5 +844,5 @@ INSTANTIATE_TEST_SUITE_P(, Walk, testing::Range<size_t>(0, std::size(zo_i18n::LA
                              return code;
                          });
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

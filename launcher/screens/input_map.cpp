@@ -59,7 +59,6 @@ std::string_view sc_name(int64_t sc) {
 
 // [SECTION] The tab
 
-
 zo_input::Input_State* input_ctx = nullptr;
 Key_Capture im_capture = Key_Capture::Off;
 int64_t im_phys = 0;
@@ -75,9 +74,7 @@ static void draw_input_map_section(Ui_Ctx& ui, Rect view, int64_t& cursor, std::
 }
 
 // The one-pixel line above a row.
-static void divider(Ui_Ctx& ui, Rect view, int64_t y) {
-    separator(ui, {view.x, y, view.w, 1});
-}
+static void divider(Ui_Ctx& ui, Rect view, int64_t y) { separator(ui, {view.x, y, view.w, 1}); }
 
 // The first key pressed this frame, in Key order; None when none was.
 static zo_input::Key first_pressed(const zo_input::Input_State& in) {
@@ -260,4 +257,4 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     }
 }
 
-} // namespace launcher
+}  // namespace launcher

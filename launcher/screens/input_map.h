@@ -22,10 +22,10 @@ namespace launcher {
 
 // Shown names of the pad buttons, in `pad_map` order (PAD_NAMES are the ids).
 inline constexpr std::string_view PAD_LABELS[16] = {
-    "A (Cross)",       "B (Circle)",      "X (Square)",           "Y (Triangle)",
-    "LB (L1)",         "RB (R1)",         "Back (Select)",        "Start (Options)",
-    "Left Stick Click (L3)", "Right Stick Click (R3)", "D-Pad Up", "D-Pad Down",
-    "D-Pad Left",      "D-Pad Right",     "LT (L2)",              "RT (R2)",
+    "A (Cross)", "B (Circle)",    "X (Square)",      "Y (Triangle)",          "LB (L1)",
+    "RB (R1)",   "Back (Select)", "Start (Options)", "Left Stick Click (L3)", "Right Stick Click (R3)",
+    "D-Pad Up",  "D-Pad Down",    "D-Pad Left",      "D-Pad Right",           "LT (L2)",
+    "RT (R2)",
 };
 // The order the pad buttons are shown in, as rows and as dropdown items.
 inline constexpr int64_t PAD_ORDER[16] = {0, 1, 2, 3, 4, 5, 14, 15, 6, 7, 8, 9, 10, 11, 12, 13};
@@ -64,4 +64,4 @@ extern int64_t im_phys;
 // Draws the tab into r, takes a captured key, and saves what changed.
 void draw_input_map(Ui_Ctx& ui, Rect r);
 
-} // namespace launcher
+}  // namespace launcher

@@ -24,7 +24,7 @@ void expect_no_sharing(const Settings& s) {
     for (int64_t sc = 1; sc < 256; sc++) EXPECT_EQ(++keys[key_effective(s, sc)], 1) << "key " << sc;
 }
 
-} // namespace
+}  // namespace
 
 TEST(input_map, pad_assignments_swap) {
     struct Step {
@@ -35,7 +35,7 @@ TEST(input_map, pad_assignments_swap) {
         const char* why;
         const char* start;  // pad_map text before
         std::vector<Step> steps;
-        const char* want;   // pad_map text after
+        const char* want;  // pad_map text after
     };
     const Case cases[] = {
         {"A takes B: B gets A", "", {{"a", "b"}}, "a=b,b=a"},
@@ -88,11 +88,21 @@ TEST(input_map, key_assignments_swap_and_undo) {
 // Names come from the key table; scancodes with no key are numbered.
 TEST(input_map, scancode_names) {
     const std::pair<int64_t, const char*> cases[] = {
-        {SDL_SCANCODE_A, "A"},          {SDL_SCANCODE_0, "0"},           {SDL_SCANCODE_F24, "F24"},
-        {SDL_SCANCODE_ESCAPE, "Esc"},   {SDL_SCANCODE_DELETE, "Del"},    {SDL_SCANCODE_PAGEUP, "Page Up"},
-        {SDL_SCANCODE_RGUI, "Right Super"}, {SDL_SCANCODE_BACKSLASH, "\\"}, {SDL_SCANCODE_GRAVE, "`"},
-        {SDL_SCANCODE_KP_PERIOD, "Kp ."}, {SDL_SCANCODE_KP_EQUALS, "Kp ="}, {SDL_SCANCODE_APPLICATION, "Menu"},
-        {SDL_SCANCODE_NONUSBACKSLASH, "Key 100"}, {0, "Key 0"},        {255, "Key 255"},
+        {SDL_SCANCODE_A, "A"},
+        {SDL_SCANCODE_0, "0"},
+        {SDL_SCANCODE_F24, "F24"},
+        {SDL_SCANCODE_ESCAPE, "Esc"},
+        {SDL_SCANCODE_DELETE, "Del"},
+        {SDL_SCANCODE_PAGEUP, "Page Up"},
+        {SDL_SCANCODE_RGUI, "Right Super"},
+        {SDL_SCANCODE_BACKSLASH, "\\"},
+        {SDL_SCANCODE_GRAVE, "`"},
+        {SDL_SCANCODE_KP_PERIOD, "Kp ."},
+        {SDL_SCANCODE_KP_EQUALS, "Kp ="},
+        {SDL_SCANCODE_APPLICATION, "Menu"},
+        {SDL_SCANCODE_NONUSBACKSLASH, "Key 100"},
+        {0, "Key 0"},
+        {255, "Key 255"},
     };
     for (auto [sc, want] : cases) EXPECT_EQ(sc_name(sc), want) << sc;
 }

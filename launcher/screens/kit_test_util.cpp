@@ -184,4 +184,4 @@ bool overlay_probed(Mods_Log&) {
 
 std::function<bool(Mods_Log& log)> overlay_probed_prepare() { return overlay_probed; }
 
-} // namespace launcher
+}  // namespace launcher

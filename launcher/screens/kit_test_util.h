@@ -80,4 +80,4 @@ bool window_probe_hit();
 bool overlay_probed(Mods_Log& log);
 std::function<bool(Mods_Log& log)> overlay_probed_prepare();
 
-} // namespace launcher
+}  // namespace launcher

@@ -110,5 +110,5 @@ TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     EXPECT_EQ(harness_validation_log(), "");
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -170,8 +170,16 @@ TEST_F(Tabs, cutscene_rows_follow_the_game_check_and_audio_off_locks_the_volumes
         bool cutscenes_enabled;
     };
     const Case cases[] = {
-        {"no check yet: both kinds offered", false, false, false, false, {"MP4", "Bink2"}, "MP4", true,
-         "Play if converted", true},
+        {"no check yet: both kinds offered",
+         false,
+         false,
+         false,
+         false,
+         {"MP4", "Bink2"},
+         "MP4",
+         true,
+         "Play if converted",
+         true},
         {"only MP4s", true, true, false, true, {"MP4"}, "MP4", true, "Play if converted", true},
         {"Bink preferred and there", true, true, true, true, {"MP4", "Bink2"}, "Bink2", true, "Play", true},
         {"nothing to play", true, false, false, false, {"None found"}, "None found", false, "Auto-skip", false},
@@ -282,13 +290,19 @@ TEST_F(Tabs, viewing_a_tab_writes_nothing) {
     ASSERT_EQ(stat(temp_cstr(data_path("settings.txt")), &st), 0);
     ino_t settings_inode = st.st_ino, cfg_before = cfg_inode();
 
-    struct Tab { const char* name; std::function<void()> draw; };
+    struct Tab {
+        const char* name;
+        std::function<void()> draw;
+    };
     const Tab tabs[] = {
         {"Game Options", [&] { game_options(ui); }},
         {"Build Options", [&] { build_options(ui); }},
         {"Features & Mods", [&] { draw_features(ui, TALL); }},
         {"Input Map", [&] { draw_input_map(ui, TALL); }},
-        {"Cross-Compile", [&] { draw_cross(ui, {0, 0, 1080, 760}); }},
+        {"Cross-Compile",
+         [&] {
+             draw_cross(ui, {0, 0, 1080, 760});
+         }},
     };
     for (const Tab& t : tabs) {
         draw = t.draw;
@@ -318,9 +332,7 @@ TEST_F(Tabs, a_running_task_locks_the_rows) {
     EXPECT_EQ(settings.opt_level, 1);
     EXPECT_FALSE(file_exists(data_path("settings.txt")));
     for (const E2e_Widget& w : e2e_frame(log)) {
-        if (w.kind == "toggle" || w.kind == "dropdown") {
-            EXPECT_FALSE(w.enabled) << w.id;
-        }
+        if (w.kind == "toggle" || w.kind == "dropdown") { EXPECT_FALSE(w.enabled) << w.id; }
     }
     task.running = false;
 }
@@ -391,12 +403,11 @@ TEST_F(Tabs, cross_output_names_and_the_android_preset) {
     settings.hdr = true;
     click(find("button", "Use Android Preset"));
     for (const char* line : {"resolution 960x540", "fps 60", "graphics custom", "shadow_res 512", "aa_method fxaa",
-                             "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0",
-                             "fullscreen 0", "hdr 0", "opt_level 1", "pipe_threads 2"})
+                             "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0", "fullscreen 0",
+                             "hdr 0", "opt_level 1", "pipe_threads 2"})
         EXPECT_TRUE(saved_has(line)) << line;
     EXPECT_NE(cfg_inode(), before);
 }
-
 
 // A change on the option tabs, or a save folder picked, is taken by its
 // frame at once: settings.txt is written, and the mods overlay rebuilt with
@@ -588,10 +599,19 @@ TEST_F(Tabs, steam_and_memory_rows_are_not_inverted) {
 TEST_F(Tabs, fps_and_resolution_rows_show_their_value_and_note) {
     const char* VSYNC = "The display's refresh rate (VSync on)";
     const char* FAST = "Needs a display at least that fast (VSync on)";
-    struct Fps { int64_t fps; const char* shown; const char* note; };
+    struct Fps {
+        int64_t fps;
+        const char* shown;
+        const char* note;
+    };
     // 75 shows as 60, and as it is above 60 it still needs a faster display.
-    const Fps fpss[] = {{75, "60", FAST}, {0, "60", nullptr}, {30, "30", nullptr}, {60, "60", nullptr},
-                        {-1, "Uncapped (VSync)", VSYNC}, {144, "144", FAST}, {240, "240", FAST}};
+    const Fps fpss[] = {{75, "60", FAST},
+                        {0, "60", nullptr},
+                        {30, "30", nullptr},
+                        {60, "60", nullptr},
+                        {-1, "Uncapped (VSync)", VSYNC},
+                        {144, "144", FAST},
+                        {240, "240", FAST}};
     draw = [&] { game_options(ui); };
     for (const Fps& c : fpss) {
         SCOPED_TRACE(c.fps);
@@ -601,7 +621,10 @@ TEST_F(Tabs, fps_and_resolution_rows_show_their_value_and_note) {
         EXPECT_EQ(shows_note(VSYNC), c.note == VSYNC);
         EXPECT_EQ(shows_note(FAST), c.note == FAST);
     }
-    struct Res { int64_t resolution; const char* note; };
+    struct Res {
+        int64_t resolution;
+        const char* note;
+    };
     const Res ress[] = {
         {2, "What the game renders at; the window can be resized; no Build needed"},
         {0, "Lower is faster on the GPU, less sharp; the window can be resized; no Build needed"},
@@ -613,7 +636,8 @@ TEST_F(Tabs, fps_and_resolution_rows_show_their_value_and_note) {
         SCOPED_TRACE(c.resolution);
         settings.resolution = c.resolution;
         frame();
-        for (const Res& other : ress) EXPECT_EQ(shows_note(other.note), std::string(other.note) == c.note) << other.note;
+        for (const Res& other : ress)
+            EXPECT_EQ(shows_note(other.note), std::string(other.note) == c.note) << other.note;
     }
     // A pick of a smaller size gives its note at once.
     settings.resolution = 2;
@@ -656,7 +680,10 @@ TEST_F(Tabs, input_map_key_capture_ends_on_a_task_and_on_reset_keyboard) {
         in = {};
         frame();
     };
-    struct Case { const char* why; bool by_task; };
+    struct Case {
+        const char* why;
+        bool by_task;
+    };
     for (const Case& c : {Case{"a task starts", true}, Case{"Reset Keyboard", false}}) {
         SCOPED_TRACE(c.why);
         settings.key_map.fill(0);
@@ -770,5 +797,5 @@ TEST_F(Tabs, cross_cpu_note_and_build_waits_for_the_check) {
     EXPECT_TRUE(find("button", "Build for Android ARM64").enabled);
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -58,9 +58,7 @@ void aa_pick(Settings& s, Aa_M m) {
 // The game's configuration turns the setting into a thread count by the
 // same rule, so the list is taken from it: 16 asks for the most allowed, 0
 // for the automatic choice.
-Pipe_Choices pipe_choices(int64_t cpus) {
-    return {cfg_pipe_threads(16, cpus), cfg_pipe_threads(0, cpus)};
-}
+Pipe_Choices pipe_choices(int64_t cpus) { return {cfg_pipe_threads(16, cpus), cfg_pipe_threads(0, cpus)}; }
 
 int64_t pipe_pick(int64_t n, int64_t cpus) { return n == pipe_choices(cpus).best ? 0 : n; }
 
@@ -68,8 +66,7 @@ int64_t pipe_pick(int64_t n, int64_t cpus) { return n == pipe_choices(cpus).best
 
 using zo_i18n::tr;
 
-void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c,
-             bool raw) {
+void text_in(Ui_Ctx& ui, ren::Font* f, std::string_view text, int64_t x, Rect band, int64_t max_w, Color c, bool raw) {
     if (!ui.draw_list || !f) return;
     ren::draw_text(*ui.draw_list, f, fit(f, raw ? text : tr(text), max_w), x, band.y + (band.h - f->line_height) / 2,
                    c);
@@ -127,7 +124,8 @@ static Opt_Row draw_options_next_row(Opt_Frame& f, std::string_view label, int64
     text_in(ui, ui.font_body, label, f.area.x + indent, row, label_w - indent,
             indent > 0 ? COLOR_SECONDARY : COLOR_TEXT);
     f.cursor += row_h;
-    return {row, {f.area.x + label_w, y + (row_h - pts(ui, 32)) / 2, control_w, pts(ui, 32)},
+    return {row,
+            {f.area.x + label_w, y + (row_h - pts(ui, 32)) / 2, control_w, pts(ui, 32)},
             {f.area.x + label_w + control_w + pts(ui, 16), y, f.area.w - (label_w + control_w + pts(ui, 16)), row_h}};
 }
 
@@ -185,7 +183,7 @@ struct Slider_Row {
     std::string_view id, label, note;
     int64_t lo, hi, def;
     Slider_Unit unit;
-    bool hdr = false;       // the HDR rows' wider value label
+    bool hdr = false;  // the HDR rows' wider value label
     int64_t indent = 0;
     bool enabled = true;
 };
@@ -207,8 +205,8 @@ static void opt_slider(Opt_Frame& f, const Slider_Row& sr, int64_t& value) {
     std::string_view shown = sr.unit == Slider_Unit::Nits      ? zo_i18n::trf("%d {nit|nits}", int(value))
                              : sr.unit == Slider_Unit::Percent ? zo_i18n::trf("%d%%", int(value))
                                                                : zo_i18n::trf("%.2fx", double(value) / 100);
-    text_in(ui, ui.font_body, shown, r.note.x, r.note, w_label,
-            sr.hdr || enabled ? COLOR_TEXT : COLOR_DISABLED_TEXT, true);
+    text_in(ui, ui.font_body, shown, r.note.x, r.note, w_label, sr.hdr || enabled ? COLOR_TEXT : COLOR_DISABLED_TEXT,
+            true);
     int64_t note_x = r.note.x + off;
     if (value != sr.def) {
         Rect reset{note_x, r.note.y + (r.note.h - pts(ui, 28)) / 2, pts(ui, 80), pts(ui, 28)};
@@ -245,15 +243,16 @@ static void build_rows(Opt_Frame& f) {
             f.save = true;
         }
         const Compiler& c = list[current];
-        opt_note(f, r, c.clang ? std::string_view(c.path)
-                               : zo_i18n::trf("%s (Clang makes a faster game; no PGO with GCC)", c.path.c_str()));
+        opt_note(f, r,
+                 c.clang ? std::string_view(c.path)
+                         : zo_i18n::trf("%s (Clang makes a faster game; no PGO with GCC)", c.path.c_str()));
     } else {
         bool checked = deps_checked.load();
         text_in(ui, ui.font_body, checked ? "No C compiler found" : "Looking for compilers\u2026", r.control.x,
                 r.control, r.control.w, checked ? COLOR_ERROR : COLOR_SECONDARY);
         if (checked) {
-            Rect where{r.control.x + r.control.w + pts(ui, 12), r.control.y, button_w(ui, "Where to get one", pts(ui, 150)),
-                       r.control.h};
+            Rect where{r.control.x + r.control.w + pts(ui, 12), r.control.y,
+                       button_w(ui, "Where to get one", pts(ui, 150)), r.control.h};
             if (button(ui, where, "Where to get one", !f.busy, false)) no_compiler_dialog = No_Compiler_Dialog::Shown;
         }
     }
@@ -281,8 +280,8 @@ static void build_rows(Opt_Frame& f) {
     // Game Options shows its Profiler row only with the tools, and the
     // game's configuration carries the profiler key only with them.
     opt_flag_row(f, {"Debug & Profile Tools:", "tools", &Settings::tools,
-                  "Logs, tracing, the profiler and an FPS counter (console window)",
-                  "Off: no console window, nothing printed"});
+                     "Logs, tracing, the profiler and an FPS counter (console window)",
+                     "Off: no console window, nothing printed"});
 
     r = draw_options_next_row(f, "Graphics Driver:");
     static constexpr std::string_view GFX_ITEMS[] = {"Vulkan"};
@@ -297,8 +296,10 @@ static constexpr std::string_view GRAPHICS_ITEMS[] = {
     "Ultrafast (Worst Quality)", "Fast", "Fancy (Default)", "Ultrafancy", "Custom",
 };
 static constexpr std::string_view GRAPHICS_NOTES[] = {
-    "No shadows, no anti-aliasing: the fastest", "Low-resolution shadows, 2x FXAA",
-    "The game's shadows, 4x FXAA", "The sharpest shadows, 8x FXAA: costly on the GPU",
+    "No shadows, no anti-aliasing: the fastest",
+    "Low-resolution shadows, 2x FXAA",
+    "The game's shadows, 4x FXAA",
+    "The sharpest shadows, 8x FXAA: costly on the GPU",
     "Shadows and anti-aliasing as set below",
 };
 static constexpr int64_t SHADOW_SIZES[] = {0, 512, 1024, 2048, 4096, 8192};
@@ -329,16 +330,15 @@ static constexpr Flag_Row LOOK_FLAGS[] = {
      "16x: ground and walls stay sharp at a distance; no Build needed",
      "The game's own texture filtering (blurrier at a distance); no Build needed"},
     {"Minimap Shape:", "minimap_shape", &Settings::minimap_circle,
-     "The field minimap narrowed to a near circle; no Build needed",
-     "The game's own tilted oval minimap, as released", MINIMAP},
+     "The field minimap narrowed to a near circle; no Build needed", "The game's own tilted oval minimap, as released",
+     MINIMAP},
 };
 
 // The controller rows.
 static constexpr std::string_view SCAN[] = {"Every 2 seconds (Default)", "Once"};
 static constexpr Flag_Row CONTROLLER_FLAGS[] = {
     {"Vibration:", "vibration", &Settings::vibration,
-     "The controller vibrates when the party is hit and when its attacks land",
-     "No controller vibration"},
+     "The controller vibrates when the party is hit and when its attacks land", "No controller vibration"},
     {"Gamepad Scanning:", "pad_scan", &Settings::pad_once,
      "Only the controllers there at the start (plug one in: restart the game)",
      "A controller plugged in while playing is found within 2 seconds", SCAN},
@@ -378,21 +378,22 @@ static void display_rows(Opt_Frame& f) {
         f.game_change();
     }
     if (aspect_of(s.resolution) == 2)
-        opt_note(f, r, "Ultrawide: in the game, F5 / F6 widen / narrow the field of view, F7 resets it; no Build needed");
-    else if (s.resolution == 2)
-        opt_note(f, r, "What the game renders at; the window can be resized; no Build needed");
+        opt_note(f, r,
+                 "Ultrawide: in the game, F5 / F6 widen / narrow the field of view, F7 resets it; no Build needed");
+    else if (s.resolution == 2) opt_note(f, r, "What the game renders at; the window can be resized; no Build needed");
     else if (s.resolution < 2)
         opt_note(f, r, "Lower is faster on the GPU, less sharp; the window can be resized; no Build needed");
-    else
-        opt_note(f, r, "Higher costs GPU time; the window can be resized; no Build needed");
+    else opt_note(f, r, "Higher costs GPU time; the window can be resized; no Build needed");
 
     for (const Flag_Row& row : WINDOW_FLAGS) opt_flag_row(f, row);
     if (s.hdr) {
-        opt_slider(f, {"hdr_peak", "Peak Brightness:", "Your display's brightest (nits): highlights reach it", 400,
-                       4000, 1000, Slider_Unit::Nits, true, 24},
+        opt_slider(f,
+                   {"hdr_peak", "Peak Brightness:", "Your display's brightest (nits): highlights reach it", 400, 4000,
+                    1000, Slider_Unit::Nits, true, 24},
                    s.hdr_peak);
-        opt_slider(f, {"hdr_paper", "Paper White:", "How bright the game's white and the HUD are (nits)", 80, 400,
-                       200, Slider_Unit::Nits, true, 24},
+        opt_slider(f,
+                   {"hdr_paper", "Paper White:", "How bright the game's white and the HUD are (nits)", 80, 400, 200,
+                    Slider_Unit::Nits, true, 24},
                    s.hdr_paper);
     }
 
@@ -444,9 +445,10 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
             aa_pick(s, Aa_M(m));
             f.game_change();
         }
-        opt_note(f, r, s.taa    ? "Temporal: smooth edges and less shimmer, a little softer"
-                       : s.fxaa ? "A cheap filter on the 3D image (not the HUD)"
-                                : "Multisampling: costly on integrated GPUs");
+        opt_note(f, r,
+                 s.taa    ? "Temporal: smooth edges and less shimmer, a little softer"
+                 : s.fxaa ? "A cheap filter on the 3D image (not the HUD)"
+                          : "Multisampling: costly on integrated GPUs");
 
         if (!s.taa) {
             r = draw_options_next_row(f, "Anti-alias Quality:", 24);
@@ -456,15 +458,17 @@ static void graphics_rows(Opt_Frame& f, bool custom) {
                 s.aa_quality = AA_QUALITIES[q];
                 f.game_change();
             }
-            opt_note(f, r, s.fxaa ? "FXAA strength: higher smooths longer edges"
-                                  : "Samples per pixel (up to what the GPU has)");
+            opt_note(
+                f, r,
+                s.fxaa ? "FXAA strength: higher smooths longer edges" : "Samples per pixel (up to what the GPU has)");
         }
     }
 
     for (const Flag_Row& row : LOOK_FLAGS) opt_flag_row(f, row);
 
-    opt_slider(f, {"gui_scale", "GUI Scale:", "The battle HUD and menus, and the field's centred menus and button prompts",
-                   50, 200, 100, Slider_Unit::Scale},
+    opt_slider(f,
+               {"gui_scale", "GUI Scale:", "The battle HUD and menus, and the field's centred menus and button prompts",
+                50, 200, 100, Slider_Unit::Scale},
                s.gui_scale);
 }
 
@@ -472,21 +476,25 @@ static void audio_rows(Opt_Frame& f) {
     Settings& s = settings;
     draw_options_section(f, "Audio & Controls");
 
-    opt_flag_row(f, {"Audio:", "audio", &Settings::audio,
-                  "Music, sound and voices",
-                  "No audio work at all (play your own music)"});
+    opt_flag_row(f, {"Audio:", "audio", &Settings::audio, "Music, sound and voices",
+                     "No audio work at all (play your own music)"});
 
-    opt_slider(f, {"vol_music", "Music:", "The soundtrack (and a cutscene's music and effects)", 0, 100, 100, Slider_Unit::Percent,
-                   false, 0, s.audio},
+    opt_slider(f,
+               {"vol_music", "Music:", "The soundtrack (and a cutscene's music and effects)", 0, 100, 100,
+                Slider_Unit::Percent, false, 0, s.audio},
                s.vol_music);
-    opt_slider(f, {"vol_sfx", "Sound Effects:", "Effects, menus, footsteps and surroundings", 0, 100, 100, Slider_Unit::Percent,
-                   false, 0, s.audio},
+    opt_slider(f,
+               {"vol_sfx", "Sound Effects:", "Effects, menus, footsteps and surroundings", 0, 100, 100,
+                Slider_Unit::Percent, false, 0, s.audio},
                s.vol_sfx);
-    opt_slider(f, {"vol_voice", "Voices:", "Speech: battle calls, field talk and cutscene dialogue", 0, 100, 100,
-                   Slider_Unit::Percent, false, 0, s.audio},
+    opt_slider(f,
+               {"vol_voice", "Voices:", "Speech: battle calls, field talk and cutscene dialogue", 0, 100, 100,
+                Slider_Unit::Percent, false, 0, s.audio},
                s.vol_voice);
-    opt_slider(f, {"mouse_sens", "Mouse Sensitivity:",
-                   "The camera's speed with a mouse (Android: the right side of the touch screen)", 20, 400, 100, Slider_Unit::Percent},
+    opt_slider(f,
+               {"mouse_sens",
+                "Mouse Sensitivity:", "The camera's speed with a mouse (Android: the right side of the touch screen)",
+                20, 400, 100, Slider_Unit::Percent},
                s.mouse_sens);
 
     for (const Flag_Row& row : CONTROLLER_FLAGS) opt_flag_row(f, row);
@@ -518,16 +526,18 @@ static void cutscene_rows(Opt_Frame& f) {
             s.movie_files = of[current] == Movie_Files::Bink;
             f.game_change();
         }
-        opt_note(f, r, m == Movie_Files::Bink ? "The game's own Bink 2 videos, no conversion; no Build needed"
-                                              : "The MP4s Convert Movies made; no Build needed");
-        tooltip_zone(ui, "movie_files", r.row,
-                     "VARNHOLT's cutscenes are Bink 2 videos (the .wmp files in ulmar_data/movie). Only the kinds your "
-                     "game folder has are offered.\n\nBink2: the game's own videos, played by its own Bink library "
-                     "(bink2w32.dll, translated like the game). Nothing to convert.\nMP4: the MP4s Convert Movies made "
-                     "from them, played by FFmpeg (Windows, Linux, macOS) or the system's decoder (Android). Discard "
-                     "Movies removes the .wmp files afterwards, leaving MP4 the only choice.\n\nNeither there (the .wmp "
-                     "files discarded or missing, and no MP4s): every cutscene is skipped. Have Steam re-install the "
-                     "game (or verify its files) to get them back.");
+        opt_note(f, r,
+                 m == Movie_Files::Bink ? "The game's own Bink 2 videos, no conversion; no Build needed"
+                                        : "The MP4s Convert Movies made; no Build needed");
+        tooltip_zone(
+            ui, "movie_files", r.row,
+            "VARNHOLT's cutscenes are Bink 2 videos (the .wmp files in ulmar_data/movie). Only the kinds your "
+            "game folder has are offered.\n\nBink2: the game's own videos, played by its own Bink library "
+            "(bink2w32.dll, translated like the game). Nothing to convert.\nMP4: the MP4s Convert Movies made "
+            "from them, played by FFmpeg (Windows, Linux, macOS) or the system's decoder (Android). Discard "
+            "Movies removes the .wmp files afterwards, leaving MP4 the only choice.\n\nNeither there (the .wmp "
+            "files discarded or missing, and no MP4s): every cutscene is skipped. Have Steam re-install the "
+            "game (or verify its files) to get them back.");
     }
 
     r = draw_options_next_row(f, "Cutscenes:");
@@ -544,8 +554,8 @@ static void cutscene_rows(Opt_Frame& f) {
                  "skipped (for replays and speedruns). They play again if you switch back (with a new Build).");
 
     opt_flag_row(f, {"Cutscene Blur:", "cutscene_blur", &Settings::cutscene_blur,
-                  "Cutscenes blur their backgrounds as the game made them",
-                  "Cutscenes are drawn sharp: no depth of field or blur"});
+                     "Cutscenes blur their backgrounds as the game made them",
+                     "Cutscenes are drawn sharp: no depth of field or blur"});
 }
 
 static void steam_and_performance_rows(Opt_Frame& f) {
@@ -557,15 +567,17 @@ static void steam_and_performance_rows(Opt_Frame& f) {
         s.steam_off = !steam;
         f.game_change();
     }
-    opt_note(f, r, steam ? "Achievements and cloud saves while Steam runs (start it first); no Build needed"
-                         : "No achievements or cloud saves; Steam does not show the game as running");
+    opt_note(f, r,
+             steam ? "Achievements and cloud saves while Steam runs (start it first); no Build needed"
+                   : "No achievements or cloud saves; Steam does not show the game as running");
 
     draw_options_section(f, "Performance");
     r = draw_options_next_row(f, "Pipeline Build Threads:");
     int64_t cpus = options_cpu_count();
     Pipe_Choices pc = pipe_choices(cpus);
     std::vector<std::string_view> threads;
-    for (int64_t n = 1; n <= pc.top; n++) threads.push_back(n == pc.best ? zo_i18n::trf("%d (Best)", int(n)) : temp_printf("%d", int(n)));
+    for (int64_t n = 1; n <= pc.top; n++)
+        threads.push_back(n == pc.best ? zo_i18n::trf("%d (Best)", int(n)) : temp_printf("%d", int(n)));
     int64_t current = cfg_pipe_threads(s.pipe_threads, cpus) - 1;
     if (opt_dropdown(f, "pipes", r.control, threads, current)) {
         s.pipe_threads = pipe_pick(current + 1, cpus);
@@ -580,13 +592,14 @@ static void steam_and_performance_rows(Opt_Frame& f) {
         s.memory_2gb = four == 0;
         f.game_change();
     }
-    opt_note(f, r, s.memory_2gb ? "The 2 GB the original exe gets; no Build needed"
-                                : "The address space a 4 GB-patched exe gets; no Build needed");
+    opt_note(f, r,
+             s.memory_2gb ? "The 2 GB the original exe gets; no Build needed"
+                          : "The address space a 4 GB-patched exe gets; no Build needed");
 
     if (s.tools) {
         opt_flag_row(f, {"Profiler:", "profiler", &Settings::profiler,
-                      "On: F12 in the game starts and stops a capture; the report is saved beside the game",
-                      "Off: F12 does nothing"});
+                         "On: F12 in the game starts and stops a capture; the report is saved beside the game",
+                         "Off: F12 does nothing"});
     }
 }
 
@@ -599,10 +612,11 @@ void draw_options(Ui_Ctx& ui, Rect rect, int page) {
 
     int64_t hh = std::clamp<int64_t>(pts(ui, 24), 0, std::max<int64_t>(rect.h, 0));
     bool stale = !busy && v == 1 && opts_stale();
-    std::string_view head = busy   ? "The options can be changed once the current task has finished."
-                            : v == 0 ? "The game reads these as it starts: no Build needed."
-                            : stale  ? "The game was built with other Build Options: Build again to use these (Run does it first)."
-                                     : "Compiled into the game: a change here needs a Build (Run does it first).";
+    std::string_view head =
+        busy     ? "The options can be changed once the current task has finished."
+        : v == 0 ? "The game reads these as it starts: no Build needed."
+        : stale  ? "The game was built with other Build Options: Build again to use these (Run does it first)."
+                 : "Compiled into the game: a change here needs a Build (Run does it first).";
     text_in(ui, ui.font_body, head, rect.x, {rect.x, rect.y, rect.w, hh}, rect.w, stale ? COLOR_HINT : COLOR_SECONDARY);
 
     int64_t g = std::min(pts(ui, 8), std::max<int64_t>(rect.h - hh, 0));
@@ -629,4 +643,4 @@ void draw_options(Ui_Ctx& ui, Rect rect, int page) {
     scroll_end(ui, sf);
 }
 
-} // namespace launcher
+}  // namespace launcher

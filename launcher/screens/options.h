@@ -83,4 +83,4 @@ void path_in(Ui_Ctx& ui, ren::Font* f, std::string_view path, Rect band, int64_t
 // it and returns the title's line.
 Rect options_section(Ui_Ctx& ui, Rect area, int64_t& cursor, std::string_view title);
 
-} // namespace launcher
+}  // namespace launcher

@@ -15,7 +15,7 @@ int64_t res_index(int64_t w, int64_t h) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 // Every row belongs to exactly one group, and the groups' rows share a shape.
 TEST(options, aspect_groups_cover_the_table) {
@@ -106,7 +106,7 @@ TEST(options, pipeline_thread_choices) {
 }
 
 TEST(options, gui_scale_moves_in_fives) {
-    const std::pair<int64_t, int64_t> cases[] = {{50, 50}, {51, 50}, {52, 50}, {53, 55}, {124, 125}, {127, 125},
-                                                 {128, 130}, {198, 200}, {200, 200}};
+    const std::pair<int64_t, int64_t> cases[] = {{50, 50},   {51, 50},   {52, 50},   {53, 55},  {124, 125},
+                                                 {127, 125}, {128, 130}, {198, 200}, {200, 200}};
     for (auto [v, want] : cases) EXPECT_EQ(gui_scale_snap(v), want) << v;
 }

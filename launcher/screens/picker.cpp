@@ -278,8 +278,8 @@ void draw_browser(Ui_Ctx& ui) {
         std::string_view line = title_lines[k];
         if (k + 1 == title_n && title_lines.size() > title_n) {
             // The rest joined onto the last line shown, cut to the width.
-            line = std::string_view(line.data(), (size_t)(title_lines.back().data() + title_lines.back().size() -
-                                                          line.data()));
+            line = std::string_view(line.data(),
+                                    (size_t)(title_lines.back().data() + title_lines.back().size() - line.data()));
             line = fit(ui.font_title, line, iw);
         }
         ren::draw_text(*ui.draw_list, ui.font_title, line, ix, iy + (int64_t)k * title_h, COLOR_TEXT);
@@ -323,9 +323,11 @@ void draw_browser(Ui_Ctx& ui) {
         }
         bool folder = i < browser.folders;
         if (folder) {
-            fill_round(ui, {R.x + pts(ui, 10), R.y + rh / 2 - pts(ui, 6), pts(ui, 16), pts(ui, 12)}, pts(ui, 2), 0xff48bae8);
+            fill_round(ui, {R.x + pts(ui, 10), R.y + rh / 2 - pts(ui, 6), pts(ui, 16), pts(ui, 12)}, pts(ui, 2),
+                       0xff48bae8);
         } else {
-            fill_round(ui, {R.x + pts(ui, 12), R.y + rh / 2 - pts(ui, 8), pts(ui, 12), pts(ui, 16)}, pts(ui, 2), 0xff968478);
+            fill_round(ui, {R.x + pts(ui, 12), R.y + rh / 2 - pts(ui, 8), pts(ui, 12), pts(ui, 16)}, pts(ui, 2),
+                       0xff968478);
         }
         text_in(ui, ui.font_body, name, R.x + pts(ui, 36), R, R.w - pts(ui, 40), COLOR_TEXT);
         if (widget_log_on()) widget_log(ui, folder ? "folder" : "archive", "browser", name, R, true, "null");
@@ -343,7 +345,8 @@ void draw_browser(Ui_Ctx& ui) {
         std::string_view t = fit(ui.font_small, tr(empty), E.w);
         int64_t tw = text_w(ui.font_small, t);
         int64_t lh = ui.font_small ? ui.font_small->line_height : 0;
-        ren::draw_text(*ui.draw_list, ui.font_small, t, E.x + (E.w - tw) / 2, E.y + (E.h - lh) / 2, COLOR_DISABLED_TEXT);
+        ren::draw_text(*ui.draw_list, ui.font_small, t, E.x + (E.w - tw) / 2, E.y + (E.h - lh) / 2,
+                       COLOR_DISABLED_TEXT);
         if (widget_log_on()) widget_log(ui, "text", "browser_empty", empty, E, true, "null");
     }
     if (!chosen.empty()) {
@@ -396,4 +399,4 @@ void draw_browser(Ui_Ctx& ui) {
     }
 }
 
-} // namespace launcher
+}  // namespace launcher

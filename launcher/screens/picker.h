@@ -31,13 +31,13 @@ extern bool pick_saves;
 // the other fields are written before done is set and read only after it
 // was taken.
 struct Pick_Slot {
-    std::atomic<uint8_t> busy{0};  // a chooser is open
-    std::atomic<uint8_t> done{0};  // an answer waits for the frame loop
-    std::string path;              // empty: nothing was chosen
-    uint8_t fallback = 0;          // the system chooser could not be shown
+    std::atomic<uint8_t> busy{0};             // a chooser is open
+    std::atomic<uint8_t> done{0};             // an answer waits for the frame loop
+    std::string path;                         // empty: nothing was chosen
+    uint8_t fallback = 0;                     // the system chooser could not be shown
     Pick_Kind kind = Pick_Kind::Game_Folder;  // pick_kind and pick_saves as the pick started
     bool saves = false;
-    std::string start;             // the folder the pick starts in (also the browser's)
+    std::string start;  // the folder the pick starts in (also the browser's)
 };
 extern Pick_Slot pick;
 
@@ -50,13 +50,13 @@ struct Browser_State {
     bool open = false;
     Pick_Kind kind = Pick_Kind::Game_Folder;  // the pick it serves
     bool saves = false;
-    std::string dir;                   // the folder shown (cleaned)
-    std::vector<std::string> entries;  // sub-folders, then archives (Mod_Archive)
-    int64_t folders = 0;               // how many entries are folders
-    int64_t scroll = 0;                // first entry shown
-    bool unreadable = false;           // dir could not be listed
-    int64_t dat = 0;                   // ".dat" files in dir (save folders)
-    bool game_here = false;            // dir holds the game's executable
+    std::string dir;                          // the folder shown (cleaned)
+    std::vector<std::string> entries;         // sub-folders, then archives (Mod_Archive)
+    int64_t folders = 0;                      // how many entries are folders
+    int64_t scroll = 0;                       // first entry shown
+    bool unreadable = false;                  // dir could not be listed
+    int64_t dat = 0;                          // ".dat" files in dir (save folders)
+    bool game_here = false;                   // dir holds the game's executable
     std::vector<Browser_Shortcut> shortcuts;  // those whose target is a folder
 };
 extern Browser_State browser;
@@ -87,4 +87,4 @@ void add_save_dir(std::string_view path);
 // not followed (a link is neither a folder to open nor a loop to walk).
 void browser_go(std::string_view dir);
 
-} // namespace launcher
+}  // namespace launcher

@@ -65,7 +65,8 @@ struct Pick : Kit {
     // A chooser that records its arguments and then runs body.
     void chooser(const std::string& body) {
         std::string p = bin + "/zenity";
-        ASSERT_TRUE(file_write(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$T/args\"\n" + body + "\n"));
+        ASSERT_TRUE(
+            file_write(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$T/args\"\n" + body + "\n"));
         chmod(p.c_str(), 0755);
     }
     // Frames (each with the poll) until the chooser has answered and the
@@ -88,22 +89,26 @@ struct Pick : Kit {
     std::string args() { return test_read(bin + "/args"); }
 };
 
-}
+}  // namespace
 
 TEST(picker, chooser_answer_takes_the_last_existing_path) {
     std::string d = test_temp_dir();
     ASSERT_TRUE(make_dirs(d + "/a b"));
     ASSERT_TRUE(file_write(d + "/m.ZIP", "x"));
-    struct Case { std::string out; bool folder; std::string want; };
+    struct Case {
+        std::string out;
+        bool folder;
+        std::string want;
+    };
     const Case cases[] = {
         {d + "/a b/\n", true, d + "/a b"},
         {"  " + d + "/a b  \r\n\n", true, d + "/a b"},
-        {d + "/a b\n" + d + "/missing\n", true, d + "/a b"},       // the last that exists
+        {d + "/a b\n" + d + "/missing\n", true, d + "/a b"},  // the last that exists
         {"Gtk-WARNING\n" + d + "\n" + d + "/a b\n", true, d + "/a b"},
         {"relative/a b\n", true, ""},
-        {d + "/m.ZIP\n", true, ""},                                    // not a folder
+        {d + "/m.ZIP\n", true, ""},  // not a folder
         {d + "/m.ZIP\n", false, d + "/m.ZIP"},
-        {d + "/a b\n", false, ""},                                     // a folder is not a file
+        {d + "/a b\n", false, ""},  // a folder is not a file
         {"/\n", true, "/"},
         {"", true, ""},
     };
@@ -148,7 +153,7 @@ TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
     pick_saves = true;
     browse();
     pick_kind = Pick_Kind::Game_Folder;  // another pick button pressed while the chooser is open
-    browse();       // does nothing: one pick at a time
+    browse();                            // does nothing: one pick at a time
     task.running.store(true);
     ASSERT_TRUE(file_write(go, ""));
     for (int i = 0; i < 500 && !pick.done.load(); i++) usleep(10 * 1000);
@@ -289,7 +294,10 @@ TEST_F(Pick, the_browser_walks_to_the_game_folder_by_clicks) {
 // files (read with the listing, not every frame).
 TEST_F(Pick, the_browser_counts_save_files) {
     std::string d = test_temp_dir();
-    struct Case { std::vector<const char*> files; const char* status; };
+    struct Case {
+        std::vector<const char*> files;
+        const char* status;
+    };
     const Case cases[] = {
         {{}, "No .dat files in this folder (only its own files are looked at, not its subfolders')."},
         {{"s1.dat"}, "1 .dat file in this folder."},
@@ -309,4 +317,4 @@ TEST_F(Pick, the_browser_counts_save_files) {
     }
 }
 
-} // namespace launcher
+}  // namespace launcher

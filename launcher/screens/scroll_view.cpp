@@ -56,4 +56,4 @@ void scroll_end(Ui_Ctx& ui, const Scroll_Frame& f) {
     ui.mouse_y = f.mouse_y;
 }
 
-} // namespace launcher
+}  // namespace launcher

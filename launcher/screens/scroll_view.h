@@ -37,4 +37,4 @@ Scroll_Frame scroll_begin(Ui_Ctx& ui, Scroll& s, Rect panel, Rect view, int64_t 
 // Pops the clip and puts the pointer back.
 void scroll_end(Ui_Ctx& ui, const Scroll_Frame& f);
 
-} // namespace launcher
+}  // namespace launcher

@@ -83,5 +83,5 @@ TEST_F(Scroll_View, content_that_fits_has_no_bar_and_no_offset) {
     EXPECT_EQ(last.area.y, view.y);
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

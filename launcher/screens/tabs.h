@@ -28,4 +28,4 @@ bool browser_open();
 // chooser was unavailable. Once per frame, before the screens.
 void pick_poll();
 
-} // namespace launcher
+}  // namespace launcher

@@ -44,8 +44,7 @@ bool opening_bracket(uint32_t c) {
 // Unicode White_Space.
 bool is_space(uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_space(std::string_view s) {
@@ -97,11 +96,11 @@ std::span<size_t> char_starts(std::string_view text, size_t* count) {
     return starts;
 }
 
-} // namespace
+}  // namespace
 
 bool is_cjk_unit(uint32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF && !(c >= 0x3130 && c <= 0x318F)) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF9F);
+    return (c >= 0x2E80 && c <= 0x9FFF && !(c >= 0x3130 && c <= 0x318F)) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFF9F);
 }
 
 int64_t text_w(ren::Font* font, std::string_view text) {
@@ -322,4 +321,4 @@ int64_t note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, re
     return y;
 }
 
-} // namespace launcher
+}  // namespace launcher

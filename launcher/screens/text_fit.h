@@ -53,4 +53,4 @@ std::string size_text(int64_t bytes);
 // Whether a line may break before and after this code point.
 bool is_cjk_unit(uint32_t c);
 
-} // namespace launcher
+}  // namespace launcher

@@ -23,22 +23,20 @@ std::vector<std::string> lines_of(std::span<std::string_view> s) { return {s.beg
 TEST_F(Kit, text_w_matches_the_fonts_advances) {
     std::string dir = test_temp_dir();
     std::string script = dir + "/advances.py";
-    ASSERT_TRUE(file_write(script,
-                           "import math, sys\n"
-                           "from fontTools.ttLib import TTFont\n"
-                           "def width(path, text):\n"
-                           "    f = TTFont(path)\n"
-                           "    cmap, hmtx = f.getBestCmap(), f['hmtx']\n"
-                           "    upem = f['head'].unitsPerEm\n"
-                           "    return math.ceil(sum(hmtx[cmap[ord(c)]][0] for c in text) * 14 / upem - 1e-3)\n"
-                           "fonts = sys.argv[1]\n"
-                           "print(width(fonts + '/NotoSans-Regular.ttf', '0123456789'))\n"
-                           "print(width(fonts + '/NotoSans-Regular.ttf', '||||'))\n"
-                           "print(width(fonts + '/NotoSansJP-Regular-subset.otf', '日本語のテキスト'))\n"));
+    ASSERT_TRUE(file_write(script, "import math, sys\n"
+                                   "from fontTools.ttLib import TTFont\n"
+                                   "def width(path, text):\n"
+                                   "    f = TTFont(path)\n"
+                                   "    cmap, hmtx = f.getBestCmap(), f['hmtx']\n"
+                                   "    upem = f['head'].unitsPerEm\n"
+                                   "    return math.ceil(sum(hmtx[cmap[ord(c)]][0] for c in text) * 14 / upem - 1e-3)\n"
+                                   "fonts = sys.argv[1]\n"
+                                   "print(width(fonts + '/NotoSans-Regular.ttf', '0123456789'))\n"
+                                   "print(width(fonts + '/NotoSans-Regular.ttf', '||||'))\n"
+                                   "print(width(fonts + '/NotoSansJP-Regular-subset.otf', '日本語のテキスト'))\n"));
     int status = -1;
-    std::string out = test_sh("LC_ALL=C.UTF-8 /usr/bin/python3 '" + script + "' '" + test_source_dir() +
-                                  "/resources/fonts'",
-                              &status);
+    std::string out = test_sh(
+        "LC_ALL=C.UTF-8 /usr/bin/python3 '" + script + "' '" + test_source_dir() + "/resources/fonts'", &status);
     ASSERT_EQ(status, 0) << out;
     std::string expected = std::to_string(text_w(ui.font_body, "0123456789")) + "\n" +
                            std::to_string(text_w(ui.font_body, "||||")) + "\n" +
@@ -288,5 +286,5 @@ TEST(size_text, megabytes_below_a_tenth_of_a_gigabyte) {
     zo_i18n::lang_select(0);
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -73,7 +73,10 @@ bool has_label(const std::vector<Logged>& ws, std::string_view kind, std::string
 
 TEST_F(German_Frame, requirements_rows_and_install_button) {
     std::vector<Logged> ws = frame(draw_home);
-    struct Want { const char* kind; const char* label; };
+    struct Want {
+        const char* kind;
+        const char* label;
+    };
     const Want wants[] = {
         {"text", "C-Compiler — erstellt das Spiel aus den mitgelieferten Quellen"},
         {"text", "FFmpeg — wandelt die Filme um (das Spiel spielt sie auch ohne)"},
@@ -120,5 +123,5 @@ TEST_F(German_Frame, activity_title_status_and_log_lines_with_values) {
     EXPECT_TRUE(has_label(ws, "text", "Entpacke die Quellen: 7 von 9")) << "the status line";
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -21,9 +21,7 @@ Rect inset(Rect r, int64_t dx, int64_t dy) {
     return o;
 }
 
-bool inside(Rect r, int64_t px, int64_t py) {
-    return r.x <= px && px < r.x + r.w && r.y <= py && py < r.y + r.h;
-}
+bool inside(Rect r, int64_t px, int64_t py) { return r.x <= px && px < r.x + r.w && r.y <= py && py < r.y + r.h; }
 
 bool mouse_in(const Ui_Ctx& ui, Rect r) { return inside(r, ui.mouse_x, ui.mouse_y); }
 
@@ -67,7 +65,8 @@ void fonts_free(Ui_Ctx& ui) {
 void fonts_make(Ui_Ctx& ui) {
     fonts_free(ui);
     if (!font_src.library || !font_src.renderer) return;
-    int64_t row = zo_i18n::lang_cur >= 0 && zo_i18n::lang_cur < (int64_t)std::size(zo_i18n::LANGS) ? zo_i18n::lang_cur : 0;
+    int64_t row =
+        zo_i18n::lang_cur >= 0 && zo_i18n::lang_cur < (int64_t)std::size(zo_i18n::LANGS) ? zo_i18n::lang_cur : 0;
     int order[4];
     for (int i = 0; i < 4; i++) order[i] = zo_i18n::LANGS[row].cjk_order[(size_t)i];
     auto make = [&](bool present, const std::string& id, float points) -> ren::Font* {
@@ -88,4 +87,4 @@ void fonts_make(Ui_Ctx& ui) {
     ui.font_small_bold = make(bold_present, bold_id, 12);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -24,19 +24,19 @@ using ren::Rect;
 struct Ui_Ctx {
     ren::Draw_List* draw_list = nullptr;  // the renderer's list, set after begin_frame
     platform::Window* window = nullptr;
-    ren::Font* font_body = nullptr;   // Noto Sans Regular, 14 points: the default text
-    ren::Font* font_small = nullptr;  // Noto Sans Regular, 12 points: notes and tooltips
-    ren::Font* font_bold = nullptr;   // Liberation Sans Bold, 14 points
-    ren::Font* font_title = nullptr;  // Liberation Sans Bold, 20 points: titles
+    ren::Font* font_body = nullptr;        // Noto Sans Regular, 14 points: the default text
+    ren::Font* font_small = nullptr;       // Noto Sans Regular, 12 points: notes and tooltips
+    ren::Font* font_bold = nullptr;        // Liberation Sans Bold, 14 points
+    ren::Font* font_title = nullptr;       // Liberation Sans Bold, 20 points: titles
     ren::Font* font_small_bold = nullptr;  // Liberation Sans Bold, 12 points: a selected tab of two lines
-    int64_t mouse_x = 0, mouse_y = 0;  // window pixels
-    bool clicked = false;   // the left button went down this frame; cleared by the taker
-    bool held = false;      // the left button is down
-    bool modal = false;     // a dialog or the in-app browser is open
-    bool in_modal = false;  // the widgets being drawn belong to the open dialog
-    float scale = 1;        // window pixels per point, at least 1
-    Rect window_rect;       // 0, 0 and the window's pixel size
-    uint8_t cursor = 0;     // 0 arrow, 1 hand, 2 I-beam, 3 crosshair, 4 west-east resize
+    int64_t mouse_x = 0, mouse_y = 0;      // window pixels
+    bool clicked = false;                  // the left button went down this frame; cleared by the taker
+    bool held = false;                     // the left button is down
+    bool modal = false;                    // a dialog or the in-app browser is open
+    bool in_modal = false;                 // the widgets being drawn belong to the open dialog
+    float scale = 1;                       // window pixels per point, at least 1
+    Rect window_rect;                      // 0, 0 and the window's pixel size
+    uint8_t cursor = 0;                    // 0 arrow, 1 hand, 2 I-beam, 3 crosshair, 4 west-east resize
     // The open dropdown list (dd_open empty: none).
     std::string dd_open;
     Rect dd_anchor;
@@ -59,7 +59,7 @@ struct Ui_Ctx {
     // modal_layer. Widgets inside a modal take the mouse only when their
     // layer was the topmost one the previous frame showed, so a click meant
     // for the dialog on top never reaches a button of one drawn under it.
-    int64_t modal_layers = 0;      // layers opened so far this frame
+    int64_t modal_layers = 0;        // layers opened so far this frame
     int64_t modal_layers_shown = 0;  // layers of the previous frame
 };
 
@@ -102,7 +102,7 @@ struct Font_Source {
     ren::Renderer* renderer = nullptr;
     std::string regular_id;  // "noto_sans_regular"
     bool regular_present = false;
-    std::string bold_id;     // "liberation_sans_bold"
+    std::string bold_id;  // "liberation_sans_bold"
     bool bold_present = false;
 };
 extern Font_Source font_src;
@@ -117,4 +117,4 @@ void fonts_make(Ui_Ctx& ui);
 // Destroys the four fonts (shutdown).
 void fonts_free(Ui_Ctx& ui);
 
-} // namespace launcher
+}  // namespace launcher

@@ -48,7 +48,7 @@ Rect clamp_into(Rect r, Rect b) {
     return {x, y, w, h};
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] Drawing
 
@@ -96,23 +96,28 @@ int64_t button_w(const Ui_Ctx& ui, std::string_view label, int64_t min_w, ren::F
     return std::max(min_w, text_w(f, tr(label)) + 2 * pts(ui, 10) + pts(ui, 2));
 }
 
-bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent, ren::Font* font,
-            bool green) {
+bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent, ren::Font* font, bool green) {
     int64_t rad = pts(ui, 4);
     bool hovered = enabled && reacts(ui) && mouse_in(ui, r);
     bool pressed = hovered && ui.held;
     Color text;
     if (enabled && green) {
         bordered(ui, r, rad, COLOR_GREEN_BORDER,
-                 pressed ? COLOR_GREEN_PRESSED : hovered ? COLOR_GREEN_HOVER : COLOR_GREEN);
+                 pressed   ? COLOR_GREEN_PRESSED
+                 : hovered ? COLOR_GREEN_HOVER
+                           : COLOR_GREEN);
         text = COLOR_WHITE;
     } else if (enabled && accent) {
         bordered(ui, r, rad, COLOR_ACCENT_BORDER,
-                 pressed ? COLOR_ACCENT_PRESSED : hovered ? COLOR_ACCENT_HOVER : COLOR_ACCENT);
+                 pressed   ? COLOR_ACCENT_PRESSED
+                 : hovered ? COLOR_ACCENT_HOVER
+                           : COLOR_ACCENT);
         text = COLOR_WHITE;
     } else if (enabled) {
         bordered(ui, r, rad, COLOR_CONTROL_BORDER,
-                 pressed ? COLOR_CONTROL_PRESSED : hovered ? COLOR_CONTROL_HOVER : COLOR_CONTROL);
+                 pressed   ? COLOR_CONTROL_PRESSED
+                 : hovered ? COLOR_CONTROL_HOVER
+                           : COLOR_CONTROL);
         rect(ui, {r.x + rad, r.y + r.h - 1, r.w - 2 * rad, 1}, COLOR_CONTROL_SHADE);
         text = pressed ? COLOR_SECONDARY : COLOR_TEXT;
     } else if (accent || green) {
@@ -140,12 +145,13 @@ Toggle_Result toggle(Ui_Ctx& ui, Rect r, bool value, bool enabled, std::string_v
     bool hovered = enabled && reacts(ui) && mouse_in(ui, hit);
     int64_t k = hovered ? pts(ui, 14) : pts(ui, 12);
     if (value) {
-        fill_round(ui, track, th / 2,
-                   !enabled ? COLOR_DISABLED_COLOURED : hovered ? COLOR_ACCENT_HOVER : COLOR_ACCENT);
+        fill_round(ui, track, th / 2, !enabled ? COLOR_DISABLED_COLOURED : hovered ? COLOR_ACCENT_HOVER : COLOR_ACCENT);
         fill_round(ui, {r.x + tw - th / 2 - k / 2, cy - k / 2, k, k}, k / 2, COLOR_WHITE);
     } else {
         bordered(ui, track, th / 2, enabled ? COLOR_TOGGLE_OFF_BORDER : COLOR_DISABLED_BORDER,
-                 !enabled ? COLOR_DISABLED_FILL : hovered ? COLOR_CONTROL_HOVER : COLOR_CONTROL);
+                 !enabled  ? COLOR_DISABLED_FILL
+                 : hovered ? COLOR_CONTROL_HOVER
+                           : COLOR_CONTROL);
         fill_round(ui, {r.x + th / 2 - k / 2, cy - k / 2, k, k}, k / 2,
                    enabled ? COLOR_TOGGLE_OFF_KNOB : COLOR_DISABLED_TEXT);
     }
@@ -156,8 +162,7 @@ Toggle_Result toggle(Ui_Ctx& ui, Rect r, bool value, bool enabled, std::string_v
     return {value, false};
 }
 
-Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int64_t lo, int64_t hi,
-                     bool enabled) {
+Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int64_t lo, int64_t hi, bool enabled) {
     int64_t th = pts(ui, 4), k = pts(ui, 16);
     Rect track{r.x + k / 2, r.y + (r.h - th) / 2, r.w - k, th};
     bool active = enabled && reacts(ui);
@@ -195,8 +200,7 @@ Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int
 // [SECTION] Dropdown
 
 Dropdown_Result dropdown(Ui_Ctx& ui, std::string_view id, Rect r, std::span<const std::string_view> items,
-                         int64_t current, std::optional<std::span<const bool>> item_enabled, bool enabled,
-                         bool raw) {
+                         int64_t current, std::optional<std::span<const bool>> item_enabled, bool enabled, bool raw) {
     Dropdown_Result out{current, false};
     if (!ui.dd_picked.empty() && ui.dd_picked == id) {
         out.changed = ui.dd_picked_index != current;
@@ -209,7 +213,9 @@ Dropdown_Result dropdown(Ui_Ctx& ui, std::string_view id, Rect r, std::span<cons
     int64_t rad = pts(ui, 4);
     if (enabled) {
         bordered(ui, r, rad, COLOR_CONTROL_BORDER,
-                 open ? COLOR_CONTROL_PRESSED : hovered ? COLOR_CONTROL_HOVER : COLOR_CONTROL);
+                 open      ? COLOR_CONTROL_PRESSED
+                 : hovered ? COLOR_CONTROL_HOVER
+                           : COLOR_CONTROL);
         rect(ui, {r.x + rad, r.y + r.h - 1, r.w - 2 * rad, 1}, COLOR_CONTROL_SHADE);
     } else {
         bordered(ui, r, rad, COLOR_DISABLED_BORDER, COLOR_DISABLED_FILL);
@@ -235,8 +241,7 @@ Dropdown_Result dropdown(Ui_Ctx& ui, std::string_view id, Rect r, std::span<cons
         ui.dd_items.assign(items.begin(), items.end());
         ui.dd_enabled.assign(items.size(), true);
         if (item_enabled) {
-            for (size_t i = 0; i < items.size(); i++)
-                ui.dd_enabled[i] = i < item_enabled->size() && (*item_enabled)[i];
+            for (size_t i = 0; i < items.size(); i++) ui.dd_enabled[i] = i < item_enabled->size() && (*item_enabled)[i];
         }
         ui.dd_open = id;
         ui.dd_raw = raw;
@@ -253,9 +258,7 @@ Dd_Box dd_box(const Ui_Ctx& ui) {
     Rect a = ui.dd_anchor;
     int64_t w = a.w, h = n * row + 2 * pad;
     Rect b = inset(ui.window_rect, pad, pad);
-    auto fits = [&](Rect r) {
-        return r.x >= b.x && r.y >= b.y && r.x + r.w <= b.x + b.w && r.y + r.h <= b.y + b.h;
-    };
+    auto fits = [&](Rect r) { return r.x >= b.x && r.y >= b.y && r.x + r.w <= b.x + b.w && r.y + r.h <= b.y + b.h; };
     Rect below{a.x, a.y + a.h + gap, w, h}, above{a.x, a.y - gap - h, w, h};
     int64_t y = fits(below) ? below.y : fits(above) ? above.y : below.y;
     return {clamp_into({a.x, y, w, h}, b), row};
@@ -267,9 +270,7 @@ static Rect dd_row(const Ui_Ctx& ui, const Dd_Box& d, int64_t i) {
     return {d.box.x + pad, d.box.y + pad + i * d.row, d.box.w - 2 * pad, d.row};
 }
 
-static bool dd_row_enabled(const Ui_Ctx& ui, size_t i) {
-    return i < ui.dd_enabled.size() && ui.dd_enabled[i];
-}
+static bool dd_row_enabled(const Ui_Ctx& ui, size_t i) { return i < ui.dd_enabled.size() && ui.dd_enabled[i]; }
 
 void dd_hit(Ui_Ctx& ui) {
     if (ui.dd_open.empty() || !ui.clicked) return;
@@ -308,8 +309,7 @@ void dd_list_draw(Ui_Ctx& ui) {
             fill_round(ui, inset(row, 0, pts(ui, 2)), pad, COLOR_ROW_CURRENT);
         }
         if (current)
-            fill_round(ui, {row.x, row.y + d.row / 2 - pts(ui, 8), pts(ui, 3), pts(ui, 16)}, pts(ui, 2),
-                       COLOR_ACCENT);
+            fill_round(ui, {row.x, row.y + d.row / 2 - pts(ui, 8), pts(ui, 3), pts(ui, 16)}, pts(ui, 2), COLOR_ACCENT);
         const std::string& item = ui.dd_items[i];
         std::string_view shown = fit(f, ui.dd_raw ? std::string_view(item) : tr(item), row.w - pts(ui, 16));
         text_mid(ui, f, shown, row.x + pts(ui, 12), row, enabled ? COLOR_TEXT : COLOR_DISABLED_TEXT);
@@ -338,7 +338,7 @@ bool setting_toggle(Ui_Ctx& ui, std::string_view id, Rect r, bool& value, bool e
 
 namespace {
 bool log_texts = false;  // the widget log lists the texts drawn and the tooltip zones
-} // namespace
+}  // namespace
 
 void tooltip_zone(Ui_Ctx& ui, std::string_view id, Rect r, std::string_view text) {
     if (log_texts && reacts(ui)) widget_log(ui, "tip_zone", id, text, r, true, "null");
@@ -378,8 +378,7 @@ void tooltip_draw(Ui_Ctx& ui) {
     for (int64_t k = 1; k <= 3; k++)
         fill_round(ui, {box.x - k, box.y, box.w + 2 * k, box.h + 2 * k}, pts(ui, 6) + k, COLOR_SHADOW);
     bordered(ui, box, pts(ui, 5), COLOR_TOOLTIP_BORDER, COLOR_LIST);
-    for (int64_t i = 0; i < n; i++)
-        text_at(ui, f, lines[(size_t)i], box.x + pad, box.y + pad + i * step, COLOR_TEXT);
+    for (int64_t i = 0; i < n; i++) text_at(ui, f, lines[(size_t)i], box.x + pad, box.y + pad + i * step, COLOR_TEXT);
 }
 
 // [SECTION] Dialogs
@@ -424,7 +423,7 @@ void text_drawn(std::string_view text, Rect box, Rect clip) {
     bool seen = clip.w > 0 && clip.h > 0 && box.y < clip.y + clip.h && box.y + box.h > clip.y;
     if (seen && (box.x < clip.x || box.x + box.w > clip.x + clip.w)) frame_past.emplace_back(text);
 }
-} // namespace
+}  // namespace
 
 void ui_frame_begin(Ui_Ctx& ui) {
     if (widget_log_on()) {
@@ -480,7 +479,7 @@ void json_string(std::string& o, std::string_view s) {
     }
     o += '"';
 }
-} // namespace
+}  // namespace
 
 bool widget_log_open() {
     const char* path = getenv("VRNT_WIDGET_LOG");
@@ -517,8 +516,9 @@ void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, st
     json_string(o, id);
     o += ",\"label\":";
     json_string(o, label);
-    snprintf(nums, sizeof nums, ",\"x\":%lld,\"y\":%lld,\"w\":%lld,\"h\":%lld,\"enabled\":%s,\"value\":",
-             (long long)r.x, (long long)r.y, (long long)r.w, (long long)r.h, enabled ? "true" : "false");
+    snprintf(nums, sizeof nums,
+             ",\"x\":%lld,\"y\":%lld,\"w\":%lld,\"h\":%lld,\"enabled\":%s,\"value\":", (long long)r.x, (long long)r.y,
+             (long long)r.w, (long long)r.h, enabled ? "true" : "false");
     o += nums;
     o += value_json.empty() ? std::string_view("null") : value_json;
     o += "}\n";
@@ -545,4 +545,4 @@ void widget_log_frame_end() {
     log_frame.clear();
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -63,7 +63,7 @@ inline constexpr Color COLOR_LIST_BORDER = 0xffcecece;
 inline constexpr Color COLOR_TOOLTIP_BORDER = 0xffcccccc;
 inline constexpr Color COLOR_ROW_HOVER = 0x0e000000;
 inline constexpr Color COLOR_ROW_CURRENT = 0x08000000;
-inline constexpr Color COLOR_SHADOW = 0x07000000;         // lists, tooltips
+inline constexpr Color COLOR_SHADOW = 0x07000000;  // lists, tooltips
 inline constexpr Color COLOR_DIALOG_SHADOW = 0x06000000;
 inline constexpr Color COLOR_DIM = 0x4d000000;
 inline constexpr Color COLOR_FOOTER = 0xfff3f3f3;
@@ -79,8 +79,8 @@ void panel(Ui_Ctx& ui, Rect r, int64_t radius, Color fill);
 void separator(Ui_Ctx& ui, Rect r);
 // A push button; font null is the body font. True on the frame it is
 // clicked (enabled, reacting, under the pointer); the click is not cleared.
-bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent,
-            ren::Font* font = nullptr, bool green = false);
+bool button(Ui_Ctx& ui, Rect r, std::string_view label, bool enabled, bool accent, ren::Font* font = nullptr,
+            bool green = false);
 
 // The width a button needs to show its translated label whole (the label's
 // width and the button's side margins), and never less than min_w; font
@@ -103,8 +103,7 @@ struct Slider_Result {
 // An integer slider from lo to hi. A press makes it the dragged slider; the
 // value follows the pointer (also outside the slider) while the button is
 // held. Callers store the value every frame and save on release.
-Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int64_t lo, int64_t hi,
-                     bool enabled);
+Slider_Result slider(Ui_Ctx& ui, std::string_view id, Rect r, int64_t value, int64_t lo, int64_t hi, bool enabled);
 
 struct Dropdown_Result {
     int64_t index = 0;
@@ -178,12 +177,12 @@ bool widget_log_on();
 // window pixels (the draw list's offset applied), enabled, and the value
 // as a JSON value ("null", "true", "3"). Screens call it for clickable
 // things they draw themselves; it does nothing while the log is closed.
-void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, std::string_view label,
-                Rect r, bool enabled, std::string_view value_json);
+void widget_log(const Ui_Ctx& ui, std::string_view kind, std::string_view id, std::string_view label, Rect r,
+                bool enabled, std::string_view value_json);
 // Writes the frame's lines to the file and flushes it.
 void widget_log_frame_end();
 // A line of its own after the last frame's lines, of this kind and nothing
 // else ("idle": no frame follows until something changes), written at once.
 void widget_log_mark(std::string_view kind);
 
-} // namespace launcher
+}  // namespace launcher

@@ -451,16 +451,15 @@ TEST_F(Kit, widget_log_lines_read_back_as_json) {
                            "    print(o['frame'], o['kind'], o['id'], o['label'], o['x'], o['y'], o['w'], o['h'],\n"
                            "          o['enabled'], json.dumps(o['value']), sep='|')\n"));
     int status = -1;
-    std::string out = test_sh("LC_ALL=C.UTF-8 PYTHONIOENCODING=utf-8 /usr/bin/python3 '" + script + "' '" + path + "'",
-                              &status);
+    std::string out =
+        test_sh("LC_ALL=C.UTF-8 PYTHONIOENCODING=utf-8 /usr/bin/python3 '" + script + "' '" + path + "'", &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(out,
-              "0|button||Say \"hi\"\\|10|20|100|30|False|null\n"
-              "0|toggle|fullscreen|On|15|67|"
-                  + std::to_string(40 + 12 + std::max(text_w(ui.font_body, "On"), text_w(ui.font_body, "Off"))) +
-                  "|30|True|true\n"
-                  "0|dropdown|lang|日本語|10|100|200|32|True|1\n");
+    EXPECT_EQ(out, "0|button||Say \"hi\"\\|10|20|100|30|False|null\n"
+                   "0|toggle|fullscreen|On|15|67|" +
+                       std::to_string(40 + 12 + std::max(text_w(ui.font_body, "On"), text_w(ui.font_body, "Off"))) +
+                       "|30|True|true\n"
+                       "0|dropdown|lang|日本語|10|100|200|32|True|1\n");
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -72,8 +72,8 @@ static bool mods_dialog_open(const Cfg_Mods_Report& r) { return !r.problems.empt
 
 bool window_modal() {
     return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == Update_Dialog::Shown ||
-           no_compiler_dialog == No_Compiler_Dialog::Shown || browser_open() || save_dialog_open(settings_save_state()) ||
-           mods_dialog_open(refresh_game_cfg_report());
+           no_compiler_dialog == No_Compiler_Dialog::Shown || browser_open() ||
+           save_dialog_open(settings_save_state()) || mods_dialog_open(refresh_game_cfg_report());
 }
 
 static bool busy() { return task.running.load(); }
@@ -375,9 +375,10 @@ static std::string hd_discard_summary() {
                                        (long long)old.list.size(), std::string(path_base(zip)).c_str(),
                                        size_text(old.total + zip_bytes).c_str()));
     return text + " " +
-           std::string(tr("The game then uses the HD textures only (HD Textures stays On), and the original game cannot "
-                          "start without them. To get them back, verify the game's files in Steam (Properties > "
-                          "Installed Files > Verify integrity of game files)."));
+           std::string(
+               tr("The game then uses the HD textures only (HD Textures stays On), and the original game cannot "
+                  "start without them. To get them back, verify the game's files in Steam (Properties > "
+                  "Installed Files > Verify integrity of game files)."));
 }
 
 static void draw_hd_discard_confirm(Ui_Ctx& ui) {
@@ -558,4 +559,4 @@ void draw_window(Ui_Ctx& ui) {
     else if (Cfg_Mods_Report mods = refresh_game_cfg_report(); mods_dialog_open(mods)) draw_mods_failed(ui, mods);
 }
 
-} // namespace launcher
+}  // namespace launcher

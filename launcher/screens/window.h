@@ -51,4 +51,4 @@ bool window_modal();
 // The "Choose clang…" chooser: true while its worker waits for the user.
 bool compiler_choosing();
 
-} // namespace launcher
+}  // namespace launcher

@@ -316,7 +316,8 @@ TEST_F(Win, no_compiler_dialog_buttons_with_and_without_an_install_command) {
         std::vector<std::string> buttons;
     };
     const Case cases[] = {
-        {{"/usr/bin/apt-get", "install", "-y", "clang"}, "none found",
+        {{"/usr/bin/apt-get", "install", "-y", "clang"},
+         "none found",
          {"Install it for me", "Check again", "Choose clang…", "Close"}},
         {{}, "cc: not Clang", {"Check again", "Choose clang…", "Close"}},
     };
@@ -508,27 +509,27 @@ TEST_F(Win, a_tab_click_switches_the_content_now_and_the_bar_next_frame) {
 // hold it), where the tabs give up width.
 TEST_F(Win, the_tab_strip_never_runs_under_the_language_menu) {
     for (int64_t width : {940, 700})
-    for (int64_t lang = 0; lang < 12; lang++) {
-        r.width = width;
-        r.height = 640;
-        zo_i18n::lang_select(lang);
-        fonts_make(ui);
-        std::vector<Drawn> d = frame();
-        const Drawn* menu = nullptr;
-        for (const Drawn& x : d) {
-            if (x.kind == "dropdown") menu = &x;
+        for (int64_t lang = 0; lang < 12; lang++) {
+            r.width = width;
+            r.height = 640;
+            zo_i18n::lang_select(lang);
+            fonts_make(ui);
+            std::vector<Drawn> d = frame();
+            const Drawn* menu = nullptr;
+            for (const Drawn& x : d) {
+                if (x.kind == "dropdown") menu = &x;
+            }
+            ASSERT_TRUE(menu);
+            EXPECT_EQ(menu->r.x + menu->r.w, width - 24);
+            int tabs = 0;
+            for (const Drawn& x : d) {
+                if (x.kind != "tab") continue;
+                tabs++;
+                EXPECT_LE(x.r.x + x.r.w, menu->r.x) << zo_i18n::LANGS[lang].code << " " << x.label;
+                EXPECT_GT(x.r.w, 0);
+            }
+            EXPECT_EQ(tabs, 6);
         }
-        ASSERT_TRUE(menu);
-        EXPECT_EQ(menu->r.x + menu->r.w, width - 24);
-        int tabs = 0;
-        for (const Drawn& x : d) {
-            if (x.kind != "tab") continue;
-            tabs++;
-            EXPECT_LE(x.r.x + x.r.w, menu->r.x) << zo_i18n::LANGS[lang].code << " " << x.label;
-            EXPECT_GT(x.r.w, 0);
-        }
-        EXPECT_EQ(tabs, 6);
-    }
 }
 
 TEST_F(Win, the_language_menu_asks_for_the_picked_row) {
@@ -691,7 +692,8 @@ TEST_F(Win, home_options_input_map_and_the_dialogs_cut_no_text_in_any_language) 
             no_compiler_dialog = v.compiler ? No_Compiler_Dialog::Shown : No_Compiler_Dialog::Settled;
             frame();  // the frame of the switch
             for (const Drawn& x : frame()) {
-                if (x.kind == "cut") ADD_FAILURE() << zo_i18n::LANGS[lang].code << ", " << v.name << ": cut: " << x.label;
+                if (x.kind == "cut")
+                    ADD_FAILURE() << zo_i18n::LANGS[lang].code << ", " << v.name << ": cut: " << x.label;
             }
         }
     }
@@ -713,5 +715,5 @@ TEST_F(Win, every_translation_has_its_glyphs) {
     }
 }
 
-} // namespace
-} // namespace launcher
+}  // namespace
+}  // namespace launcher

@@ -33,11 +33,11 @@ static std::string_view catalog_text(std::span<const uint8_t> b) {
 }
 
 const std::string_view TRANSLATIONS[11] = {
-    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ja)),    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_zh_Hant)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ja)),      catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_zh_Hant)),
     catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_zh_Hans)), catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ko)),
-    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ru)),    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_de)),
-    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_fr)),    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_es)),
-    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_pt_BR)), catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_it)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_ru)),      catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_de)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_fr)),      catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_es)),
+    catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_pt_BR)),   catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_it)),
     catalog_text(VRNT_EMBEDDED_SPAN(zo_catalog_pl)),
 };
 
@@ -146,12 +146,12 @@ bool next_word(std::string_view* line, std::string_view* word) {
 namespace {
 // One conversion of a printf format, as read from it.
 struct Conversion {
-    size_t begin = 0, end = 0;  // its bytes, "%" to the conversion letter
-    int64_t position = 0;       // n of "%n$", 0 when sequential
+    size_t begin = 0, end = 0;                             // its bytes, "%" to the conversion letter
+    int64_t position = 0;                                  // n of "%n$", 0 when sequential
     int64_t width_position = -1, precision_position = -1;  // n of "*n$"; 0 for a plain "*"; -1 none
-    std::string type;           // length and conversion letter
+    std::string type;                                      // length and conversion letter
 };
-}
+}  // namespace
 
 // The conversions of s in order; "%%" is none. False when a conversion is
 // cut off at the end of the text.
@@ -284,7 +284,7 @@ struct Variant {
     std::string text;
     std::vector<std::pair<size_t, size_t>> spans;
 };
-}
+}  // namespace
 
 // The count groups of s, in order: each "{" with a "}" after it and no
 // other "{" between the two. "{{" opens a ruby span, never a group.
@@ -325,7 +325,8 @@ std::vector<int64_t> plural_groups(std::string_view fmt) {
 }
 
 // s with form pick[g] of each group g (its last form when it has fewer).
-static Variant variant_of(std::string_view s, const std::vector<Count_Group>& groups, const std::vector<int64_t>& pick) {
+static Variant variant_of(std::string_view s, const std::vector<Count_Group>& groups,
+                          const std::vector<int64_t>& pick) {
     Variant v;
     size_t at = 0;
     for (size_t g = 0; g < groups.size(); g++) {
@@ -462,9 +463,9 @@ bool format_args_capture(const char* fmt, va_list ap, Format_Args* out) {
         std::string text;
         auto put = [&](auto value) {
             char small[256];
-            int m = k == 2 ? snprintf(small, sizeof small, spec.c_str(), stars[0], stars[1], value)
-                  : k == 1 ? snprintf(small, sizeof small, spec.c_str(), stars[0], value)
-                           : snprintf(small, sizeof small, spec.c_str(), value);
+            int m = k == 2   ? snprintf(small, sizeof small, spec.c_str(), stars[0], stars[1], value)
+                    : k == 1 ? snprintf(small, sizeof small, spec.c_str(), stars[0], value)
+                             : snprintf(small, sizeof small, spec.c_str(), value);
             if (m < 0) return;
             if (size_t(m) < sizeof small) {
                 text.assign(small, size_t(m));
@@ -601,7 +602,9 @@ Text textf(const char* fmt, ...) {
     return t;
 }
 
-std::string text_tr(const Text& t) { return t.format.fmt.empty() ? std::string(tr(t.en)) : format_args_tr(t.format, t.en); }
+std::string text_tr(const Text& t) {
+    return t.format.fmt.empty() ? std::string(tr(t.en)) : format_args_tr(t.format, t.en);
+}
 
 void text_arg(Text* t, size_t number, const Text& inner) {
     if (inner.format.fmt.empty()) return;
@@ -819,4 +822,4 @@ bool language_save(std::string_view path) {
     return file_write_atomic(file_link_target(path), LANGS[row].code);
 }
 
-} // namespace zo_i18n
+}  // namespace zo_i18n

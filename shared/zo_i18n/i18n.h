@@ -72,8 +72,8 @@ namespace zo_i18n {
 
 struct Catalog_Language {
     std::string code;
-    std::string label;        // a second copy of the code
-    bool strip_ruby = false;  // show translations without their {{ruby}} spans
+    std::string label;          // a second copy of the code
+    bool strip_ruby = false;    // show translations without their {{ruby}} spans
     std::string decimal = ".";  // the decimal separator of filled formats ("@decimal")
 };
 
@@ -95,10 +95,10 @@ struct Text_Table {
 struct Catalog {
     std::vector<Catalog_Language> languages;  // language 0 is always "en"
     std::vector<Catalog_Key> keys;
-    std::vector<uint32_t> index;  // power-of-two slots, key number + 1, 0 empty; never over half full
+    std::vector<uint32_t> index;    // power-of-two slots, key number + 1, 0 empty; never over half full
     std::vector<Text_Table> texts;  // one per language, in language order
     int64_t current = 0;
-    bool keep_ruby = true;        // while set, translations are shown exactly as stored
+    bool keep_ruby = true;                                  // while set, translations are shown exactly as stored
     std::unordered_map<std::string, std::string> stripped;  // English key -> current translation without ruby
     std::deque<std::string> unescaped;  // keys and translations whose escapes were decoded; never moved
     // Rows of LANGS whose built-in catalog text is still to be read: a
@@ -116,18 +116,12 @@ struct Lang {
     std::array<uint8_t, 4> cjk_order;
 };
 inline constexpr Lang LANGS[12] = {
-    {"en", "English", {0, 1, 2, 3}},
-    {"ja", "日本語", {0, 1, 2, 3}},
-    {"zh-Hant", "繁體中文", {1, 2, 0, 3}},
-    {"zh-Hans", "简体中文", {2, 1, 0, 3}},
-    {"ko", "한국어", {3, 0, 1, 2}},
-    {"ru", "Русский", {0, 1, 2, 3}},
-    {"de", "Deutsch", {0, 1, 2, 3}},
-    {"fr", "Français", {0, 1, 2, 3}},
-    {"es", "Español", {0, 1, 2, 3}},
-    {"pt-BR", "Português (Brasil)", {0, 1, 2, 3}},
-    {"it", "Italiano", {0, 1, 2, 3}},
-    {"pl", "Polski", {0, 1, 2, 3}},
+    {"en", "English", {0, 1, 2, 3}},       {"ja", "日本語", {0, 1, 2, 3}},
+    {"zh-Hant", "繁體中文", {1, 2, 0, 3}}, {"zh-Hans", "简体中文", {2, 1, 0, 3}},
+    {"ko", "한국어", {3, 0, 1, 2}},        {"ru", "Русский", {0, 1, 2, 3}},
+    {"de", "Deutsch", {0, 1, 2, 3}},       {"fr", "Français", {0, 1, 2, 3}},
+    {"es", "Español", {0, 1, 2, 3}},       {"pt-BR", "Português (Brasil)", {0, 1, 2, 3}},
+    {"it", "Italiano", {0, 1, 2, 3}},      {"pl", "Polski", {0, 1, 2, 3}},
 };
 
 // The row of LANGS in use (0 English).
@@ -267,4 +261,4 @@ std::string language_load(std::string_view path);
 // it could not be written.
 bool language_save(std::string_view path);
 
-} // namespace zo_i18n
+}  // namespace zo_i18n

@@ -10,27 +10,26 @@ using namespace zo_i18n;
 
 namespace {
 // Catalog texts must outlive the catalog: keep them static.
-const std::string_view TWO_COLUMNS =
-    "# test catalog\n"
-    "# second comment\n"
-    "@languages ja ko\n"
-    "Open\n"
-    "\t開く\n"
-    "\t열기\n"
-    "Close   \n"           // trailing blanks are not part of the key
-    " - \n"                // no Japanese
-    "\t닫기\n"
-    "Save\n"
-    "\tS-ja\n"
-    "\tS-ko\n"
-    "\tbeyond the last column\n"
-    "Never translated\n"
-    "Pad\n"
-    "\t  kept blanks\n"
-    "@comment ignored\n"
-    "Windows\r\n"
-    "\tウィンドウ\r\n"
-    "\n";
+const std::string_view TWO_COLUMNS = "# test catalog\n"
+                                     "# second comment\n"
+                                     "@languages ja ko\n"
+                                     "Open\n"
+                                     "\t開く\n"
+                                     "\t열기\n"
+                                     "Close   \n"  // trailing blanks are not part of the key
+                                     " - \n"       // no Japanese
+                                     "\t닫기\n"
+                                     "Save\n"
+                                     "\tS-ja\n"
+                                     "\tS-ko\n"
+                                     "\tbeyond the last column\n"
+                                     "Never translated\n"
+                                     "Pad\n"
+                                     "\t  kept blanks\n"
+                                     "@comment ignored\n"
+                                     "Windows\r\n"
+                                     "\tウィンドウ\r\n"
+                                     "\n";
 
 void reset() {
     init();
@@ -43,7 +42,7 @@ void reset() {
 void expect_tr(std::initializer_list<std::pair<const char*, const char*>> table) {
     for (auto [en, want] : table) EXPECT_EQ(tr(en), want) << en;
 }
-}
+}  // namespace
 
 TEST(i18n, key_hash_known_answers) {
     // FNV-1a 32 folded with h ^ (h >> 15), computed independently.
@@ -58,14 +57,18 @@ TEST(i18n, catalog_lines_and_columns) {
     ASSERT_EQ(catalog.languages.size(), 3u);
     lang_select(1);
     ASSERT_EQ(lang_cur, 1);
-    struct Case { const char* en; const char* ja; const char* ko; };
+    struct Case {
+        const char* en;
+        const char* ja;
+        const char* ko;
+    };
     const Case cases[] = {
         {"Open", "開く", "열기"},
-        {"Close", "Close", "닫기"},                     // "-" skipped the ja column
-        {"Save", "S-ja", "S-ko"},                       // the extra line is ignored
+        {"Close", "Close", "닫기"},  // "-" skipped the ja column
+        {"Save", "S-ja", "S-ko"},    // the extra line is ignored
         {"Never translated", "Never translated", "Never translated"},
         {"Pad", "  kept blanks", "Pad"},
-        {"Windows", "ウィンドウ", "Windows"},             // CR LF line ends
+        {"Windows", "ウィンドウ", "Windows"},  // CR LF line ends
         {"Not a key", "Not a key", "Not a key"},
         {"", "", ""},
     };
@@ -151,13 +154,13 @@ TEST(i18n, built_in_catalogs_and_language_txt) {
 
     std::string dir = test_temp_dir();
     std::string path = dir + "/language.txt";
-    struct Case { const char* content; int64_t row; };
+    struct Case {
+        const char* content;
+        int64_t row;
+    };
     const Case cases[] = {
-        {" ko\n", 4},
-        {"KO", 0},          // case matters
-        {"zh-Hant\t", 2},
-        {"pt-BR", 9},
-        {"ja x", 0},        // the whole trimmed text must be a code
+        {" ko\n", 4},     {"KO", 0},                  // case matters
+        {"zh-Hant\t", 2}, {"pt-BR", 9}, {"ja x", 0},  // the whole trimmed text must be a code
         {"", 0},
     };
     for (const Case& c : cases) {
@@ -237,10 +240,10 @@ TEST(i18n, translated_formats_must_read_the_same_arguments) {
         {"%s of %s", "%s von %s"},
         {"Widths may differ %5.2f", "%f weit"},
         {"Positions %s", "%1$s Stelle"},
-        {"Swapped %s %d", "Swapped %s %d"},            // other order, not positional
-        {"Reordered %s %d", "%2$d umgestellt %1$s"},   // positional: the same arguments
-        {"Mixed %s %d", "Mixed %s %d"},                // positional and sequential mixed
-        {"Gap %s %d", "Gap %s %d"},                    // an argument of a positional format left out
+        {"Swapped %s %d", "Swapped %s %d"},           // other order, not positional
+        {"Reordered %s %d", "%2$d umgestellt %1$s"},  // positional: the same arguments
+        {"Mixed %s %d", "Mixed %s %d"},               // positional and sequential mixed
+        {"Gap %s %d", "Gap %s %d"},                   // an argument of a positional format left out
         {"Twice %s", "%1$s zweimal %1$s"},
         {"Twice as two types %s", "Twice as two types %s"},
         {"Extra %s", "Extra %s"},
@@ -261,20 +264,19 @@ TEST(i18n, translated_formats_must_read_the_same_arguments) {
 // sign in a text shown as it stands (the code writes it with one "%").
 TEST(i18n, escapes_round_trip) {
     reset();
-    static const std::string_view text =
-        "@languages de\n"
-        "First line\\nsecond line\n\tErste Zeile\\nzweite Zeile\n"
-        "A back\\\\slash\n\tEin Rück\\\\strich\n"
-        "About 20%% less HP\n\tEtwa 20 %% weniger LP\n"
-        "%d%% done\n\t%d %% fertig\n"
-        "Unknown \\t escape\n\tUnbekanntes \\t Zeichen\n";
+    static const std::string_view text = "@languages de\n"
+                                         "First line\\nsecond line\n\tErste Zeile\\nzweite Zeile\n"
+                                         "A back\\\\slash\n\tEin Rück\\\\strich\n"
+                                         "About 20%% less HP\n\tEtwa 20 %% weniger LP\n"
+                                         "%d%% done\n\t%d %% fertig\n"
+                                         "Unknown \\t escape\n\tUnbekanntes \\t Zeichen\n";
     load_lines(text);
     lang_select(6);
     expect_tr({
         {"First line\nsecond line", "Erste Zeile\nzweite Zeile"},
         {"A back\\slash", "Ein Rück\\strich"},
-        {"About 20% less HP", "Etwa 20 % weniger LP"},   // shown as it stands
-        {"%d%% done", "%d %% fertig"},                   // a format: formatted after tr
+        {"About 20% less HP", "Etwa 20 % weniger LP"},  // shown as it stands
+        {"%d%% done", "%d %% fertig"},                  // a format: formatted after tr
         {"Unknown \\t escape", "Unbekanntes \\t Zeichen"},
         {"First line\\nsecond line", "First line\\nsecond line"},
     });
@@ -287,13 +289,16 @@ TEST(i18n, escapes_round_trip) {
 // context never shows, whether the text is translated or not.
 TEST(i18n, contexts_never_show) {
     reset();
-    static const std::string_view text =
-        "@languages de\n"
-        "Home|folder\n\tPersönlicher Ordner\n"
-        "Home|tab\n\tStart\n"
-        "Untranslated|heading\n-\n";
+    static const std::string_view text = "@languages de\n"
+                                         "Home|folder\n\tPersönlicher Ordner\n"
+                                         "Home|tab\n\tStart\n"
+                                         "Untranslated|heading\n-\n";
     load_lines(text);
-    struct Case { int64_t lang; const char* en; const char* shown; };
+    struct Case {
+        int64_t lang;
+        const char* en;
+        const char* shown;
+    };
     const Case cases[] = {
         {6, "Home|folder", "Persönlicher Ordner"},
         {6, "Home|tab", "Start"},
@@ -332,7 +337,11 @@ TEST(i18n, captured_formats_are_filled_in_the_current_language) {
         "Frees %.1f GB (%d%%)\n\tGibt %.1f GB frei (%d %%)\n"
         "Built %.*s\n\t%.*s erstellt\n";
     load_lines(text);
-    struct Case { Format_Args a; const char* en; const char* de; };
+    struct Case {
+        Format_Args a;
+        const char* en;
+        const char* de;
+    };
     const Case cases[] = {
         {capture("Compiling %lld of %lld files on %lld cores", 3LL, 40LL, 8LL), "Compiling 3 of 40 files on 8 cores",
          "8 Kerne übersetzen 3 von 40 Dateien"},
@@ -355,10 +364,9 @@ TEST(i18n, captured_formats_are_filled_in_the_current_language) {
 
 TEST(i18n, languages_directive_after_blanks_and_texts_with_blanks) {
     reset();
-    static const std::string_view text =
-        "  \t@languages fr\n"
-        "e.g. sudo apt install clang\n\tp. ex. sudo apt install clang\n"
-        "Open\n\tOuvrir\n";
+    static const std::string_view text = "  \t@languages fr\n"
+                                         "e.g. sudo apt install clang\n\tp. ex. sudo apt install clang\n"
+                                         "Open\n\tOuvrir\n";
     load_lines(text);
     EXPECT_EQ(keys_find("@languages fr", key_hash("@languages fr")), -1);
     lang_select(7);
@@ -382,7 +390,8 @@ TEST(i18n, count_groups_and_decimals_in_filled_formats) {
         "@languages ru fr\n"
         "@decimal ,\n"
         "Compiling %lld of %lld {file|files} on %lld {core|cores}\n"
-        "\tКомпиляция %lld из {%lld файла|%lld файлов|%lld файлов|%lld файла} на {%lld ядре|%lld ядрах|%lld ядрах|%lld ядра}\n"
+        "\tКомпиляция %lld из {%lld файла|%lld файлов|%lld файлов|%lld файла} на {%lld ядре|%lld ядрах|%lld ядрах|%lld "
+        "ядра}\n"
         "\tCompilation de %lld {fichier|fichiers} sur %lld sur {%lld cœur|%lld cœurs}\n"
         "%d .dat {file|files}\n"
         "\t{Найден|Найдено|Найдено|Найдено} %d {файл|файла|файлов|файла} .dat\n"
@@ -392,13 +401,21 @@ TEST(i18n, count_groups_and_decimals_in_filled_formats) {
         "\t%s : {%lld texture|%lld textures}, %.1f Go\n"
         "Broken %lld {file|files}\n"
         "\tСломано {%lld файл|файла|файлов|файла}\n"  // a form without the count: skipped
-        "\t{Cassé|Cassés} sans nombre\n";            // the count read nowhere: skipped
+        "\t{Cassé|Cassés} sans nombre\n";             // the count read nowhere: skipped
     load_lines(text);
-    struct Case { int64_t n; const char* en; const char* ru; const char* fr; };
+    struct Case {
+        int64_t n;
+        const char* en;
+        const char* ru;
+        const char* fr;
+    };
     const Case cases[] = {
-        {0, "Compiling 0 of 0 files on 0 cores", "Компиляция 0 из 0 файлов на 0 ядрах", "Compilation de 0 fichier sur 0 sur 0 cœur"},
-        {1, "Compiling 1 of 1 file on 1 core", "Компиляция 1 из 1 файла на 1 ядре", "Compilation de 1 fichier sur 1 sur 1 cœur"},
-        {2, "Compiling 2 of 2 files on 2 cores", "Компиляция 2 из 2 файлов на 2 ядрах", "Compilation de 2 fichiers sur 2 sur 2 cœurs"},
+        {0, "Compiling 0 of 0 files on 0 cores", "Компиляция 0 из 0 файлов на 0 ядрах",
+         "Compilation de 0 fichier sur 0 sur 0 cœur"},
+        {1, "Compiling 1 of 1 file on 1 core", "Компиляция 1 из 1 файла на 1 ядре",
+         "Compilation de 1 fichier sur 1 sur 1 cœur"},
+        {2, "Compiling 2 of 2 files on 2 cores", "Компиляция 2 из 2 файлов на 2 ядрах",
+         "Compilation de 2 fichiers sur 2 sur 2 cœurs"},
         {11, "Compiling 11 of 11 files on 11 cores", "Компиляция 11 из 11 файлов на 11 ядрах",
          "Compilation de 11 fichiers sur 11 sur 11 cœurs"},
         {21, "Compiling 21 of 21 files on 21 cores", "Компиляция 21 из 21 файла на 21 ядре",
@@ -439,11 +456,13 @@ TEST(i18n, count_groups_and_decimals_in_filled_formats) {
 // The forms each language gives counts by the CLDR rules for whole numbers.
 TEST(i18n, plural_rules_by_language) {
     const int64_t counts[] = {0, 1, 2, 5, 11, 21, 22, 25, 101, 112, -1};
-    struct Case { const char* code; const char* forms; };  // the form of each count, by its number
+    struct Case {
+        const char* code;
+        const char* forms;
+    };  // the form of each count, by its number
     const Case cases[] = {
-        {"en", "10111111110"}, {"de", "10111111110"}, {"es", "10111111110"}, {"it", "10111111110"},
-        {"fr", "00111111110"}, {"pt-BR", "00111111110"},
-        {"ru", "20122012020"}, {"pl", "20122212220"},
+        {"en", "10111111110"}, {"de", "10111111110"},      {"es", "10111111110"},      {"it", "10111111110"},
+        {"fr", "00111111110"}, {"pt-BR", "00111111110"},   {"ru", "20122012020"},      {"pl", "20122212220"},
         {"ja", "00000000000"}, {"zh-Hant", "00000000000"}, {"zh-Hans", "00000000000"}, {"ko", "00000000000"},
         {"xx", "10111111110"},  // an unknown code counts as English
     };
@@ -458,46 +477,64 @@ TEST(i18n, plural_rules_by_language) {
 TEST(i18n, built_in_catalogs_count_in_every_language) {
     i18n_init();
     const long long counts[8] = {0, 1, 2, 5, 11, 21, 22, 25};
-    struct Row { int64_t lang; const char* shown[8]; };
+    struct Row {
+        int64_t lang;
+        const char* shown[8];
+    };
     const Row rows[] = {
-        {0, {"Deleted 0 old source files", "Deleted 1 old source file", "Deleted 2 old source files",
-             "Deleted 5 old source files", "Deleted 11 old source files", "Deleted 21 old source files",
-             "Deleted 22 old source files", "Deleted 25 old source files"}},
-        {1, {"古いソースファイル 0 個を削除しました", "古いソースファイル 1 個を削除しました", "古いソースファイル 2 個を削除しました",
-             "古いソースファイル 5 個を削除しました", "古いソースファイル 11 個を削除しました", "古いソースファイル 21 個を削除しました",
-             "古いソースファイル 22 個を削除しました", "古いソースファイル 25 個を削除しました"}},
-        {2, {"已刪除 0 個舊的原始碼檔案", "已刪除 1 個舊的原始碼檔案", "已刪除 2 個舊的原始碼檔案", "已刪除 5 個舊的原始碼檔案",
-             "已刪除 11 個舊的原始碼檔案", "已刪除 21 個舊的原始碼檔案", "已刪除 22 個舊的原始碼檔案", "已刪除 25 個舊的原始碼檔案"}},
-        {3, {"已删除 0 个旧源文件", "已删除 1 个旧源文件", "已删除 2 个旧源文件", "已删除 5 个旧源文件", "已删除 11 个旧源文件",
-             "已删除 21 个旧源文件", "已删除 22 个旧源文件", "已删除 25 个旧源文件"}},
-        {4, {"이전 소스 파일 0개를 삭제했습니다", "이전 소스 파일 1개를 삭제했습니다", "이전 소스 파일 2개를 삭제했습니다",
-             "이전 소스 파일 5개를 삭제했습니다", "이전 소스 파일 11개를 삭제했습니다", "이전 소스 파일 21개를 삭제했습니다",
-             "이전 소스 파일 22개를 삭제했습니다", "이전 소스 파일 25개를 삭제했습니다"}},
-        {5, {"Удалено 0 старых исходных файлов", "Удалён 1 старый исходный файл", "Удалено 2 старых исходных файла",
-             "Удалено 5 старых исходных файлов", "Удалено 11 старых исходных файлов", "Удалён 21 старый исходный файл",
-             "Удалено 22 старых исходных файла", "Удалено 25 старых исходных файлов"}},
-        {6, {"0 alte Quelldateien gelöscht", "1 alte Quelldatei gelöscht", "2 alte Quelldateien gelöscht",
-             "5 alte Quelldateien gelöscht", "11 alte Quelldateien gelöscht", "21 alte Quelldateien gelöscht",
-             "22 alte Quelldateien gelöscht", "25 alte Quelldateien gelöscht"}},
-        {7, {"0 ancien fichier source supprimé", "1 ancien fichier source supprimé", "2 anciens fichiers sources supprimés",
-             "5 anciens fichiers sources supprimés", "11 anciens fichiers sources supprimés",
-             "21 anciens fichiers sources supprimés", "22 anciens fichiers sources supprimés",
-             "25 anciens fichiers sources supprimés"}},
-        {8, {"0 archivos de fuentes antiguos borrados", "1 archivo de fuentes antiguo borrado",
-             "2 archivos de fuentes antiguos borrados", "5 archivos de fuentes antiguos borrados",
-             "11 archivos de fuentes antiguos borrados", "21 archivos de fuentes antiguos borrados",
-             "22 archivos de fuentes antiguos borrados", "25 archivos de fuentes antiguos borrados"}},
-        {9, {"0 arquivo de código-fonte antigo apagado", "1 arquivo de código-fonte antigo apagado",
-             "2 arquivos de código-fonte antigos apagados", "5 arquivos de código-fonte antigos apagados",
-             "11 arquivos de código-fonte antigos apagados", "21 arquivos de código-fonte antigos apagados",
-             "22 arquivos de código-fonte antigos apagados", "25 arquivos de código-fonte antigos apagados"}},
-        {10, {"0 vecchi file sorgente eliminati", "1 vecchio file sorgente eliminato", "2 vecchi file sorgente eliminati",
-              "5 vecchi file sorgente eliminati", "11 vecchi file sorgente eliminati", "21 vecchi file sorgente eliminati",
-              "22 vecchi file sorgente eliminati", "25 vecchi file sorgente eliminati"}},
-        {11, {"Usunięto 0 starych plików źródłowych", "Usunięto 1 stary plik źródłowy", "Usunięto 2 stare pliki źródłowe",
-              "Usunięto 5 starych plików źródłowych", "Usunięto 11 starych plików źródłowych",
-              "Usunięto 21 starych plików źródłowych", "Usunięto 22 stare pliki źródłowe",
-              "Usunięto 25 starych plików źródłowych"}},
+        {0,
+         {"Deleted 0 old source files", "Deleted 1 old source file", "Deleted 2 old source files",
+          "Deleted 5 old source files", "Deleted 11 old source files", "Deleted 21 old source files",
+          "Deleted 22 old source files", "Deleted 25 old source files"}},
+        {1,
+         {"古いソースファイル 0 個を削除しました", "古いソースファイル 1 個を削除しました",
+          "古いソースファイル 2 個を削除しました", "古いソースファイル 5 個を削除しました",
+          "古いソースファイル 11 個を削除しました", "古いソースファイル 21 個を削除しました",
+          "古いソースファイル 22 個を削除しました", "古いソースファイル 25 個を削除しました"}},
+        {2,
+         {"已刪除 0 個舊的原始碼檔案", "已刪除 1 個舊的原始碼檔案", "已刪除 2 個舊的原始碼檔案",
+          "已刪除 5 個舊的原始碼檔案", "已刪除 11 個舊的原始碼檔案", "已刪除 21 個舊的原始碼檔案",
+          "已刪除 22 個舊的原始碼檔案", "已刪除 25 個舊的原始碼檔案"}},
+        {3,
+         {"已删除 0 个旧源文件", "已删除 1 个旧源文件", "已删除 2 个旧源文件", "已删除 5 个旧源文件",
+          "已删除 11 个旧源文件", "已删除 21 个旧源文件", "已删除 22 个旧源文件", "已删除 25 个旧源文件"}},
+        {4,
+         {"이전 소스 파일 0개를 삭제했습니다", "이전 소스 파일 1개를 삭제했습니다", "이전 소스 파일 2개를 삭제했습니다",
+          "이전 소스 파일 5개를 삭제했습니다", "이전 소스 파일 11개를 삭제했습니다",
+          "이전 소스 파일 21개를 삭제했습니다", "이전 소스 파일 22개를 삭제했습니다",
+          "이전 소스 파일 25개를 삭제했습니다"}},
+        {5,
+         {"Удалено 0 старых исходных файлов", "Удалён 1 старый исходный файл", "Удалено 2 старых исходных файла",
+          "Удалено 5 старых исходных файлов", "Удалено 11 старых исходных файлов", "Удалён 21 старый исходный файл",
+          "Удалено 22 старых исходных файла", "Удалено 25 старых исходных файлов"}},
+        {6,
+         {"0 alte Quelldateien gelöscht", "1 alte Quelldatei gelöscht", "2 alte Quelldateien gelöscht",
+          "5 alte Quelldateien gelöscht", "11 alte Quelldateien gelöscht", "21 alte Quelldateien gelöscht",
+          "22 alte Quelldateien gelöscht", "25 alte Quelldateien gelöscht"}},
+        {7,
+         {"0 ancien fichier source supprimé", "1 ancien fichier source supprimé",
+          "2 anciens fichiers sources supprimés", "5 anciens fichiers sources supprimés",
+          "11 anciens fichiers sources supprimés", "21 anciens fichiers sources supprimés",
+          "22 anciens fichiers sources supprimés", "25 anciens fichiers sources supprimés"}},
+        {8,
+         {"0 archivos de fuentes antiguos borrados", "1 archivo de fuentes antiguo borrado",
+          "2 archivos de fuentes antiguos borrados", "5 archivos de fuentes antiguos borrados",
+          "11 archivos de fuentes antiguos borrados", "21 archivos de fuentes antiguos borrados",
+          "22 archivos de fuentes antiguos borrados", "25 archivos de fuentes antiguos borrados"}},
+        {9,
+         {"0 arquivo de código-fonte antigo apagado", "1 arquivo de código-fonte antigo apagado",
+          "2 arquivos de código-fonte antigos apagados", "5 arquivos de código-fonte antigos apagados",
+          "11 arquivos de código-fonte antigos apagados", "21 arquivos de código-fonte antigos apagados",
+          "22 arquivos de código-fonte antigos apagados", "25 arquivos de código-fonte antigos apagados"}},
+        {10,
+         {"0 vecchi file sorgente eliminati", "1 vecchio file sorgente eliminato", "2 vecchi file sorgente eliminati",
+          "5 vecchi file sorgente eliminati", "11 vecchi file sorgente eliminati", "21 vecchi file sorgente eliminati",
+          "22 vecchi file sorgente eliminati", "25 vecchi file sorgente eliminati"}},
+        {11,
+         {"Usunięto 0 starych plików źródłowych", "Usunięto 1 stary plik źródłowy", "Usunięto 2 stare pliki źródłowe",
+          "Usunięto 5 starych plików źródłowych", "Usunięto 11 starych plików źródłowych",
+          "Usunięto 21 starych plików źródłowych", "Usunięto 22 stare pliki źródłowe",
+          "Usunięto 25 starych plików źródłowych"}},
     };
     for (const Row& r : rows) {
         lang_select(r.lang);
@@ -507,7 +544,10 @@ TEST(i18n, built_in_catalogs_count_in_every_language) {
         }
     }
     // Two counts in one line, each with its own form.
-    struct Two { int64_t lang; const char* shown; };
+    struct Two {
+        int64_t lang;
+        const char* shown;
+    };
     const Two two[] = {
         {0, "Compiling 7 of 7 files on 1 core"},
         {5, "Компиляция 7 из 7 файлов на 1 ядре"},
@@ -519,9 +559,9 @@ TEST(i18n, built_in_catalogs_count_in_every_language) {
         EXPECT_EQ(trf("Compiling %lld of %lld {file|files} on %lld {core|cores}", 7LL, 7LL, 1LL), t.shown);
     }
     // Each language's decimal separator; the English text keeps its point.
-    const char* freed[12] = {"3.5 GB freed", "3.5 GB 解放", "已釋放 3.5 GB", "已释放 3.5 GB", "3.5 GB 확보",
-                             "Освобождено 3,5 ГБ", "3,5 GB freigegeben", "3,5 Go libérés", "3,5 GB liberados",
-                             "3,5 GB liberados", "3,5 GB liberati", "Zwolniono 3,5 GB"};
+    const char* freed[12] = {"3.5 GB freed",     "3.5 GB 解放",        "已釋放 3.5 GB",      "已释放 3.5 GB",
+                             "3.5 GB 확보",      "Освобождено 3,5 ГБ", "3,5 GB freigegeben", "3,5 Go libérés",
+                             "3,5 GB liberados", "3,5 GB liberados",   "3,5 GB liberati",    "Zwolniono 3,5 GB"};
     for (int64_t lang = 0; lang < 12; lang++) {
         lang_select(lang);
         EXPECT_EQ(trf("%.1f GB freed", 3.5), freed[lang]) << LANGS[lang].code;

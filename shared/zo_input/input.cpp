@@ -34,9 +34,7 @@ void input_pads(Input_State& s, std::span<const Pad_Poll, MAX_PADS> pads) {
     }
 }
 
-static void press(uint8_t& f) {
-    f = (f & HELD) ? HELD : (HELD | PRESSED);
-}
+static void press(uint8_t& f) { f = (f & HELD) ? HELD : (HELD | PRESSED); }
 
 static void release(uint8_t& f) {
     // A press and release within one frame leave pressed and released.
@@ -101,4 +99,4 @@ void input_apply(Input_State& s, std::span<const Input_Event> events) {
     }
 }
 
-} // namespace zo_input
+}  // namespace zo_input

@@ -46,19 +46,20 @@ TEST(input, key_and_button_flags) {
         {"press then hold", {{key(K::Key_Down, Key::Q)}, {}}, 1, 0},
         {"release after hold", {{key(K::Key_Down, Key::Q)}, {key(K::Key_Up, Key::Q)}}, 4, 0},
         {"release edge lasts one frame", {{key(K::Key_Down, Key::Q)}, {key(K::Key_Up, Key::Q)}, {}}, 0, 0},
-        {"press and release in one frame",
-         {{key(K::Key_Down, Key::Q), key(K::Key_Up, Key::Q)}}, 6, 0},
-        {"then nothing the next frame",
-         {{key(K::Key_Down, Key::Q), key(K::Key_Up, Key::Q)}, {}}, 0, 0},
+        {"press and release in one frame", {{key(K::Key_Down, Key::Q), key(K::Key_Up, Key::Q)}}, 6, 0},
+        {"then nothing the next frame", {{key(K::Key_Down, Key::Q), key(K::Key_Up, Key::Q)}, {}}, 0, 0},
         {"repeat frame", {{key(K::Key_Down, Key::Q)}, {key(K::Key_Repeat, Key::Q)}}, 9, 0},
         {"frame after repeat", {{key(K::Key_Down, Key::Q)}, {key(K::Key_Repeat, Key::Q)}, {}}, 1, 0},
         {"release of a key never pressed", {{key(K::Key_Up, Key::Q)}}, 0, 0},
         {"focus lost while held: no release edge",
-         {{key(K::Key_Down, Key::Q), mouse(K::Mouse_Down, Mouse_Button::Left)},
-          {Input_Event{K::Focus_Lost}}},
-         0, 0},
+         {{key(K::Key_Down, Key::Q), mouse(K::Mouse_Down, Mouse_Button::Left)}, {Input_Event{K::Focus_Lost}}},
+         0,
+         0},
         {"mouse click", {{mouse(K::Mouse_Down, Mouse_Button::Left)}}, 0, 3},
-        {"mouse click and release", {{mouse(K::Mouse_Down, Mouse_Button::Left), mouse(K::Mouse_Up, Mouse_Button::Left)}}, 0, 6},
+        {"mouse click and release",
+         {{mouse(K::Mouse_Down, Mouse_Button::Left), mouse(K::Mouse_Up, Mouse_Button::Left)}},
+         0,
+         6},
         {"out-of-range key ignored", {{key(K::Key_Down, (Key)500)}}, 0, 0},
     };
     for (const Case& c : cases) {
@@ -138,7 +139,7 @@ TEST(input, pads) {
     EXPECT_EQ(s.prev_pad_axes[1][0], 0.f);
 }
 
-} // namespace
+}  // namespace
 
 // Every key comes back from its own scancode, and no two keys share a
 // scancode or a name (the launcher names a scancode by its first key).

@@ -29,4 +29,4 @@ std::string_view key_name(Key key) {
     return r ? r->name : std::string_view{};
 }
 
-} // namespace zo_input
+}  // namespace zo_input

@@ -59,8 +59,8 @@ struct Win : testing::Test {
         d.flags = TEXTURE_RENDER_TARGET;
         return made(d, w, h, f);
     }
-    uint32_t texture(int64_t w, int64_t h, std::span<const uint8_t> px,
-                     Pixel_Format fmt = Pixel_Format::RGBA8, Filter f = Filter::Nearest) {
+    uint32_t texture(int64_t w, int64_t h, std::span<const uint8_t> px, Pixel_Format fmt = Pixel_Format::RGBA8,
+                     Filter f = Filter::Nearest) {
         Texture_Desc d;
         d.format = fmt;
         d.pixels = px;
@@ -137,7 +137,6 @@ TEST_F(Win, launcher_window_opens_at_its_size_with_its_minimum) {
     EXPECT_NE(std::string(r->backend.description).find("Vulkan 1."), std::string::npos);
 }
 
-
 // Frames until `done` says so (at most about two seconds); the input of
 // every frame is folded into one state, and each frame's flags are OR-ed
 // into `seen`.
@@ -177,9 +176,8 @@ TEST_F(Win, xdotool_clicks_wheel_keys_and_text_reach_the_input_state) {
     using zo_input::Mouse_Button;
     // A click at (100, 50) inside the window: pressed and released, position known.
     test_sh("xdotool mousemove --window " + id + " 100 50 click 1");
-    EXPECT_TRUE(pump_until(*this, st, seen, [&] {
-        return (seen.mouse_buttons[(int)Mouse_Button::Left] & zo_input::RELEASED) != 0;
-    }));
+    EXPECT_TRUE(pump_until(*this, st, seen,
+                           [&] { return (seen.mouse_buttons[(int)Mouse_Button::Left] & zo_input::RELEASED) != 0; }));
     EXPECT_EQ(seen.mouse_buttons[(int)Mouse_Button::Left] & 6, 6);
     EXPECT_EQ(st.mouse_x, 100.f);
     EXPECT_EQ(st.mouse_y, 50.f);
@@ -264,7 +262,6 @@ TEST_F(Win, resize_gives_the_new_swapchain_size_on_the_next_frame) {
     EXPECT_EQ(st.swapchain_height, 700);
 }
 
-
 // [SECTION] Materials, blends, clips, passes
 
 void unpack(uint32_t c, float out[4]) {
@@ -316,10 +313,8 @@ TEST_F(Win, every_material_with_every_blend_matches_the_formula) {
                 draw_rect(l, rc, dst);
                 pop_blend(l);
                 push_blend(l, (Blend)b);
-                if (mats[m] == Material::Solid)
-                    draw_rect(l, rc, vertex);
-                else
-                    draw_image(l, mats[m] == Material::Textured ? tex_rgba : tex_r8, rc, vertex, mats[m]);
+                if (mats[m] == Material::Solid) draw_rect(l, rc, vertex);
+                else draw_image(l, mats[m] == Material::Textured ? tex_rgba : tex_r8, rc, vertex, mats[m]);
                 pop_blend(l);
             }
     }));
@@ -446,7 +441,6 @@ TEST_F(Win, window_then_target_then_window_keeps_the_first_pass) {
     EXPECT_EQ(at(500, 500), 0x202020u);  // the clear colour
 }
 
-
 // [SECTION] Shaders
 
 // Bilinear sample of an RGBA8 image with clamp-to-edge, as a sampler with
@@ -503,8 +497,8 @@ TEST_F(Win, blur_pass_matches_a_cpu_reference) {
             auto scope = scope_target(l, dst, W, H);
             push_blend(l, Blend::Opaque);
             const uint32_t texs[1] = {src};
-            draw_shader(l, blur, {0, 0, W, H}, texs,
-                        std::span<const uint8_t>((const uint8_t*)step, sizeof step), 0xFFFFFFFF);
+            draw_shader(l, blur, {0, 0, W, H}, texs, std::span<const uint8_t>((const uint8_t*)step, sizeof step),
+                        0xFFFFFFFF);
             pop_blend(l);
         }));
         Texture_Pixels px = read(dst);
@@ -632,11 +626,12 @@ TEST_F(Win, background_and_glass_shaders_render) {
         draw_shader(l, glass, {8, 8, 64, 40}, texs, std::span<const uint8_t>((const uint8_t*)&gu, 56), 0xFFFFFFFF);
     }));
     px = read(t);
-    EXPECT_EQ(hex(px_at(px, 8, 8)), "FF000000");    // outside the rounded corner
-    EXPECT_EQ(hex(px_at(px, 4, 30)), "FF000000");   // outside the pane
+    EXPECT_EQ(hex(px_at(px, 8, 8)), "FF000000");   // outside the rounded corner
+    EXPECT_EQ(hex(px_at(px, 4, 30)), "FF000000");  // outside the pane
     // Inside: col = mix((0.855, 0.918, 0.992), 1, 0.688) plus at most 1.5 % grain.
     uint32_t mid = px_at(px, 40, 28);
-    const float milk[3] = {0.855f + (1 - 0.855f) * 0.688f, 0.918f + (1 - 0.918f) * 0.688f, 0.992f + (1 - 0.992f) * 0.688f};
+    const float milk[3] = {0.855f + (1 - 0.855f) * 0.688f, 0.918f + (1 - 0.918f) * 0.688f,
+                           0.992f + (1 - 0.992f) * 0.688f};
     for (int k = 0; k < 3; k++) EXPECT_NEAR((int)((mid >> (8 * k)) & 0xFF), milk[k] * 255, 5) << k;
     // The pane's top edge row at x = 40: cover 1 (the box edge is at 8.0),
     // border weight 0.9 over the tint.
@@ -650,7 +645,6 @@ TEST_F(Win, background_and_glass_shaders_render) {
     destroy_shader(*r, bg);
     destroy_shader(*r, glass);
 }
-
 
 // [SECTION] Text
 
@@ -677,7 +671,7 @@ TEST_F(Win, text_in_four_scripts_draws_from_the_languages_face) {
         {"A", 'A', JA, NOTO_SANS_REGULAR, CJK_FONTS[CJK_JP]},
         {"\xe7\x9b\xb4", 0x76F4, JA, CJK_FONTS[CJK_JP], CJK_FONTS[CJK_SC]},    // 直, Japanese
         {"\xe7\x9b\xb4", 0x76F4, HANS, CJK_FONTS[CJK_SC], CJK_FONTS[CJK_JP]},  // 直, Chinese
-        {"\xed\x95\x9c", 0xD55C, KO, CJK_FONTS[CJK_KR], {}},  // 한 (the same design in every face)
+        {"\xed\x95\x9c", 0xD55C, KO, CJK_FONTS[CJK_KR], {}},                   // 한 (the same design in every face)
     };
     const float em = 32;
     uint32_t t = target(64, 64);
@@ -706,15 +700,13 @@ TEST_F(Win, text_in_four_scripts_draws_from_the_languages_face) {
                 diff_want = std::max(diff_want, std::abs(got - want.px[(size_t)(y * want.w + x)]));
                 if (other.w == g.w && other.h == g.h)
                     diff_other = std::max(diff_other, std::abs(got - other.px[(size_t)(y * other.w + x)]));
-                else
-                    diff_other = 255;
+                else diff_other = 255;
             }
         EXPECT_LE(diff_want, 1) << c.text;
         if (!c.other.empty()) { EXPECT_GT(diff_other, 16) << c.text; }
         font_destroy(f);
     }
 }
-
 
 // [SECTION] Lifetimes and failures
 
@@ -842,11 +834,13 @@ TEST_F(Win, refusals_are_values_not_crashes) {
     // The software rasteriser is what this machine has; it is ranked last
     // but one, so any GPU would have been chosen before it.
     EXPECT_EQ(ren_vulkan::stats(*r).device_type, (uint32_t)VK_PHYSICAL_DEVICE_TYPE_CPU);
-    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_CPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU));
-    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU));
-    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU));
+    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_CPU),
+              ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU));
+    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU),
+              ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU));
+    EXPECT_LT(ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU),
+              ren_vulkan::device_rank(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU));
 }
-
 
 // The tool opens the launcher's window in a process of its own, so each
 // environment below is a fresh start. `timeout` turns a hang into exit 124.
@@ -876,8 +870,8 @@ TEST(window_check, clear_failures_without_display_or_driver) {
         {"dummy video driver", "SDL_VIDEODRIVER=dummy", 1, "there is no display to open a window on"},
         {"no Vulkan driver", "VK_ICD_FILENAMES=/nonexistent.json", 2,
          "the window has no renderer: vkCreateInstance failed: ERROR_INCOMPATIBLE_DRIVER"},
-        {"libraries named that do not exist are passed over", "ZO_SDL_LIB=/nonexistent.so ZO_VULKAN_LIB=/nonexistent.so", 0,
-         "first frame presented"},
+        {"libraries named that do not exist are passed over",
+         "ZO_SDL_LIB=/nonexistent.so ZO_VULKAN_LIB=/nonexistent.so", 0, "first frame presented"},
         {"empty library variables are ignored", "ZO_SDL_LIB= ZO_VULKAN_LIB=", 0, "first frame presented"},
     };
     for (const Case& c : cases) {
@@ -887,7 +881,7 @@ TEST(window_check, clear_failures_without_display_or_driver) {
     }
 }
 
-} // namespace
+}  // namespace
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -905,4 +899,4 @@ Bitmap direct_bitmap(std::span<const uint8_t> face, uint32_t rune, float em) {
     stbtt_FreeBitmap(bm, nullptr);
     return b;
 }
-} // namespace
+}  // namespace

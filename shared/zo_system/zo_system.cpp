@@ -42,8 +42,8 @@ System* open(const platform::Window_Options& o, std::string* err) {
         int64_t last_w = w->drawable_width, last_h = w->drawable_height;
         platform::destroy_sdl_window(*w);
         if (platform::make_sdl_window(*w, keep)) {
-            ren::Create_Result again = ren::create_first(platform::surface_for(*w), ren_vulkan::REGISTRY,
-                                                         order_from(sys->report.resume));
+            ren::Create_Result again =
+                ren::create_first(platform::surface_for(*w), ren_vulkan::REGISTRY, order_from(sys->report.resume));
             sys->renderer = std::move(again.renderer);
             sys->report = again.report;
         } else {
@@ -85,4 +85,4 @@ void close(System* sys) {
     delete sys;
 }
 
-} // namespace zo_system
+}  // namespace zo_system

@@ -29,4 +29,4 @@ void close(System* sys);
 // when a back end was made.
 std::string renderer_problem(const System& sys);
 
-} // namespace zo_system
+}  // namespace zo_system

@@ -368,8 +368,8 @@ bool e2e_click_until(const E2e_App& app, const E2e_Pass& target, const E2e_Frame
     return false;
 }
 
-bool e2e_click_until(const E2e_App& app, std::string_view kind, std::string_view label,
-                     const E2e_Frame_Pass& effect, std::string* why, int64_t effect_ms) {
+bool e2e_click_until(const E2e_App& app, std::string_view kind, std::string_view label, const E2e_Frame_Pass& effect,
+                     std::string* why, int64_t effect_ms) {
     return e2e_click_until(app, labelled(label, kind), effect, why, effect_ms);
 }
 
@@ -482,9 +482,7 @@ bool e2e_has_line(const std::string& path, const std::string& line, bool want) {
     return false;
 }
 
-std::string E2e_View::data(const std::string& name) const {
-    return app.home + "/.local/share/vrnt-launcher/" + name;
-}
+std::string E2e_View::data(const std::string& name) const { return app.home + "/.local/share/vrnt-launcher/" + name; }
 
 std::optional<E2e_Widget> E2e_View::widget(std::string_view kind, std::string_view id) const {
     for (const E2e_Widget& w : e2e_frame(app))
@@ -518,8 +516,8 @@ bool E2e_View::click(std::string_view kind, std::string_view id) const {
     std::optional<E2e_Widget> w = e2e_wait_for(
         app,
         [&](const E2e_Widget& x) {
-            return x.kind == kind && (x.id == id || (x.id.empty() && x.label == id)) && x.enabled &&
-                   x.y >= view_top && x.y + x.h <= 740;
+            return x.kind == kind && (x.id == id || (x.id.empty() && x.label == id)) && x.enabled && x.y >= view_top &&
+                   x.y + x.h <= 740;
         },
         E2E_WAIT_MS, true);
     if (w) click(*w);

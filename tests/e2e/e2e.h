@@ -25,10 +25,10 @@ struct E2e_Widget {
 // read stopped, never again from the start (a whole re-read per poll made
 // a wait of a few minutes quadratic, and a loaded machine never caught up).
 struct E2e_Log {
-    size_t read = 0;                    // bytes of the file taken so far
-    std::string partial;                // the start of a line not yet whole
-    int64_t frame = -1;                 // the newest frame
-    std::vector<E2e_Widget> widgets;    // its widgets
+    size_t read = 0;                  // bytes of the file taken so far
+    std::string partial;              // the start of a line not yet whole
+    int64_t frame = -1;               // the newest frame
+    std::vector<E2e_Widget> widgets;  // its widgets
 };
 
 struct E2e_App {
@@ -36,9 +36,9 @@ struct E2e_App {
     std::string widget_log;  // the launcher's widget log
     std::string out, err;    // its standard output and error
     pid_t pid = 0;
-    std::string window;      // X window id, once found
-    int status = -1;         // wait status once it ended
-    mutable E2e_Log log;     // read by e2e_frame
+    std::string window;   // X window id, once found
+    int status = -1;      // wait status once it ended
+    mutable E2e_Log log;  // read by e2e_frame
 };
 
 // How long a wait for what the user would see lasts at most: generous, as
@@ -93,8 +93,7 @@ bool e2e_wait_frame(const E2e_App& app, const E2e_Frame_Pass& pass, int64_t time
 bool e2e_wait_gone(const E2e_App& app, const E2e_Pass& pass, int64_t timeout_ms = E2E_WAIT_MS);
 // Waits until the newest frame has a widget with this English label (and
 // kind, when given).
-bool e2e_wait_widget(E2e_App& app, std::string_view label, E2e_Widget* out = nullptr,
-                     std::string_view kind = {});
+bool e2e_wait_widget(E2e_App& app, std::string_view label, E2e_Widget* out = nullptr, std::string_view kind = {});
 // Clicks the middle of the widget with this label once it is enabled and
 // stands still.
 bool e2e_click(E2e_App& app, std::string_view label, std::string_view kind = {});

@@ -27,7 +27,7 @@ void write_file(const std::string& path, const std::string& text, mode_t mode = 
 }
 
 struct Features_E2e : testing::Test, E2e_View {
-    std::string bin;      // the stand-ins, first on PATH
+    std::string bin;  // the stand-ins, first on PATH
 
     void SetUp() override {
         std::string why;
@@ -37,7 +37,8 @@ struct Features_E2e : testing::Test, E2e_View {
         // The choosers answer with $PICK; the page opener keeps its
         // arguments in $T/opened.
         write_file(bin + "/zenity", "#!/bin/sh\nprintf '%s\\n' \"$PICK\"\n", 0755);
-        write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$T/opened.part\" && mv \"$T/opened.part\" \"$T/opened\"\n",
+        write_file(bin + "/xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$T/opened.part\" && mv \"$T/opened.part\" \"$T/opened\"\n",
                    0755);
     }
     void TearDown() override { e2e_kill(app); }
@@ -163,4 +164,4 @@ TEST_F(Features_E2e, get_hands_the_page_to_the_opener_and_leaves_no_zombie) {
     EXPECT_EQ(zombies, "");
 }
 
-} // namespace
+}  // namespace

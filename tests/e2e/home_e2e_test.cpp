@@ -36,8 +36,9 @@ struct Home_E2e : testing::Test {
     std::string fixture_game(const std::string& extra = "") {
         int st = -1;
         std::string out = test_chomp(test_sh("LC_ALL=C.UTF-8 /usr/bin/python3 " +
-                                             sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
-                                             " --home " + sh_quote(app.home) + " " + extra, &st));
+                                                 sh_quote(test_source_dir() + "/tools/make_fixture_game.py") +
+                                                 " --home " + sh_quote(app.home) + " " + extra,
+                                             &st));
         EXPECT_EQ(st, 0) << out;
         return out;
     }
@@ -93,9 +94,8 @@ TEST_F(Home_E2e, a_checked_home_shows_the_folder_edition_and_requirements) {
     EXPECT_EQ(folder_line(), game);
     // The rows are there from the start; their notes say "checking…" until
     // the whole check has ended.
-    EXPECT_TRUE(wait_for([](const E2e_Widget& w) {
-        return w.kind == "text" && w.id == "dep_note" && w.label != "checking\u2026";
-    }));
+    EXPECT_TRUE(wait_for(
+        [](const E2e_Widget& w) { return w.kind == "text" && w.id == "dep_note" && w.label != "checking\u2026"; }));
     int titles = 0, checking = 0;
     for (const E2e_Widget& w : e2e_frame(app)) {
         if (w.kind == "text" && w.id == "dep_title") titles++;
@@ -120,7 +120,8 @@ TEST_F(Home_E2e, browse_takes_the_chooser_answer_and_ignores_a_cancel) {
     EXPECT_TRUE(wait_for([&](const E2e_Widget& w) {
         return w.kind == "text" && w.id == "game_dir" && w.label.rfind(other + " — ", 0) == 0;
     })) << folder_line();
-    EXPECT_TRUE(wait_for([](const E2e_Widget& w) { return w.kind == "activity" && w.label.rfind("Checking — ", 0) == 0; }));
+    EXPECT_TRUE(
+        wait_for([](const E2e_Widget& w) { return w.kind == "activity" && w.label.rfind("Checking — ", 0) == 0; }));
     EXPECT_NE(e2e_read(data("settings.txt")).find("game_dir " + other + "\n"), std::string::npos);
     EXPECT_NE(e2e_screenshot("home-picked-folder"), "");
 
@@ -159,8 +160,7 @@ TEST_F(Home_E2e, without_a_chooser_the_browser_is_walked_to_the_game) {
     free(real);
     for (const char* step : {"Games", "VARNHOLT"}) {
         at += std::string("/") + step;
-        ASSERT_TRUE(e2e_click_until(app, "folder", step,
-                                    e2e_has([&](const E2e_Widget& w) {
+        ASSERT_TRUE(e2e_click_until(app, "folder", step, e2e_has([&](const E2e_Widget& w) {
                                         return w.kind == "text" && w.id == "browser_dir" && w.label == at;
                                     }),
                                     &why))
@@ -168,8 +168,8 @@ TEST_F(Home_E2e, without_a_chooser_the_browser_is_walked_to_the_game) {
     }
     ASSERT_TRUE(wait_label("text", "VARNHOLT is in this folder.")) << e2e_describe(app);
     EXPECT_NE(e2e_screenshot("browser-game-folder"), "");
-    ASSERT_TRUE(e2e_click_until(app, "button", "Choose this folder",
-                                e2e_none(is("title", "Choose the VARNHOLT folder")), &why))
+    ASSERT_TRUE(
+        e2e_click_until(app, "button", "Choose this folder", e2e_none(is("title", "Choose the VARNHOLT folder")), &why))
         << why;
     EXPECT_TRUE(wait_label("badge", "EN"));
     EXPECT_EQ(folder_line(), game);
@@ -332,4 +332,4 @@ TEST_F(Home_E2e, clear_cache_keeps_what_the_keep_list_keeps) {
     EXPECT_NE(e2e_screenshot("home-cleared"), "");
 }
 
-} // namespace
+}  // namespace

@@ -63,4 +63,4 @@ TEST_F(Languages_E2e, every_tab_in_japanese_russian_and_german_is_photographed) 
     }
 }
 
-} // namespace
+}  // namespace

@@ -89,10 +89,12 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     ASSERT_TRUE(music);
     Cfg_Writes writes(data("game"));
     int64_t y = music->y + music->h / 2, x0 = music->x + music->w - 9;
-    e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0) + " " + std::to_string(y) + " mousedown 1");
+    e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0) + " " + std::to_string(y) +
+                " mousedown 1");
     for (int step = 1; step <= 6; step++) {
         pause_ms(100);
-        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0 - step * 25) + " " + std::to_string(y));
+        e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0 - step * 25) + " " +
+                    std::to_string(y));
     }
     // The value once the window has caught up with the pointer.
     std::string value = "100", seen;
@@ -169,15 +171,16 @@ TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
     ASSERT_TRUE(pick("xtarget", "Android ARM64"));
     EXPECT_TRUE(e2e_has_line(settings_txt(), "cross_target android_arm64"));
     std::optional<E2e_Widget> out;
-    for (int i = 0; i < 100 && !(out && out->label == "Corvanthile.apk"); i++, pause_ms(100)) out = widget("text", "xoutput");
+    for (int i = 0; i < 100 && !(out && out->label == "Corvanthile.apk"); i++, pause_ms(100))
+        out = widget("text", "xoutput");
     ASSERT_TRUE(out);
     EXPECT_EQ(out->label, "Corvanthile.apk");
     EXPECT_FALSE(widget("toggle", "cross_appimage"));
 
     ASSERT_TRUE(e2e_click(app, "Use Android Preset", "button"));
     for (const char* line : {"resolution 960x540", "fps 60", "graphics custom", "shadow_res 512", "aa_method fxaa",
-                             "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0",
-                             "fullscreen 0", "hdr 0", "opt_level 1", "pipe_threads 2"})
+                             "aa_quality 1", "aniso 0", "memory_2gb 0", "fx_full 0", "minimap_circle 0", "fullscreen 0",
+                             "hdr 0", "opt_level 1", "pipe_threads 2"})
         EXPECT_TRUE(e2e_has_line(settings_txt(), line)) << line;
     EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_GAME_ARGS=-Shadow=512 -MSAA=0 -Width=960 -Height=540"));
     EXPECT_NE(e2e_screenshot("cross-compile-android"), "");
@@ -246,9 +249,9 @@ TEST_F(Options_E2e, a_setting_that_cannot_be_saved_is_told_also_at_the_close) {
 
 std::string fixture_game(const std::string& home) {
     int status = 0;
-    std::string out = test_sh("LC_ALL=C.UTF-8 python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") +
-                                  " --home " + q(home),
-                              &status);
+    std::string out =
+        test_sh("LC_ALL=C.UTF-8 python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + q(home),
+                &status);
     EXPECT_EQ(status, 0) << out;
     return out;
 }
@@ -262,10 +265,10 @@ TEST_F(Options_E2e, build_for_linux_arm64_from_the_tab_makes_the_command_lines_f
     std::string other = e2e_home();
     fixture_game(other);
     int status = 0;
-    std::string log = test_sh("cd " + q(other) + " && env -u XDG_DATA_HOME HOME=" + q(other) +
-                                  " LC_ALL=C.UTF-8 PATH=/usr/bin:/bin " + q(test_binary_dir() + "/vrnt-launcher") +
-                                  " --cross-build linux_arm64 2>&1",
-                              &status);
+    std::string log =
+        test_sh("cd " + q(other) + " && env -u XDG_DATA_HOME HOME=" + q(other) + " LC_ALL=C.UTF-8 PATH=/usr/bin:/bin " +
+                    q(test_binary_dir() + "/vrnt-launcher") + " --cross-build linux_arm64 2>&1",
+                &status);
     ASSERT_EQ(status, 0) << log;
     std::string want = other + "/.local/share/vrnt-launcher/game/Corvanthile-linux-arm64";
 
@@ -322,4 +325,4 @@ TEST_F(Options_E2e, without_lld_the_build_button_is_disabled_and_says_why) {
     EXPECT_NE(e2e_screenshot("cross-compile-no-lld"), "");
 }
 
-} // namespace
+}  // namespace

@@ -156,7 +156,10 @@ TEST_F(Window_E2e, an_idle_window_draws_nothing_until_mapped_resized_or_touched)
     usleep(3000 * 1000);
     EXPECT_EQ(e2e_frame_number(app), n) << "frames were drawn while nothing happened";
 
-    struct Case { const char* what; std::string xdotool; };
+    struct Case {
+        const char* what;
+        std::string xdotool;
+    };
     const Case cases[] = {
         {"mapped again", "windowunmap --sync " + app.window + " windowmap --sync " + app.window},
         {"resized", "windowsize --sync " + app.window + " 1000 700"},
@@ -187,7 +190,10 @@ TEST_F(Window_E2e, an_idle_window_draws_nothing_until_mapped_resized_or_touched)
 // check is stuck in a child: the task is cancelled, its child killed, and
 // the process ends well within 10 seconds.
 TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_leaves_no_child) {
-    struct Case { const char* how; int sig; };
+    struct Case {
+        const char* how;
+        int sig;
+    };
     const Case cases[] = {{"close", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -228,7 +234,11 @@ TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
     std::string lib = test_sh("readlink -f /usr/lib/x86_64-linux-gnu/libSDL2-2.0.so.0");
     while (!lib.empty() && lib.back() == '\n') lib.pop_back();
     std::string exe = test_binary_dir() + "/vrnt-launcher";
-    struct Case { const char* what; std::string run; std::string reason; };
+    struct Case {
+        const char* what;
+        std::string run;
+        std::string reason;
+    };
     const Case cases[] = {
         {"too old", "ZO_SDL_LIB='" + dir + "/libSDL2-old.so' '" + exe + "'", "the SDL2 found is too old"},
         {"missing", "unshare -m sh -c 'mount --bind /dev/null \"$1\" && exec \"$0\"' '" + exe + "' '" + lib + "'",
@@ -299,4 +309,4 @@ TEST_F(Window_E2e, translated_screens_cut_no_text) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -159,9 +159,9 @@ TEST_F(Fit_E2e, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
     launcher::settings = launcher::Settings{};
     ASSERT_TRUE(launcher::build_stamp(data("game")));
     ASSERT_TRUE(file_write(data("game/Corvanthile"),
-                                     "#!/bin/sh\necho 'zqr: starting'\n"
-                                     "echo 'zqr: ulmar_data/data00.dat cannot be opened' >&2\nexit 3\n",
-                                     nullptr, 0755));
+                           "#!/bin/sh\necho 'zqr: starting'\n"
+                           "echo 'zqr: ulmar_data/data00.dat cannot be opened' >&2\nexit 3\n",
+                           nullptr, 0755));
     ASSERT_TRUE(file_write(data("game/last-run.log"), "an older run\n"));
 
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin}));
@@ -187,4 +187,4 @@ TEST_F(Fit_E2e, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
     EXPECT_NE(e2e_screenshot("home-game-failed-at-start"), "");
 }
 
-} // namespace
+}  // namespace

@@ -225,7 +225,9 @@ uint32_t le32(const unsigned char* p) {
 
 // An MP4 of a sort: a real "ftyp" box, then a note of what it stands for.
 std::string fake_mp4(const std::string& what) {
-    std::string box("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24);
+    std::string box("\0\0\0\x18"
+                    "ftypisom\0\0\x02\0isomiso2",
+                    24);
     return box + "fake movie of " + what + "\n";
 }
 
@@ -474,7 +476,7 @@ int run_program(const std::string& program, const std::string& tool, int argc, c
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string me = argv[0];

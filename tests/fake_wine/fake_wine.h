@@ -14,9 +14,9 @@ std::string fake_wine_install(const std::string& dir);
 void fake_wine_rules(const std::string& dir, const std::string& text);
 
 struct Fake_Wine_Call {
-    std::string caller;              // "wine" or "wineserver"
-    std::string tool;                // lower-case file name of the program run ("wineboot", "bink2mp4.exe")
-    std::vector<std::string> args;   // every argument after the fake's own name
+    std::string caller;             // "wine" or "wineserver"
+    std::string tool;               // lower-case file name of the program run ("wineboot", "bink2mp4.exe")
+    std::vector<std::string> args;  // every argument after the fake's own name
     std::string cwd;
     std::map<std::string, std::string> env;  // WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES when set
 };

@@ -20,9 +20,7 @@ std::string fake_wine_install(const std::string& dir) {
     return dir + "/wine";
 }
 
-void fake_wine_rules(const std::string& dir, const std::string& text) {
-    (void)file_write(dir + "/rules.txt", text);
-}
+void fake_wine_rules(const std::string& dir, const std::string& text) { (void)file_write(dir + "/rules.txt", text); }
 
 std::vector<Fake_Wine_Call> fake_wine_calls(const std::string& dir) {
     std::string text;

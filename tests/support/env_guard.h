@@ -13,7 +13,8 @@ struct Env_Guard {
     void set(const char* name, const char* value) {
         const char* old = getenv(name);
         saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value, 1); else unsetenv(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
     }
     ~Env_Guard() {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {

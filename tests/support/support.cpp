@@ -40,7 +40,7 @@ struct Utf8_Locale {
     Utf8_Locale() { setenv("LC_ALL", "C.UTF-8", 1); }
 };
 Utf8_Locale utf8_locale;
-}
+}  // namespace
 
 std::string test_temp_dir() {
     const char* base = getenv("TMPDIR");
@@ -111,9 +111,7 @@ std::map<std::string, std::string> test_tree(std::string_view dir) {
     return files;
 }
 
-std::string test_fixture(std::string_view rel) {
-    return test_source_dir() + "/tests/fixtures/" + std::string(rel);
-}
+std::string test_fixture(std::string_view rel) { return test_source_dir() + "/tests/fixtures/" + std::string(rel); }
 
 std::string test_fixture_game(std::string_view home) {
     // One word for sh -c, whatever the path holds.
@@ -123,8 +121,9 @@ std::string test_fixture_game(std::string_view home) {
         return q + "'";
     };
     int st = 0;
-    std::string game = test_chomp(test_sh("/usr/bin/python3 " + quote(test_source_dir() + "/tools/make_fixture_game.py") +
-                                          " --home " + quote(home), &st));
+    std::string game = test_chomp(test_sh(
+        "/usr/bin/python3 " + quote(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + quote(home),
+        &st));
     EXPECT_EQ(st, 0) << game;
     return game;
 }
@@ -137,7 +136,6 @@ std::string test_pattern(size_t n, uint32_t seed) {
     }
     return s;
 }
-
 
 std::string test_chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -58,8 +58,7 @@ static int unpack(const char* self, unsigned long long offset, const char* dest)
         _exit(127);
     }
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(st) ? WEXITSTATUS(st) : 127;
 }
 
@@ -95,8 +94,7 @@ static int extract_and_run(const char* self, unsigned long long offset, char** a
             _exit(127);
         }
         int st = 0;
-        while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
         rc = pid < 0 ? 127 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);

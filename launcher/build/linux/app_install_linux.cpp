@@ -41,15 +41,19 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string open_launcher;
     std::string self = host_exe_path();
     if (!self.empty()) open_launcher = "[ -x " + sh_quote(self) + " ] && exec " + sh_quote(self) + "\n";
-    std::string text = app_start_script(program, dir, open_launcher,
-                                        host_alert_script("VARNHOLT is not built",
-                                                          "Open the Corvanthile launcher and press Build."));
+    std::string text =
+        app_start_script(program, dir, open_launcher,
+                         host_alert_script("VARNHOLT is not built", "Open the Corvanthile launcher and press Build."));
     std::string desktop = desktop_entry_text(script, APP_ID);
     std::string_view icon_bytes((const char*)icon_png_256().data(), icon_png_256().size());
     // Each written only when it changed. The menus' cache lists the entries
     // as they were when it was made: an entry that stays as it was needs no
     // new one.
-    struct Out { const std::string& path; std::string_view data; unsigned mode; };
+    struct Out {
+        const std::string& path;
+        std::string_view data;
+        unsigned mode;
+    };
     const Out outs[] = {
         {script, text, 0755},
         {icon, icon_bytes, 0644},
@@ -74,8 +78,7 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
         const std::string cmd[] = {updater, apps_dir};
         run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
     }
-    logf(t, "The game is in the applications menu too (%s): start it from there, without the launcher.",
-         entry.c_str());
+    logf(t, "The game is in the applications menu too (%s): start it from there, without the launcher.", entry.c_str());
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -110,8 +110,7 @@ std::string_view host_file_chooser_package();
 // from a worker thread, never the UI thread. Linux: zenity, then kdialog
 // when zenity is missing or cannot show it; the tools get the title and
 // folder as arguments (no shell) and their standard error is dropped.
-Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
-                               std::string* path);
+Choose_Result host_choose_file(std::string_view title, std::string_view start_folder, std::string* path);
 // What host_choose_path asks for: an existing folder, or a mod archive
 // (a ".zip" or ".rar" file, the extension in any letter case).
 enum class Choose_Kind : uint8_t { Folder, Archive };
@@ -158,4 +157,4 @@ int host_term_signal();
 // has no such folder.
 std::string host_app_frameworks_dir();
 
-} // namespace launcher
+}  // namespace launcher

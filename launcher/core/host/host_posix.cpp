@@ -84,4 +84,4 @@ float host_xft_dpi(std::string_view res) {
     return 0;
 }
 
-} // namespace launcher
+}  // namespace launcher

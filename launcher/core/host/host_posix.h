@@ -13,4 +13,4 @@ extern std::atomic<pid_t> host_chooser_pid;
 extern std::atomic<pid_t> host_path_chooser_pid;
 extern std::atomic<bool> host_chooser_closed;
 
-} // namespace launcher
+}  // namespace launcher

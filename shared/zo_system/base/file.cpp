@@ -156,10 +156,16 @@ static int open_own_file(const char* p, unsigned mode) {
 bool file_write(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
     std::string p(path);
     int fd = open_own_file(p.c_str(), mode);
-    if (fd < 0) { set_err(err, "cannot create", path); return false; }
+    if (fd < 0) {
+        set_err(err, "cannot create", path);
+        return false;
+    }
     bool ok = file_write_all(fd, data);
     if (!ok) set_err(err, "cannot write", path);
-    if (close(fd) != 0 && ok) { set_err(err, "cannot write", path); ok = false; }
+    if (close(fd) != 0 && ok) {
+        set_err(err, "cannot write", path);
+        ok = false;
+    }
     return ok;
 }
 

@@ -53,8 +53,8 @@ enum class Write_Way : uint8_t {
 // wins. It is made with `mode` exactly (umask applies); on failure it is
 // removed and the old file stays. What a killed writer left beside path is
 // removed by the next write of path.
-[[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data,
-                                     std::string* err = nullptr, unsigned mode = 0666);
+[[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data, std::string* err = nullptr,
+                                     unsigned mode = 0666);
 // The same way of writing for a file made in pieces: atomic_open makes
 // the writer's own temporary file beside path (open for reading and
 // writing), the caller writes it through fd, and atomic_commit closes it,

@@ -9,7 +9,7 @@ struct Lower_Run {
 constexpr Lower_Run LOWER_RUNS[] = {
 #include "shared/zo_system/base/lower_table.inc"
 };
-}
+}  // namespace
 
 uint32_t codepoint_lower(uint32_t cp) {
     if (cp < 0x80) return uint32_t(ascii_lower(char(cp)));
@@ -17,7 +17,8 @@ uint32_t codepoint_lower(uint32_t cp) {
     size_t lo = 0, hi = sizeof LOWER_RUNS / sizeof LOWER_RUNS[0];
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (LOWER_RUNS[mid].first <= cp) lo = mid + 1; else hi = mid;
+        if (LOWER_RUNS[mid].first <= cp) lo = mid + 1;
+        else hi = mid;
     }
     if (lo == 0) return cp;
     const Lower_Run& r = LOWER_RUNS[lo - 1];
@@ -31,10 +32,19 @@ static size_t utf8_decode(std::string_view s, size_t i, uint32_t* cp) {
     unsigned char c = (unsigned char)s[i];
     size_t len;
     uint32_t v, min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; v = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; v = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; v = c & 0x07; min = 0x10000; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        v = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        v = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        v = c & 0x07;
+        min = 0x10000;
+    } else return 0;
     if (i + len > s.size()) return 0;
     for (size_t k = 1; k < len; k++) {
         unsigned char cc = (unsigned char)s[i + k];

@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 TEST(lower, table) {
-    struct Case { const char* in; const char* want; };
+    struct Case {
+        const char* in;
+        const char* want;
+    };
     const Case cases[] = {
         {"ABC xyz 09", "abc xyz 09"},
         {"ÄÖÜ ÉTÉ", "äöü été"},
-        {"ΣΟΦΊΑ", "σοφία"},          // simple mapping: no final-sigma rule
+        {"ΣΟΦΊΑ", "σοφία"},  // simple mapping: no final-sigma rule
         {"ДОМ", "дом"},
-        {"İ", "i"},                  // one code point to one code point
-        {"ǅ", "ǆ"},                  // title-case digraph
-        {"\xff" "A\xc3", "\xff" "a\xc3"},  // invalid bytes stay as they are
-        {"\xc0\x81", "\xc0\x81"},    // an overlong form is no letter
+        {"İ", "i"},  // one code point to one code point
+        {"ǅ", "ǆ"},  // title-case digraph
+        {"\xff"
+         "A\xc3",
+         "\xff"
+         "a\xc3"},                 // invalid bytes stay as they are
+        {"\xc0\x81", "\xc0\x81"},  // an overlong form is no letter
         {"日本語", "日本語"},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8_lower(c.in), c.want) << c.in;
@@ -42,16 +48,15 @@ TEST(lower, every_code_point_matches_python) {
     if (!file_exists_for_test(py)) GTEST_SKIP() << "/usr/bin/python3 not found";
     std::string dir = test_temp_dir();
     int st = 0;
-    std::string script =
-        "import sys\n"
-        "out = []\n"
-        "for cp in range(0x110000):\n"
-        "    if 0xD800 <= cp <= 0xDFFF: continue\n"
-        "    lo = chr(cp).lower()\n"
-        "    if cp == 0x130: lo = 'i'\n"
-        "    if len(lo) != 1: lo = chr(cp)\n"
-        "    out.append('%x %x' % (cp, ord(lo)))\n"
-        "sys.stdout.write('\\n'.join(out))\n";
+    std::string script = "import sys\n"
+                         "out = []\n"
+                         "for cp in range(0x110000):\n"
+                         "    if 0xD800 <= cp <= 0xDFFF: continue\n"
+                         "    lo = chr(cp).lower()\n"
+                         "    if cp == 0x130: lo = 'i'\n"
+                         "    if len(lo) != 1: lo = chr(cp)\n"
+                         "    out.append('%x %x' % (cp, ord(lo)))\n"
+                         "sys.stdout.write('\\n'.join(out))\n";
     FILE* f = fopen((dir + "/lower.py").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(script.c_str(), f);

@@ -82,8 +82,8 @@ void handle_event(const SDL_Event& ev) {
         Input_Event e;
         e.key = k;
         e.kind = ev.type == SDL_KEYUP ? Input_Event_Kind::Key_Up
-                 : ev.key.repeat       ? Input_Event_Kind::Key_Repeat
-                                       : Input_Event_Kind::Key_Down;
+                 : ev.key.repeat      ? Input_Event_Kind::Key_Repeat
+                                      : Input_Event_Kind::Key_Down;
         queue_input(w, e);
         return;
     }
@@ -116,8 +116,7 @@ void handle_event(const SDL_Event& ev) {
         if (!w) return;
         queue_mouse_move(w, (float)ev.button.x, (float)ev.button.y);
         Input_Event e;
-        e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? Input_Event_Kind::Mouse_Down
-                                                : Input_Event_Kind::Mouse_Up;
+        e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? Input_Event_Kind::Mouse_Down : Input_Event_Kind::Mouse_Up;
         switch (ev.button.button) {
         case SDL_BUTTON_LEFT: e.button = zo_input::Mouse_Button::Left; break;
         case SDL_BUTTON_MIDDLE: e.button = zo_input::Mouse_Button::Middle; break;
@@ -152,9 +151,7 @@ void handle_event(const SDL_Event& ev) {
         return;
     }
     case SDL_CONTROLLERDEVICEADDED:
-    case SDL_CONTROLLERDEVICEREMOVED:
-        pads_changed = true;
-        return;
+    case SDL_CONTROLLERDEVICEREMOVED: pads_changed = true; return;
     }
 }
 
@@ -248,17 +245,14 @@ void input_frame(Window& w, zo_input::Input_State& s) {
             if (!h) continue;
             zo_input::Pad_Poll& poll = polls[p];
             poll.connected = true;
-            for (const auto& b : buttons)
-                poll.buttons[(int)b.ours] = sdl.SDL_GameControllerGetButton(h, b.sdl) != 0;
+            for (const auto& b : buttons) poll.buttons[(int)b.ours] = sdl.SDL_GameControllerGetButton(h, b.sdl) != 0;
             for (int a = 0; a < 6; a++) {
                 float v = (float)sdl.SDL_GameControllerGetAxis(h, axes[a]) / 32767.0f;
                 float lo = a >= (int)Gamepad_Axis::Left_Trigger ? 0.0f : -1.0f;
                 poll.axes[a] = v < lo ? lo : v > 1 ? 1 : v;
             }
-            poll.buttons[(int)Gamepad_Button::Left_Trigger] =
-                poll.axes[(int)Gamepad_Axis::Left_Trigger] > 0.5f;
-            poll.buttons[(int)Gamepad_Button::Right_Trigger] =
-                poll.axes[(int)Gamepad_Axis::Right_Trigger] > 0.5f;
+            poll.buttons[(int)Gamepad_Button::Left_Trigger] = poll.axes[(int)Gamepad_Axis::Left_Trigger] > 0.5f;
+            poll.buttons[(int)Gamepad_Button::Right_Trigger] = poll.axes[(int)Gamepad_Axis::Right_Trigger] > 0.5f;
         }
     }
     zo_input::input_pads(s, polls);
@@ -266,4 +260,4 @@ void input_frame(Window& w, zo_input::Input_State& s) {
     w.queue.clear();
 }
 
-} // namespace platform
+}  // namespace platform

@@ -28,43 +28,42 @@ union SDL_Event;
 namespace platform {
 
 // Window option flags.
-inline constexpr uint8_t WINDOW_BORDERLESS = 0x01, WINDOW_FIXED_SIZE = 0x02,
-                         WINDOW_MAXIMIZED = 0x04, WINDOW_FULLSCREEN = 0x08, WINDOW_HIDDEN = 0x10,
-                         WINDOW_ALWAYS_ON_TOP = 0x20, WINDOW_UNFOCUSED = 0x40;
+inline constexpr uint8_t WINDOW_BORDERLESS = 0x01, WINDOW_FIXED_SIZE = 0x02, WINDOW_MAXIMIZED = 0x04,
+                         WINDOW_FULLSCREEN = 0x08, WINDOW_HIDDEN = 0x10, WINDOW_ALWAYS_ON_TOP = 0x20,
+                         WINDOW_UNFOCUSED = 0x40;
 
 // Change bits, accumulated by the pump and refresh, taken once per frame.
 // CHANGE_EXPOSED: the window system lost what the window showed (it was
 // uncovered, mapped again): it must be drawn again even if nothing in it
 // changed.
 inline constexpr uint8_t CHANGE_CLOSE = 0x01, CHANGE_RESIZED = 0x02, CHANGE_FOCUS_GAINED = 0x04,
-                         CHANGE_FOCUS_LOST = 0x08, CHANGE_MINIMIZED = 0x10,
-                         CHANGE_RESTORED = 0x20, CHANGE_SCALE = 0x40, CHANGE_EXPOSED = 0x80;
+                         CHANGE_FOCUS_LOST = 0x08, CHANGE_MINIMIZED = 0x10, CHANGE_RESTORED = 0x20, CHANGE_SCALE = 0x40,
+                         CHANGE_EXPOSED = 0x80;
 
 inline constexpr size_t MAX_QUEUED_EVENTS = 4096;
 
 struct Window {
-    std::string title;                 // owned copy
-    int64_t width = 0, height = 0;     // requested, points
-    int64_t min_width = 0, min_height = 0;  // points; 0 = none
-    uint8_t flags = 0;                 // WINDOW_*
+    std::string title;                                // owned copy
+    int64_t width = 0, height = 0;                    // requested, points
+    int64_t min_width = 0, min_height = 0;            // points; 0 = none
+    uint8_t flags = 0;                                // WINDOW_*
     int64_t drawable_width = 0, drawable_height = 0;  // pixels, kept by refresh
-    float scale = 1;                   // drawable pixels per point, at least 1
-    bool focused = false, minimized = false, maximized = false, fullscreen = false,
-         windowed = false;
+    float scale = 1;                                  // drawable pixels per point, at least 1
+    bool focused = false, minimized = false, maximized = false, fullscreen = false, windowed = false;
     // Asked by hit_test_cb for the inside of a borderless window: true drags.
     bool (*drag_test)(Window*, int64_t x, int64_t y, void* data) = nullptr;
     void* drag_data = nullptr;
     bool mouse_inside = false;
-    uint8_t cursor_kind = 0;           // 0 arrow, 1 hand, 2 I-beam, 3 crosshair, 4 size west-east
-    bool close_requested = false;      // never cleared here: the frame loop ends on it
-    uint8_t changes = 0;               // CHANGE_*
+    uint8_t cursor_kind = 0;                   // 0 arrow, 1 hand, 2 I-beam, 3 crosshair, 4 size west-east
+    bool close_requested = false;              // never cleared here: the frame loop ends on it
+    uint8_t changes = 0;                       // CHANGE_*
     std::vector<zo_input::Input_Event> queue;  // at most MAX_QUEUED_EVENTS
     SDL_Window* sdl_window = nullptr;
     uint32_t sdl_id = 0;
     // Which Vulkan surface the window can have: X11 or Wayland when made
     // with the Vulkan flag, else None (no back end can draw into it).
     ren::Surface_Kind surface_kind = ren::Surface_Kind::None;
-    float last_scale = 0;              // 0 right after creation: no scale change reported
+    float last_scale = 0;  // 0 right after creation: no scale change reported
 };
 
 struct Window_Options {
@@ -140,4 +139,4 @@ extern const char* const SDL_LIB_NAME;
 // The not-found sentence.
 extern const char* const SDL_NOT_FOUND;
 
-} // namespace platform
+}  // namespace platform

@@ -117,11 +117,10 @@ TEST(platform, scancode_table) {
         Key key;
     };
     const Case cases[] = {
-        {4, Key::A},          {29, Key::Z},         {30, Key::Num_1},      {38, Key::Num_9},
-        {39, Key::Num_0},     {41, Key::Escape},    {50, Key::Backslash},  {58, Key::F1},
-        {69, Key::F12},       {83, Key::Num_Lock},  {89, Key::Kp_1},       {98, Key::Kp_0},
-        {100, Key::Backslash}, {101, Key::Menu},    {102, Key::None},      {103, Key::Kp_Equal},
-        {104, Key::F13},      {115, Key::F24},      {116, Key::None},      {118, Key::Menu},
+        {4, Key::A},          {29, Key::Z},          {30, Key::Num_1},        {38, Key::Num_9}, {39, Key::Num_0},
+        {41, Key::Escape},    {50, Key::Backslash},  {58, Key::F1},           {69, Key::F12},   {83, Key::Num_Lock},
+        {89, Key::Kp_1},      {98, Key::Kp_0},       {100, Key::Backslash},   {101, Key::Menu}, {102, Key::None},
+        {103, Key::Kp_Equal}, {104, Key::F13},       {115, Key::F24},         {116, Key::None}, {118, Key::Menu},
         {119, Key::None},     {224, Key::Left_Ctrl}, {231, Key::Right_Super}, {232, Key::None},
     };
     for (const Case& c : cases) EXPECT_EQ(key_from_scancode(c.sc), c.key) << c.sc;
@@ -139,8 +138,7 @@ std::string build_stub(const std::string& dir, const char* skip) {
         if (name == skip) continue;
         if (name == "SDL_GetCurrentVideoDriver" || name == "SDL_GetError")
             out << "const char* " << name << "(void) { return \"x11\"; }\n";
-        else
-            out << "int " << name << "(void) { return 0; }\n";
+        else out << "int " << name << "(void) { return 0; }\n";
     }
     out.close();
     int st = 0;
@@ -201,4 +199,4 @@ TEST(platform, sdl_load_refusals) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -23,9 +23,9 @@ inline constexpr uint32_t SYSWM_X11 = 2, SYSWM_WAYLAND = 6;
 
 struct Sdl {
     void* lib = nullptr;
-    bool loaded = false;  // bound and initialised
-    bool tried = false;   // sdl_load already ran
-    std::string error;    // reason of the last failure
+    bool loaded = false;         // bound and initialised
+    bool tried = false;          // sdl_load already ran
+    std::string error;           // reason of the last failure
     bool precise_wheel = false;  // SDL 2.0.18 or later gives precise wheel amounts
 #define SDL_PROC(name, need) decltype(&::name) name = nullptr;
 #include "shared/zo_system/platform/sdl_procs.inc"
@@ -34,4 +34,4 @@ struct Sdl {
 
 extern Sdl sdl;
 
-} // namespace platform
+}  // namespace platform

@@ -24,8 +24,8 @@ enum Need { Required, Optional };
 
 // Binds every entry point; false naming the first missing required one.
 static bool bind(void* lib, std::string* missing) {
-#define SDL_PROC(name, need)                                                  \
-    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(lib, #name));       \
+#define SDL_PROC(name, need)                                            \
+    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(lib, #name)); \
     if (!sdl.name && need == Required && missing->empty()) *missing = #name;
 #include "shared/zo_system/platform/sdl_procs.inc"
 #undef SDL_PROC
@@ -59,9 +59,7 @@ bool sdl_load(std::string_view app_class, std::string* err) {
         empty.tried = true;
         sdl = empty;
         dlclose(lib);
-        return fail("the SDL2 found is too old (it has no " + missing +
-                    "): SDL 2.0.14 or newer is needed",
-                    err);
+        return fail("the SDL2 found is too old (it has no " + missing + "): SDL 2.0.14 or newer is needed", err);
     }
     sdl.lib = lib;
 
@@ -89,7 +87,7 @@ bool sdl_load(std::string_view app_class, std::string* err) {
         sdl.SDL_Quit();
         return fail(std::string("there is no display to open a window on (DISPLAY and "
                                 "WAYLAND_DISPLAY are unset, or SDL chose its ") +
-                    (driver ? driver : "null") + " video driver)",
+                        (driver ? driver : "null") + " video driver)",
                     err);
     }
     sdl.SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);  // no pads then, nothing worse
@@ -102,4 +100,4 @@ bool sdl_use_vulkan_library(const char* path) {
     return sdl.SDL_Vulkan_LoadLibrary(path) == 0;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -37,8 +37,7 @@ static ren::Surface_Kind surface_kind_of(SDL_Window* win) {
     if (!(sdl.SDL_GetWindowFlags(win) & SDL_WINDOW_VULKAN)) return ren::Surface_Kind::None;
     Wm_Info info{};
     SDL_VERSION(&info.version);
-    if (!sdl.SDL_GetWindowWMInfo(win, reinterpret_cast<SDL_SysWMinfo*>(&info)))
-        return ren::Surface_Kind::None;
+    if (!sdl.SDL_GetWindowWMInfo(win, reinterpret_cast<SDL_SysWMinfo*>(&info))) return ren::Surface_Kind::None;
     if (info.subsystem == SYSWM_X11) return ren::Surface_Kind::X11;
     if (info.subsystem == SYSWM_WAYLAND) return ren::Surface_Kind::Wayland;
     return ren::Surface_Kind::None;
@@ -58,13 +57,11 @@ bool make_sdl_window(Window& w, uint8_t flags, std::string* err) {
     if (flags & WINDOW_HIDDEN) f |= SDL_WINDOW_HIDDEN;
     if (flags & WINDOW_ALWAYS_ON_TOP) f |= SDL_WINDOW_ALWAYS_ON_TOP;
     int ww = (int)std::max<int64_t>(w.width, 1), wh = (int)std::max<int64_t>(w.height, 1);
-    SDL_Window* win = sdl.SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                           SDL_WINDOWPOS_CENTERED, ww, wh, f);
+    SDL_Window* win = sdl.SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, f);
     if (!win) {
-        fprintf(stderr, "zo_system: SDL_CreateWindow: %s (again without the graphics flag)\n",
-                sdl.SDL_GetError());
-        win = sdl.SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                   SDL_WINDOWPOS_CENTERED, ww, wh, f & ~SDL_WINDOW_VULKAN);
+        fprintf(stderr, "zo_system: SDL_CreateWindow: %s (again without the graphics flag)\n", sdl.SDL_GetError());
+        win = sdl.SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
+                                   f & ~SDL_WINDOW_VULKAN);
         if (!win) {
             const char* e = sdl.SDL_GetError();
             fprintf(stderr, "zo_system: no window: %s\n", e);
@@ -83,8 +80,7 @@ bool make_sdl_window(Window& w, uint8_t flags, std::string* err) {
     sdl.SDL_StartTextInput();
     w.focused = !(flags & (WINDOW_HIDDEN | WINDOW_UNFOCUSED));
     w.last_scale = 0;
-    if ((flags & WINDOW_BORDERLESS) && sdl.SDL_SetWindowHitTest)
-        sdl.SDL_SetWindowHitTest(win, hit_test_cb, &w);
+    if ((flags & WINDOW_BORDERLESS) && sdl.SDL_SetWindowHitTest) sdl.SDL_SetWindowHitTest(win, hit_test_cb, &w);
     refresh(w);
     w.changes = 0;
     if (!(flags & (WINDOW_HIDDEN | WINDOW_UNFOCUSED))) sdl.SDL_RaiseWindow(win);
@@ -124,8 +120,7 @@ bool usable_bounds(const Window& w, ren::Rect* out) {
     SDL_Rect r{};
     if (display < 0 || sdl.SDL_GetDisplayUsableBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return false;
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (sdl.SDL_GetWindowBordersSize &&
-        sdl.SDL_GetWindowBordersSize(w.sdl_window, &top, &left, &bottom, &right) == 0 &&
+    if (sdl.SDL_GetWindowBordersSize && sdl.SDL_GetWindowBordersSize(w.sdl_window, &top, &left, &bottom, &right) == 0 &&
         left + right < r.w && top + bottom < r.h) {
         r.x += left;
         r.y += top;
@@ -195,9 +190,8 @@ void set_cursor(Window& w, uint8_t kind) {
     if (kind == w.cursor_kind || kind > 4) return;
     w.cursor_kind = kind;
     if (!sdl.loaded) return;
-    static const SDL_SystemCursor ids[5] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND,
-                                            SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_CROSSHAIR,
-                                            SDL_SYSTEM_CURSOR_SIZEWE};
+    static const SDL_SystemCursor ids[5] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_IBEAM,
+                                            SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_SIZEWE};
     if (!cursors[kind]) cursors[kind] = sdl.SDL_CreateSystemCursor(ids[kind]);
     if (cursors[kind]) sdl.SDL_SetCursor(cursors[kind]);
 }
@@ -205,8 +199,7 @@ void set_cursor(Window& w, uint8_t kind) {
 static bool make_vk_surface(void* window, void* instance, uint64_t* out) {
     if (!sdl.loaded || !window) return false;
     VkSurfaceKHR s{};
-    if (!sdl.SDL_Vulkan_CreateSurface(static_cast<SDL_Window*>(window),
-                                      reinterpret_cast<VkInstance>(instance), &s))
+    if (!sdl.SDL_Vulkan_CreateSurface(static_cast<SDL_Window*>(window), reinterpret_cast<VkInstance>(instance), &s))
         return false;
     *out = (uint64_t)s;
     return true;
@@ -229,4 +222,4 @@ ren::Surface surface_for(const Window& w) {
     return s;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -143,9 +143,7 @@ static Rect parent_clip(const Draw_List& l) {
 }
 
 // Halves away from zero, as std::round does.
-static int64_t round_half_away(float v) {
-    return (int64_t)std::round(v);
-}
+static int64_t round_half_away(float v) { return (int64_t)std::round(v); }
 
 void push_clip(Draw_List& l, Rect r) {
     int64_t ox = 0, oy = 0;
@@ -208,9 +206,9 @@ static Color tint_color(Color c, Color t) {
     return out;
 }
 
-void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Vertex> vertices,
-                  uint32_t shader, std::span<const uint32_t> indices,
-                  std::span<const uint8_t> uniforms, std::span<const uint32_t> textures) {
+void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Vertex> vertices, uint32_t shader,
+                  std::span<const uint32_t> indices, std::span<const uint8_t> uniforms,
+                  std::span<const uint32_t> textures) {
     if (indices.empty()) return;
     // Every index must name one of this quad's own four vertices: anything
     // else would reach into other quads' vertices (or past the buffer).
@@ -257,8 +255,8 @@ void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Ve
     }
     if (!l.commands.empty()) {
         Draw_Command& last = l.commands.back();
-        if (last.shader == 0 && last.texture == texture && last.target == target &&
-            last.material == m && last.blend == blend && last.clip == clip) {
+        if (last.shader == 0 && last.texture == texture && last.target == target && last.material == m &&
+            last.blend == blend && last.clip == clip) {
             last.index_count += (uint32_t)indices.size();
             return;
         }
@@ -299,4 +297,4 @@ void draw_shader(Draw_List& l, uint32_t shader, Rect r, std::span<const uint32_t
     emit_command(l, 0, Material::Solid, v, shader, QUAD_INDICES, uniforms, textures);
 }
 
-} // namespace ren
+}  // namespace ren

@@ -47,7 +47,7 @@ struct Rect {
 struct Vertex {
     float x = 0, y = 0;  // target pixels, origin top left
     float u = 0, v = 0;
-    Color color = 0;     // read as four unsigned normalised bytes
+    Color color = 0;  // read as four unsigned normalised bytes
 };
 static_assert(sizeof(Vertex) == 20, "a vertex is 20 bytes");
 
@@ -65,16 +65,16 @@ int64_t pixel_format_bytes(Pixel_Format f);
 struct Draw_Command {
     uint32_t first_index = 0;
     uint32_t index_count = 0;
-    uint32_t texture = 0;   // 0: the back end's 1x1 white texture
-    uint32_t target = 0;    // render-target texture; 0 = the window
+    uint32_t texture = 0;  // 0: the back end's 1x1 white texture
+    uint32_t target = 0;   // render-target texture; 0 = the window
     Material material = Material::Solid;
     Blend blend = Blend::Alpha;
-    Rect clip;              // absolute target pixels; always filled in
+    Rect clip;  // absolute target pixels; always filled in
     // Custom shaders only (all zero otherwise):
     uint32_t shader = 0;
     uint32_t uniform_offset = 0;  // multiple of 256
     uint32_t uniform_size = 0;
-    uint32_t first_texture = 0;   // into Draw_List::textures
+    uint32_t first_texture = 0;  // into Draw_List::textures
     uint32_t texture_count = 0;
 };
 
@@ -106,7 +106,7 @@ struct Draw_List {
     std::vector<Color> tint_stack;   // empty: 0xFFFFFFFF
     std::vector<Blend> blend_stack;  // empty: Alpha
     std::vector<Target_Entry> target_stack;
-    int64_t unbalanced_pops = 0;     // pops on empty stacks this frame (diagnostic)
+    int64_t unbalanced_pops = 0;  // pops on empty stacks this frame (diagnostic)
 };
 
 struct Texture_Desc {
@@ -114,8 +114,8 @@ struct Texture_Desc {
     Pixel_Format format = Pixel_Format::RGBA8;
     Filter filter = Filter::Nearest;
     Wrap wrap = Wrap::Clamp;
-    uint8_t flags = 0;              // bit 0: render target
-    Color clear_color = 0;          // carried, not used by the Vulkan back end
+    uint8_t flags = 0;                // bit 0: render target
+    Color clear_color = 0;            // carried, not used by the Vulkan back end
     std::span<const uint8_t> pixels;  // empty or exactly w x h x bytes per pixel
 };
 inline constexpr uint8_t TEXTURE_RENDER_TARGET = 0x01;
@@ -139,9 +139,9 @@ struct Renderer;
 // gets the Renderer first and reaches the back end's state through `state`.
 // Callers test a slot before calling it; the all-empty table draws nothing.
 struct Backend {
-    Backend_Kind kind = Backend_Kind::Vulkan;   // slot 0
-    std::string_view description;               // slots 1-2 (owned by the state)
-    void* state = nullptr;                      // slot 3
+    Backend_Kind kind = Backend_Kind::Vulkan;  // slot 0
+    std::string_view description;              // slots 1-2 (owned by the state)
+    void* state = nullptr;                     // slot 3
     void (*resize)(Renderer*, int64_t width, int64_t height) = nullptr;
     bool (*create_texture)(Renderer*, const Texture_Desc&, uint32_t* out) = nullptr;
     bool (*update_texture)(Renderer*, uint32_t tex, Rect r, std::span<const uint8_t> px) = nullptr;
@@ -185,7 +185,7 @@ struct Backend_Entry {
     Backend_Kind kind = Backend_Kind::Vulkan;
     Probe_Result (*probe)() = nullptr;
     uint8_t (*create)(const Surface&, Backend* out) = nullptr;  // 0 = created
-    bool new_window = false;  // a failed create asks for the window to be made again
+    bool new_window = false;                                    // a failed create asks for the window to be made again
 };
 
 struct Create_Attempt {
@@ -304,9 +304,9 @@ bool read_texture(Renderer& r, uint32_t tex, Texture_Pixels* out);
 // The primitive every drawing call ends in. `vertices` are the quad's four
 // corners; every index must address one of them (0..3), else the call is
 // refused and nothing is appended. An empty index list appends nothing.
-void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Vertex> vertices,
-                  uint32_t shader, std::span<const uint32_t> indices,
-                  std::span<const uint8_t> uniforms, std::span<const uint32_t> textures);
+void emit_command(Draw_List& l, uint32_t texture, Material m, std::span<const Vertex> vertices, uint32_t shader,
+                  std::span<const uint32_t> indices, std::span<const uint8_t> uniforms,
+                  std::span<const uint32_t> textures);
 
 struct Uv {
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
@@ -334,10 +334,9 @@ struct Target_Scope {
     Draw_List* list;
     ~Target_Scope() { pop_target(*list); }
 };
-[[nodiscard]] inline Target_Scope scope_target(Draw_List& l, uint32_t texture, int64_t width,
-                                               int64_t height) {
+[[nodiscard]] inline Target_Scope scope_target(Draw_List& l, uint32_t texture, int64_t width, int64_t height) {
     push_target(l, texture, width, height);
     return Target_Scope{&l};
 }
 
-} // namespace ren
+}  // namespace ren

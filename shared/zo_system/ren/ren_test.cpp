@@ -25,17 +25,30 @@ TEST(draw_list, merging_follows_state) {
     };
     const Case cases[] = {
         {"no change merges", [](Draw_List&) {}, 1},
-        {"a clip splits", [](Draw_List& l) { push_clip(l, {0, 0, 10, 10}); }, 2},
+        {"a clip splits",
+         [](Draw_List& l) {
+             push_clip(l, {0, 0, 10, 10});
+         },
+         2},
         {"a blend splits", [](Draw_List& l) { push_blend(l, Blend::Additive); }, 2},
         {"a target splits", [](Draw_List& l) { push_target(l, 9, 64, 64); }, 2},
         {"an offset alone does not split", [](Draw_List& l) { push_offset(l, 3, 4); }, 1},
         {"a tint alone does not split", [](Draw_List& l) { push_tint(l, 0x80808080); }, 1},
         {"an equal clip pushed again merges",
-         [](Draw_List& l) { push_clip(l, {0, 0, 800, 600}); }, 1},
+         [](Draw_List& l) {
+             push_clip(l, {0, 0, 800, 600});
+         },
+         1},
         {"another texture splits",
-         [](Draw_List& l) { draw_image(l, 8, {0, 0, 4, 4}, 0xFFFFFFFF, Material::Textured); }, 3},
+         [](Draw_List& l) {
+             draw_image(l, 8, {0, 0, 4, 4}, 0xFFFFFFFF, Material::Textured);
+         },
+         3},
         {"a custom shader never merges",
-         [](Draw_List& l) { draw_shader(l, 5, {0, 0, 4, 4}, {}, {}, 0xFFFFFFFF); }, 3},
+         [](Draw_List& l) {
+             draw_shader(l, 5, {0, 0, 4, 4}, {}, {}, 0xFFFFFFFF);
+         },
+         3},
     };
     for (const Case& c : cases) {
         Renderer r = fresh();
@@ -73,8 +86,7 @@ TEST(draw_list, indices_address_the_quad_and_refusals_append_nothing) {
     };
     for (const Case& c : refused) {
         Renderer q = fresh();
-        emit_command(q.list, 0, Material::Solid, std::span<const Vertex>(v, c.nverts), 0, c.idx, {},
-                     {});
+        emit_command(q.list, 0, Material::Solid, std::span<const Vertex>(v, c.nverts), 0, c.idx, {}, {});
         EXPECT_TRUE(q.list.vertices.empty()) << c.why;
         EXPECT_TRUE(q.list.indices.empty()) << c.why;
         EXPECT_TRUE(q.list.commands.empty()) << c.why;
@@ -88,10 +100,21 @@ TEST(draw_list, skipped_shapes) {
         size_t commands;
     };
     const Case cases[] = {
-        {"zero width rect", [](Draw_List& l) { draw_rect(l, {0, 0, 0, 5}, 0xFFFFFFFF); }, 0},
+        {"zero width rect",
+         [](Draw_List& l) {
+             draw_rect(l, {0, 0, 0, 5}, 0xFFFFFFFF);
+         },
+         0},
         {"negative height image",
-         [](Draw_List& l) { draw_image(l, 1, {0, 0, 5, -1}, 0xFFFFFFFF, Material::Textured); }, 0},
-        {"transparent rect under alpha", [](Draw_List& l) { draw_rect(l, {0, 0, 5, 5}, 0); }, 0},
+         [](Draw_List& l) {
+             draw_image(l, 1, {0, 0, 5, -1}, 0xFFFFFFFF, Material::Textured);
+         },
+         0},
+        {"transparent rect under alpha",
+         [](Draw_List& l) {
+             draw_rect(l, {0, 0, 5, 5}, 0);
+         },
+         0},
         {"transparent rect under opaque writes through",
          [](Draw_List& l) {
              push_blend(l, Blend::Opaque);
@@ -99,8 +122,15 @@ TEST(draw_list, skipped_shapes) {
          },
          1},
         {"transparent image is still drawn",
-         [](Draw_List& l) { draw_image(l, 1, {0, 0, 5, 5}, 0, Material::Textured); }, 1},
-        {"shader 0", [](Draw_List& l) { draw_shader(l, 0, {0, 0, 5, 5}, {}, {}, 0xFFFFFFFF); }, 0},
+         [](Draw_List& l) {
+             draw_image(l, 1, {0, 0, 5, 5}, 0, Material::Textured);
+         },
+         1},
+        {"shader 0",
+         [](Draw_List& l) {
+             draw_shader(l, 0, {0, 0, 5, 5}, {}, {}, 0xFFFFFFFF);
+         },
+         0},
     };
     for (const Case& c : cases) {
         Renderer r = fresh();
@@ -153,10 +183,10 @@ TEST(draw_list, clip_offset_tint_and_target_stacks) {
     push_tint(l, 0x80FF8000);
     draw_rect(l, {0, 0, 1, 1}, 0xFF4080C0);
     Color got = l.vertices.back().color;
-    EXPECT_EQ(got & 0xFF, 0u);                          // r: 0xC0 x 0x00
+    EXPECT_EQ(got & 0xFF, 0u);                                 // r: 0xC0 x 0x00
     EXPECT_EQ((got >> 8) & 0xFF, (0x80u * 0x80 + 127) / 255);  // g
-    EXPECT_EQ((got >> 16) & 0xFF, 0x40u);               // b: x 0xFF
-    EXPECT_EQ(got >> 24, (0xFFu * 0x80 + 127) / 255);   // a
+    EXPECT_EQ((got >> 16) & 0xFF, 0x40u);                      // b: x 0xFF
+    EXPECT_EQ(got >> 24, (0xFFu * 0x80 + 127) / 255);          // a
     pop_tint(l);
     EXPECT_EQ(l.unbalanced_pops, 0);
 }
@@ -315,4 +345,4 @@ TEST(create_first, walks_the_order) {
     }
 }
 
-} // namespace
+}  // namespace

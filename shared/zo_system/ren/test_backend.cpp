@@ -83,4 +83,4 @@ Backend memory_backend(Memory_Backend* state) {
     return b;
 }
 
-} // namespace ren
+}  // namespace ren

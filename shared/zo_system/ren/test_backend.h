@@ -40,4 +40,4 @@ struct Memory_Backend {
 // The table over `state` (which must outlive the renderer).
 Backend memory_backend(Memory_Backend* state);
 
-} // namespace ren
+}  // namespace ren

@@ -74,4 +74,4 @@ void font_destroy(Font* f) {
     delete f;
 }
 
-} // namespace ren
+}  // namespace ren

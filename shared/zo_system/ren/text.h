@@ -47,4 +47,4 @@ float draw_text(Draw_List& l, Font* f, std::string_view text, int64_t x, int64_t
 // on_destroy, then the record. Null is ignored.
 void font_destroy(Font* f);
 
-} // namespace ren
+}  // namespace ren

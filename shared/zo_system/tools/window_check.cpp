@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
         zo_system::close(sys);
         return 2;
     }
-    printf("renderer: %.*s\n", (int)sys->renderer.backend.description.size(),
-           sys->renderer.backend.description.data());
+    printf("renderer: %.*s\n", (int)sys->renderer.backend.description.size(), sys->renderer.backend.description.data());
     int presented = 0;
     for (int i = 0; i < frames; i++) {
         platform::poll_events();

@@ -193,9 +193,8 @@ static void tool_attr_init(posix_spawnattr_t* attr, bool own_group) {
 // is already set then. The exit code; -1 when it did not exit normally,
 // TOOL_NOT_STARTED when it could not be started.
 static constexpr int TOOL_NOT_STARTED = -2;
-static int tool_run(const std::vector<std::string>& argv, const std::string* input,
-                    std::string* output = nullptr, std::atomic<pid_t>* running = nullptr,
-                    const std::atomic<bool>* stop = nullptr) {
+static int tool_run(const std::vector<std::string>& argv, const std::string* input, std::string* output = nullptr,
+                    std::atomic<pid_t>* running = nullptr, const std::atomic<bool>* stop = nullptr) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (input && pipe2(in, O_CLOEXEC) != 0) return TOOL_NOT_STARTED;
     if (output && pipe2(out, O_CLOEXEC) != 0) {
@@ -273,7 +272,11 @@ static bool has_display() { return !env_text("DISPLAY").empty() || !env_text("WA
 void host_alert(std::string_view title, std::string_view message) {
     std::string t(title), m(message);
     if (has_display()) {
-        struct Way { const char* tool; std::vector<std::string> args; const std::string* input; };
+        struct Way {
+            const char* tool;
+            std::vector<std::string> args;
+            const std::string* input;
+        };
         const Way ways[] = {
             {"zenity", {"--error", "--no-markup", "--title=" + t, "--text=" + m}, nullptr},
             {"kdialog", {"--title", t, "--error", m}, nullptr},
@@ -328,12 +331,14 @@ bool host_file_chooser_available() {
 
 std::string_view host_file_chooser_package() { return "zenity"; }
 
-Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
-                               std::string* path) {
+Choose_Result host_choose_file(std::string_view title, std::string_view start_folder, std::string* path) {
     if (!has_display()) return Choose_Result::Unavailable;
     std::string t(title), dir(start_folder);
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    struct Way { const char* tool; std::vector<std::string> args; };
+    struct Way {
+        const char* tool;
+        std::vector<std::string> args;
+    };
     std::vector<std::string> zenity_args{"--file-selection", "--title=" + t};
     if (!dir.empty()) zenity_args.push_back("--filename=" + dir);
     std::vector<std::string> kdialog_args{"--title", t, "--getopenfilename", dir.empty() ? "." : dir};
@@ -446,11 +451,7 @@ float host_desktop_scale() {
     return dpi > 96 ? dpi / 96 : 1;
 }
 
-
-
 // A Linux launcher never runs from an application bundle.
-std::string host_app_frameworks_dir() {
-    return {};
-}
+std::string host_app_frameworks_dir() { return {}; }
 
-} // namespace launcher
+}  // namespace launcher

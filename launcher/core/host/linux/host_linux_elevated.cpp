@@ -21,8 +21,7 @@ std::string host_exe_path() {
 std::string host_login_shell() {
     struct passwd pw, *found = nullptr;
     std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_shell)
-        return {};
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_shell) return {};
     return pw.pw_shell;
 }
 
@@ -48,4 +47,4 @@ Run_Result run_elevated(Task& t, std::span<const std::string> cmd) {
     return r;
 }
 
-} // namespace launcher
+}  // namespace launcher

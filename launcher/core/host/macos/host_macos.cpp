@@ -120,8 +120,7 @@ std::string_view host_file_chooser_package() { return ""; }
 
 // osascript's "choose file"; the title and folder go in as AppleScript
 // strings, the script as one argument.
-Choose_Result host_choose_file(std::string_view title, std::string_view start_folder,
-                               std::string* path) {
+Choose_Result host_choose_file(std::string_view title, std::string_view start_folder, std::string* path) {
     std::string script = "POSIX path of (choose file with prompt " + applescript_string(title);
     if (!start_folder.empty()) script += " default location POSIX file " + applescript_string(start_folder);
     script += ")";
@@ -132,8 +131,8 @@ Choose_Result host_choose_file(std::string_view title, std::string_view start_fo
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
-                    const_cast<char*>(script.c_str()), nullptr};
+    char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"), const_cast<char*>(script.c_str()),
+                    nullptr};
     pid_t pid = 0;
     if (host_chooser_closed.load()) {
         posix_spawn_file_actions_destroy(&fa);
@@ -185,8 +184,8 @@ Choose_Result host_choose_path(Choose_Kind kind, std::string_view title, std::st
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"),
-                    const_cast<char*>(script.c_str()), nullptr};
+    char* args[] = {const_cast<char*>("/usr/bin/osascript"), const_cast<char*>("-e"), const_cast<char*>(script.c_str()),
+                    nullptr};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -223,7 +222,6 @@ bool host_open_url(std::string_view url) {
 
 float host_desktop_scale() { return 1; }
 
-
 // The running executable must sit in <bundle>/Contents/MacOS.
 std::string host_app_frameworks_dir() {
     char buf[4096];
@@ -236,9 +234,11 @@ std::string host_app_frameworks_dir() {
     size_t up = folder.rfind('/');
     std::string_view last = up == std::string_view::npos ? folder : folder.substr(up + 1);
     if (last != "MacOS") return {};
-    std::string_view contents = up == std::string_view::npos ? std::string_view() : up == 0 ? std::string_view("/") : folder.substr(0, up);
+    std::string_view contents = up == std::string_view::npos ? std::string_view()
+                                : up == 0                    ? std::string_view("/")
+                                                             : folder.substr(0, up);
     std::string_view candidate = pjoin({contents, "Frameworks"});
     return dir_exists(candidate) ? std::string(candidate) : std::string();
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -31,4 +31,4 @@ Run_Result run_elevated(Task& t, std::span<const std::string> cmd) {
     return run(t, osa, Output_Mode::Log, nullptr, nullptr, 0);
 }
 
-} // namespace launcher
+}  // namespace launcher

@@ -19,4 +19,4 @@ std::string exe_dir() {
     return slash == std::string::npos ? "" : p.substr(0, slash);
 }
 
-} // namespace platform
+}  // namespace platform

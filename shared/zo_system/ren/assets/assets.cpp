@@ -24,10 +24,8 @@ static std::span<const uint32_t> words_of(std::span<const uint8_t> b) {
     return {reinterpret_cast<const uint32_t*>(b.data()), b.size() / 4};
 }
 
-const std::span<const uint8_t> NOTO_SANS_REGULAR =
-    VRNT_EMBEDDED_SPAN(zo_font_noto_sans_regular);
-const std::span<const uint8_t> LIBERATION_SANS_BOLD =
-    VRNT_EMBEDDED_SPAN(zo_font_liberation_sans_bold);
+const std::span<const uint8_t> NOTO_SANS_REGULAR = VRNT_EMBEDDED_SPAN(zo_font_noto_sans_regular);
+const std::span<const uint8_t> LIBERATION_SANS_BOLD = VRNT_EMBEDDED_SPAN(zo_font_liberation_sans_bold);
 const std::span<const uint8_t> CJK_FONTS[4] = {
     VRNT_EMBEDDED_SPAN(zo_font_cjk_jp),
     VRNT_EMBEDDED_SPAN(zo_font_cjk_tc),
@@ -36,10 +34,8 @@ const std::span<const uint8_t> CJK_FONTS[4] = {
 };
 
 const std::span<const uint32_t> VERTEX_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_quad_vert));
-const std::span<const uint32_t> FRAGMENT_TEXTURED_SPV =
-    words_of(VRNT_EMBEDDED_SPAN(zo_spv_textured_frag));
-const std::span<const uint32_t> FRAGMENT_COVERAGE_SPV =
-    words_of(VRNT_EMBEDDED_SPAN(zo_spv_coverage_frag));
+const std::span<const uint32_t> FRAGMENT_TEXTURED_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_textured_frag));
+const std::span<const uint32_t> FRAGMENT_COVERAGE_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_coverage_frag));
 const std::span<const uint32_t> FRAGMENT_SDF_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_sdf_frag));
 const std::span<const uint32_t> BG_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_bg_frag));
 const std::span<const uint32_t> GLASS_SPV = words_of(VRNT_EMBEDDED_SPAN(zo_spv_glass_frag));
@@ -75,8 +71,7 @@ const Font_Entry* font_find(const Library& lib, std::string_view name) {
     return it == lib.fonts.end() ? nullptr : &it->second;
 }
 
-Shader_Entry& shader_add(Library& lib, ren::Renderer& r, std::string_view name,
-                         const Shader_Entry& e) {
+Shader_Entry& shader_add(Library& lib, ren::Renderer& r, std::string_view name, const Shader_Entry& e) {
     shader_remove(lib, r, name);
     Shader_Entry& s = lib.shaders[std::string(name)];
     s = e;
@@ -102,4 +97,4 @@ void library_destroy(Library& lib, ren::Renderer& r) {
     lib.fonts.clear();
 }
 
-} // namespace ren_assets
+}  // namespace ren_assets

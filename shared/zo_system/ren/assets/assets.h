@@ -51,9 +51,9 @@ const Builtin_Shader* builtin_shader(std::string_view name);
 // [SECTION] Library
 
 struct Font_Entry {
-    std::string name;                 // owned copy
-    std::span<const uint8_t> bytes;   // not copied: the caller keeps them alive
-    bool owned = false;               // bytes freed with the entry
+    std::string name;                // owned copy
+    std::span<const uint8_t> bytes;  // not copied: the caller keeps them alive
+    bool owned = false;              // bytes freed with the entry
     std::vector<uint8_t> owned_bytes;
 };
 
@@ -75,12 +75,11 @@ Font_Entry& font_add(Library& lib, std::string_view name, std::span<const uint8_
 void font_remove(Library& lib, std::string_view name);
 const Font_Entry* font_find(const Library& lib, std::string_view name);
 // Stores an entry under a name; an older entry is first removed (its shader destroyed).
-Shader_Entry& shader_add(Library& lib, ren::Renderer& r, std::string_view name,
-                         const Shader_Entry& e);
+Shader_Entry& shader_add(Library& lib, ren::Renderer& r, std::string_view name, const Shader_Entry& e);
 // Destroys the entry's shader through the back end and deletes it.
 void shader_remove(Library& lib, ren::Renderer& r, std::string_view name);
 const Shader_Entry* shader_find(const Library& lib, std::string_view name);
 // Removes every shader (destroying them) and every font.
 void library_destroy(Library& lib, ren::Renderer& r);
 
-} // namespace ren_assets
+}  // namespace ren_assets

@@ -23,12 +23,9 @@ TEST(assets, embedded_bytes_match_their_sources) {
         std::span<const uint8_t> bytes;
     };
     const Case cases[] = {
-        {"NotoSans-Regular.ttf", NOTO_SANS_REGULAR},
-        {"LiberationSans-Bold.ttf", LIBERATION_SANS_BOLD},
-        {"NotoSansJP-Regular-subset.otf", CJK_FONTS[CJK_JP]},
-        {"NotoSansTC-Regular-subset.otf", CJK_FONTS[CJK_TC]},
-        {"NotoSansSC-Regular-subset.otf", CJK_FONTS[CJK_SC]},
-        {"NotoSansKR-Regular-subset.otf", CJK_FONTS[CJK_KR]},
+        {"NotoSans-Regular.ttf", NOTO_SANS_REGULAR},          {"LiberationSans-Bold.ttf", LIBERATION_SANS_BOLD},
+        {"NotoSansJP-Regular-subset.otf", CJK_FONTS[CJK_JP]}, {"NotoSansTC-Regular-subset.otf", CJK_FONTS[CJK_TC]},
+        {"NotoSansSC-Regular-subset.otf", CJK_FONTS[CJK_SC]}, {"NotoSansKR-Regular-subset.otf", CJK_FONTS[CJK_KR]},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> want = read_all(test_source_dir() + "/resources/fonts/" + c.file);
@@ -36,9 +33,9 @@ TEST(assets, embedded_bytes_match_their_sources) {
         EXPECT_TRUE(std::equal(want.begin(), want.end(), c.bytes.begin(), c.bytes.end())) << c.file;
     }
     // Every module is SPIR-V 1.5 (what a Vulkan 1.2 device takes).
-    const std::span<const uint32_t> mods[] = {VERTEX_SPV, FRAGMENT_TEXTURED_SPV,
-                                              FRAGMENT_COVERAGE_SPV, FRAGMENT_SDF_SPV, BG_SPV,
-                                              GLASS_SPV, builtin_shader("blur")->spirv};
+    const std::span<const uint32_t> mods[] = {
+        VERTEX_SPV, FRAGMENT_TEXTURED_SPV,        FRAGMENT_COVERAGE_SPV, FRAGMENT_SDF_SPV, BG_SPV,
+        GLASS_SPV,  builtin_shader("blur")->spirv};
     for (auto m : mods) {
         ASSERT_GT(m.size(), 5u);
         EXPECT_EQ(m[0], 0x07230203u);
@@ -80,4 +77,4 @@ TEST(assets, library_replaces_and_destroys) {
     EXPECT_EQ(font_find(lib, "f"), nullptr);
 }
 
-} // namespace
+}  // namespace

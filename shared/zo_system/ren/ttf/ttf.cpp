@@ -140,8 +140,8 @@ static void on_destroy(ren::Font* f) {
 
 static int64_t round_away(float v) { return (int64_t)std::lround(v); }
 
-ren::Font* font_make(ren::Renderer& r, const ren_assets::Library& lib, std::string_view id,
-                     float em_px, std::span<const int> cjk_order) {
+ren::Font* font_make(ren::Renderer& r, const ren_assets::Library& lib, std::string_view id, float em_px,
+                     std::span<const int> cjk_order) {
     const ren_assets::Font_Entry* e = ren_assets::font_find(lib, id);
     if (!e) return nullptr;
     stbtt_fontinfo probe{};
@@ -196,4 +196,4 @@ ren::Font* font_make(ren::Renderer& r, const ren_assets::Library& lib, std::stri
     return f;
 }
 
-} // namespace ren_ttf
+}  // namespace ren_ttf

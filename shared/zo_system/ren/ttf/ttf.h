@@ -26,7 +26,7 @@ float units_per_em(std::span<const uint8_t> bytes);
 // faces of ren_assets::CJK_FONTS as fallbacks in `cjk_order` (indices 0 JP,
 // 1 TC, 2 SC, 3 KR). Null when the id is unknown, the face unreadable or the
 // renderer cannot make the atlas. Free with ren::font_destroy.
-ren::Font* font_make(ren::Renderer& r, const ren_assets::Library& lib, std::string_view id,
-                     float em_px, std::span<const int> cjk_order);
+ren::Font* font_make(ren::Renderer& r, const ren_assets::Library& lib, std::string_view id, float em_px,
+                     std::span<const int> cjk_order);
 
-} // namespace ren_ttf
+}  // namespace ren_ttf

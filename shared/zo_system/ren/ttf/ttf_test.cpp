@@ -129,8 +129,7 @@ TEST_F(Ttf, text_layout) {
     draw_text(r.list, f, "a\nb", 100, 50, 0xFFFFFFFF);
     ASSERT_EQ(r.list.vertices.size(), 8u);
     EXPECT_EQ(r.list.vertices[4].x, (float)(100 + b.offset_x));
-    EXPECT_EQ(r.list.vertices[4].y - r.list.vertices[0].y,
-              (float)(f->line_height + b.offset_y - a.offset_y));
+    EXPECT_EQ(r.list.vertices[4].y - r.list.vertices[0].y, (float)(f->line_height + b.offset_y - a.offset_y));
     EXPECT_EQ(r.list.commands.size(), 1u);  // glyphs of one font merge
 
     // A space advances without a quad or atlas space.
@@ -197,4 +196,4 @@ TEST(ttf, units_per_em) {
     }
 }
 
-} // namespace
+}  // namespace

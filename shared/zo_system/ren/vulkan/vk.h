@@ -31,8 +31,7 @@ ren::Probe_Result probe();
 uint8_t create(const ren::Surface& surface, ren::Backend* out);
 
 // The launcher's registry: one row, Vulkan.
-inline constexpr ren::Backend_Entry REGISTRY[] = {
-    {ren::Backend_Kind::Vulkan, probe, create, false}};
+inline constexpr ren::Backend_Entry REGISTRY[] = {{ren::Backend_Kind::Vulkan, probe, create, false}};
 
 // [SECTION] Introspection for tests and benchmarks
 
@@ -59,4 +58,4 @@ int device_rank(uint32_t vk_physical_device_type);
 // failure would), to prove the frame after it neither hangs nor breaks.
 extern bool test_fail_next_submit;
 
-} // namespace ren_vulkan
+}  // namespace ren_vulkan

@@ -45,8 +45,8 @@ const char* result_name(VkResult r) {
         R(ERROR_UNKNOWN) R(ERROR_OUT_OF_POOL_MEMORY) R(ERROR_SURFACE_LOST_KHR)
         R(ERROR_NATIVE_WINDOW_IN_USE_KHR) R(SUBOPTIMAL_KHR) R(ERROR_OUT_OF_DATE_KHR)
 #undef R
-        // clang-format on
-    default: return "ERROR_UNKNOWN_RESULT";
+            // clang-format on
+            default : return "ERROR_UNKNOWN_RESULT";
     }
 }
 
@@ -103,11 +103,10 @@ bool load_loader() {
         return false;
     }
     loader_library = lib;
-    vkGetInstanceProcAddr =
-        reinterpret_cast<PFN_vkGetInstanceProcAddr>(gipa(nullptr, "vkGetInstanceProcAddr"));
+    vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(gipa(nullptr, "vkGetInstanceProcAddr"));
     if (!vkGetInstanceProcAddr) vkGetInstanceProcAddr = gipa;
-    vkEnumerateInstanceVersion = reinterpret_cast<PFN_vkEnumerateInstanceVersion>(
-        vkGetInstanceProcAddr(nullptr, "vkEnumerateInstanceVersion"));
+    vkEnumerateInstanceVersion =
+        reinterpret_cast<PFN_vkEnumerateInstanceVersion>(vkGetInstanceProcAddr(nullptr, "vkEnumerateInstanceVersion"));
 #define VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(nullptr, #name));
     VK_GLOBAL_PROCS(VK_LOAD)
 #undef VK_LOAD
@@ -115,8 +114,7 @@ bool load_loader() {
     return true;
 }
 
-static const char* const NO_LOADER =
-    "libvulkan.so.1 not found (Debian: libvulkan1 and mesa-vulkan-drivers)";
+static const char* const NO_LOADER = "libvulkan.so.1 not found (Debian: libvulkan1 and mesa-vulkan-drivers)";
 
 // [SECTION] Instance and device choice
 
@@ -151,8 +149,7 @@ static VkInstance create_instance(const std::vector<std::string>& extensions, st
         return VK_NULL_HANDLE;
     }
     if (version < VK_MAKE_API_VERSION(0, 1, 2, 0)) {
-        *why = vformat("the Vulkan loader is %u.%u, 1.2 is needed", version >> 22,
-                       (version >> 12) & 0x3FF);
+        *why = vformat("the Vulkan loader is %u.%u, 1.2 is needed", version >> 22, (version >> 12) & 0x3FF);
         return VK_NULL_HANDLE;
     }
     std::vector<const char*> exts;
@@ -174,8 +171,7 @@ static VkInstance create_instance(const std::vector<std::string>& extensions, st
     VkResult r = vkCreateInstance(&ci, nullptr, &inst);
     if (r != VK_SUCCESS) {
         *why = vformat("vkCreateInstance failed: %s", result_name(r));
-        if (r == VK_ERROR_INCOMPATIBLE_DRIVER)
-            *why += " (Debian's mesa-vulkan-drivers has a driver for most GPUs)";
+        if (r == VK_ERROR_INCOMPATIBLE_DRIVER) *why += " (Debian's mesa-vulkan-drivers has a driver for most GPUs)";
         return VK_NULL_HANDLE;
     }
 #define VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(inst, #name));
@@ -243,17 +239,16 @@ static Device_Choice find_device(VkInstance inst, VkSurfaceKHR surface) {
             ok = f13.dynamicRendering && f13.synchronization2;
         } else if (physical_has_extension(devs[d], "VK_KHR_dynamic_rendering") &&
                    physical_has_extension(devs[d], "VK_KHR_synchronization2")) {
-            VkPhysicalDeviceDynamicRenderingFeatures dr{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
-            VkPhysicalDeviceSynchronization2Features s2{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES, &dr};
+            VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+            VkPhysicalDeviceSynchronization2Features s2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES,
+                                                        &dr};
             VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &s2};
             vkGetPhysicalDeviceFeatures2(devs[d], &f2);
             ok = dr.dynamicRendering && s2.synchronization2;
         }
         if (!ok) {
-            why = vformat("%s: Vulkan %u.%u without dynamic rendering / synchronization2",
-                          p.deviceName, (v >> 22) & 0x7F, (v >> 12) & 0x3FF);
+            why = vformat("%s: Vulkan %u.%u without dynamic rendering / synchronization2", p.deviceName,
+                          (v >> 22) & 0x7F, (v >> 12) & 0x3FF);
             continue;
         }
         if (!physical_has_extension(devs[d], "VK_KHR_swapchain")) {
@@ -306,8 +301,8 @@ ren::Probe_Result probe() {
     Device_Choice c = find_device(inst, VK_NULL_HANDLE);
     if (c.found) {
         res.available = true;
-        res.summary = vformat("Vulkan %u.%u on %s", (c.api_version >> 22) & 0x7F,
-                              (c.api_version >> 12) & 0x3FF, c.name.c_str());
+        res.summary =
+            vformat("Vulkan %u.%u on %s", (c.api_version >> 22) & 0x7F, (c.api_version >> 12) & 0x3FF, c.name.c_str());
         res.device_name = c.name;
     } else {
         res.summary = c.why;
@@ -402,8 +397,7 @@ static bool create_draw_objects(State* s) {
         pi.maxSets = MAX_CUSTOM_DRAWS;
         pi.poolSizeCount = 1;
         pi.pPoolSizes = &ps;
-        if (vkCreateDescriptorPool(s->device, &pi, nullptr, &f.texture_set_pool) != VK_SUCCESS)
-            return false;
+        if (vkCreateDescriptorPool(s->device, &pi, nullptr, &f.texture_set_pool) != VK_SUCCESS) return false;
     }
     VkPhysicalDeviceProperties p{};
     vkGetPhysicalDeviceProperties(s->physical, &p);
@@ -416,8 +410,7 @@ static bool create_draw_objects(State* s) {
     for (int b = 0; b <= 4; b++)
         for (int m = 1; m <= 3; m++) {
             VkPipeline pipe;
-            if (!get_pipeline(s, VK_FORMAT_R8G8B8A8_UNORM, 0, (ren::Material)m, (ren::Blend)b, &pipe))
-                return false;
+            if (!get_pipeline(s, VK_FORMAT_R8G8B8A8_UNORM, 0, (ren::Material)m, (ren::Blend)b, &pipe)) return false;
         }
     return true;
 }
@@ -456,8 +449,8 @@ static uint8_t release(State* s, ren::Backend* out, uint8_t code) {
 
 uint8_t create(const ren::Surface& surface, ren::Backend* out) {
     *out = ren::Backend{};
-    if ((surface.kind != ren::Surface_Kind::X11 && surface.kind != ren::Surface_Kind::Wayland) ||
-        !surface.window || !surface.create_vk_surface)
+    if ((surface.kind != ren::Surface_Kind::X11 && surface.kind != ren::Surface_Kind::Wayland) || !surface.window ||
+        !surface.create_vk_surface)
         return 2;
     if (!load_loader()) return 1;
     State* s = new State;
@@ -508,17 +501,16 @@ uint8_t create(const ren::Surface& surface, ren::Backend* out) {
         dexts.push_back("VK_KHR_dynamic_rendering");
         dexts.push_back("VK_KHR_synchronization2");
     }
-    if (physical_has_extension(s->physical, "VK_KHR_portability_subset"))
-        dexts.push_back("VK_KHR_portability_subset");
+    if (physical_has_extension(s->physical, "VK_KHR_portability_subset")) dexts.push_back("VK_KHR_portability_subset");
     VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
     f12.scalarBlockLayout = s->scalar_block_layout;
     VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, &f12};
     f13.synchronization2 = VK_TRUE;
     f13.dynamicRendering = VK_TRUE;
-    VkPhysicalDeviceDynamicRenderingFeatures dr{
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES, &f12, VK_TRUE};
-    VkPhysicalDeviceSynchronization2Features s2{
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES, &dr, VK_TRUE};
+    VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES, &f12,
+                                                VK_TRUE};
+    VkPhysicalDeviceSynchronization2Features s2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES, &dr,
+                                                VK_TRUE};
     VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     di.pNext = v13 ? (void*)&f13 : (void*)&s2;
     di.queueCreateInfoCount = 1;
@@ -541,8 +533,7 @@ uint8_t create(const ren::Surface& surface, ren::Backend* out) {
     vkCmdEndRendering = reinterpret_cast<PFN_vkCmdEndRendering>(
         vkGetDeviceProcAddr(s->device, (std::string("vkCmdEndRendering") + suffix).c_str()));
     if (!vkCmdPipelineBarrier2 || !vkCmdBeginRendering || !vkCmdEndRendering) {
-        logf(Log_Level::Error,
-             "ren_vulkan: the device lacks the dynamic rendering / synchronization2 entry points");
+        logf(Log_Level::Error, "ren_vulkan: the device lacks the dynamic rendering / synchronization2 entry points");
         return release(s, out, 3);
     }
     vkGetDeviceQueue(s->device, s->queue_family, 0, &s->queue);
@@ -601,8 +592,7 @@ uint8_t ensure_swapchain(State* s) {
         h = caps.currentExtent.height;
     }
     if (w == 0 || h == 0) return 1;
-    if (s->swapchain && !s->swapchain_stale && w == s->swapchain_width && h == s->swapchain_height)
-        return 0;
+    if (s->swapchain && !s->swapchain_stale && w == s->swapchain_width && h == s->swapchain_height) return 0;
 
     uint32_t nf = 0;
     vkGetPhysicalDeviceSurfaceFormatsKHR(s->physical, s->surface, &nf, nullptr);
@@ -771,4 +761,4 @@ Stats stats(const ren::Renderer& r) {
     return st;
 }
 
-} // namespace ren_vulkan
+}  // namespace ren_vulkan

@@ -22,8 +22,8 @@ static constexpr VkPipelineStageFlags2 SAMPLE_OR_DRAW =
     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
 
 void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                   VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-                   VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+                   VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                   VkAccessFlags2 dst_access) {
     VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
     b.srcStageMask = src_stage;
     b.srcAccessMask = src_access;
@@ -107,16 +107,14 @@ void record_uploads(State* s, VkCommandBuffer cb) {
             c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
             c.imageOffset = {(int32_t)u.x, (int32_t)u.y, 0};
             c.imageExtent = {(uint32_t)u.width, (uint32_t)u.height, 1};
-            vkCmdCopyBufferToImage(cb, u.staging.buffer, t->image,
-                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+            vkCmdCopyBufferToImage(cb, u.staging.buffer, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
         } else {
             VkClearColorValue zero{};
             VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             vkCmdClearColorImage(cb, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
         }
-        image_barrier(cb, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                      VK_ACCESS_2_TRANSFER_WRITE_BIT, SAMPLE_OR_DRAW,
+        image_barrier(cb, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, SAMPLE_OR_DRAW,
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT |
                           VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
         t->layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
@@ -226,8 +224,7 @@ static void end_pass(Pass& p) {
     if (p.target_texture) {
         Texture* t = p.target_texture;
         image_barrier(p.cb, t->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                       VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, SAMPLE_OR_DRAW,
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT |
                           VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
@@ -290,8 +287,7 @@ static void draw_custom(Pass& p, const ren::Draw_Command& c, uint32_t* custom_dr
         writes[k].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
         writes[k].pImageInfo = &infos[k];
     }
-    if (sh->texture_count > 0)
-        vkUpdateDescriptorSets(s->device, (uint32_t)sh->texture_count, writes, 0, nullptr);
+    if (sh->texture_count > 0) vkUpdateDescriptorSets(s->device, (uint32_t)sh->texture_count, writes, 0, nullptr);
     push_if_needed(p, sh->pipeline_layout);
     if (pipe != p.bound_pipeline) {
         vkCmdBindPipeline(p.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
@@ -299,8 +295,7 @@ static void draw_custom(Pass& p, const ren::Draw_Command& c, uint32_t* custom_dr
     }
     VkDescriptorSet sets[2] = {p.f->uniform_set, set};
     uint32_t offset = c.uniform_offset;
-    vkCmdBindDescriptorSets(p.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, sh->pipeline_layout, 0, 2, sets, 1,
-                            &offset);
+    vkCmdBindDescriptorSets(p.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, sh->pipeline_layout, 0, 2, sets, 1, &offset);
     p.bound_set = VK_NULL_HANDLE;
     vkCmdDrawIndexed(p.cb, c.index_count, 1, c.first_index, 0, 0);
 }
@@ -320,8 +315,7 @@ static void draw_builtin(Pass& p, const ren::Draw_Command& c) {
         p.bound_pipeline = pipe;
     }
     if (t->set != p.bound_set) {
-        vkCmdBindDescriptorSets(p.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s->builtin_layout, 0, 1, &t->set,
-                                0, nullptr);
+        vkCmdBindDescriptorSets(p.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s->builtin_layout, 0, 1, &t->set, 0, nullptr);
         p.bound_set = t->set;
     }
     vkCmdDrawIndexed(p.cb, c.index_count, 1, c.first_index, 0, 0);
@@ -367,17 +361,15 @@ uint8_t backend_render(ren::Renderer* r, const ren::Draw_List& list) {
     uint64_t limit = s->frames_submitted > 0 ? s->frames_submitted - 1 : 0;
     size_t keep = 0;
     for (size_t i = 0; i < s->garbage.size(); i++) {
-        if (s->garbage[i].tag <= limit)
-            free_garbage(s, s->garbage[i]);
-        else
-            s->garbage[keep++] = s->garbage[i];
+        if (s->garbage[i].tag <= limit) free_garbage(s, s->garbage[i]);
+        else s->garbage[keep++] = s->garbage[i];
     }
     s->garbage.resize(keep);
     vkResetDescriptorPool(s->device, f.texture_set_pool, 0);
 
     uint32_t image = 0;
-    res = check_lost(s, vkAcquireNextImageKHR(s->device, s->swapchain, 1'000'000'000ull, f.image_acquired,
-                                              VK_NULL_HANDLE, &image));
+    res = check_lost(
+        s, vkAcquireNextImageKHR(s->device, s->swapchain, 1'000'000'000ull, f.image_acquired, VK_NULL_HANDLE, &image));
     if (res == VK_NOT_READY || res == VK_TIMEOUT) return 1;
     if (res == VK_ERROR_DEVICE_LOST) return 2;
     if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) {
@@ -397,10 +389,8 @@ uint8_t backend_render(ren::Renderer* r, const ren::Draw_List& list) {
     bool custom = false;
     for (const ren::Draw_Command& c : list.commands) custom = custom || c.shader != 0;
     if (!list.uniforms.empty() || custom) {
-        if (!ensure_frame_uniforms(s, f, (int64_t)list.uniforms.size()))
-            ok = false;
-        else if (!list.uniforms.empty())
-            memcpy(f.uniforms.mapped, list.uniforms.data(), list.uniforms.size());
+        if (!ensure_frame_uniforms(s, f, (int64_t)list.uniforms.size())) ok = false;
+        else if (!list.uniforms.empty()) memcpy(f.uniforms.mapped, list.uniforms.data(), list.uniforms.size());
     }
     vkResetCommandPool(s->device, f.command_pool, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -428,8 +418,7 @@ uint8_t backend_render(ren::Renderer* r, const ren::Draw_List& list) {
         p.keep_screen = true;
     }
     image_barrier(cb, s->images[image], old, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
-                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                   VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
     if (vbytes > 0 && ok) {
         VkDeviceSize zero = 0;
@@ -441,19 +430,17 @@ uint8_t backend_render(ren::Renderer* r, const ren::Draw_List& list) {
         if (p.in_pass && p.target != c.target) end_pass(p);
         if (!p.in_pass) begin_pass(p, c.target);
         if (p.skip || !p.ok || c.index_count == 0) continue;
-        if (c.shader != 0)
-            draw_custom(p, c, &custom_draws);
-        else
-            draw_builtin(p, c);
+        if (c.shader != 0) draw_custom(p, c, &custom_draws);
+        else draw_builtin(p, c);
     }
     if (p.in_pass) end_pass(p);
     if (!p.screen_done) {
         begin_pass(p, 0);
         end_pass(p);
     }
-    image_barrier(cb, s->images[image], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                  VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                  VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, 0);
+    image_barrier(cb, s->images[image], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, 0);
     s->image_layouts[image] = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
     vkEndCommandBuffer(cb);
 
@@ -571,8 +558,8 @@ bool backend_read_texture(ren::Renderer* r, uint32_t tex, ren::Texture_Pixels* o
     // Back to where it was; a texture never uploaded stays undefined-safe
     // by going to the shader-read layout every later pass expects.
     VkImageLayout back = layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : layout;
-    image_barrier(cb, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back,
-                  VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, SAMPLE_OR_DRAW,
+    image_barrier(cb, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                  VK_ACCESS_2_TRANSFER_READ_BIT, SAMPLE_OR_DRAW,
                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT |
                       VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
     t->layout = back;
@@ -588,4 +575,4 @@ bool backend_read_texture(ren::Renderer* r, uint32_t tex, ren::Texture_Pixels* o
     return ok;
 }
 
-} // namespace ren_vulkan
+}  // namespace ren_vulkan

@@ -15,91 +15,91 @@ namespace ren_vulkan {
 
 // [SECTION] Entry points, process-wide
 
-#define VK_GLOBAL_PROCS(X)                      \
-    X(vkCreateInstance)                         \
-    X(vkEnumerateInstanceExtensionProperties)   \
+#define VK_GLOBAL_PROCS(X)                    \
+    X(vkCreateInstance)                       \
+    X(vkEnumerateInstanceExtensionProperties) \
     X(vkEnumerateInstanceLayerProperties)
 
-#define VK_INSTANCE_PROCS(X)                    \
-    X(vkDestroyInstance)                        \
-    X(vkEnumeratePhysicalDevices)               \
-    X(vkGetPhysicalDeviceProperties)            \
-    X(vkGetPhysicalDeviceFeatures2)             \
-    X(vkEnumerateDeviceExtensionProperties)     \
-    X(vkGetPhysicalDeviceQueueFamilyProperties) \
-    X(vkGetPhysicalDeviceSurfaceSupportKHR)     \
-    X(vkGetPhysicalDeviceMemoryProperties)      \
-    X(vkGetPhysicalDeviceFormatProperties)      \
+#define VK_INSTANCE_PROCS(X)                     \
+    X(vkDestroyInstance)                         \
+    X(vkEnumeratePhysicalDevices)                \
+    X(vkGetPhysicalDeviceProperties)             \
+    X(vkGetPhysicalDeviceFeatures2)              \
+    X(vkEnumerateDeviceExtensionProperties)      \
+    X(vkGetPhysicalDeviceQueueFamilyProperties)  \
+    X(vkGetPhysicalDeviceSurfaceSupportKHR)      \
+    X(vkGetPhysicalDeviceMemoryProperties)       \
+    X(vkGetPhysicalDeviceFormatProperties)       \
     X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) \
-    X(vkGetPhysicalDeviceSurfaceFormatsKHR)     \
+    X(vkGetPhysicalDeviceSurfaceFormatsKHR)      \
     X(vkGetPhysicalDeviceSurfacePresentModesKHR) \
-    X(vkDestroySurfaceKHR)                      \
-    X(vkCreateDevice)                           \
+    X(vkDestroySurfaceKHR)                       \
+    X(vkCreateDevice)                            \
     X(vkGetDeviceProcAddr)
 
-#define VK_DEVICE_PROCS(X)                      \
-    X(vkDestroyDevice)                          \
-    X(vkGetDeviceQueue)                         \
-    X(vkDeviceWaitIdle)                         \
-    X(vkCreateSwapchainKHR)                     \
-    X(vkDestroySwapchainKHR)                    \
-    X(vkGetSwapchainImagesKHR)                  \
-    X(vkAcquireNextImageKHR)                    \
-    X(vkQueuePresentKHR)                        \
-    X(vkCreateImageView)                        \
-    X(vkDestroyImageView)                       \
-    X(vkCreateSemaphore)                        \
-    X(vkDestroySemaphore)                       \
-    X(vkCreateFence)                            \
-    X(vkDestroyFence)                           \
-    X(vkWaitForFences)                          \
-    X(vkResetFences)                            \
-    X(vkCreateCommandPool)                      \
-    X(vkDestroyCommandPool)                     \
-    X(vkResetCommandPool)                       \
-    X(vkAllocateCommandBuffers)                 \
-    X(vkFreeCommandBuffers)                     \
-    X(vkBeginCommandBuffer)                     \
-    X(vkEndCommandBuffer)                       \
-    X(vkQueueSubmit)                            \
-    X(vkQueueWaitIdle)                          \
-    X(vkCreateSampler)                          \
-    X(vkDestroySampler)                         \
-    X(vkCreateDescriptorSetLayout)              \
-    X(vkDestroyDescriptorSetLayout)             \
-    X(vkCreatePipelineLayout)                   \
-    X(vkDestroyPipelineLayout)                  \
-    X(vkCreateDescriptorPool)                   \
-    X(vkDestroyDescriptorPool)                  \
-    X(vkResetDescriptorPool)                    \
-    X(vkAllocateDescriptorSets)                 \
-    X(vkFreeDescriptorSets)                     \
-    X(vkUpdateDescriptorSets)                   \
-    X(vkCreateShaderModule)                     \
-    X(vkDestroyShaderModule)                    \
-    X(vkCreateGraphicsPipelines)                \
-    X(vkDestroyPipeline)                        \
-    X(vkCreateBuffer)                           \
-    X(vkDestroyBuffer)                          \
-    X(vkGetBufferMemoryRequirements)            \
-    X(vkAllocateMemory)                         \
-    X(vkFreeMemory)                             \
-    X(vkBindBufferMemory)                       \
-    X(vkMapMemory)                              \
-    X(vkCreateImage)                            \
-    X(vkDestroyImage)                           \
-    X(vkGetImageMemoryRequirements)             \
-    X(vkBindImageMemory)                        \
-    X(vkCmdCopyBufferToImage)                   \
-    X(vkCmdCopyImageToBuffer)                   \
-    X(vkCmdClearColorImage)                     \
-    X(vkCmdBindPipeline)                        \
-    X(vkCmdBindDescriptorSets)                  \
-    X(vkCmdBindVertexBuffers)                   \
-    X(vkCmdBindIndexBuffer)                     \
-    X(vkCmdPushConstants)                       \
-    X(vkCmdSetViewport)                         \
-    X(vkCmdSetScissor)                          \
+#define VK_DEVICE_PROCS(X)           \
+    X(vkDestroyDevice)               \
+    X(vkGetDeviceQueue)              \
+    X(vkDeviceWaitIdle)              \
+    X(vkCreateSwapchainKHR)          \
+    X(vkDestroySwapchainKHR)         \
+    X(vkGetSwapchainImagesKHR)       \
+    X(vkAcquireNextImageKHR)         \
+    X(vkQueuePresentKHR)             \
+    X(vkCreateImageView)             \
+    X(vkDestroyImageView)            \
+    X(vkCreateSemaphore)             \
+    X(vkDestroySemaphore)            \
+    X(vkCreateFence)                 \
+    X(vkDestroyFence)                \
+    X(vkWaitForFences)               \
+    X(vkResetFences)                 \
+    X(vkCreateCommandPool)           \
+    X(vkDestroyCommandPool)          \
+    X(vkResetCommandPool)            \
+    X(vkAllocateCommandBuffers)      \
+    X(vkFreeCommandBuffers)          \
+    X(vkBeginCommandBuffer)          \
+    X(vkEndCommandBuffer)            \
+    X(vkQueueSubmit)                 \
+    X(vkQueueWaitIdle)               \
+    X(vkCreateSampler)               \
+    X(vkDestroySampler)              \
+    X(vkCreateDescriptorSetLayout)   \
+    X(vkDestroyDescriptorSetLayout)  \
+    X(vkCreatePipelineLayout)        \
+    X(vkDestroyPipelineLayout)       \
+    X(vkCreateDescriptorPool)        \
+    X(vkDestroyDescriptorPool)       \
+    X(vkResetDescriptorPool)         \
+    X(vkAllocateDescriptorSets)      \
+    X(vkFreeDescriptorSets)          \
+    X(vkUpdateDescriptorSets)        \
+    X(vkCreateShaderModule)          \
+    X(vkDestroyShaderModule)         \
+    X(vkCreateGraphicsPipelines)     \
+    X(vkDestroyPipeline)             \
+    X(vkCreateBuffer)                \
+    X(vkDestroyBuffer)               \
+    X(vkGetBufferMemoryRequirements) \
+    X(vkAllocateMemory)              \
+    X(vkFreeMemory)                  \
+    X(vkBindBufferMemory)            \
+    X(vkMapMemory)                   \
+    X(vkCreateImage)                 \
+    X(vkDestroyImage)                \
+    X(vkGetImageMemoryRequirements)  \
+    X(vkBindImageMemory)             \
+    X(vkCmdCopyBufferToImage)        \
+    X(vkCmdCopyImageToBuffer)        \
+    X(vkCmdClearColorImage)          \
+    X(vkCmdBindPipeline)             \
+    X(vkCmdBindDescriptorSets)       \
+    X(vkCmdBindVertexBuffers)        \
+    X(vkCmdBindIndexBuffer)          \
+    X(vkCmdPushConstants)            \
+    X(vkCmdSetViewport)              \
+    X(vkCmdSetScissor)               \
     X(vkCmdDrawIndexed)
 
 // Taken from their KHR forms on 1.2 devices.
@@ -264,12 +264,10 @@ bool make_texture(State* s, const ren::Texture_Desc& d, uint32_t* out);
 void free_garbage(State* s, const Garbage& g);
 bool make_shader(State* s, std::span<const uint32_t> words, VkShaderModule* out);
 void free_shader_slot(State* s, Shader* sh);
-bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, ren::Blend b,
-                  VkPipeline* out);
+bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, ren::Blend b, VkPipeline* out);
 void destroy_pipelines(State* s);
 bool backend_create_texture(ren::Renderer* r, const ren::Texture_Desc& d, uint32_t* out);
-bool backend_update_texture(ren::Renderer* r, uint32_t tex, ren::Rect rect,
-                            std::span<const uint8_t> px);
+bool backend_update_texture(ren::Renderer* r, uint32_t tex, ren::Rect rect, std::span<const uint8_t> px);
 void backend_destroy_texture(ren::Renderer* r, uint32_t tex);
 bool backend_create_shader(ren::Renderer* r, const ren::Shader_Desc& d, uint32_t* out);
 void backend_destroy_shader(ren::Renderer* r, uint32_t shader);
@@ -281,7 +279,7 @@ bool backend_read_texture(ren::Renderer* r, uint32_t tex, ren::Texture_Pixels* o
 void record_uploads(State* s, VkCommandBuffer cb);
 bool end_once(State* s, VkCommandBuffer cb);
 void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                   VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-                   VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
+                   VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                   VkAccessFlags2 dst_access);
 
-} // namespace ren_vulkan
+}  // namespace ren_vulkan

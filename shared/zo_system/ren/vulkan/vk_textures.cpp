@@ -28,12 +28,10 @@ bool create_buffer(State* s, int64_t size, VkBufferUsageFlags usage, Host_Buffer
     if (vkCreateBuffer(s->device, &bi, nullptr, &buf) != VK_SUCCESS) return false;
     VkMemoryRequirements req{};
     vkGetBufferMemoryRequirements(s->device, buf, &req);
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     int64_t type = -1;
     for (uint32_t i = 0; i < s->memory_properties.memoryTypeCount && i < 32 && type < 0; i++)
-        if ((req.memoryTypeBits & (1u << i)) &&
-            (s->memory_properties.memoryTypes[i].propertyFlags & want) == want)
+        if ((req.memoryTypeBits & (1u << i)) && (s->memory_properties.memoryTypes[i].propertyFlags & want) == want)
             type = i;
     if (type < 0) {
         vkDestroyBuffer(s->device, buf, nullptr);
@@ -104,8 +102,7 @@ bool make_texture(State* s, const ren::Texture_Desc& d, uint32_t* out) {
     if (bpp == 0) return false;
     if (target && d.format != ren::Pixel_Format::RGBA8 && d.format != ren::Pixel_Format::RGBA16F &&
         d.format != ren::Pixel_Format::RGBA32F) {
-        logf(Log_Level::Warning,
-             "ren_vulkan: only RGBA8, RGBA16F and RGBA32F textures can be render targets");
+        logf(Log_Level::Warning, "ren_vulkan: only RGBA8, RGBA16F and RGBA32F textures can be render targets");
         return false;
     }
     int64_t size = d.width * d.height * bpp;
@@ -140,8 +137,8 @@ bool make_texture(State* s, const ren::Texture_Desc& d, uint32_t* out) {
     ii.arrayLayers = 1;
     ii.samples = VK_SAMPLE_COUNT_1_BIT;
     ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-               VK_IMAGE_USAGE_SAMPLED_BIT | (target ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+               (target ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
     ii.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (check_lost(s, vkCreateImage(s->device, &ii, nullptr, &t.image)) != VK_SUCCESS) return false;
@@ -218,8 +215,7 @@ bool backend_create_texture(ren::Renderer* r, const ren::Texture_Desc& d, uint32
     return make_texture(s, d, out);
 }
 
-bool backend_update_texture(ren::Renderer* r, uint32_t tex, ren::Rect rect,
-                            std::span<const uint8_t> px) {
+bool backend_update_texture(ren::Renderer* r, uint32_t tex, ren::Rect rect, std::span<const uint8_t> px) {
     State* s = state_of(r);
     Texture* t = ren::pool_get(s->textures, tex);
     if (!t || s->device_lost) return false;
@@ -239,10 +235,8 @@ void backend_destroy_texture(ren::Renderer* r, uint32_t tex) {
     // Its queued uploads never reached a command buffer: free them now.
     size_t keep = 0;
     for (size_t i = 0; i < s->uploads.size(); i++) {
-        if (s->uploads[i].texture == tex)
-            destroy_buffer(s, &s->uploads[i].staging);
-        else
-            s->uploads[keep++] = s->uploads[i];
+        if (s->uploads[i].texture == tex) destroy_buffer(s, &s->uploads[i].staging);
+        else s->uploads[keep++] = s->uploads[i];
     }
     s->uploads.resize(keep);
     s->garbage.push_back(Garbage{s->frames_submitted, VK_NULL_HANDLE, t->image, t->view, t->memory, t->set});
@@ -286,8 +280,7 @@ bool backend_create_shader(ren::Renderer* r, const ren::Shader_Desc& d, uint32_t
         return false;
     }
     if (d.uniform_size > 0 && !s->scalar_block_layout) {
-        logf(Log_Level::Warning,
-             "ren_vulkan: this device cannot do scalar uniform block layouts (scalarBlockLayout)");
+        logf(Log_Level::Warning, "ren_vulkan: this device cannot do scalar uniform block layouts (scalarBlockLayout)");
         return false;
     }
     Shader sh;
@@ -303,8 +296,7 @@ bool backend_create_shader(ren::Renderer* r, const ren::Shader_Desc& d, uint32_t
     }
     VkDescriptorSetLayoutBinding binds[MAX_SHADER_TEXTURES];
     for (int64_t i = 0; i < d.texture_count; i++)
-        binds[i] = {(uint32_t)i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+        binds[i] = {(uint32_t)i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
     VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     li.bindingCount = (uint32_t)d.texture_count;
     li.pBindings = binds;
@@ -358,8 +350,8 @@ void destroy_pipelines(State* s) {
 
 static VkPipelineColorBlendAttachmentState blend_state(ren::Blend b) {
     VkPipelineColorBlendAttachmentState a{};
-    a.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                       VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    a.colorWriteMask =
+        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     a.colorBlendOp = a.alphaBlendOp = VK_BLEND_OP_ADD;
     auto set = [&](VkBlendFactor cs, VkBlendFactor cd, VkBlendFactor as, VkBlendFactor ad) {
         a.blendEnable = VK_TRUE;
@@ -388,8 +380,7 @@ static VkPipelineColorBlendAttachmentState blend_state(ren::Blend b) {
     return a;
 }
 
-bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, ren::Blend b,
-                  VkPipeline* out) {
+bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, ren::Blend b, VkPipeline* out) {
     *out = VK_NULL_HANDLE;
     if (shader == 0 && m == ren::Material::Solid) m = ren::Material::Textured;
     if ((int)b > 4) return false;
@@ -412,15 +403,13 @@ bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, r
         layout = s->builtin_layout;
     }
     auto t0 = std::chrono::steady_clock::now();
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-         s->vertex_module, "main", nullptr},
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-         VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", nullptr}};
+    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+                                                  VK_SHADER_STAGE_VERTEX_BIT, s->vertex_module, "main", nullptr},
+                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+                                                  VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", nullptr}};
     VkVertexInputBindingDescription vb{0, 20, VK_VERTEX_INPUT_RATE_VERTEX};
-    VkVertexInputAttributeDescription va[3] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
-                                               {1, 0, VK_FORMAT_R32G32_SFLOAT, 8},
-                                               {2, 0, VK_FORMAT_R8G8B8A8_UNORM, 16}};
+    VkVertexInputAttributeDescription va[3] = {
+        {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32_SFLOAT, 8}, {2, 0, VK_FORMAT_R8G8B8A8_UNORM, 16}};
     VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vi.vertexBindingDescriptionCount = 1;
     vi.pVertexBindingDescriptions = &vb;
@@ -467,8 +456,7 @@ bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, r
         logf(Log_Level::Error, "ren_vulkan: creating a pipeline failed: %s", result_name(r));
         return false;
     }
-    double ms_taken =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms_taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     logf(Log_Level::Debug, "ren_vulkan: made a pipeline (shader %u, material %d, blend %d, format %s) in %.1f ms",
          shader, (int)m, (int)b, format_name(format), ms_taken);
     s->pipelines[key] = p;
@@ -476,4 +464,4 @@ bool get_pipeline(State* s, VkFormat format, uint32_t shader, ren::Material m, r
     return true;
 }
 
-} // namespace ren_vulkan
+}  // namespace ren_vulkan
