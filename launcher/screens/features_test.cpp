@@ -56,7 +56,8 @@ struct Features : Kit {
     }
     void TearDown() override {
         log.close();
-        task_join_last();  // a task the test started ends before its state is reset
+        task_join_last();         // a task the test started ends before its state is reset
+        refresh_game_cfg_wait();  // and a configuration rewrite it asked for, before the data folder goes
         for (int i = 0; i < 500 && launcher::pick.busy.load(); i++) usleep(10 * 1000);
         launcher::pick.done.store(0);
         task.running = false;

@@ -244,7 +244,7 @@ TEST_F(Win, a_mods_overlay_that_cannot_take_the_choices_is_told) {
     d = frame();
     why = logged_id(d, "text", "mods_failed");
     ASSERT_TRUE(why);
-    EXPECT_EQ(why->label, "Hard Mode: Seine Dateien können nicht gelesen werden: Importiere die ZIP erneut");
+    EXPECT_EQ(why->label, "Hard Mode: Seine Dateien können nicht gelesen werden: Importiere das ZIP erneut");
     zo_i18n::lang_select(0);
 
     d = click(d, "button", "OK");
