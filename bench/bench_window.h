@@ -28,9 +28,10 @@ inline bool bench_harness(const char* program) {
 // The launcher's window with its renderer; null, said on stderr after the
 // program's name, when either cannot be had.
 inline zo_system::System* bench_window(const char* program) {
-    std::string why;
+    zo_i18n::Text why;
     zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (sys && sys->renderer.backend.render) return sys;
-    fprintf(stderr, "%s: no window or renderer: %s\n", program, why.c_str());
+    if (sys) why = zo_system::renderer_problem(*sys);
+    fprintf(stderr, "%s: no window or renderer: %s\n", program, why.en.c_str());
     return nullptr;
 }

@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
         std::vector<AppDir_File> files;
         walk(argv[2], "", &files);
         int fd = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::string err;
+        zo_i18n::Text err;
         bool ok = fd >= 0 && squashfs_write_fd(files, fd, &err);
         if (fd >= 0 && close(fd) != 0) ok = false;
-        if (!ok) fprintf(stderr, "writers_run: %s\n", err.c_str());
+        if (!ok) fprintf(stderr, "writers_run: %s\n", err.en.c_str());
         return ok ? 0 : 1;
     }
     if (argc == 5 && strcmp(argv[1], "apk") == 0) {

@@ -3,10 +3,12 @@
 #include "launcher/build/app_bundle.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "shared/zo_system/base/embed.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
 
 VRNT_EMBEDDED(vrnt_icon_256);
@@ -17,6 +19,23 @@ namespace launcher {
 std::span<const uint8_t> icon_png_256() { return VRNT_EMBEDDED_SPAN(vrnt_icon_256); }
 
 std::span<const uint8_t> icon_png_1024() { return VRNT_EMBEDDED_SPAN(vrnt_icon_1024); }
+
+static constexpr std::string_view NOT_BUILT = zo_i18n::tr_later("VARNHOLT is not built");
+static constexpr std::string_view PRESS_BUILD = zo_i18n::tr_later("Open the Corvanthile launcher and press Build.");
+
+static std::mutex start_alert_mutex;
+static Start_Script_Alert start_alert{std::string(NOT_BUILT), std::string(PRESS_BUILD)};  // guarded by the mutex
+
+void start_script_alert_translate() {
+    Start_Script_Alert a{std::string(zo_i18n::tr(NOT_BUILT)), std::string(zo_i18n::tr(PRESS_BUILD))};
+    std::lock_guard lock(start_alert_mutex);
+    start_alert = std::move(a);
+}
+
+Start_Script_Alert start_script_alert() {
+    std::lock_guard lock(start_alert_mutex);
+    return start_alert;
+}
 
 std::string app_start_script(std::string_view program, std::string_view dir, std::string_view open_launcher_lines,
                              std::string_view alert_lines) {

@@ -25,6 +25,18 @@ std::span<const uint8_t> icon_png_1024();
 // (its working folder). Logs one line: where it went, or why not.
 void mac_app_install(Task& t, std::string_view program, std::string_view dir);
 
+// The alert of the start script when the game is not built, in the
+// window's language when the script is written: start_script_alert_translate
+// (main thread: at the window's start and after each change of language)
+// keeps its title and message translated, and start_script_alert (any
+// thread) gives the kept pair. English until the first translate (the
+// command line).
+struct Start_Script_Alert {
+    std::string title, message;
+};
+void start_script_alert_translate();
+Start_Script_Alert start_script_alert();
+
 // The start script: starts program in dir when it is built; else runs
 // open_launcher_lines (shell lines that start the launcher when it is still
 // there, so the user can build), then alert_lines, which tell the user to

@@ -10,6 +10,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -152,21 +153,30 @@ TEST(app_bundle, the_menu_cache_follows_the_entry) {
 
 TEST(app_bundle, start_script_without_a_built_program_fails) {
     // The script as the installers make it, but with no launcher to open
-    // (the installed one opens this launcher, here the test program).
+    // (the installed one opens this launcher, here the test program), made
+    // while the window shows German: its alert is German.
     Home h;
     std::string dir = h.home + "/game";
     std::string script = h.home + "/start";
+    if (zo_i18n::catalog.languages.size() < 12) zo_i18n::i18n_init();
+    zo_i18n::lang_select(6);
+    start_script_alert_translate();
+    zo_i18n::lang_select(0);
+    Start_Script_Alert alert = start_script_alert();
+    start_script_alert_translate();
     ASSERT_TRUE(file_write(
-        script, app_start_script(
-                    dir + "/Corvanthile", dir, "",
-                    host_alert_script("VARNHOLT is not built", "Open the Corvanthile launcher and press Build."))));
+        script, app_start_script(dir + "/Corvanthile", dir, "", host_alert_script(alert.title, alert.message))));
     chmod(script.c_str(), 0755);
     // With no way to show a window the alert goes to standard error.
     int status = 0;
     std::string out =
         test_sh("env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent:/bin '" + script + "' 2>&1", &status);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("Open the Corvanthile launcher and press Build."), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("VARNHOLT ist nicht erstellt: Öffnen Sie den Corvanthile-Launcher und klicken Sie auf „Erstellen“."),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(start_script_alert().message, "Open the Corvanthile launcher and press Build.");
 }
 
 TEST(app_bundle, without_home_the_entry_follows_xdg_data_home) {

@@ -224,15 +224,15 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
         return false;
     }
     // Our own image goes straight from the files to the AppImage.
-    std::string err;
+    zo_i18n::Text err;
     bool written = file_write_all(fd, runtime) &&
                    (packed.ok ? file_write_all(fd, packed.image) : squashfs_write_fd(files, fd, &err));
     off_t size = lseek(fd, 0, SEEK_CUR);
     if (close(fd) != 0) written = false;
     if (!written) {
         unlink(tmp.c_str());
-        if (err.empty() || err.starts_with("cannot write")) logf(t, "Cannot write %s.", tmp.c_str());
-        else logf(t, "Cannot pack the AppImage: %s.", err.c_str());
+        if (err.en.empty() || err.en.starts_with("cannot write")) logf(t, "Cannot write %s.", tmp.c_str());
+        else log_text(t, zo_i18n::text_with(zo_i18n::textf("Cannot pack the AppImage: %s.", err.en.c_str()), 0, err));
         return false;
     }
     chmod(tmp.c_str(), 0755);

@@ -49,8 +49,17 @@ struct Sq_Writer {
     uint64_t data_end = 96;            // where the next file's data goes
     uint32_t counter = 0;
     uint32_t mtime = 0;
-    std::string why;  // the first reason to refuse, empty while all is well
+    zo_i18n::Text why;  // the first reason to refuse, empty while all is well
 };
+
+// The reasons about the files, texts of the catalogs: an AppImage that
+// cannot be packed says why in the user's language.
+zo_i18n::Text cannot_read(const std::string& path) { return zo_i18n::textf("cannot read %s", path.c_str()); }
+zo_i18n::Text changed(const std::string& path) {
+    return zo_i18n::textf("%s changed while the image was written", path.c_str());
+}
+// Starts with "cannot write" in English, which the caller tells apart.
+zo_i18n::Text cannot_write(const char* reason) { return zo_i18n::textf("cannot write the image: %s", reason); }
 
 // The reference of what starts at position p of a flat table: the start of
 // its metadata block in the image (counted from the table's start) in the
@@ -76,11 +85,11 @@ int64_t squashfs_write_child(Sq_Writer& w, std::unordered_map<std::string_view, 
     if (it != index.end()) {
         const Sq_Node& n = w.nodes[it->second];
         if (file >= 0 && n.file >= 0) {
-            w.why = "the path \"" + std::string(prefix) + "\" is listed twice";
+            w.why = zo_i18n::textf("the path \"%s\" is listed twice", std::string(prefix).c_str());
             return -1;
         }
         if (file >= 0 || n.file >= 0) {
-            w.why = "the path \"" + std::string(prefix) + "\" is both a file and a folder";
+            w.why = zo_i18n::textf("the path \"%s\" is both a file and a folder", std::string(prefix).c_str());
             return -1;
         }
         return it->second;
@@ -116,11 +125,12 @@ bool squashfs_write_tree(Sq_Writer& w) {
             size_t end = last ? path.size() : slash;
             std::string_view name = path.substr(start, end - start);
             if (name.empty() || name == "." || name == "..") {
-                w.why = "the path \"" + std::string(path) + "\" holds an empty, \".\" or \"..\" name";
+                w.why =
+                    zo_i18n::textf("the path \"%s\" holds an empty, \".\" or \"..\" name", std::string(path).c_str());
                 return false;
             }
             if (name.size() > NAME_MAX_LEN) {
-                w.why = "the name \"" + std::string(name) + "\" is longer than 256 bytes";
+                w.why = zo_i18n::textf("the name \"%s\" is longer than 256 bytes", std::string(name).c_str());
                 return false;
             }
             int64_t child = squashfs_write_child(w, index, node, path.substr(0, end), name, last ? int64_t(f) : -1);
@@ -133,14 +143,14 @@ bool squashfs_write_tree(Sq_Writer& w) {
         if (!w.files[f].source.empty()) {
             int64_t s = source_size(w.files[f].source);
             if (s < 0) {
-                w.why = "cannot read " + w.files[f].source;
+                w.why = cannot_read(w.files[f].source);
                 return false;
             }
             size = uint64_t(s);
         }
         w.sizes.push_back(size);
         if (size >= LIMIT_32) {
-            w.why = "the file \"" + std::string(path) + "\" is 4 GiB or larger";
+            w.why = zo_i18n::textf("the file \"%s\" is 4 GiB or larger", std::string(path).c_str());
             return false;
         }
     }
@@ -165,7 +175,8 @@ bool squashfs_write_number(Sq_Writer& w, uint32_t node) {
         Sq_Node& n = w.nodes[c];
         n.inode = ++w.counter;
         if (w.data_end >= LIMIT_32) {
-            w.why = "the data of \"" + w.files[size_t(n.file)].path + "\" would start at 4 GiB or later";
+            w.why = zo_i18n::textf("the data of \"%s\" would start at 4 GiB or later",
+                                   w.files[size_t(n.file)].path.c_str());
             return false;
         }
         n.data_start = uint32_t(w.data_end);
@@ -236,7 +247,7 @@ bool squashfs_write_dir(Sq_Writer& w, uint32_t node, uint32_t parent_inode) {
     }
     size_t listing = w.dirs.size() - d;
     if (listing >= LISTING_MAX) {
-        w.why = "a folder holds too many names: its listing would reach 65,533 bytes";
+        w.why = zo_i18n::plain_text("a folder holds too many names: its listing would reach 65,533 bytes");
         return false;
     }
 
@@ -307,15 +318,15 @@ constexpr size_t SMALL_ARENA = size_t(4) << 20;
 // (copy_file_range) where it can, else through *buf. The file must still
 // hold exactly `size` bytes: one that changed size since the layout would
 // shift every later file's data away from where its inode says it is.
-bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf, std::string* err) {
+bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf, zo_i18n::Text* err) {
     int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        *err = "cannot read " + f.source;
+        *err = cannot_read(f.source);
         return false;
     }
     posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool kernel = true, ok = true;
-    std::string why;
+    zo_i18n::Text why;
     for (uint64_t left = size; ok && left > 0;) {
         size_t want = size_t(std::min<uint64_t>(left, uint64_t(1) << 30));
         ssize_t n;
@@ -330,17 +341,17 @@ bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf,
             if (buf->size() < COPY_PIECE) buf->resize(COPY_PIECE);
             n = read(in, buf->data(), std::min(want, COPY_PIECE));
             if (n > 0 && !file_write_all(out, std::string_view(buf->data(), size_t(n)))) {
-                why = std::string("cannot write the image: ") + strerror(errno);
+                why = cannot_write(strerror(errno));
                 ok = false;
                 break;
             }
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            why = kernel ? std::string("cannot write the image: ") + strerror(errno) : "cannot read " + f.source;
+            why = kernel ? cannot_write(strerror(errno)) : cannot_read(f.source);
             ok = false;
         } else if (n == 0) {
-            why = f.source + " changed while the image was written";
+            why = changed(f.source);
             ok = false;
         } else {
             left -= uint64_t(n);
@@ -348,7 +359,7 @@ bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf,
     }
     char one;
     if (ok && read(in, &one, 1) != 0) {
-        why = f.source + " changed while the image was written";
+        why = changed(f.source);
         ok = false;
     }
     close(in);
@@ -363,13 +374,14 @@ struct Sq_Out {
     std::vector<iovec> parts;
 };
 
-bool sq_out_flush(Sq_Out& o, std::string* err) {
+bool sq_out_flush(Sq_Out& o, zo_i18n::Text* err) {
     std::vector<iovec>& parts = o.parts;
     for (size_t i = 0; i < parts.size();) {
         ssize_t n = writev(o.fd, &parts[i], int(std::min<size_t>(parts.size() - i, IOV_MAX)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *err = std::string("cannot write the image: ") + (n < 0 ? strerror(errno) : "nothing written");
+            *err = n < 0 ? cannot_write(strerror(errno))
+                         : zo_i18n::plain_text("cannot write the image: nothing was written");
             return false;
         }
         // Past what was written; a part written in half keeps its rest.
@@ -387,10 +399,10 @@ bool sq_out_flush(Sq_Out& o, std::string* err) {
 }
 
 // Appends a source file's `size` bytes to *out.
-bool read_source(const AppDir_File& f, uint64_t size, std::string* out, std::string* err) {
+bool read_source(const AppDir_File& f, uint64_t size, std::string* out, zo_i18n::Text* err) {
     int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        *err = "cannot read " + f.source;
+        *err = cannot_read(f.source);
         return false;
     }
     size_t at = out->size();
@@ -399,14 +411,14 @@ bool read_source(const AppDir_File& f, uint64_t size, std::string* out, std::str
     for (uint64_t done = 0; ok && done < size;) {
         ssize_t n = read(in, out->data() + at + done, size_t(size - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) *err = "cannot read " + f.source;
-        if (n == 0) *err = f.source + " changed while the image was written";
+        if (n < 0) *err = cannot_read(f.source);
+        if (n == 0) *err = changed(f.source);
         ok = n > 0;
         if (ok) done += uint64_t(n);
     }
     char one;
     if (ok && read(in, &one, 1) != 0) {
-        *err = f.source + " changed while the image was written";
+        *err = changed(f.source);
         ok = false;
     }
     close(in);
@@ -415,11 +427,12 @@ bool read_source(const AppDir_File& f, uint64_t size, std::string* out, std::str
 
 }  // namespace
 
-bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err) {
+bool squashfs_write(std::span<const AppDir_File> files, std::string* image, zo_i18n::Text* err) {
     Sq_Writer w;
     w.files = files;
     image->clear();
-    std::string head, tail, why;
+    std::string head, tail;
+    zo_i18n::Text why;
     if (!squashfs_write_layout(w, &head, &tail)) {
         if (err) *err = w.why;
         return false;
@@ -441,10 +454,11 @@ bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std:
     return true;
 }
 
-bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err) {
+bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, zo_i18n::Text* err) {
     Sq_Writer w;
     w.files = files;
-    std::string head, tail, why, buf;
+    std::string head, tail, buf;
+    zo_i18n::Text why;
     if (!squashfs_write_layout(w, &head, &tail)) {
         if (err) *err = w.why;
         return false;

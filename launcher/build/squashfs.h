@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace launcher {
 
 // One file of an AppDir. Folders are never listed: they come from the paths.
@@ -31,8 +33,9 @@ struct AppDir_File {
 // 256 bytes, a path listed twice or used both as a file and as a folder, a
 // file of 4 GiB or more or one whose data would start at 4 GiB or more, a
 // folder whose listing would reach 65,533 bytes, or a source file that
-// cannot be read or whose size changes while the image is written.
-[[nodiscard]] bool squashfs_write(std::span<const AppDir_File> files, std::string* image, std::string* err = nullptr);
+// cannot be read or whose size changes while the image is written. The
+// reason is a text of the catalogs (shown in the user's language).
+[[nodiscard]] bool squashfs_write(std::span<const AppDir_File> files, std::string* image, zo_i18n::Text* err = nullptr);
 
 // The same image, byte for byte, written to fd from its current position
 // straight from the files' data, with no copy of it in memory: a source file
@@ -40,6 +43,6 @@ struct AppDir_File {
 // False, with the reason in *err, for what squashfs_write refuses (nothing
 // is written then) and when a write fails (the reason then starts with
 // "cannot write"; fd may hold part of the image).
-[[nodiscard]] bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, std::string* err = nullptr);
+[[nodiscard]] bool squashfs_write_fd(std::span<const AppDir_File> files, int fd, zo_i18n::Text* err = nullptr);
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 // machine allows it, the kernel through a loop mount): what they read back
 // must be the input tree, byte for byte, with its modes.
 #include "launcher/build/squashfs.h"
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
@@ -103,8 +104,9 @@ TEST(squashfs, tree_reads_back_identical) {
     std::string dir = test_temp_dir();
     write_tree(dir + "/in", files);
 
-    std::string image, err;
-    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err;
+    std::string image;
+    zo_i18n::Text err;
+    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err.en;
     EXPECT_EQ(image.size() % 4096, 0u);
     ASSERT_TRUE(file_write(dir + "/img.sqfs", image));
 
@@ -146,13 +148,14 @@ TEST(squashfs, tree_reads_back_identical) {
 TEST(squashfs, written_to_a_file_equals_the_image_in_memory) {
     std::vector<AppDir_File> files = sample_tree();
     std::string dir = test_temp_dir();
-    std::string image, on_disk, err;
+    std::string image, on_disk;
+    zo_i18n::Text err;
     for (int tries = 0; tries < 3; tries++) {  // the two calls may fall in two seconds
-        ASSERT_TRUE(squashfs_write(files, &image, &err)) << err;
+        ASSERT_TRUE(squashfs_write(files, &image, &err)) << err.en;
         int fd = open((dir + "/img.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "runtime", 7), 7);
-        EXPECT_TRUE(squashfs_write_fd(files, fd, &err)) << err;
+        EXPECT_TRUE(squashfs_write_fd(files, fd, &err)) << err.en;
         close(fd);
         ASSERT_TRUE(file_read(dir + "/img.bin", &on_disk));
         if (on_disk.size() == image.size() + 7 && le(on_disk, 7 + 8, 4) == le(image, 8, 4)) break;
@@ -169,8 +172,9 @@ TEST(squashfs, written_to_a_file_equals_the_image_in_memory) {
 }
 
 TEST(squashfs, empty_list_is_a_lone_root) {
-    std::string image, err;
-    ASSERT_TRUE(squashfs_write({}, &image, &err)) << err;
+    std::string image;
+    zo_i18n::Text err;
+    ASSERT_TRUE(squashfs_write({}, &image, &err)) << err.en;
     ASSERT_EQ(image.size(), 4096u);
     EXPECT_EQ(le(image, 0, 4), 0x73717368u);
     EXPECT_EQ(le(image, 4, 4), 1u);  // inode count
@@ -219,9 +223,22 @@ TEST(squashfs, refuses_what_readers_cannot_read) {
     for (const Case& c : cases) {
         std::vector<AppDir_File> files;
         for (const std::string& p : c.paths) files.push_back({p, "x", false});
-        std::string image = "old", err;
+        std::string image = "old";
+        zo_i18n::Text err;
         EXPECT_FALSE(squashfs_write(files, &image, &err)) << c.why;
-        EXPECT_NE(err.find(c.reason), std::string::npos) << c.why << ": " << err;
+        EXPECT_NE(err.en.find(c.reason), std::string::npos) << c.why << ": " << err.en;
+    }
+    {
+        // The reason is a text of the catalogs: the AppImage's failure
+        // line shows it in the window's language.
+        if (zo_i18n::catalog.languages.size() < 12) zo_i18n::i18n_init();
+        zo_i18n::lang_select(6);
+        std::vector<AppDir_File> twice = {{"x/y", "x", false}, {"x/y", "x", false}};
+        std::string image;
+        zo_i18n::Text err;
+        EXPECT_FALSE(squashfs_write(twice, &image, &err));
+        EXPECT_EQ(zo_i18n::text_tr(err), "der Pfad „x/y“ ist doppelt aufgeführt");
+        zo_i18n::lang_select(0);
     }
     // Just below the limits still works: a folder of 200 long names, and a
     // name of 256 bytes, which unsquashfs lists (no Linux folder could hold
@@ -229,8 +246,9 @@ TEST(squashfs, refuses_what_readers_cannot_read) {
     std::vector<AppDir_File> files;
     for (int i = 0; i < 200; i++) files.push_back({"w/" + std::to_string(i) + std::string(250, 'x'), "", false});
     files.push_back({"n/" + std::string(256, 'n'), "x", false});
-    std::string image, err;
-    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err;
+    std::string image;
+    zo_i18n::Text err;
+    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err.en;
     if (need("unsquashfs").empty()) GTEST_SKIP() << "unsquashfs (squashfs-tools) is not installed";
     std::string dir = test_temp_dir();
     ASSERT_TRUE(file_write(dir + "/img.sqfs", image));
@@ -244,8 +262,9 @@ TEST(squashfs, loop_mount_reads_back_identical) {
     std::vector<AppDir_File> files = sample_tree();
     std::string dir = test_temp_dir();
     write_tree(dir + "/in", files);
-    std::string image, err;
-    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err;
+    std::string image;
+    zo_i18n::Text err;
+    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err.en;
     ASSERT_TRUE(file_write(dir + "/img.sqfs", image));
     test_sh("mkdir -p '" + dir + "/mnt'");
     int rc = -1;
@@ -280,9 +299,10 @@ TEST(squashfs, source_files_stream_into_the_same_image) {
 
     for (const char* into : {"file", "pipe"}) {
         SCOPED_TRACE(into);
-        std::string image, got, err;
+        std::string image, got;
+        zo_i18n::Text err;
         for (int tries = 0; tries < 3; tries++) {  // the two calls may fall in two seconds
-            ASSERT_TRUE(squashfs_write(in_memory, &image, &err)) << err;
+            ASSERT_TRUE(squashfs_write(in_memory, &image, &err)) << err.en;
             got.clear();
             bool ok = false;
             if (std::string_view(into) == "file") {
@@ -304,14 +324,14 @@ TEST(squashfs, source_files_stream_into_the_same_image) {
                 reader.join();
                 close(p[0]);
             }
-            ASSERT_TRUE(ok) << err;
+            ASSERT_TRUE(ok) << err.en;
             if (got.size() == image.size() + 7 && le(got, 7 + 8, 4) == le(image, 8, 4)) break;
         }
         EXPECT_TRUE(got == "runtime" + image) << "the two images differ";
     }
     std::string from_sources;
-    std::string err;
-    ASSERT_TRUE(squashfs_write(from_disk, &from_sources, &err)) << err;
+    zo_i18n::Text err;
+    ASSERT_TRUE(squashfs_write(from_disk, &from_sources, &err)) << err.en;
     EXPECT_EQ(from_sources.size(), [&] {
         std::string i;
         (void)!squashfs_write(in_memory, &i, &err);
@@ -324,7 +344,7 @@ TEST(squashfs, source_files_stream_into_the_same_image) {
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(squashfs_write_fd(gone, fd, &err));
     close(fd);
-    EXPECT_EQ(err, "cannot read " + dir + "/missing");
+    EXPECT_EQ(err.en, "cannot read " + dir + "/missing");
     std::string none;
     EXPECT_TRUE(file_read(dir + "/gone.bin", &none) && none.empty());
 }

@@ -17,17 +17,18 @@ TEST(writer_limits, four_gib) {
     std::vector<AppDir_File> files(1);
     files[0].path = "big";
     files[0].data.assign(four_gib, 'z');
-    std::string image, err;
+    std::string image;
+    zo_i18n::Text err;
     EXPECT_FALSE(squashfs_write(files, &image, &err));
-    EXPECT_NE(err.find("4 GiB or larger"), std::string::npos) << err;
+    EXPECT_NE(err.en.find("4 GiB or larger"), std::string::npos) << err.en;
 
     // The largest file that fits, and an empty one whose data would start
     // at 4 GiB: the superblock's 96 bytes push it over.
     files[0].data.resize(four_gib - 96);
     files.push_back({"c", "", false});
-    err.clear();
+    err = {};
     EXPECT_FALSE(squashfs_write(files, &image, &err));
-    EXPECT_NE(err.find("would start at 4 GiB"), std::string::npos) << err;
+    EXPECT_NE(err.en.find("would start at 4 GiB"), std::string::npos) << err.en;
     EXPECT_TRUE(image.empty());
 
     std::vector<Apk_Entry> entries(1);
@@ -51,14 +52,15 @@ TEST(writer_limits, four_gib_source_files) {
     close(fd);
 
     std::vector<AppDir_File> files = {{"usr/bin/Corvanthile", "", true, big}};
-    std::string image, err;
+    std::string image;
+    zo_i18n::Text err;
     EXPECT_FALSE(squashfs_write(files, &image, &err));
-    EXPECT_NE(err.find("4 GiB or larger"), std::string::npos) << err;
+    EXPECT_NE(err.en.find("4 GiB or larger"), std::string::npos) << err.en;
     int out = open((dir + "/img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
-    err.clear();
+    err = {};
     EXPECT_FALSE(squashfs_write_fd(files, out, &err));
-    EXPECT_NE(err.find("4 GiB or larger"), std::string::npos) << err;
+    EXPECT_NE(err.en.find("4 GiB or larger"), std::string::npos) << err.en;
     EXPECT_EQ(lseek(out, 0, SEEK_END), 0);
     close(out);
 

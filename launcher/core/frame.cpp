@@ -1,6 +1,7 @@
 // The window mode: start-up, the frame loop and shutdown (see frame.h).
 #include "launcher/core/frame.h"
 
+#include "launcher/build/app_bundle.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_cfg.h"
@@ -83,6 +84,7 @@ void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now)
         lang_next = -1;
         if (next != zo_i18n::lang_cur) {
             zo_i18n::lang_select(next);
+            start_script_alert_translate();
             fonts_make(ui);
             zo_i18n::language_save(data_path(DATA_LANGUAGE));
         }
@@ -221,13 +223,14 @@ static int no_window(const zo_i18n::Text& why) {
 
 int window_main() {
     platform::Window_Options o = window_options();
-    std::string why;
+    zo_i18n::Text why;
     zo_system::System* sys = zo_system::open(o, &why);
-    if (!sys) return no_window(zo_i18n::plain_text(why));
-    std::string problem = zo_system::renderer_problem(*sys);
-    if (!problem.empty()) {
+    if (!sys) return no_window(why);
+    zo_i18n::Text problem = zo_system::renderer_problem(*sys);
+    if (!problem.en.empty()) {
         zo_system::close(sys);
-        return no_window(zo_i18n::textf("no usable Vulkan driver: %s", problem.c_str()));
+        return no_window(
+            zo_i18n::text_with(zo_i18n::textf("no usable Vulkan driver: %s", problem.en.c_str()), 0, problem));
     }
     // Window pixels per point: the window system's own ratio when it has
     // one (Wayland), else the desktop's setting, so that a high-density X11
@@ -255,6 +258,7 @@ int window_main() {
     w.renderer = &sys->renderer;
     window_life_init(w, scale);
     bg_setup(sys->renderer, w.fonts);
+    start_script_alert_translate();
     task_start("Checking", check_all_task);
     w.input = zo_input::Input_State{};
     input_ctx = &w.input;

@@ -15,6 +15,7 @@
 #include "shared/zo_system/ren/test_backend.h"
 #include "shared/zo_system/ren/text.h"
 #include "shared/zo_system/ren/ttf/ttf.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,31 @@ TEST_F(Frame, pacing_is_60_per_second_within_a_second_of_activity_else_20) {
         {2100 * MS, 2000 * MS, 1000 * MS, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(frame_rest(c.now, c.frame_start, c.last_active), c.rest) << c.now;
+}
+
+// No display: the alert (on standard error, where no alert can be shown)
+// gives its reason in the user's language under the translated heading,
+// and the log line after it stays English.
+TEST(window_main, without_a_display_the_alert_says_why_in_the_users_language) {
+    Env_Guard env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("SDL_VIDEODRIVER", "dummy");
+    zo_i18n::i18n_init();
+    zo_i18n::lang_select(6);
+    testing::internal::CaptureStderr();
+    int code = window_main();
+    std::string said = testing::internal::GetCapturedStderr();
+    zo_i18n::lang_select(0);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.find("Corvanthile: Corvanthile konnte sein Fenster nicht öffnen.\n\nes gibt keinen Bildschirm, auf "
+                        "dem sich ein Fenster öffnen ließe (DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt, oder SDL "
+                        "hat seinen Videotreiber dummy gewählt)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Corvanthile: could not open a window: there is no display to open a window on"),
+              std::string::npos)
+        << said;
 }
 
 // The window's size on displays of several sizes: the desktop's scale is

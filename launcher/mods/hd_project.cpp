@@ -706,9 +706,13 @@ Step import_job(Job& j) {
         return step_fail(j, "The path %s has a line break in it: rename the ZIP and Import again.",
                          shown_name(j.zip_path));
     set_status(t, 0, "Checking the ZIP");
-    std::string why;
+    zo_i18n::Text why;
     j.fd = open_archive(j.zip_path, &why);
-    if (j.fd < 0) return step_fail(j, "Cannot open %s: %s.", j.zip_path.c_str(), why.c_str());
+    if (j.fd < 0) {
+        task_fail_text(
+            t, zo_i18n::text_with(zo_i18n::textf("Cannot open %s: %s.", j.zip_path.c_str(), why.en.c_str()), 1, why));
+        return Step::Failed;
+    }
     Zip_List l = zip_entries(j.fd);
     if (!l.ok) return step_fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
     std::unordered_map<std::string, bool> names;

@@ -486,10 +486,11 @@ bool mod_import_start(std::string_view path) {
 void mod_import_task(Task& t) {
     std::string path = mod_archive_path;
     std::string_view file = archive_file_name(path);
-    std::string why;
+    zo_i18n::Text why;
     int fd = open_archive(path, &why);
     if (fd < 0) {
-        task_fail(t, "Cannot open %s: %s.", path.c_str(), why.c_str());
+        task_fail_text(t,
+                       zo_i18n::text_with(zo_i18n::textf("Cannot open %s: %s.", path.c_str(), why.en.c_str()), 1, why));
         return;
     }
     uint8_t head[8] = {};

@@ -360,18 +360,18 @@ bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
     return false;
 }
 
-int open_archive(std::string_view path, std::string* why) {
-    why->clear();
+int open_archive(std::string_view path, zo_i18n::Text* why) {
+    *why = {};
     // Without O_NONBLOCK a FIFO would block the open until a writer came.
     int fd = open(temp_cstr(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *why = strerror(errno);
+        *why = zo_i18n::plain_text(strerror(errno));
         return -1;
     }
     struct stat st;
     bool known = fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
-        *why = known && S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
+        *why = zo_i18n::plain_text(known && S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file");
         close(fd);
         return -1;
     }

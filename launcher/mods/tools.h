@@ -116,8 +116,8 @@ bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst);
 // opened: a FIFO would block the import and a device never ends. -1 with
 // the reason in *why when it cannot be opened (the system's, "No such file
 // or directory") or is no regular file ("it is a folder", "it is not a
-// file").
-int open_archive(std::string_view path, std::string* why);
+// file", texts of the catalogs).
+int open_archive(std::string_view path, zo_i18n::Text* why);
 
 // Moves a file unpacked under a name of the job's own (in a folder no
 // archive entry can reach, so no entry is overwritten by another's

@@ -580,6 +580,15 @@ std::vector<View> running_jobs() {
                         ASSERT_TRUE(task.failed.load());
                     },
                     none});
+    jobs.push_back({"import of a folder", 0, 0,
+                    [](Walk& w) {
+                        std::string folder = w.dir + "/folder.zip";
+                        ASSERT_TRUE(make_dirs(folder));
+                        ASSERT_TRUE(mod_import_start(folder));
+                        task_join_last();
+                        ASSERT_TRUE(task.failed.load());
+                    },
+                    none});
     jobs.push_back({"import cancelled", 0, 0,
                     [](Walk&) {
                         static std::atomic<bool> started;
@@ -791,7 +800,7 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
 
 // Each reason a job used to build in English, read in German on the
 // Activity panel: the unpacking's progress, a ZIP's and a RAR's refusal,
-// the AppImage's line and the APK's reason.
+// an archive that is a folder, the AppImage's line and the APK's reason.
 struct Reasons : Walk {};
 
 TEST_P(Reasons, read_in_the_language_of_the_window) {
@@ -821,6 +830,7 @@ TEST_P(Reasons, read_in_the_language_of_the_window) {
          {" MB, nicht komprimiert: Installiere squashfs-tools (mksquashfs) für eine kleinere Datei)"}},
         {"APK that cannot be written",
          {"Corvanthile.apk kann nicht geschrieben werden: " + dir + "/gone.so kann nicht gelesen werden."}},
+        {"import of a folder", {"/folder.zip kann nicht geöffnet werden: es ist ein Ordner."}},
         {"import cancelled", {"Abgebrochen."}},
     };
     for (const View& j : running_jobs()) {

@@ -39,10 +39,11 @@ TEST(kit_window, background_glass_and_widgets_render_cleanly) {
     std::string why;
     if (!harness_start(true, &why)) GTEST_SKIP() << why;
     platform::Window_Options o = window_options();
-    zo_system::System* sys = zo_system::open(o, &why);
-    ASSERT_NE(sys, nullptr) << why;
+    zo_i18n::Text no_window;
+    zo_system::System* sys = zo_system::open(o, &no_window);
+    ASSERT_NE(sys, nullptr) << no_window.en;
     ren::Renderer& r = sys->renderer;
-    ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys);
+    ASSERT_NE(r.backend.render, nullptr) << zo_system::renderer_problem(*sys).en;
 
     ren_assets::Library lib;
     fonts_register(lib, r);

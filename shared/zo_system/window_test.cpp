@@ -44,9 +44,10 @@ struct Win : testing::Test {
     void SetUp() override {
         std::string why;
         if (!harness_start(true, &why)) GTEST_SKIP() << why;
-        sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
-        ASSERT_NE(sys, nullptr) << why;
-        ASSERT_NE(sys->renderer.backend.render, nullptr) << zo_system::renderer_problem(*sys);
+        zo_i18n::Text no_window;
+        sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &no_window);
+        ASSERT_NE(sys, nullptr) << no_window.en;
+        ASSERT_NE(sys->renderer.backend.render, nullptr) << zo_system::renderer_problem(*sys).en;
         r = &sys->renderer;
     }
     void TearDown() override {

@@ -12,10 +12,10 @@ static std::span<const ren::Backend_Kind> order_from(int64_t resume) {
     return resume < (int64_t)all.size() ? all.subspan((size_t)resume) : std::span<const ren::Backend_Kind>{};
 }
 
-System* open(const platform::Window_Options& o, std::string* err) {
-    std::string why;
+System* open(const platform::Window_Options& o, zo_i18n::Text* err) {
+    zo_i18n::Text why;
     if (!platform::sdl_load("", &why)) {
-        fprintf(stderr, "zo_system: no window: %s\n", why.c_str());
+        fprintf(stderr, "zo_system: no window: %s\n", why.en.c_str());
         if (err) *err = std::move(why);
         return nullptr;
     }
@@ -50,13 +50,13 @@ System* open(const platform::Window_Options& o, std::string* err) {
             ren::renderer_init(sys->renderer, ren::Backend{}, last_w, last_h);
         }
     }
-    std::string problem = renderer_problem(*sys);
-    if (!problem.empty()) fprintf(stderr, "zo_system: nothing can be drawn: %s\n", problem.c_str());
+    zo_i18n::Text problem = renderer_problem(*sys);
+    if (!problem.en.empty()) fprintf(stderr, "zo_system: nothing can be drawn: %s\n", problem.en.c_str());
     return sys;
 }
 
 System* open(std::string_view title, int64_t width, int64_t height, int64_t min_width, int64_t min_height,
-             std::string* err) {
+             zo_i18n::Text* err) {
     platform::Window_Options o;
     o.title = title;
     o.width = width;
@@ -66,15 +66,15 @@ System* open(std::string_view title, int64_t width, int64_t height, int64_t min_
     return open(o, err);
 }
 
-std::string renderer_problem(const System& sys) {
-    if (sys.renderer.backend.render) return "";
-    if (sys.report.attempt_count == 0) return "no renderer was tried";
+zo_i18n::Text renderer_problem(const System& sys) {
+    if (sys.renderer.backend.render) return {};
+    if (sys.report.attempt_count == 0) return zo_i18n::plain_text("no renderer was tried");
     const ren::Create_Attempt& a = sys.report.attempts[0];
-    if (!a.probe.available) return a.probe.summary;
+    if (!a.probe.available) return a.probe.why;
     switch (a.create_error) {
-    case 1: return "Vulkan is not usable here";
-    case 2: return "the window has no Vulkan surface";
-    default: return "the Vulkan renderer could not be made";
+    case 1: return zo_i18n::plain_text("Vulkan is not usable here");
+    case 2: return zo_i18n::plain_text("the window has no Vulkan surface");
+    default: return zo_i18n::plain_text("the Vulkan renderer could not be made");
     }
 }
 

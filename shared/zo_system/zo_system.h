@@ -14,19 +14,20 @@ struct System {
 };
 
 // Null when SDL2 cannot be loaded or no window can be made: the reason is
-// in *err (when given) and on standard error ("zo_system: no window:
+// in *err (when given), a text of the catalogs that an alert can show in the
+// user's language, and in English on standard error ("zo_system: no window:
 // <reason>"). A missing back end is no failure: the renderer
 // then holds the null table, and one line on standard error says why.
-System* open(const platform::Window_Options& o, std::string* err = nullptr);
+System* open(const platform::Window_Options& o, zo_i18n::Text* err = nullptr);
 // open() for a plain resizable window: `title`, `width` by `height` points,
 // never made smaller than `min_width` by `min_height`.
 System* open(std::string_view title, int64_t width, int64_t height, int64_t min_width, int64_t min_height,
-             std::string* err = nullptr);
+             zo_i18n::Text* err = nullptr);
 // Destroys the renderer, then the window, then the record.
 void close(System* sys);
 
-// The first failed attempt's reason (probe text or create error), or empty
-// when a back end was made.
-std::string renderer_problem(const System& sys);
+// The first failed attempt's reason (the probe's or the create error's), a
+// text of the catalogs; empty (en "") when a back end was made.
+zo_i18n::Text renderer_problem(const System& sys);
 
 }  // namespace zo_system

@@ -41,9 +41,8 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string open_launcher;
     std::string self = host_exe_path();
     if (!self.empty()) open_launcher = "[ -x " + sh_quote(self) + " ] && exec " + sh_quote(self) + "\n";
-    std::string text =
-        app_start_script(program, dir, open_launcher,
-                         host_alert_script("VARNHOLT is not built", "Open the Corvanthile launcher and press Build."));
+    Start_Script_Alert alert = start_script_alert();
+    std::string text = app_start_script(program, dir, open_launcher, host_alert_script(alert.title, alert.message));
     std::string desktop = desktop_entry_text(script, APP_ID);
     std::string_view icon_bytes((const char*)icon_png_256().data(), icon_png_256().size());
     // Each written only when it changed. The menus' cache lists the entries

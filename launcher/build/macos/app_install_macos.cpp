@@ -40,9 +40,8 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string open_launcher;
     if (!launcher_app.empty())
         open_launcher = "[ -d " + sh_quote(launcher_app) + " ] && exec /usr/bin/open " + sh_quote(launcher_app) + "\n";
-    std::string text =
-        app_start_script(program, dir, open_launcher,
-                         host_alert_script("VARNHOLT is not built", "Open the Corvanthile launcher and press Build."));
+    Start_Script_Alert alert = start_script_alert();
+    std::string text = app_start_script(program, dir, open_launcher, host_alert_script(alert.title, alert.message));
     std::string plist = app_plist_text(program);
     std::string icon = icns(icon_png_256(), icon_png_1024());
     if (!file_write(script, text) || chmod(script.c_str(), 0755) != 0 ||

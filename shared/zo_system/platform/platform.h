@@ -13,6 +13,7 @@
 //
 // Main thread only, except hit_test_cb, which SDL calls while it handles
 // events and which only reads the window record.
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_input/input.h"
 #include "shared/zo_input/keys.h"
 #include "shared/zo_system/ren/ren.h"
@@ -76,10 +77,11 @@ struct Window_Options {
 extern std::vector<Window*> windows;
 // Loads SDL2 once; later calls answer the first result. On failure the
 // reason (SDL missing or too old, no display) is in sdl_error() and, when
-// given, *err.
-bool sdl_load(std::string_view app_class, std::string* err = nullptr);
+// given, *err: a text of the catalogs, which an alert shows in the user's
+// language.
+bool sdl_load(std::string_view app_class, zo_i18n::Text* err = nullptr);
 bool sdl_loaded();
-std::string_view sdl_error();
+const zo_i18n::Text& sdl_error();
 // The dlopen handle of the loaded SDL2, or null (tests bind extra entry
 // points from it).
 void* sdl_library();
@@ -88,10 +90,10 @@ void* sdl_library();
 bool sdl_use_vulkan_library(const char* path);
 
 // A new window in `windows`, or null with *err (when given) saying why.
-Window* create_window(const Window_Options& o, std::string* err = nullptr);
+Window* create_window(const Window_Options& o, zo_i18n::Text* err = nullptr);
 // Makes the SDL window, its text input and state. Also used to remake it.
 // False with *err (when given) set.
-bool make_sdl_window(Window& w, uint8_t flags, std::string* err = nullptr);
+bool make_sdl_window(Window& w, uint8_t flags, zo_i18n::Text* err = nullptr);
 void destroy_window(Window* w);
 // Destroys only the SDL window of a record (before make_sdl_window remakes it).
 void destroy_sdl_window(Window& w);
@@ -136,7 +138,7 @@ ren::Surface surface_for(const Window& w);
 std::string exe_dir();
 // SDL2's file name beside the executable and on the loader's path.
 extern const char* const SDL_LIB_NAME;
-// The not-found sentence.
-extern const char* const SDL_NOT_FOUND;
+// The not-found sentence (a key of the catalogs).
+extern const std::string_view SDL_NOT_FOUND;
 
 }  // namespace platform

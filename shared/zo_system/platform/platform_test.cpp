@@ -153,9 +153,9 @@ TEST(platform, sdl_load_refusals) {
     EXPECT_EXIT(
         {
             setenv("ZO_SDL_LIB", no_title.c_str(), 1);
-            std::string why;
+            zo_i18n::Text why;
             bool ok = sdl_load("", &why);
-            fprintf(stderr, "%s|%s", ok ? "loaded" : "refused", why.c_str());
+            fprintf(stderr, "%s|%s", ok ? "loaded" : "refused", why.en.c_str());
             exit(0);
         },
         testing::ExitedWithCode(0),
@@ -169,7 +169,7 @@ TEST(platform, sdl_load_refusals) {
         {
             setenv("ZO_SDL_LIB", no_hit.c_str(), 1);
             bool ok = sdl_load("");
-            fprintf(stderr, "%s", ok ? "loaded" : sdl_error().data());
+            fprintf(stderr, "%s", ok ? "loaded" : sdl_error().en.c_str());
             exit(0);
         },
         testing::ExitedWithCode(0), "^loaded$");
@@ -184,14 +184,14 @@ TEST(platform, sdl_load_refusals) {
                 unsetenv("DISPLAY");
                 unsetenv("WAYLAND_DISPLAY");
                 if (*d) setenv("SDL_VIDEODRIVER", d, 1);
-                std::string why;
+                zo_i18n::Text why;
                 bool ok = sdl_load("", &why);
                 Window_Options o;
                 o.title = "x";
                 o.width = 100;
                 o.height = 100;
                 Window* w = ok ? create_window(o, &why) : nullptr;
-                fprintf(stderr, "%s|%s", w ? "window" : "none", why.c_str());
+                fprintf(stderr, "%s|%s", w ? "window" : "none", why.en.c_str());
                 exit(0);
             },
             testing::ExitedWithCode(0), "none\\|(there is no display|SDL could not start its video)")

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/zo_i18n/i18n.h"
+
 // SDL_syswm.h would pull in the X11 headers and their macros (None, Bool):
 // the one call that needs it is declared here, with the record's head.
 struct SDL_SysWMinfo;
@@ -25,7 +27,7 @@ struct Sdl {
     void* lib = nullptr;
     bool loaded = false;         // bound and initialised
     bool tried = false;          // sdl_load already ran
-    std::string error;           // reason of the last failure
+    zo_i18n::Text error;         // reason of the last failure
     bool precise_wheel = false;  // SDL 2.0.18 or later gives precise wheel amounts
 #define SDL_PROC(name, need) decltype(&::name) name = nullptr;
 #include "shared/zo_system/platform/sdl_procs.inc"

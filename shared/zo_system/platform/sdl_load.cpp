@@ -11,10 +11,10 @@ namespace platform {
 Sdl sdl;
 
 bool sdl_loaded() { return sdl.loaded; }
-std::string_view sdl_error() { return sdl.error; }
+const zo_i18n::Text& sdl_error() { return sdl.error; }
 void* sdl_library() { return sdl.loaded ? sdl.lib : nullptr; }
 
-static bool fail(std::string why, std::string* err) {
+static bool fail(zo_i18n::Text why, zo_i18n::Text* err) {
     sdl.error = std::move(why);
     if (err) *err = sdl.error;
     return false;
@@ -32,7 +32,7 @@ static bool bind(void* lib, std::string* missing) {
     return missing->empty();
 }
 
-bool sdl_load(std::string_view app_class, std::string* err) {
+bool sdl_load(std::string_view app_class, zo_i18n::Text* err) {
     if (sdl.tried) {
         if (!sdl.loaded && err) *err = sdl.error;
         return sdl.loaded;
@@ -51,7 +51,7 @@ bool sdl_load(std::string_view app_class, std::string* err) {
         lib = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (lib) break;
     }
-    if (!lib) return fail(SDL_NOT_FOUND, err);
+    if (!lib) return fail(zo_i18n::plain_text(SDL_NOT_FOUND), err);
 
     std::string missing;
     if (!bind(lib, &missing)) {
@@ -59,7 +59,9 @@ bool sdl_load(std::string_view app_class, std::string* err) {
         empty.tried = true;
         sdl = empty;
         dlclose(lib);
-        return fail("the SDL2 found is too old (it has no " + missing + "): SDL 2.0.14 or newer is needed", err);
+        return fail(
+            zo_i18n::textf("the SDL2 found is too old (it has no %s): SDL 2.0.14 or newer is needed", missing.c_str()),
+            err);
     }
     sdl.lib = lib;
 
@@ -78,16 +80,16 @@ bool sdl_load(std::string_view app_class, std::string* err) {
 
     if (sdl.SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         const char* e = sdl.SDL_GetError();
-        return fail(std::string("SDL could not start its video: ") + (e ? e : ""), err);
+        return fail(zo_i18n::textf("SDL could not start its video: %s", e ? e : ""), err);
     }
     // Without a display SDL quietly falls back to a driver that shows
     // nothing; a window nobody can see is worse than a clear refusal.
     const char* driver = sdl.SDL_GetCurrentVideoDriver();
     if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
         sdl.SDL_Quit();
-        return fail(std::string("there is no display to open a window on (DISPLAY and "
-                                "WAYLAND_DISPLAY are unset, or SDL chose its ") +
-                        (driver ? driver : "null") + " video driver)",
+        return fail(zo_i18n::textf("there is no display to open a window on (DISPLAY and WAYLAND_DISPLAY are "
+                                   "unset, or SDL chose its %s video driver)",
+                                   driver ? driver : "null"),
                     err);
     }
     sdl.SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);  // no pads then, nothing worse

@@ -43,9 +43,9 @@ static ren::Surface_Kind surface_kind_of(SDL_Window* win) {
     return ren::Surface_Kind::None;
 }
 
-bool make_sdl_window(Window& w, uint8_t flags, std::string* err) {
+bool make_sdl_window(Window& w, uint8_t flags, zo_i18n::Text* err) {
     if (!sdl.loaded) {
-        if (err) *err = sdl.error.empty() ? "SDL2 is not loaded" : sdl.error;
+        if (err) *err = sdl.error.en.empty() ? zo_i18n::plain_text("SDL2 is not loaded") : sdl.error;
         return false;
     }
     w.flags = flags;
@@ -65,7 +65,7 @@ bool make_sdl_window(Window& w, uint8_t flags, std::string* err) {
         if (!win) {
             const char* e = sdl.SDL_GetError();
             fprintf(stderr, "zo_system: no window: %s\n", e);
-            if (err) *err = e ? e : "";
+            if (err) *err = zo_i18n::textf("SDL could not make the window: %s", e ? e : "");
             return false;
         }
     }
@@ -87,7 +87,7 @@ bool make_sdl_window(Window& w, uint8_t flags, std::string* err) {
     return true;
 }
 
-Window* create_window(const Window_Options& o, std::string* err) {
+Window* create_window(const Window_Options& o, zo_i18n::Text* err) {
     Window* w = new Window;
     w->title = std::string(o.title);
     w->width = o.width;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
+
 namespace ren {
 
 // [SECTION] Log facility
@@ -177,8 +179,9 @@ struct Surface {
 
 struct Probe_Result {
     bool available = false;
-    std::string summary;      // "Vulkan 1.3 on <device>", or the reason it is not available
+    std::string summary;      // "Vulkan 1.3 on <device>" when available
     std::string device_name;  // empty when unavailable
+    zo_i18n::Text why;        // the reason it is not available, shown in the user's language
 };
 
 struct Backend_Entry {

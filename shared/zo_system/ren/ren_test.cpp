@@ -290,8 +290,8 @@ TEST(pool, exhaustion_gives_zero) {
 
 int g_creates = 0;
 int g_destroys = 0;
-Probe_Result probe_ok() { return {true, "fake 1.0", "fake"}; }
-Probe_Result probe_no() { return {false, "no fake device", ""}; }
+Probe_Result probe_ok() { return {true, "fake 1.0", "fake", {}}; }
+Probe_Result probe_no() { return {false, "", "", zo_i18n::plain_text("no fake device")}; }
 uint8_t create_ok(const Surface&, Backend* out) {
     g_creates++;
     *out = Backend{};
@@ -319,7 +319,7 @@ TEST(create_first, walks_the_order) {
         Create_Result res = create_first(s, reg, DEFAULT_ORDER);
         EXPECT_EQ(res.report.attempt_count, 1);
         EXPECT_FALSE(res.report.attempts[0].create_tried);
-        EXPECT_EQ(res.report.attempts[0].probe.summary, "no fake device");
+        EXPECT_EQ(res.report.attempts[0].probe.why.en, "no fake device");
         EXPECT_EQ(end_frame(res.renderer), 1);  // the null table skips
     }
     {

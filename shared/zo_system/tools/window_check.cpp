@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--frames") == 0) frames = atoi(argv[i + 1]);
     auto t0 = std::chrono::steady_clock::now();
-    std::string why;
+    zo_i18n::Text why;
     zo_system::System* sys = zo_system::open("Corvanthile", 1080, 760, 940, 640, &why);
     if (!sys) {
-        fprintf(stderr, "zo_window_check: could not open a window: %s\n", why.c_str());
+        fprintf(stderr, "zo_window_check: could not open a window: %s\n", why.en.c_str());
         return 1;
     }
-    std::string problem = zo_system::renderer_problem(*sys);
-    if (!problem.empty()) {
-        fprintf(stderr, "zo_window_check: the window has no renderer: %s\n", problem.c_str());
+    zo_i18n::Text problem = zo_system::renderer_problem(*sys);
+    if (!problem.en.empty()) {
+        fprintf(stderr, "zo_window_check: the window has no renderer: %s\n", problem.en.c_str());
         zo_system::close(sys);
         return 2;
     }

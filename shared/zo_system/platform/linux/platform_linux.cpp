@@ -7,8 +7,8 @@
 namespace platform {
 
 const char* const SDL_LIB_NAME = "libSDL2-2.0.so.0";
-const char* const SDL_NOT_FOUND =
-    "SDL2 was not found (it comes in Debian's libsdl2-2.0-0 package: apt-get install libsdl2-2.0-0)";
+const std::string_view SDL_NOT_FOUND =
+    zo_i18n::tr_later("SDL2 was not found (it comes in Debian's libsdl2-2.0-0 package: apt-get install libsdl2-2.0-0)");
 
 std::string exe_dir() {
     char buf[PATH_MAX];

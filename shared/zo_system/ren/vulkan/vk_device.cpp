@@ -114,7 +114,8 @@ bool load_loader() {
     return true;
 }
 
-static const char* const NO_LOADER = "libvulkan.so.1 not found (Debian: libvulkan1 and mesa-vulkan-drivers)";
+static constexpr std::string_view NO_LOADER =
+    zo_i18n::tr_later("libvulkan.so.1 not found (Debian: libvulkan1 and mesa-vulkan-drivers)");
 
 // [SECTION] Instance and device choice
 
@@ -142,14 +143,14 @@ static bool instance_has_extension(const char* name) {
 
 // The instance with the given extensions (and portability enumeration when
 // the loader has it); null with the reason on failure.
-static VkInstance create_instance(const std::vector<std::string>& extensions, std::string* why) {
+static VkInstance create_instance(const std::vector<std::string>& extensions, zo_i18n::Text* why) {
     uint32_t version = 0;
     if (!vkEnumerateInstanceVersion || vkEnumerateInstanceVersion(&version) != VK_SUCCESS) {
-        *why = "the Vulkan loader is older than 1.1";
+        *why = zo_i18n::plain_text("the Vulkan loader is older than 1.1");
         return VK_NULL_HANDLE;
     }
     if (version < VK_MAKE_API_VERSION(0, 1, 2, 0)) {
-        *why = vformat("the Vulkan loader is %u.%u, 1.2 is needed", version >> 22, (version >> 12) & 0x3FF);
+        *why = zo_i18n::textf("the Vulkan loader is %u.%u, 1.2 is needed", version >> 22, (version >> 12) & 0x3FF);
         return VK_NULL_HANDLE;
     }
     std::vector<const char*> exts;
@@ -170,8 +171,11 @@ static VkInstance create_instance(const std::vector<std::string>& extensions, st
     VkInstance inst = VK_NULL_HANDLE;
     VkResult r = vkCreateInstance(&ci, nullptr, &inst);
     if (r != VK_SUCCESS) {
-        *why = vformat("vkCreateInstance failed: %s", result_name(r));
-        if (r == VK_ERROR_INCOMPATIBLE_DRIVER) *why += " (Debian's mesa-vulkan-drivers has a driver for most GPUs)";
+        *why = r == VK_ERROR_INCOMPATIBLE_DRIVER
+                   ? zo_i18n::textf("vkCreateInstance failed: %s (Debian's mesa-vulkan-drivers has a driver for most "
+                                    "GPUs)",
+                                    result_name(r))
+                   : zo_i18n::textf("vkCreateInstance failed: %s", result_name(r));
         return VK_NULL_HANDLE;
     }
 #define VK_LOAD(name) name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(inst, #name));
@@ -207,28 +211,28 @@ struct Device_Choice {
     std::string name;
     uint32_t api_version = 0;
     uint32_t type = 0;
-    std::string why;
+    zo_i18n::Text why;
 };
 
 static Device_Choice find_device(VkInstance inst, VkSurfaceKHR surface) {
     Device_Choice best;
     uint32_t n = 0;
     if (vkEnumeratePhysicalDevices(inst, &n, nullptr) != VK_SUCCESS || n == 0) {
-        best.why = "no Vulkan device";
+        best.why = zo_i18n::plain_text("no Vulkan device");
         return best;
     }
     std::vector<VkPhysicalDevice> devs(n);
     if (vkEnumeratePhysicalDevices(inst, &n, devs.data()) < 0) {
-        best.why = "no Vulkan device";
+        best.why = zo_i18n::plain_text("no Vulkan device");
         return best;
     }
-    std::string why = "no suitable device";
+    zo_i18n::Text why = zo_i18n::plain_text("no suitable device");
     for (uint32_t d = 0; d < n; d++) {
         VkPhysicalDeviceProperties p{};
         vkGetPhysicalDeviceProperties(devs[d], &p);
         uint32_t v = p.apiVersion;
         if (v < VK_MAKE_API_VERSION(0, 1, 2, 0)) {
-            why = vformat("%s: Vulkan %u.%u, 1.2 is needed", p.deviceName, v >> 22, (v >> 12) & 0x3FF);
+            why = zo_i18n::textf("%s: Vulkan %u.%u, 1.2 is needed", p.deviceName, v >> 22, (v >> 12) & 0x3FF);
             continue;
         }
         bool ok = false;
@@ -247,12 +251,12 @@ static Device_Choice find_device(VkInstance inst, VkSurfaceKHR surface) {
             ok = dr.dynamicRendering && s2.synchronization2;
         }
         if (!ok) {
-            why = vformat("%s: Vulkan %u.%u without dynamic rendering / synchronization2", p.deviceName,
-                          (v >> 22) & 0x7F, (v >> 12) & 0x3FF);
+            why = zo_i18n::textf("%s: Vulkan %u.%u without dynamic rendering / synchronization2", p.deviceName,
+                                 (v >> 22) & 0x7F, (v >> 12) & 0x3FF);
             continue;
         }
         if (!physical_has_extension(devs[d], "VK_KHR_swapchain")) {
-            why = vformat("%s: no VK_KHR_swapchain", p.deviceName);
+            why = zo_i18n::textf("%s: no VK_KHR_swapchain", p.deviceName);
             continue;
         }
         uint32_t nq = 0;
@@ -268,7 +272,7 @@ static Device_Choice find_device(VkInstance inst, VkSurfaceKHR surface) {
             if (present) family = q;
         }
         if (family < 0) {
-            why = vformat("%s: no queue that draws and presents", p.deviceName);
+            why = zo_i18n::textf("%s: no queue that draws and presents", p.deviceName);
             continue;
         }
         // A machine with a GPU must never draw on a software rasteriser:
@@ -289,13 +293,13 @@ static Device_Choice find_device(VkInstance inst, VkSurfaceKHR surface) {
 ren::Probe_Result probe() {
     ren::Probe_Result res;
     if (!load_loader()) {
-        res.summary = NO_LOADER;
+        res.why = zo_i18n::plain_text(NO_LOADER);
         return res;
     }
-    std::string why;
+    zo_i18n::Text why;
     VkInstance inst = create_instance({}, &why);
     if (!inst) {
-        res.summary = why;
+        res.why = why;
         return res;
     }
     Device_Choice c = find_device(inst, VK_NULL_HANDLE);
@@ -305,7 +309,7 @@ ren::Probe_Result probe() {
             vformat("Vulkan %u.%u on %s", (c.api_version >> 22) & 0x7F, (c.api_version >> 12) & 0x3FF, c.name.c_str());
         res.device_name = c.name;
     } else {
-        res.summary = c.why;
+        res.why = c.why;
     }
     vkDestroyInstance(inst, nullptr);
     return res;
@@ -461,10 +465,10 @@ uint8_t create(const ren::Surface& surface, ren::Backend* out) {
     bool has_surface = false;
     for (const std::string& e : exts) has_surface = has_surface || e == "VK_KHR_surface";
     if (!has_surface) exts.insert(exts.begin(), "VK_KHR_surface");
-    std::string why;
+    zo_i18n::Text why;
     s->instance = create_instance(exts, &why);
     if (!s->instance) {
-        logf(Log_Level::Error, "ren_vulkan: %s", why.c_str());
+        logf(Log_Level::Error, "ren_vulkan: %s", why.en.c_str());
         return release(s, out, 1);
     }
     uint64_t raw = 0;
@@ -476,7 +480,7 @@ uint8_t create(const ren::Surface& surface, ren::Backend* out) {
     s->surface = (VkSurfaceKHR)raw;
     Device_Choice c = find_device(s->instance, s->surface);
     if (!c.found) {
-        logf(Log_Level::Error, "ren_vulkan: %s", c.why.c_str());
+        logf(Log_Level::Error, "ren_vulkan: %s", c.why.en.c_str());
         return release(s, out, 1);
     }
     s->physical = c.physical;
