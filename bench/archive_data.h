@@ -182,7 +182,7 @@ inline std::string make_rar(const std::string& samples, int64_t total, const std
             close(fd);
             for (const rar5::Rar_Entry& e : l.entries) {
                 if (e.dir || e.method == 0) continue;
-                std::string base = e.name.substr(e.name.rfind('/') + 1);
+                std::string base(e.name.substr(e.name.rfind('/') + 1));
                 out += renamed_entry(arch, e, prefix + "c" + std::to_string(copy) + "/" + s + "_" + base);
                 made += e.unpacked;
             }

@@ -110,6 +110,7 @@ inline Peak sh_peak(const std::string& cmd) {
 struct Proc_Samples {
     Samples wall;
     Samples cpu;         // user and system seconds: what the machine's load does not stretch
+    Samples peak;        // each run's peak resident memory, MB
     double peak_mb = 0;  // the largest peak over the runs
 };
 inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector<std::string>& cmds,
@@ -120,6 +121,7 @@ inline std::vector<Proc_Samples> compare_processes(int rounds, const std::vector
         cases.push_back([&, i] {
             Peak p = sh_peak(cmds[i]);
             out[i].peak_mb = std::max(out[i].peak_mb, p.mb);
+            out[i].peak.s.push_back(p.mb);
             out[i].cpu.s.push_back(p.cpu_s);
             if (!p.ok) fprintf(stderr, "failed: %s\n", cmds[i].c_str());
             return p.ok;

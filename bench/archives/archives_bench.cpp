@@ -65,21 +65,23 @@ static bool unpack_all(int fd, const std::vector<Entry>& entries, const std::str
         zo_i18n::Text why;
         std::string_view path = entry_join(dest, e.name, &why);
         if (path.empty()) {
-            fprintf(stderr, "%s: %s\n", e.name.c_str(), why.en.c_str());
+            fprintf(stderr, "%.*s: %s\n", int(e.name.size()), e.name.data(), why.en.c_str());
             return false;
         }
         Unpack_Item it;
         if constexpr (std::is_same_v<Entry, Zip_Entry>) it.zip = &e;
         else it.rar = &e;
-        it.target = std::string(path);
-        items.push_back(std::move(it));
+        it.rel = e.name;
+        items.push_back(it);
     }
     Unpack_Job job;
     job.fd = fd;
     job.items = items;
+    job.root = dest;
     job.staging = dest + ".staging";
     if (unpack_entries(job)) return true;
-    fprintf(stderr, "%s: %s\n", job.failed >= 0 ? items[size_t(job.failed)].target.c_str() : "?", job.why.en.c_str());
+    fprintf(stderr, "%s: %s\n", job.failed >= 0 ? temp_cstr(unpack_target(job, size_t(job.failed))) : "?",
+            job.why.en.c_str());
     return false;
 }
 

@@ -10,6 +10,13 @@
 //   walk that keeps the unpacked files;
 // then the HD Project's resume check (every file already unpacked, verified
 // by size and CRC-32) of that pack and of 10,000 small files.
+// Many small files, where the memory an import needs per entry shows: the
+// HD Fonts and GUI import of a RAR5 archive of 20,000 stored files (made by
+// the RAR5 tests' writer), first unpacked and then found whole (its resume
+// check), and the HD Project's resume check of 10,000 files; each with its
+// peak memory (minimum and median over the runs).
+// Only those cases:
+//   build-bench/bench/imports/imports_bench --many [disk folder] [tmpfs folder]
 // Each output is compared with bsdtar's once. VRNT_BENCH_OTHER may name
 // another build's imports_bench, whose import then runs in the same turns.
 // Run by hand:
@@ -25,6 +32,7 @@
 #include "launcher/mods/install_services.h"
 #include "bench/archive_data.h"
 #include "bench/bench_util.h"
+#include "launcher/rar5/rar5_test_util.h"
 
 #include <climits>
 #include <cstdio>
@@ -117,10 +125,88 @@ static void compare(const std::string& self, const std::string& place, const Cas
     sh(c.clear + " && rm -rf '" + tar + "'");
 }
 
+// The HD Project's pack of 10,000 small textures (and the pack's tools and
+// scripts), as arch/small.zip.
+static void make_small_zip(const std::string& src, const std::string& arch) {
+    std::string small = src + "/small";
+    sh("rm -rf '" + small + "' && mkdir -p '" + small + "/SupportFiles' '" + small + "/Data'");
+    for (const char* exe : {"vrnttool.exe", "VARNHT_HDProject.exe", "VARNHT_ModelsHD.exe"})
+        write_file(small + "/SupportFiles/" + exe, "MZ tool");
+    write_file(small + "/Data/LoadHDPCs.tx1", "P c201\n");
+    write_file(small + "/Data/LoadHDEnvironments.txt", "Z2\n");
+    for (int64_t i = 0; i < 10000; i++) {
+        std::string dir = small + "/textures/s" + std::to_string(i / 1000);
+        if (i % 1000 == 0) sh("mkdir -p '" + dir + "'");
+        write_file(dir + "/t" + std::to_string(i) + ".dds", std::string(size_t(2048 + i % 512), char('a' + i % 26)));
+    }
+    sh("cd '" + small + "' && zip -q -r -6 '" + arch + "/small.zip' SupportFiles Data textures");
+}
+
+// The HD Fonts and GUI mod as a RAR5 archive of `files` stored entries of
+// 2-2.5 KB in folders of a thousand, the index first.
+static void make_many_rar(const std::string& path, int64_t files) {
+    std::string out = rar5_test::archive_start() + rar5_test::stored_entry("hd_textures/hash_database.txt", "index\n");
+    for (int64_t i = 1; i < files; i++) {
+        std::string name = "hd_textures/g" + std::to_string(i / 1000) + "/tex_" + std::to_string(i) + ".dds";
+        out += rar5_test::stored_entry(name, std::string(size_t(2048 + i % 512), char('a' + i % 26)));
+    }
+    out += rar5_test::archive_end();
+    write_file(path, out);
+}
+
+// Peak memory of the runs: least, median and most.
+static void print_peaks(const Proc_Samples& r) {
+    printf("  peak memory: min %.1f MB, median %.1f MB, max %.1f MB\n", r.peak.min(), r.peak.median(), r.peak_mb);
+}
+
+// The many-file cases, writing below place.
+static void many_files(const std::string& self, const std::string& arch, const std::string& place, int rounds) {
+    printf("\n== many files, writing to %s\n", place.c_str());
+    sh("rm -rf '" + place + "' && mkdir -p '" + place + "'");
+    std::string home = place + "/home", game = home + "/game";
+    make_home(home);
+    std::string gui = game + "/ulmar_data_hd", work = game + "/ulmar_data_hd_work";
+    std::string rar_cmd = bench_cpus() + "'" + self + "' --import '" + home + "' '" + arch + "/many.rar'";
+    std::vector<Proc_Samples> r = compare_processes(
+        rounds, {rar_cmd}, [&](size_t) { sh("rm -rf '" + gui + "' '" + home + "/data/settings.txt'"); });
+    printf("HD Fonts and GUI, RAR5 of 20,000 stored files, unpacked\n");
+    print_processes({"ours"}, r);
+    print_peaks(r[0]);
+    // Every file found whole: the HD folder's new textures were swapped in,
+    // so each run starts from an interrupted import's folder instead.
+    auto interrupted = [&](size_t) {
+        sh("rm -rf '" + gui + "/hd_textures.new' && cp -a '" + gui + "/hd_textures' '" + gui + "/hd_textures.new'");
+    };
+    r = compare_processes(rounds, {rar_cmd}, interrupted);
+    printf("HD Fonts and GUI, RAR5 of 20,000 stored files, every file already unpacked\n");
+    print_processes({"ours"}, r);
+    print_peaks(r[0]);
+    std::string zip_cmd = bench_cpus() + "'" + self + "' --import '" + home + "' '" + arch + "/small.zip'";
+    sh("rm -rf '" + work + "'");
+    sh_peak(zip_cmd);
+    r = compare_processes(rounds, {zip_cmd});
+    printf("HD Project resume check, every file of small.zip (10,000) already unpacked\n");
+    print_processes({"ours"}, r);
+    print_peaks(r[0]);
+    sh("rm -rf '" + place + "'");
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "--import") == 0) return import_process(argv[2], argv[3]);
     setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
     std::string self = realpath_of(argv[0]);
+    if (argc > 1 && strcmp(argv[1], "--many") == 0) {
+        std::string disk = argc > 2 ? argv[2] : "/var/tmp/vrnt-imports-bench";
+        std::string shm = argc > 3 ? argv[3] : "/dev/shm/vrnt-imports-bench";
+        std::string arch = disk + "/archives";
+        sh("mkdir -p '" + arch + "/src'");
+        struct stat st;
+        if (stat((arch + "/small.zip").c_str(), &st) != 0) make_small_zip(arch + "/src", arch);
+        if (stat((arch + "/many.rar").c_str(), &st) != 0) make_many_rar(arch + "/many.rar", 20000);
+        printf("each run confined with \"%s\"\n", bench_cpus().c_str());
+        for (const std::string& place : {shm, disk + "/out"}) many_files(self, arch, place, 5);
+        return 0;
+    }
     std::string disk = argc > 1 ? argv[1] : "/var/tmp/vrnt-imports-bench";
     int64_t mb = argc > 2 ? atoll(argv[2]) : 400;
     std::string shm = argc > 3 ? argv[3] : "/dev/shm/vrnt-imports-bench";
@@ -151,15 +237,7 @@ int main(int argc, char** argv) {
         sh("cd '" + src +
            "' && mv hd_textures textures && zip -q -r -6 ../pack.zip SupportFiles Data textures && "
            "mv textures hd_textures");
-        sh("mkdir -p '" + src + "/small/SupportFiles' '" + src + "/small/Data' && cp '" + src + "'/SupportFiles/* '" +
-           src + "/small/SupportFiles/' && cp '" + src + "'/Data/* '" + src + "/small/Data/'");
-        for (int64_t i = 0; i < 10000; i++) {
-            std::string dir = src + "/small/textures/s" + std::to_string(i / 1000);
-            if (i % 1000 == 0) sh("mkdir -p '" + dir + "'");
-            write_file(dir + "/t" + std::to_string(i) + ".dds",
-                       std::string(size_t(2048 + i % 512), char('a' + i % 26)));
-        }
-        sh("cd '" + src + "/small' && zip -q -r -6 ../../small.zip SupportFiles Data textures");
+        make_small_zip(src, arch);
     }
     sh("ls -l '" + arch + "'/*.zip '" + arch + "'/*.rar");
     printf("each side confined with \"%s\"; %d rounds in turns\n", bench_cpus().c_str(), rounds);
@@ -191,8 +269,11 @@ int main(int argc, char** argv) {
             std::vector<Proc_Samples> r = compare_processes(rounds, {cmd});
             printf("HD Project resume check, every file of %s already unpacked\n", zip);
             print_processes({"ours"}, r);
+            print_peaks(r[0]);
         }
         sh("rm -rf '" + place + "'");
     }
+    if (stat((arch + "/many.rar").c_str(), &st) != 0) make_many_rar(arch + "/many.rar", 20000);
+    for (const std::string& place : {shm, disk + "/out"}) many_files(self, arch, place, rounds);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -339,7 +340,29 @@ int own_list(const Own_Dir& d, std::string_view rel, std::vector<Own_Entry>* out
     return 0;
 }
 
-void own_prune(const Own_Dir& d, std::string_view rel, const std::unordered_map<std::string, bool>& keep) {
+static uint64_t lower_hash(std::string_view lower) { return std::hash<std::string_view>{}(lower); }
+
+void Keep_Names::add(std::string_view rel) {
+    keys_.push_back({lower_hash(utf8_lower(rel)), rel});
+    sealed_ = keys_.size() < 2;
+}
+
+void Keep_Names::seal() {
+    std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.hash < b.hash; });
+    sealed_ = true;
+}
+
+bool Keep_Names::has(std::string_view lower_rel) const {
+    uint64_t h = lower_hash(lower_rel);
+    auto same = [&](const Key& k) { return k.hash == h && utf8_lower(k.name) == lower_rel; };
+    if (!sealed_) return std::any_of(keys_.begin(), keys_.end(), same);
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), h, [](const Key& k, uint64_t v) { return k.hash < v; });
+    for (; it != keys_.end() && it->hash == h; ++it)
+        if (same(*it)) return true;
+    return false;
+}
+
+void own_prune(const Own_Dir& d, std::string_view rel, const Keep_Names& keep) {
     std::vector<Own_Entry> entries;
     if (own_list(d, rel, &entries) != 0) return;
     for (const Own_Entry& e : entries) {
@@ -348,8 +371,7 @@ void own_prune(const Own_Dir& d, std::string_view rel, const std::unordered_map<
             own_prune(d, path, keep);
             continue;
         }
-        auto it = keep.find(utf8_lower(path));
-        if (it == keep.end() || !it->second) (void)own_unlink(d, path);
+        if (!keep.has(utf8_lower(path))) (void)own_unlink(d, path);
     }
 }
 

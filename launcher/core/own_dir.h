@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "shared/zo_i18n/i18n.h"
@@ -108,11 +107,36 @@ struct Own_Entry {
 // order. 0 or an errno value.
 int own_list(const Own_Dir& d, std::string_view rel, std::vector<Own_Entry>* out);
 
+// The files a prune keeps: '/'-separated paths relative to the folder
+// pruned, compared in lower case (utf8_lower). It holds views of the
+// caller's names, which must outlive it, and a hash of each one's
+// lower-case form: 24 bytes a name and no copy, so the list of an archive
+// of many thousand files costs little beside the listing itself.
+class Keep_Names {
+public:
+    void reserve(size_t n) { keys_.reserve(n); }
+    void add(std::string_view rel);
+    // Sorts what was added, for has() to search; without it has() reads
+    // every name, still answering right.
+    void seal();
+    // Whether a name whose lower-case form is lower_rel was added.
+    bool has(std::string_view lower_rel) const;
+    size_t size() const { return keys_.size(); }
+
+private:
+    struct Key {
+        uint64_t hash;
+        std::string_view name;  // as added
+    };
+    std::vector<Key> keys_;
+    bool sealed_ = true;
+};
+
 // Deletes every non-folder below the folder rel of d whose lower-case path
-// relative to d (utf8_lower) is not mapped to true in keep. Folders stay;
-// links are deleted, never followed; what is mounted below is not entered;
-// errors are passed over.
-void own_prune(const Own_Dir& d, std::string_view rel, const std::unordered_map<std::string, bool>& keep);
+// relative to d (utf8_lower) is not in keep. Folders stay; links are
+// deleted, never followed; what is mounted below is not entered; errors
+// are passed over.
+void own_prune(const Own_Dir& d, std::string_view rel, const Keep_Names& keep);
 
 // Why the launcher left `path` alone when err is one of the refusals above
 // (a link or mount on the way, a folder of the user's, something of another

@@ -181,7 +181,7 @@ void mirror_dirs(std::string_view src, std::string_view dst) {
     }
 }
 
-void prune_tree(std::string_view root, std::string_view relative, const std::unordered_map<std::string, bool>& keep) {
+void prune_tree(std::string_view root, std::string_view relative, const Keep_Names& keep) {
     Own_Dir dir;
     if (own_dir_open(root, false, &dir) == 0) own_prune(dir, relative, keep);
 }

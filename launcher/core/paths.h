@@ -204,9 +204,10 @@ int64_t tree_size(std::string_view path);
 // Re-creates below dst the folder tree of src (no files; links not followed).
 void mirror_dirs(std::string_view src, std::string_view dst);
 // Deletes every non-folder entry below root/relative whose lower-case path
-// relative to root is not mapped to true in keep (own_prune on root's handle). Folders
+// relative to root is not in keep (own_prune on root's handle). Folders
 // stay; links are deleted, never followed; mounts below are not entered; errors are skipped.
-void prune_tree(std::string_view root, std::string_view relative, const std::unordered_map<std::string, bool>& keep);
+class Keep_Names;
+void prune_tree(std::string_view root, std::string_view relative, const Keep_Names& keep);
 
 // Deletes the entry `name` of the open folder dir_fd: a folder with
 // everything in it, anything else by itself. Links are deleted, never

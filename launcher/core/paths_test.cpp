@@ -1,5 +1,6 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -62,7 +63,7 @@ TEST(paths, data_path_and_fs_tests) {
     EXPECT_EQ(tree_size(dir), 1);
 }
 
-TEST(paths, prune_tree_keeps_only_true_keys_and_never_follows_links) {
+TEST(paths, prune_tree_keeps_only_the_names_kept_and_never_follows_links) {
     std::string dir = test_temp_dir();
     std::string root = dir + "/root", outside = dir + "/outside";
     ASSERT_TRUE(make_dirs(root + "/Sub/Deep"));
@@ -77,7 +78,13 @@ TEST(paths, prune_tree_keeps_only_true_keys_and_never_follows_links) {
     ASSERT_TRUE(file_write(root + "/Ärger/Été2.txt", "d"));
     ASSERT_TRUE(file_write(outside + "/precious", "p"));
     ASSERT_EQ(symlink(outside.c_str(), (root + "/Sub/link").c_str()), 0);
-    prune_tree(root, "", {{"sub/file.txt", true}, {"top", false}, {"ärger/été.txt", true}});
+    // Names as an archive lists them: the case of the disk's names does not matter.
+    Keep_Names keep;
+    for (std::string_view n : {"sub/File.txt", "ärger/Été.txt"}) keep.add(n);
+    EXPECT_TRUE(keep.has("ärger/été.txt"));  // before it is sealed too
+    keep.seal();
+    EXPECT_FALSE(keep.has("top"));
+    prune_tree(root, "", keep);
     EXPECT_TRUE(file_exists(root + "/Sub/File.TXT"));
     EXPECT_FALSE(file_exists(root + "/Sub/other.txt"));
     EXPECT_FALSE(file_exists(root + "/Sub/Deep/x"));

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace launcher {
 
@@ -150,10 +149,11 @@ void gui_unpack_failed(Gui_Import& g, const Unpack_Job& u, std::span<const Unpac
     if (u.failed < 0) return;  // cancelled: the task says so itself
     const Unpack_Item& bad = items[size_t(u.failed)];
     const char* name = shown_name(bad.rar ? bad.rar->name : bad.zip->name);
+    std::string_view target = unpack_target(u, size_t(u.failed));
     // The decoders tell their reason; without one the entry's name is all
     // there is.
     const char* why = u.why.en.c_str();
-    if (u.not_moved) task_fail(g.t, "Cannot write %.*s: %s.", int(bad.target.size()), bad.target.data(), why);
+    if (u.not_moved) task_fail(g.t, "Cannot write %.*s: %s.", int(target.size()), target.data(), why);
     else if (u.why.en.empty() && rar) task_fail(g.t, "Cannot unpack %s.", name);
     else if (u.why.en.empty()) task_fail(g.t, "Cannot unpack %s from the ZIP.", name);
     else if (rar)
@@ -175,18 +175,17 @@ int64_t gui_unpack(Gui_Import& g, int fd, bool rar) {
         if (rel.empty()) continue;
         size_t mark = temp_mark();
         zo_i18n::Text why;
-        std::string_view target = entry_join(g.fresh, rel, &why);
-        if (target.empty())
+        if (entry_join(g.fresh, rel, &why).empty())
             log_text(g.t, zo_i18n::text_with(zo_i18n::textf("Skipped %s: %s.", shown_name(e->name), why.en.c_str()), 1,
                                              why));
-        else if (rar) items.push_back({nullptr, &e->rar, std::string(target)});
-        else items.push_back({&e->zip, nullptr, std::string(target)});
+        else items.push_back({e->zip, e->rar, rel});
         temp_rewind(mark);
     }
     Unpack_Job u;
     u.task = &g.t;
     u.fd = fd;
     u.items = items;
+    u.root = g.fresh;
     u.staging = g.staging;
     u.label = zo_i18n::tr_later("Unpacking");
     if (!unpack_entries(u)) {
@@ -236,9 +235,15 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
     if (!gui_select(g, entries)) return;
     gui_place(g);
     if (!gui_room(g)) return;
-    std::unordered_map<std::string, bool> keep;
-    for (const Archive_Entry* e : g.sel) keep[utf8_lower(std::string_view(e->name).substr(g.prefix.size()))] = true;
-    prune_tree(g.fresh, "", keep);
+    {
+        // What an earlier attempt left that the archive does not hold goes;
+        // the list of names goes before the unpack needs its memory.
+        Keep_Names keep;
+        keep.reserve(g.sel.size());
+        for (const Archive_Entry* e : g.sel) keep.add(e->name.substr(g.prefix.size()));
+        keep.seal();
+        prune_tree(g.fresh, "", keep);
+    }
     remove_tree(g.staging);
     if (!make_dirs(g.fresh)) {
         task_fail(t, "Cannot make %s.", g.fresh.c_str());

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ bool hd_zip_wanted(std::string_view lower) {
     return lower.starts_with("textures/") || lower.starts_with("data/") || lower.starts_with("supportfiles/");
 }
 
-void hd_work_clean(const Own_Dir& work, const std::unordered_map<std::string, bool>& wanted) {
+void hd_work_clean(const Own_Dir& work, const Keep_Names& wanted) {
     std::vector<Own_Entry> entries;
     if (own_list(work, "", &entries) != 0) return;
     for (const Own_Entry& e : entries) {
@@ -128,7 +129,8 @@ struct Job {
     Task* t = nullptr;
     Hd_Ctx ctx;
     std::string zip_path, file, game, region, work, out, hd, orig, modd, orig_zone, scr, data;
-    std::unordered_map<std::string, bool> wanted;
+    Zip_List list;      // the ZIP's listing: the entries below point into it
+    Keep_Names wanted;  // the names of list that the job unpacks
     int fd = -1;
     bool pcs_modified = false;
     bool work_kept = false;  // from the Wine server on: the bail-out keeps the unpacked ZIP
@@ -247,12 +249,13 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     items.reserve(wanted.size());
     for (const Zip_Entry* e : wanted) {
         total += std::max<int64_t>(e->uncompressed, 0);
-        items.push_back({e, nullptr, std::string(entry_join(j.work, e->name))});
+        items.push_back({e, nullptr, e->name});
     }
     Unpack_Job u;
     u.task = &t;
     u.fd = j.fd;
     u.items = items;
+    u.root = j.work;
     u.staging = joined_path({j.work, ".unpack"});
     u.label = zo_i18n::tr_later("Unpacking the ZIP");
     u.lo = 0;
@@ -260,9 +263,9 @@ Step unpack_zip(Job& j, const std::vector<const Zip_Entry*>& wanted) {
     bool ok = unpack_entries(u);
     if (t.cancel.load()) return Step::Cancelled;
     if (!ok) {
-        const Unpack_Item& bad = items[size_t(std::max<int64_t>(u.failed, 0))];
-        const char* name = shown_name(bad.zip->name);
-        if (u.not_moved) return step_fail(j, "Cannot write %s: %s.", bad.target.c_str(), u.why.en.c_str());
+        size_t at = size_t(std::max<int64_t>(u.failed, 0));
+        const char* name = shown_name(items[at].zip->name);
+        if (u.not_moved) return step_fail(j, "Cannot write %s: %s.", temp_cstr(unpack_target(u, at)), u.why.en.c_str());
         // zip_extract tells its reason but when a cancel stopped it, which
         // was answered above; without one the entry's name is all there is.
         if (u.why.en.empty()) return step_fail(j, "Cannot unpack %s from the ZIP.", name);
@@ -713,22 +716,22 @@ Step import_job(Job& j) {
             t, zo_i18n::text_with(zo_i18n::textf("Cannot open %s: %s.", j.zip_path.c_str(), why.en.c_str()), 1, why));
         return Step::Failed;
     }
-    Zip_List l = zip_entries(j.fd);
+    j.list = zip_entries(j.fd);
+    const Zip_List& l = j.list;
     if (!l.ok) return step_fail(j, "%s is not a ZIP file (or it is damaged).", j.file.c_str());
-    std::unordered_map<std::string, bool> names;
+    // One look at each name: the pack's required files and its textures.
+    std::string required[std::size(REQUIRED)];
+    bool found[std::size(REQUIRED)] = {};
+    for (size_t i = 0; i < std::size(REQUIRED); i++) required[i] = utf8_lower(REQUIRED[i]);
     int64_t textures = 0;
     for (const Zip_Entry& e : l.entries) {
         std::string lower = utf8_lower(e.name);
         if (lower.starts_with("textures/") && !lower.ends_with('/')) textures++;
-        names[std::move(lower)] = true;
+        for (size_t i = 0; i < std::size(REQUIRED); i++) found[i] |= lower == required[i];
     }
     std::string_view missing;
-    for (std::string_view req : REQUIRED) {
-        if (!names.count(utf8_lower(req))) {
-            missing = req;
-            break;
-        }
-    }
+    for (size_t i = 0; i < std::size(REQUIRED) && missing.empty(); i++)
+        if (!found[i]) missing = REQUIRED[i];
     if (missing.empty() && textures == 0) missing = "textures/";
     if (!missing.empty())
         return step_fail(j, "%s is not the Varnholt HD Project's ZIP (it has no %.*s). Get it with Get, from %.*s.",
@@ -772,16 +775,19 @@ Step import_job(Job& j) {
     // earlier import already unpacked; a size that does not fit counts as
     // more than any disk.
     std::vector<const Zip_Entry*> wanted;
+    wanted.reserve(l.entries.size());
+    j.wanted.reserve(l.entries.size());
     uint64_t declared = 0, have = 0;
     for (const Zip_Entry& e : l.entries) {
         std::string lower = utf8_lower(e.name);
         if (!hd_zip_wanted(lower)) continue;
         wanted.push_back(&e);
-        j.wanted[std::move(lower)] = true;
+        j.wanted.add(e.name);
         declared = e.uncompressed < 0 || declared > UINT64_MAX - uint64_t(e.uncompressed)
                        ? UINT64_MAX
                        : declared + uint64_t(e.uncompressed);
     }
+    j.wanted.seal();
     // Only a work folder of the launcher's own is cleaned, or written in.
     {
         Own_Dir work;

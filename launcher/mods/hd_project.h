@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace launcher {
 
@@ -55,7 +54,7 @@ bool hd_zip_wanted(std::string_view lower_name);
 // wanted files and the launcher's mark: the folders textures, data and
 // supportfiles (any case) are pruned to the files whose lower-case path
 // relative to work is in wanted; everything else goes.
-void hd_work_clean(const Own_Dir& work, const std::unordered_map<std::string, bool>& wanted);
+void hd_work_clean(const Own_Dir& work, const Keep_Names& wanted);
 
 struct Hd_Zone {
     std::string_view label, code, location;

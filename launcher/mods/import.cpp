@@ -50,11 +50,11 @@ static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
 // itself; without one the entry's name is all there is to say.
 static void unpack_failed(Task& t, const Zip_Entry& e, const zo_i18n::Text& why) {
     if (why.en.empty() && t.cancel.load()) t.failed = true;
-    else if (why.en.empty()) task_fail(t, "Cannot unpack %s from the ZIP.", e.name.c_str());
+    else if (why.en.empty()) task_fail(t, "Cannot unpack %s from the ZIP.", shown_name(e.name));
     else
         task_fail_text(
-            t, zo_i18n::text_with(zo_i18n::textf("Cannot unpack %s from the ZIP: %s.", e.name.c_str(), why.en.c_str()),
-                                  1, why));
+            t, zo_i18n::text_with(
+                   zo_i18n::textf("Cannot unpack %s from the ZIP: %s.", shown_name(e.name), why.en.c_str()), 1, why));
 }
 
 // Unpacks entry e of the archive to dir/rel. False after logging.
@@ -502,8 +502,9 @@ void mod_import_task(Task& t) {
                       int(file.size()), file.data());
         } else {
             std::vector<Archive_Entry> files;
-            for (rar5::Rar_Entry& e : l.entries)
-                if (!e.dir) files.emplace_back(std::move(e));
+            files.reserve(l.entries.size());
+            for (const rar5::Rar_Entry& e : l.entries)
+                if (!e.dir) files.emplace_back(e);
             hd_gui_import(t, path, fd, files, true);
         }
         close(fd);
@@ -537,8 +538,9 @@ void mod_import_task(Task& t) {
     case Mod_Kind::Button_Icons: bb_import(t, fd, l.entries); break;
     case Mod_Kind::Hd_Gui: {
         std::vector<Archive_Entry> files;
-        for (Zip_Entry& e : l.entries)
-            if (!e.name.ends_with('/')) files.emplace_back(std::move(e));
+        files.reserve(l.entries.size());
+        for (const Zip_Entry& e : l.entries)
+            if (!e.name.ends_with('/')) files.emplace_back(e);
         hd_gui_import(t, path, fd, files, false);
         break;
     }

@@ -29,16 +29,17 @@ namespace launcher {
 
 struct Task;
 
-// One file entry of either kind of archive; folder entries never appear.
+// One file entry of either kind of archive, as a view of the archive's
+// listing (which must outlive it); folder entries never appear.
 struct Archive_Entry {
-    std::string name;     // path inside the archive, '/' separated
-    int64_t size = 0;     // unpacked bytes
-    rar5::Rar_Entry rar;  // the listed entry of a RAR archive; zero for a ZIP
-    Zip_Entry zip;        // the listed entry of a ZIP; zero for a RAR
+    std::string_view name;                 // path inside the archive, '/' separated
+    int64_t size = 0;                      // unpacked bytes
+    const rar5::Rar_Entry* rar = nullptr;  // the listed entry of a RAR archive, or
+    const Zip_Entry* zip = nullptr;        // that of a ZIP
     Archive_Entry() = default;
     // A listed entry, its name and size taken from the archive's record.
-    explicit Archive_Entry(rar5::Rar_Entry e) : name(e.name), size(e.unpacked), rar(std::move(e)) {}
-    explicit Archive_Entry(Zip_Entry e) : name(e.name), size(e.uncompressed), zip(std::move(e)) {}
+    explicit Archive_Entry(const rar5::Rar_Entry& e) : name(e.name), size(e.unpacked), rar(&e) {}
+    explicit Archive_Entry(const Zip_Entry& e) : name(e.name), size(e.uncompressed), zip(&e) {}
 };
 
 // The archive of the current (or last) import. Main thread writes it, only

@@ -16,6 +16,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <fcntl.h>
+#include <deque>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -309,15 +310,16 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
     rar5::Rar_List l = rar5::list(fd);
     ASSERT_TRUE(l.ok);
     std::vector<Archive_Entry> entries;
+    std::deque<std::string> names;  // the entries' names, as the mod names its files
     std::map<std::string, std::string> want;
     for (const rar5::Rar_Entry& e : l.entries) {
         if (e.dir) continue;
-        Archive_Entry a;
-        a.name = "hd_textures/" + std::to_string(entries.size()) + ".dds";
-        if (entries.empty()) a.name = "hd_textures/hash_database.txt";
-        a.size = e.unpacked;
-        a.rar = e;
-        want[a.name.substr(12)] = test_sh("LC_ALL=C.UTF-8 bsdtar -xOf '" + rar + "' '" + e.name + "'");
+        names.push_back(entries.empty() ? "hd_textures/hash_database.txt"
+                                        : "hd_textures/" + std::to_string(entries.size()) + ".dds");
+        Archive_Entry a(e);
+        a.name = names.back();
+        want[std::string(a.name.substr(12))] =
+            test_sh("LC_ALL=C.UTF-8 bsdtar -xOf '" + rar + "' '" + std::string(e.name) + "'");
         entries.push_back(a);
     }
     ASSERT_GE(entries.size(), 4u);

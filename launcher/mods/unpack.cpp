@@ -68,13 +68,13 @@ int64_t item_size(const Unpack_Item& it) {
 
 // The file at the target is the entry already: same size and CRC-32. A
 // RAR5 entry without a CRC-32 is always unpacked again.
-bool item_have(const Unpack_Item& it, Zip_Progress* zp) {
-    if (it.zip) return zip_have(*it.zip, it.target, zp);
+bool item_have(const Unpack_Item& it, std::string_view target, Zip_Progress* zp) {
+    if (it.zip) return zip_have(*it.zip, target, zp);
     if (!it.rar->has_crc) return false;
     struct stat st;
-    if (stat(it.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != it.rar->unpacked) return false;
+    if (stat(temp_cstr(target), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != it.rar->unpacked) return false;
     zp->checking = true;
-    File_Crc c = file_crc32(it.target, zp);
+    File_Crc c = file_crc32(target, zp);
     zp->checking = false;
     return c.ok && c.size == it.rar->unpacked && c.crc == it.rar->crc;
 }
@@ -84,7 +84,12 @@ bool item_have(const Unpack_Item& it, Zip_Progress* zp) {
 bool item_unpack(Shared& s, int64_t i, Zip_Progress* zp, zo_i18n::Text* why, bool* not_moved) {
     Unpack_Job& job = *s.job;
     const Unpack_Item& it = job.items[size_t(i)];
-    if (item_have(it, zp)) {
+    std::string_view target = unpack_target(job, size_t(i));
+    if (target.empty()) {
+        (void)entry_join(job.root, it.rel, why);
+        return false;
+    }
+    if (item_have(it, target, zp)) {
         s.kept++;
         return true;
     }
@@ -103,7 +108,7 @@ bool item_unpack(Shared& s, int64_t i, Zip_Progress* zp, zo_i18n::Text* why, boo
     }
     if (!ok) return false;
     // The system's reason, as it gives it.
-    if (std::string said; !unpacked_into_place(staged, it.target, &said)) {
+    if (std::string said; !unpacked_into_place(staged, target, &said)) {
         *why = zo_i18n::plain_text(said);
         unlink(staged.c_str());
         *not_moved = true;
@@ -162,6 +167,8 @@ void* worker_main(void* arg) {
 }
 
 }  // namespace
+
+std::string_view unpack_target(const Unpack_Job& job, size_t i) { return entry_join(job.root, job.items[i].rel); }
 
 bool unpack_entries(Unpack_Job& job) {
     job.kept = 0;

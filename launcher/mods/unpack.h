@@ -14,9 +14,13 @@
 // then renamed to its target. So a cancel or a failure leaves nothing
 // half-written outside the staging folder, and an entry named like another
 // entry's temporary file ("a.dds.part" beside "a.dds") is never overwritten
-// by it. Targets come from the caller, already through entry_join.
+// by it. An item's target is its name joined under the job's root with
+// entry_join, which the caller has already done once to skip any name
+// that would lead out of it.
 //
-// Memory: each worker holds its own buffers of 256 KiB (zip.h). A RAR5
+// Memory: each worker holds its own buffers of at most 256 KiB, no larger
+// than the largest piece it has met (zip.h), and the job no more than the
+// caller's items (views, a few dozen bytes each). A RAR5
 // entry also needs a window of up to its dictionary's size; the windows of
 // all workers together stay within one budget, and an entry whose window
 // alone is larger runs while no other window is held.
@@ -39,7 +43,7 @@ struct Task;
 struct Unpack_Item {
     const Zip_Entry* zip = nullptr;        // a ZIP's entry, or
     const rar5::Rar_Entry* rar = nullptr;  // a RAR5 archive's
-    std::string target;                    // its path, already through entry_join
+    std::string_view rel;                  // its path below the job's root (the caller's memory)
 };
 
 // Bytes that the RAR5 windows of one job may hold together.
@@ -49,6 +53,7 @@ struct Unpack_Job {
     Task* task = nullptr;  // status, progress and cancel; none: nothing shown, nothing cancels
     int fd = -1;           // the open archive
     std::span<const Unpack_Item> items;
+    std::string_view root;   // the folder the items' paths lead into
     std::string staging;     // a folder no entry can reach: made empty, removed at the end
     std::string_view label;  // first in the status line: a key of the catalogs (zo_i18n::tr_later)
     float lo = 0, hi = 1;    // the part of the progress bar the job fills
@@ -67,5 +72,9 @@ struct Unpack_Job {
 // their next piece without reporting theirs. The staging folder is gone
 // either way.
 [[nodiscard]] bool unpack_entries(Unpack_Job& job);
+
+// Where the job puts item i (entry_join of its path under the root), in
+// temporary memory; empty when the path leads out of the root.
+std::string_view unpack_target(const Unpack_Job& job, size_t i);
 
 }  // namespace launcher

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <deque>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -36,19 +37,26 @@ constexpr int64_t WORKERS = 4;
 // An open archive and its file entries, each with its place below dest.
 struct Listed {
     int fd = -1;
-    std::vector<Zip_Entry> zip;
-    std::vector<rar5::Rar_Entry> rar;
+    Zip_List zip;
+    rar5::Rar_List rar;
     std::vector<Unpack_Item> items;
-    Listed(const std::string& archive, const std::string& dest) {
+    std::string root;
+    std::deque<std::string> more;  // the names of the items a test adds
+    // An item for e unpacked to root/rel.
+    void add(const Zip_Entry& e, std::string rel) {
+        more.push_back(std::move(rel));
+        items.push_back({&e, nullptr, more.back()});
+    }
+    Listed(const std::string& archive, const std::string& dest) : root(dest) {
         fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
         if (slurp(archive).starts_with("Rar!")) {
-            rar = rar5::list(fd).entries;
-            for (const rar5::Rar_Entry& e : rar)
-                if (!e.dir) items.push_back({nullptr, &e, std::string(entry_join(dest, e.name))});
+            rar = rar5::list(fd);
+            for (const rar5::Rar_Entry& e : rar.entries)
+                if (!e.dir) items.push_back({nullptr, &e, e.name});
         } else {
-            zip = zip_entries(fd).entries;
-            for (const Zip_Entry& e : zip)
-                if (!e.name.ends_with('/')) items.push_back({&e, nullptr, std::string(entry_join(dest, e.name))});
+            zip = zip_entries(fd);
+            for (const Zip_Entry& e : zip.entries)
+                if (!e.name.ends_with('/')) items.push_back({&e, nullptr, e.name});
         }
     }
     ~Listed() { close(fd); }
@@ -59,6 +67,7 @@ Unpack_Job job_for(const Listed& l, const std::string& staging, Task* t = nullpt
     j.task = t;
     j.fd = l.fd;
     j.items = l.items;
+    j.root = l.root;
     j.staging = staging;
     j.label = "Unpacking";
     j.workers = WORKERS;
@@ -214,9 +223,10 @@ TEST(unpack, archives_come_out_as_bsdtar_and_unzip_read_them) {
         const Unpack_Item& biggest =
             *std::max_element(l.items.begin(), l.items.end(),
                               [&](const Unpack_Item& a, const Unpack_Item& b) { return size(a) < size(b); });
-        std::string bytes = slurp(biggest.target);
+        std::string target = dest + "/" + std::string(biggest.rel);
+        std::string bytes = slurp(target);
         bytes[bytes.size() / 2] ^= 1;
-        spit(biggest.target, bytes);
+        spit(target, bytes);
         ASSERT_TRUE(unpack_entries(j)) << j.why.en;
         EXPECT_EQ(j.kept, int64_t(l.items.size()) - 1);
         EXPECT_EQ(test_tree(dest), want);
@@ -231,9 +241,9 @@ TEST(unpack, a_damaged_entry_fails_the_job_once_and_stops_the_others) {
     std::string zip = zip_with_bad_and_zeros();
     std::string dest = test_temp_dir(), staging = dest + "/.unpack";
     Listed l(zip, dest);
-    ASSERT_EQ(l.zip.size(), 2u);
+    ASSERT_EQ(l.zip.entries.size(), 2u);
     // The same big entry to four places: every worker has one to do.
-    for (int k = 1; k <= 4; k++) l.items.push_back({&l.zip[1], nullptr, dest + "/zeros" + std::to_string(k)});
+    for (int k = 1; k <= 4; k++) l.add(l.zip.entries[1], "zeros" + std::to_string(k));
     l.items.erase(l.items.begin() + 1);
     Task t;
     Unpack_Job j = job_for(l, staging, &t);
@@ -257,7 +267,7 @@ TEST(unpack, a_cancel_leaves_no_worker_and_nothing_half_written) {
     static Listed* l;
     Listed listed(zip, dest);
     l = &listed;
-    for (int k = 1; k <= 8; k++) l->items.push_back({&l->zip[1], nullptr, dest + "/zeros" + std::to_string(k)});
+    for (int k = 1; k <= 8; k++) l->add(l->zip.entries[1], "zeros" + std::to_string(k));
     l->items.erase(l->items.begin());
     static bool result;
     static Unpack_Job j;

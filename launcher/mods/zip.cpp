@@ -175,8 +175,10 @@ Zip_List zip_entries(int fd) {
         uint64_t compressed = le32(d, pos + 20);
         uint64_t uncompressed = le32(d, pos + 24);
         uint64_t offset = le32(d, pos + 42);
-        e.name.assign(reinterpret_cast<const char*>(d.data() + pos + 46), name_len);
-        std::replace(e.name.begin(), e.name.end(), '\\', '/');
+        char* name = static_cast<char*>(arena_alloc(out.names, name_len + 1, 1));
+        std::replace_copy(d.begin() + ptrdiff_t(pos + 46), d.begin() + ptrdiff_t(pos + 46 + name_len), name,
+                          uint8_t('\\'), uint8_t('/'));
+        e.name = {name, name_len};
 
         size_t x = pos + 46 + name_len, x_end = x + extra_len;
         while (x_end - x >= 4) {
@@ -227,7 +229,7 @@ bool zip_apart(std::span<const Zip_Entry> entries, zo_i18n::Text* err) {
         zip_fail(err,
                  "its entries %s and %s overlap inside the ZIP, which no ZIP tool makes: it is damaged or made "
                  "to fill the disk -- download it again",
-                 spans[i - 1].e->name.c_str(), spans[i].e->name.c_str());
+                 std::string(spans[i - 1].e->name).c_str(), std::string(spans[i].e->name).c_str());
         return false;
     }
     return true;
@@ -248,6 +250,16 @@ struct Zip_Buffers {
     }
 };
 static thread_local Zip_Buffers zip_buffers;
+
+// The thread's buffer v with room for pieces of up to `want` bytes: grown
+// only as far as the largest piece the thread has met, at most PIECE, so
+// that a job of many small files touches little memory. Its size is the
+// piece to read.
+static std::span<uint8_t> piece_room(std::vector<uint8_t>& v, int64_t want) {
+    size_t n = size_t(std::clamp<int64_t>(want, 4096, int64_t(PIECE)));
+    if (v.size() < n) v.resize(n);
+    return v;
+}
 
 static std::string parent_dir(std::string_view path) {
     size_t slash = path.find_last_of('/');
@@ -341,11 +353,11 @@ static bool part_copy(Part_File& f, int fd, int64_t from, size_t n, bool* refuse
 static bool zip_extract_stored(int fd, int64_t data_start, int64_t size, Part_File& f, uint32_t* crc,
                                Zip_Progress* progress, zo_i18n::Text* err) {
     Zip_Buffers& b = zip_buffers;
-    b.in.resize(PIECE);
+    const int64_t room = int64_t(piece_room(b.in, size).size());
     int64_t done = 0;
     bool kernel = true;
     while (done < size) {
-        size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), size - done));
+        size_t piece = size_t(std::min<int64_t>(room, size - done));
         if (!read_full_at(fd, {b.in.data(), piece}, data_start + done, err)) return false;
         *crc = uint32_t(crc32_z(*crc, b.in.data(), piece));
         // The bytes were read for the checksum anyway; the kernel copies
@@ -380,8 +392,8 @@ static bool past_size(const Zip_Entry& e, zo_i18n::Text* err) {
 static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e, Part_File& f, uint32_t* crc,
                                  Zip_Progress* progress, zo_i18n::Text* err) {
     Zip_Buffers& b = zip_buffers;
-    b.in.resize(PIECE);
-    b.out.resize(PIECE);
+    const int64_t room_in = int64_t(piece_room(b.in, e.compressed).size());
+    piece_room(b.out, e.uncompressed + 1);
     if (!b.z_ready) {
         if (inflateInit2(&b.z, -15) != Z_OK) {
             zip_fail_plain(err, MSG_BAD_DATA);
@@ -397,7 +409,7 @@ static bool zip_extract_deflated(int fd, int64_t data_start, const Zip_Entry& e,
     int64_t read = 0, made = 0;
     bool ended = false;
     while (!ended && read < e.compressed) {
-        size_t piece = size_t(std::min<int64_t>(int64_t(PIECE), e.compressed - read));
+        size_t piece = size_t(std::min<int64_t>(room_in, e.compressed - read));
         if (!read_full_at(fd, {b.in.data(), piece}, data_start + read, err)) return false;
         read += int64_t(piece);
         z.next_in = b.in.data();
@@ -549,18 +561,19 @@ File_Crc file_crc32(std::string_view path, Zip_Progress* progress) {
     int fd = open(temp_cstr(path), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     Zip_Buffers& b = zip_buffers;
-    b.in.resize(PIECE);
+    struct stat st;
+    std::span<uint8_t> buf = piece_room(b.in, fstat(fd, &st) == 0 ? int64_t(st.st_size) + 1 : int64_t(PIECE));
     uint32_t crc = 0;
     int64_t size = 0;
     for (;;) {
-        ssize_t r = pread(fd, b.in.data(), PIECE, size);
+        ssize_t r = pread(fd, buf.data(), buf.size(), size);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             close(fd);
             return {};
         }
         if (r == 0) break;
-        crc = uint32_t(crc32_z(crc, b.in.data(), size_t(r)));
+        crc = uint32_t(crc32_z(crc, buf.data(), size_t(r)));
         size += r;
         if (!zip_progress(progress, size, false)) {
             close(fd);

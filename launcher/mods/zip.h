@@ -15,6 +15,8 @@
 // in a sentence for the user through the caller's `err` (nullptr when the
 // caller does not want it): a text kept as its format and values, so that
 // the window shows it in the user's language (zo_i18n::Text).
+#include "shared/zo_system/base/temp.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -35,7 +37,7 @@ struct Task;
 
 // One central-directory entry.
 struct Zip_Entry {
-    std::string name;          // '\' turned into '/'; as stored otherwise (not checked)
+    std::string_view name;     // '\' turned into '/'; as stored otherwise (not checked); in its list's arena
     uint16_t method = 0;       // 0 stored, 8 deflate; others are refused when unpacked
     int64_t compressed = 0;    // bytes; negative when the archive's value does not fit
     int64_t uncompressed = 0;  // bytes; likewise
@@ -74,8 +76,12 @@ struct Zip_Progress {
     int64_t shared_added = 0;  // bytes of the current file already added to shared (0 at each file)
 };
 
+// The names live in the list's own arena and stay valid as long as the
+// list (or the list it was moved into) lives: keep the list, not a copy of
+// its entries.
 struct Zip_List {
     std::vector<Zip_Entry> entries;
+    Arena names;
     bool ok = false;
 };
 
@@ -123,7 +129,7 @@ struct File_Crc {
     int64_t size = 0;
     bool ok = false;  // crc and size are 0 when not ok
 };
-// CRC-32 and length of a whole file, reading 256 KiB at a time with progress;
+// CRC-32 and length of a whole file, reading up to 256 KiB at a time with progress;
 // not ok when it cannot be read or the task was cancelled.
 [[nodiscard]] File_Crc file_crc32(std::string_view path, Zip_Progress* progress);
 

@@ -62,7 +62,7 @@ Unpacked unpack(const std::string& zip, const std::string& dest) {
         size_t mark = temp_mark();
         zo_i18n::Text why;
         std::string_view path = entry_join(dest, e.name, &why);
-        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) u.errors[e.name] = why.en;
+        if (path.empty() || !zip_extract(fd, e, path, nullptr, &why)) u.errors[std::string(e.name)] = why.en;
         temp_rewind(mark);
     }
     close(fd);
@@ -153,7 +153,7 @@ TEST(zip, python_names_and_counts) {
     ASSERT_TRUE(l.ok);
     ASSERT_EQ(l.entries.size(), 70000u);
     std::string names;
-    for (const Zip_Entry& e : l.entries) names += e.name + "\n";
+    for (const Zip_Entry& e : l.entries) names += std::string(e.name) + "\n";
     EXPECT_TRUE(names == test_sh("bsdtar -tf '" + many + "'"));
     std::string dest = test_temp_dir();
     for (size_t i = 0; i < l.entries.size(); i += 6997) {

@@ -75,10 +75,10 @@ static uint64_t field(std::span<const uint8_t> h, size_t* pos) { return vint(h, 
 
 static int64_t signed_size(uint64_t v) { return v > uint64_t(INT64_MAX) ? -1 : int64_t(v); }
 
-static std::string clone_name(std::span<const uint8_t> bytes) {
-    std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
+static std::string_view clone_name(Arena& names, std::span<const uint8_t> bytes) {
+    char* p = static_cast<char*>(arena_alloc(names, bytes.size() + 1, 1));
+    std::replace_copy(bytes.begin(), bytes.end(), p, uint8_t('\\'), uint8_t('/'));
+    return {p, bytes.size()};
 }
 
 static bool read_at(int fd, uint8_t* buf, size_t n, int64_t offset) {
@@ -94,7 +94,7 @@ static bool read_at(int fd, uint8_t* buf, size_t n, int64_t offset) {
 
 // Reads the fields of a file header after the common ones. False when the
 // CRC-32 or the name does not lie inside the header.
-static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t extra_size, Rar_Entry* e) {
+static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t extra_size, Arena& names, Rar_Entry* e) {
     const size_t hs = h.size();
     uint64_t file_flags = field(h, &p);
     uint64_t unpacked = field(h, &p);
@@ -110,12 +110,12 @@ static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t ext
     field(h, &p);  // host system
     uint64_t name_len = field(h, &p);
     if (p > hs || name_len > hs - p) return false;
-    e->name = clone_name(h.subspan(p, size_t(name_len)));
+    e->name = clone_name(names, h.subspan(p, size_t(name_len)));
     e->unpacked = signed_size(unpacked);
     e->dir = (file_flags & 0x1) != 0;
-    e->version = int64_t(comp & 0x3F);
+    e->version = uint8_t(comp & 0x3F);
     e->solid = (comp & 0x40) != 0;
-    e->method = int64_t((comp >> 7) & 7);
+    e->method = uint8_t((comp >> 7) & 7);
     e->dict = int64_t(0x20000) << ((comp >> 10) & 15);
 
     if (extra_size < 1 || extra_size > hs) return true;
@@ -132,7 +132,9 @@ static bool parse_file_header(std::span<const uint8_t> h, size_t p, uint64_t ext
             // File hash: type 0 is BLAKE2sp, 32 bytes.
             uint64_t kind = field(rec, &r);
             if (kind == 0 && r <= rec.size() && rec.size() - r >= 32) {
-                memcpy(e->blake2, rec.data() + r, 32);
+                auto* hash = static_cast<uint8_t*>(arena_alloc(names, 32, 1));
+                memcpy(hash, rec.data() + r, 32);
+                e->blake2 = hash;
                 e->has_blake2 = true;
             }
         }
@@ -178,7 +180,7 @@ Rar_List list(int fd) {
         int64_t data_start = start + int64_t(h.size());
         if (type == 2) {
             Rar_Entry e;
-            if (!parse_file_header(h, p, extra_size, &e)) return {};
+            if (!parse_file_header(h, p, extra_size, out.names, &e)) return {};
             e.split = (flags & 0x18) != 0;
             e.data_offset = data_start;
             e.packed = signed_size(data_size);

@@ -12,6 +12,8 @@
 // the caller's `err`, as texts kept with their format and values so that
 // the window shows them in the user's language (zo_i18n::Text); only
 // `unpack`, the bare decoder, says what it found wrong in its own terms.
+#include "shared/zo_system/base/temp.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -26,28 +28,36 @@ namespace rar5 {
 inline constexpr uint8_t SIGNATURE[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 inline constexpr int64_t ENTRY_MAX = 0x80000000;  // 2 GiB, either size of a decodable entry
 
-// One file header.
+// One file header: 72 bytes, so that the list of an archive of many
+// thousand files stays small. The name and the BLAKE2sp hash live in the
+// list's arena.
 struct Rar_Entry {
-    std::string name;         // '\' turned into '/'; as stored otherwise (not checked)
-    int64_t unpacked = 0;     // bytes; negative when the archive's value does not fit
-    int64_t packed = 0;       // size of the data area; likewise
-    int64_t data_offset = 0;  // of the data area, from the archive's start
-    int64_t method = 0;       // 0 stored, 1-5 compressed
-    int64_t version = 0;      // of the algorithm; 0 is RAR 5.0
+    std::string_view name;            // '\' turned into '/'; as stored otherwise (not checked)
+    int64_t unpacked = 0;             // bytes; negative when the archive's value does not fit
+    int64_t packed = 0;               // size of the data area; likewise
+    int64_t data_offset = 0;          // of the data area, from the archive's start
+    int64_t dict = 0;                 // dictionary size in bytes: how far back matches reach
+    const uint8_t* blake2 = nullptr;  // the 32 bytes of a stored BLAKE2sp hash of the unpacked data, or null
+    uint32_t crc = 0;                 // CRC-32 of the unpacked data, 0 when absent
+    uint8_t method = 0;               // 0 stored, 1-5 compressed
+    uint8_t version = 0;              // of the algorithm; 0 is RAR 5.0
     bool dir = false;
     bool solid = false;  // needs the entries before it decoded first
     bool split = false;  // continues from or into another volume
     bool encrypted = false;
     bool has_crc = false;
-    uint32_t crc = 0;         // CRC-32 of the unpacked data, 0 when absent
     bool link = false;        // a redirection: symbolic or hard link, junction, file copy
-    bool has_blake2 = false;  // a BLAKE2sp hash of the unpacked data is stored
-    uint8_t blake2[32] = {};
-    int64_t dict = 0;  // dictionary size in bytes: how far back matches reach
+    bool has_blake2 = false;  // blake2 is set
 };
+static_assert(sizeof(Rar_Entry) <= 72, "an entry of a many-file archive's list grew");
 
+// The names of the entries live in the list's own arena, one block for
+// many names: they stay valid as long as the list (or the list it was moved
+// into) lives. Copying only the entries out of a list leaves their names
+// dangling: keep the list.
 struct Rar_List {
     std::vector<Rar_Entry> entries;
+    Arena names;
     bool ok = false;  // false: not an archive this reader can walk, entries empty
 };
 

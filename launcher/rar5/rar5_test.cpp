@@ -56,7 +56,7 @@ struct Mem_File {
 
 struct Decoded {
     bool listed = false;
-    std::vector<rar5::Rar_Entry> entries;
+    rar5::Rar_List listing;
     std::map<std::string, std::string> files;   // name -> contents, for entries that decoded
     std::map<std::string, std::string> errors;  // name -> why, for entries that did not
 };
@@ -64,10 +64,9 @@ struct Decoded {
 Decoded decode_all(const std::string& bytes) {
     Decoded d;
     Mem_File f(bytes);
-    rar5::Rar_List l = rar5::list(f.fd);
-    d.listed = l.ok;
-    d.entries = l.entries;
-    for (const rar5::Rar_Entry& e : l.entries) {
+    d.listing = rar5::list(f.fd);
+    d.listed = d.listing.ok;
+    for (const rar5::Rar_Entry& e : d.listing.entries) {
         if (e.dir) continue;
         std::string out;
         zo_i18n::Text why;
@@ -78,8 +77,8 @@ Decoded decode_all(const std::string& bytes) {
                 return true;
             },
             &why);
-        if (ok) d.files[e.name] = out;
-        else d.errors[e.name] = why.en;
+        if (ok) d.files[std::string(e.name)] = out;
+        else d.errors[std::string(e.name)] = why.en;
     }
     return d;
 }
@@ -87,7 +86,7 @@ Decoded decode_all(const std::string& bytes) {
 // The archive's one entry, a.bin, decoded to `want`; or, when `error` is not
 // empty, refused with that sentence.
 void expect_a_bin(Decoded& d, const std::string& want, const std::string& error) {
-    ASSERT_EQ(d.entries.size(), 1u);
+    ASSERT_EQ(d.listing.entries.size(), 1u);
     if (error.empty()) {
         ASSERT_EQ(d.files.count("a.bin"), 1u) << d.errors["a.bin"];
         EXPECT_TRUE(d.files["a.bin"] == want);
@@ -180,26 +179,26 @@ TEST(rar5, readable_samples_decode_like_bsdtar) {
         ASSERT_TRUE(d.listed);
         int status = 0;
         std::map<std::string, std::string> want = bsdtar_files(path, &status);
-        for (const rar5::Rar_Entry& e : d.entries) {
+        for (const rar5::Rar_Entry& e : d.listing.entries) {
             if (e.dir) continue;
             SCOPED_TRACE(e.name);
             if (e.link) {
                 // Links are refused, never made.
-                EXPECT_EQ(d.errors[e.name], "a link to another entry; links are not unpacked");
+                EXPECT_EQ(d.errors[std::string(e.name)], "a link to another entry; links are not unpacked");
                 continue;
             }
             EXPECT_TRUE(e.has_crc || e.has_blake2) << "nothing to verify the data with";
-            ASSERT_EQ(d.errors.count(e.name), 0u) << d.errors[e.name];
-            ASSERT_EQ(want.count(e.name), 1u) << "bsdtar did not unpack it";
-            EXPECT_TRUE(d.files[e.name] == want[e.name]);
-            EXPECT_EQ(int64_t(d.files[e.name].size()), e.unpacked);
+            ASSERT_EQ(d.errors.count(std::string(e.name)), 0u) << d.errors[std::string(e.name)];
+            ASSERT_EQ(want.count(std::string(e.name)), 1u) << "bsdtar did not unpack it";
+            EXPECT_TRUE(d.files[std::string(e.name)] == want[std::string(e.name)]);
+            EXPECT_EQ(int64_t(d.files[std::string(e.name)].size()), e.unpacked);
         }
         // Whatever else bsdtar made is what a link became there, or an
         // older version of a file, which bsdtar names "name;N".
         for (const auto& [n, contents] : want) {
             bool known = false;
-            for (const rar5::Rar_Entry& e : d.entries)
-                known |= e.name == n || (e.link && e.name == n) || n.rfind(e.name + ";", 0) == 0;
+            for (const rar5::Rar_Entry& e : d.listing.entries)
+                known |= e.name == n || (e.link && e.name == n) || n.rfind(std::string(e.name) + ";", 0) == 0;
             EXPECT_TRUE(known) << n << " was unpacked by bsdtar only";
         }
     }
@@ -229,16 +228,16 @@ TEST(rar5, blake2_is_checked) {
     std::string bytes = read_file(fixtures() + "/blake2.rar");
     Decoded d = decode_all(bytes);
     ASSERT_TRUE(d.listed);
-    ASSERT_EQ(d.entries.size(), 1u);
-    const rar5::Rar_Entry& e = d.entries[0];
+    ASSERT_EQ(d.listing.entries.size(), 1u);
+    const rar5::Rar_Entry& e = d.listing.entries[0];
     ASSERT_TRUE(e.has_blake2);
     ASSERT_FALSE(e.has_crc);
-    ASSERT_EQ(d.files.count(e.name), 1u);
+    ASSERT_EQ(d.files.count(std::string(e.name)), 1u);
 
     // The same hash from Python's hashlib, an implementation nobody here wrote.
     std::string dir = test_temp_dir();
-    std::vector<uint8_t> data(d.files[e.name].begin(), d.files[e.name].end());
-    EXPECT_EQ(python_blake2sp(dir + "/data", data), hex_of(e.blake2));
+    std::vector<uint8_t> data(d.files[std::string(e.name)].begin(), d.files[std::string(e.name)].end());
+    EXPECT_EQ(python_blake2sp(dir + "/data", data), hex_of(*reinterpret_cast<const uint8_t(*)[32]>(e.blake2)));
 
     // Every length around the 64-byte leaves and the 512-byte rounds.
     for (size_t len : {size_t(0), size_t(1), size_t(64), size_t(511), size_t(512), size_t(513), data.size()}) {
@@ -276,7 +275,7 @@ TEST(rar5, refused_samples_say_why) {
         Decoded d = decode_all(read_file(fixtures() + "/" + c.archive));
         ASSERT_EQ(d.listed, c.listed);
         if (!c.listed) {
-            EXPECT_TRUE(d.entries.empty());
+            EXPECT_TRUE(d.listing.entries.empty());
             continue;
         }
         SCOPED_TRACE(c.entry);
@@ -297,8 +296,8 @@ TEST(rar5, damaged_samples_fail_cleanly) {
     for (const std::string& name : samples) {
         SCOPED_TRACE(name);
         Decoded d = decode_all(read_file(fixtures() + "/" + name));
-        for (const rar5::Rar_Entry& e : d.entries)
-            if (d.files.count(e.name)) { EXPECT_TRUE(e.has_crc || e.has_blake2) << e.name; }
+        for (const rar5::Rar_Entry& e : d.listing.entries)
+            if (d.files.count(std::string(e.name))) { EXPECT_TRUE(e.has_crc || e.has_blake2) << e.name; }
         for (const auto& [entry, error] : d.errors) EXPECT_FALSE(error.empty()) << entry;
     }
 }
@@ -755,10 +754,10 @@ TEST(rar5, cut_short_and_stored_sizes) {
     ASSERT_EQ(l.entries.size(), 1u);
     const rar5::Rar_Entry& e = l.entries[0];
     Decoded cut = decode_all(rar.substr(0, size_t(e.data_offset + e.packed / 2)));
-    ASSERT_EQ(cut.entries.size(), 1u);
-    EXPECT_EQ(cut.errors[e.name], "the RAR ends early (at " + std::to_string(e.data_offset + e.packed / 2) +
-                                      " of the " + std::to_string(e.data_offset + e.packed) +
-                                      " bytes needed): it is not whole -- download it again");
+    ASSERT_EQ(cut.listing.entries.size(), 1u);
+    EXPECT_EQ(cut.errors[std::string(e.name)],
+              "the RAR ends early (at " + std::to_string(e.data_offset + e.packed / 2) + " of the " +
+                  std::to_string(e.data_offset + e.packed) + " bytes needed): it is not whole -- download it again");
 }
 
 // An entry of 629 MB decodes in pieces: the whole process may not have

@@ -6,15 +6,16 @@ thread_local Arena temp;
 
 static constexpr size_t TEMP_BLOCK = 64 * 1024;
 
-void* temp_alloc(size_t n) {
-    n = (n + 15) & ~size_t(15);
-    if (n == 0) n = 16;
-    Arena& a = temp;
+void* arena_alloc(Arena& a, size_t n, size_t align) {
+    n = (n + align - 1) & ~(align - 1);
+    if (n == 0) n = align;
     while (a.cur < a.blocks.size()) {
         Arena_Block& b = a.blocks[a.cur];
-        if (b.cap - b.used >= n) {
-            void* p = b.mem.get() + b.used;
-            b.used += n;
+        // Blocks start 16-aligned: rounding up what is used aligns the next piece.
+        size_t at = (b.used + align - 1) & ~(align - 1);
+        if (b.cap >= at && b.cap - at >= n) {
+            void* p = b.mem.get() + at;
+            b.used = at + n;
             memset(p, 0, n);
             return p;
         }
@@ -31,6 +32,14 @@ void* temp_alloc(size_t n) {
     a.cur = a.blocks.size() - 1;
     return a.blocks.back().mem.get();
 }
+
+std::string_view arena_copy(Arena& a, std::string_view s) {
+    char* p = static_cast<char*>(arena_alloc(a, s.size() + 1, 1));
+    if (!s.empty()) memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+}
+
+void* temp_alloc(size_t n) { return arena_alloc(temp, n); }
 
 std::string_view temp_copy(std::string_view s) {
     char* p = static_cast<char*>(temp_alloc(s.size() + 1));

@@ -26,6 +26,15 @@ struct Arena {
 
 extern thread_local Arena temp;
 
+// An arena of one's own: the same blocks, owned by a record instead of a
+// thread (the names of an archive's listing, say). What it hands out stays
+// where it is until the arena is destroyed; moving the arena moves none of
+// it. One thread at a time.
+// n bytes, aligned to align (a power of two, at most 16), zeroed.
+void* arena_alloc(Arena& a, size_t n, size_t align = 16);
+// A copy of s; a NUL follows it in memory.
+std::string_view arena_copy(Arena& a, std::string_view s);
+
 // n bytes, aligned to 16, zeroed. Never fails short of running out of memory.
 void* temp_alloc(size_t n);
 std::string_view temp_copy(std::string_view s);

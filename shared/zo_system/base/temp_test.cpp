@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST(temp, views_survive_growth_and_rewind_frees) {
     temp_reset();
@@ -39,4 +40,27 @@ TEST(temp, each_thread_has_its_own_arena) {
     });
     t.join();
     EXPECT_EQ(mine, "main");
+}
+
+// A listing keeps its names in an arena of its own and hands the arena on
+// with the list: every view must still read its name after many blocks and
+// after the move, and pieces of other alignments must not overlap them.
+TEST(temp, own_arena_keeps_every_view_through_growth_and_moves) {
+    Arena a;
+    std::vector<std::string> want;
+    std::vector<std::string_view> got;
+    for (int i = 0; i < 20000; i++) {
+        want.push_back("hd_textures/c" + std::to_string(i) + "/" + std::string(size_t(i % 70), char('a' + i % 26)));
+        got.push_back(arena_copy(a, want.back()));
+        if (i % 1000 == 0) *static_cast<uint64_t*>(arena_alloc(a, 8, 8)) = ~uint64_t(0);
+    }
+    std::string_view huge = arena_copy(a, std::string(100000, 'h'));
+    Arena moved = std::move(a);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        ASSERT_EQ(got[i], want[i]) << i;
+        ASSERT_EQ(got[i].data()[got[i].size()], '\0') << i;
+    }
+    EXPECT_EQ(huge, std::string(100000, 'h'));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(arena_alloc(moved, 3, 16)) % 16, 0u);
 }
