@@ -259,6 +259,12 @@ zo_i18n::Text write_probe_source() {
                           colon == std::string::npos ? err.c_str() : err.c_str() + colon + 2);
 }
 
+// The program the compiler cc builds from the probe's source: one of its
+// own in the probe folder, so that the candidates' probes run at once.
+std::string probe_program(std::string_view cc) {
+    return std::string(pjoin({data_path(DATA_PROBE), temp_printf("probe-%016llx", (unsigned long long)text_hash(cc))}));
+}
+
 // Whether the probe folder has room for the program a compiler writes
 // there: when every candidate failed, a full (or read-only) data folder is
 // the reason, not the compilers. Empty when it has room, else "Cannot write
@@ -284,20 +290,17 @@ zo_i18n::Text probe_room() {
 // The command that builds the probe program with the compiler cc.
 std::vector<std::string> probe_command(std::string_view cc) {
     std::string_view dir = data_path(DATA_PROBE);
-    return {std::string(cc),
-            "-O0",
-            std::string(pjoin({dir, "probe.c"})),
-            "-o",
-            std::string(pjoin({dir, "probe"})),
-            "-pthread",
-            "-lm",
-            "-ldl"};
+    std::string prog = probe_program(cc);
+    return {std::string(cc), "-O0", std::string(pjoin({dir, "probe.c"})), "-o", prog, "-pthread", "-lm", "-ldl"};
 }
 
 // Empty on success, else the reason the candidate cannot build the game.
 zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
-    std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
-    unlink(prog.c_str());
+    std::string prog = probe_program(cc);
+    // An earlier answer's program goes first, from the folder of our own
+    // that write_probe_source checked.
+    Own_Dir dir;
+    if (own_dir_at(data_path(DATA_PROBE), false, &dir) == 0) (void)own_unlink(dir, path_base(prog));
 
     std::string out;
     std::vector<std::string> build = probe_command(cc);
@@ -326,7 +329,6 @@ struct Compiler_Check {
     std::vector<zo_i18n::Text> rejected;  // "name: reason"
     std::set<std::string> seen_paths;     // exact paths: this file system tells case apart
     std::set<std::string> seen_versions;  // --version after its first word
-    Deps_Probes probes = Deps_Probes::Kept;
 };
 
 // What a compiler's probe answer depends on: the compiler file, the probe's
@@ -355,37 +357,61 @@ zo_i18n::Text rejection(std::string_view path, const zo_i18n::Text& why) {
     return r;
 }
 
-void check_compiler(Task& t, Compiler_Check& cc, const std::string& path) {
-    if (!cc.seen_paths.insert(path).second) return;
-    std::string slot = "compiler " + path, stamp = compiler_stamp(path), kept;
+// What the probe of one candidate found: why it cannot build the game, or
+// (empty why) its --version output.
+struct Probe_Found {
+    std::string path;
     zo_i18n::Text why;
     std::string out;
-    if (cc.probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) &&
+    Deps_Probes probes = Deps_Probes::Kept;
+    Task* t = nullptr;
+    pthread_t thread{};
+    bool started = false;
+};
+
+// Probes one candidate, or takes its kept answer. Any thread: each
+// candidate builds a program of its own, and the answers' store locks.
+void probe_candidate(Probe_Found& f) {
+    const std::string& path = f.path;
+    std::string slot = "compiler " + path, stamp = compiler_stamp(path), kept;
+    if (f.probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) &&
         (kept == KEPT_REFUSED || kept.starts_with(KEPT_PASS))) {
-        if (kept == KEPT_REFUSED) why.en = NOT_CLANG;
-        else out = kept.substr(KEPT_PASS.size());
-    } else {
-        why = probe_compiler(t, path);
-        bool definite = why.en == NOT_CLANG;
-        if (why.en.empty()) {
-            const std::string version[] = {path, "--version"};
-            std::string version_stamp = compiler_version_stamp(path);
-            Run_Result r = run(t, version, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
-            definite = r.started && r.exit_code == 0;
-            // The build's compile names the same line: it takes it from here.
-            if (definite) compiler_version_keep(path, path, version_stamp, out);
-        }
-        // A compiler changed while it was probed is asked again next time;
-        // so is one that failed for a reason outside itself (a missing
-        // header, a slow disk).
-        if (definite && !stamp.empty() && compiler_stamp(path) == stamp)
-            probe_keep(slot, stamp, why.en.empty() ? std::string(KEPT_PASS) + out : std::string(KEPT_REFUSED));
-        else probe_forget(slot);
-    }
-    if (!why.en.empty()) {
-        cc.rejected.push_back(rejection(path, why));
+        if (kept == KEPT_REFUSED) f.why.en = NOT_CLANG;
+        else f.out = kept.substr(KEPT_PASS.size());
         return;
     }
+    f.why = probe_compiler(*f.t, path);
+    bool definite = f.why.en == NOT_CLANG;
+    if (f.why.en.empty()) {
+        const std::string version[] = {path, "--version"};
+        std::string version_stamp = compiler_version_stamp(path);
+        Run_Result r = run(*f.t, version, Output_Mode::Quiet, &f.out, nullptr, deps_limits.run_ns);
+        definite = r.started && r.exit_code == 0;
+        // The build's compile names the same line: it takes it from here.
+        if (definite) compiler_version_keep(path, path, version_stamp, f.out);
+    }
+    // A compiler changed while it was probed is asked again next time;
+    // so is one that failed for a reason outside itself (a missing
+    // header, a slow disk).
+    if (definite && !stamp.empty() && compiler_stamp(path) == stamp)
+        probe_keep(slot, stamp, f.why.en.empty() ? std::string(KEPT_PASS) + f.out : std::string(KEPT_REFUSED));
+    else probe_forget(slot);
+}
+
+void* probe_candidate_main(void* arg) {
+    probe_candidate(*static_cast<Probe_Found*>(arg));
+    temp_reset();
+    return nullptr;
+}
+
+// Lists or rejects a probed candidate, in the candidates' order.
+void check_compiler(Compiler_Check& cc, const Probe_Found& f) {
+    const std::string& path = f.path;
+    if (!f.why.en.empty()) {
+        cc.rejected.push_back(rejection(path, f.why));
+        return;
+    }
+    const std::string& out = f.out;
     // Two names of one toolchain (clang and clang-14 in one folder) print
     // the same text but for the name: list the first only.
     size_t blank = out.find(' ');
@@ -409,14 +435,24 @@ void detect_compilers(Task& t, Deps_Probes probes) {
     }
 
     Compiler_Check cc;
-    cc.probes = probes;
     zo_i18n::Text cannot_write = write_probe_source();
-    for (const std::string& c : cands) {
-        if (!cannot_write.en.empty()) break;
-        size_t mark = temp_mark();
-        check_compiler(t, cc, c);
+    // The candidates are probed at once, each building its own program (a
+    // probe is a compile, a link and a run: most of the check's time), then
+    // listed in their order. A probe whose thread cannot start runs here.
+    std::vector<Probe_Found> found;
+    found.reserve(cands.size());
+    for (const std::string& c : cands)
+        if (cannot_write.en.empty() && cc.seen_paths.insert(c).second)
+            found.push_back(Probe_Found{c, {}, {}, probes, &t});
+    for (size_t i = 1; i < found.size(); i++)
+        found[i].started = pthread_create(&found[i].thread, nullptr, probe_candidate_main, &found[i]) == 0;
+    size_t mark = temp_mark();
+    for (size_t i = 0; i < found.size(); i++) {
+        if (found[i].started) pthread_join(found[i].thread, nullptr);
+        else probe_candidate(found[i]);
         temp_rewind(mark);
     }
+    for (const Probe_Found& f : found) check_compiler(cc, f);
 
     if (cannot_write.en.empty() && cc.listed.empty() && !cc.rejected.empty()) cannot_write = probe_room();
 

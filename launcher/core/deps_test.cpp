@@ -119,6 +119,30 @@ TEST_F(Deps, clangs_are_listed_labelled_and_deduplicated) {
     }
 }
 
+// The candidates are probed at once, each building a program of its own:
+// each of these two waits for the other's probe to begin before it builds,
+// and gives up after a while, so one probe after the other would refuse the
+// first.
+TEST_F(Deps, the_candidates_are_probed_at_once_into_programs_of_their_own) {
+    if (!have("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
+    auto waiting_clang = [&](const std::string& path, const char* me, const char* other) {
+        return script(path, std::string("[ \"$1\" = --version ] && { echo 'clang version 14 (fake ") + me +
+                                ")'; exit 0; }\n: > '" + dir + "/began-" + me + "'\ni=0\nwhile [ ! -e '" + dir +
+                                "/began-" + other + "' ]; do\n  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n" +
+                                "done\nexec /usr/bin/clang \"$@\"");
+    };
+    std::string a = waiting_clang(dir + "/A/clang", "A", "B");
+    std::string b = waiting_clang(dir + "/B/cc", "B", "A");
+    path(dir + "/A:" + dir + "/B:/usr/bin:/bin");
+    Task t;
+    check_deps_task(t);
+    std::vector<Compiler> got = compilers_get();
+    ASSERT_EQ(got.size(), 2u) << dep_get(Dep_Kind::Compiler).note;
+    EXPECT_EQ(got[0].path, a);  // listed in the candidates' order all the same
+    EXPECT_EQ(got[1].path, b);
+    EXPECT_EQ(test_sh("cd '" + data_dir + "/probe' && ls probe-* | wc -l"), "2\n");
+}
+
 // A file named clang that cannot run, earlier on the PATH than one that
 // can: the check reports the one a start of "clang" runs.
 TEST_F(Deps, the_check_reports_the_compiler_a_start_runs) {
