@@ -6,6 +6,10 @@
 //   APK:      writers_run apk (our writer and signer, tree to signed APK)
 //             vs. what the tools need for the same: zip -0 (stored), then
 //             zipalign -p 4, then apksigner sign (v2 only), in one shell.
+//             Beside them, in the same turns, the limit of a writer that
+//             reads the library once and hashes it on every CPU: reading it
+//             (cat) or SHA-256 over it on one CPU divided by the CPUs,
+//             whichever is slower; ours is given as its share of that.
 // The tree: a 100 MB program or library, an AppDir's or APK's small files.
 // Each output is checked by the tools once. Usage: writers_bench [dir];
 // $WRITERS_RUN names another build of writers_run to compare (an older one).
@@ -13,10 +17,12 @@
 #include "bench/bench_util.h"
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,13 +112,42 @@ int main(int argc, char** argv) {
                        "--v3-signing-enabled false --v4-signing-enabled false --min-sdk-version 29 --key " +
                        q(dir + "/key.pk8") + " --cert " + q(dir + "/cert.der") + " --out " + q(dir + "/theirs.apk") +
                        " " + q(dir + "/aligned.apk") + " >/dev/null 2>&1";
+    // The limit of one pass over the library, in the same turns: reading it
+    // (one process, from the page cache as the writer finds it) and
+    // SHA-256 over it on one of the benchmark's CPUs, which the writer
+    // spreads over all of them.
+    std::string lib = q(apk + "/lib/arm64-v8a/libmain.so");
+    std::string cpus = bench_cpus(), first_cpu;
+    if (!cpus.empty())
+        first_cpu =
+            "taskset -c " + sh_out("echo '" + cpus + "' | sed 's/taskset -c //' | cut -d, -f1 | cut -d- -f1") + " ";
+    int ncpu = 0;
+    if (cpus.empty()) ncpu = int(sysconf(_SC_NPROCESSORS_ONLN));
+    else
+        ncpu = atoi(sh_out("echo '" + cpus +
+                           "' | sed 's/taskset -c //' | tr ',' '\\n' | awk -F- "
+                           "'{n += (NF == 2 ? $2 - $1 + 1 : 1)} END {print n}'")
+                        .c_str());
+    ncpu = std::max(ncpu, 1);
     auto ap = compare_processes(
-        rounds, {run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"), peer}, [&](size_t i) {
+        rounds,
+        {run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"), peer,
+         cpus + "cat " + lib + " >/dev/null", first_cpu + "openssl dgst -sha256 " + lib + " >/dev/null"},
+        [&](size_t i) {
             if (i == 0) sh("rm -f " + q(dir + "/ours.apk"));
-            else sh("rm -f " + q(dir + "/unsigned.zip") + " " + q(dir + "/aligned.apk") + " " + q(dir + "/theirs.apk"));
+            else if (i == 1)
+                sh("rm -f " + q(dir + "/unsigned.zip") + " " + q(dir + "/aligned.apk") + " " + q(dir + "/theirs.apk"));
         });
     report("APK, 100 MB library + 203 small files, tree on disk to signed APK:",
-           {"writers_run apk", "zip -0 + zipalign + apksigner sign"}, ap);
+           {"writers_run apk", "zip -0 + zipalign + apksigner sign", "read the library (cat)",
+            "SHA-256 of the library, one CPU"},
+           ap);
+    auto limit = [&](double read, double hash) { return std::max(read, hash / ncpu); };
+    printf("  the limit (reading it, or SHA-256 on %d CPUs): min %.3f s, median %.3f s; ours at %.0f %% (min), "
+           "%.0f %% (median)\n",
+           ncpu, limit(ap[2].wall.min(), ap[3].wall.min()), limit(ap[2].wall.median(), ap[3].wall.median()),
+           100 * limit(ap[2].wall.min(), ap[3].wall.min()) / ap[0].wall.min(),
+           100 * limit(ap[2].wall.median(), ap[3].wall.median()) / ap[0].wall.median());
     if (sh("apksigner verify --min-sdk-version 29 " + q(dir + "/ours.apk") +
            " && apksigner verify --min-sdk-version 29 " + q(dir + "/theirs.apk")) != 0)
         return 1;
