@@ -3,6 +3,7 @@
 #include "launcher/core/game.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -172,178 +173,227 @@ static bool stamp_dropped(Task& t, bool native, const std::string& out) {
     return gone;
 }
 
-void build_task(Task& t, const Build_Spec& spec) {
-    const bool native = spec.target == nullptr;
-    const bool android = !native && spec.target->android;
-    std::string src(data_path(DATA_SRC));
-    std::string obj = native ? std::string(data_path(DATA_OBJ)) : spec.obj;
-    std::string out = native ? std::string(data_path(DATA_GAME)) : spec.out;
-    std::string output = link_output(spec, obj, out);
-    if (!build_dirs_own(t, {src, obj, out})) return;
+// How a step of the build ended. Go carries on to the next step; anything
+// else goes back to build_task at once, which ends the build there: Failed
+// after the step said why (the task is marked failed), Cancelled when the
+// task was asked to stop. A step has no other way out.
+enum class [[nodiscard]] Step{Go, Failed, Cancelled};
 
-    // What an earlier build left when it was killed while it linked or
-    // wrote the configuration file.
-    temps_clean(output + ".linking");
-    if (native) temps_clean(std::string(pjoin({out, "Corvanthile.cfg.tmp"})));
-
-    set_status(t, 0, "Checking the game");
-    std::string game_dir = settings_get(&Settings::game_dir);
-    std::string exe(pjoin({game_dir, GAME_EXE}));
-    Exe_Check check = check_game_exe(exe);
-    if (!check.ok) {
-        zo_i18n::Text line = zo_i18n::textf("%s cannot be used: %s.", exe.c_str(), check.why.c_str());
-        zo_i18n::text_arg(&line, 1, {check.why, check.why_format});
-        task_fail_text(t, line);
-        return;
-    }
-
+// One build: what the steps share.
+struct Build {
+    Task& t;
+    const Build_Spec& spec;
+    bool native = false, android = false;
+    std::string src, obj, out;
+    std::string output;  // where the link writes (link_output)
     std::string compiler;
-    if (native) {
-        std::lock_guard lock(deps_mutex);
-        compiler = deps[(size_t)Dep_Kind::Compiler].path;
-    } else {
-        compiler = spec.compiler;
-    }
-    if (compiler.empty()) {
-        // A data folder that cannot take the probe is the reason, not the
-        // compilers.
-        zo_i18n::Text cannot_write = native ? compiler_probe_error() : zo_i18n::Text{};
-        if (!cannot_write.en.empty()) {
-            zo_i18n::Text line = zo_i18n::textf("%s.", cannot_write.en.c_str());
-            zo_i18n::text_arg(&line, 0, cannot_write);
-            task_fail_text(t, line);
-        } else {
-            task_fail(t, "No C compiler that can build the game: install one first.");
-        }
-        return;
-    }
-    logf(t, "Game: %s", game_dir.c_str());
-    logf(t, "Compiler: %s", compiler.c_str());
-
-    // The record of the last complete unpack tells which files src still
-    // holds as the bundle has them; decoding it all again would cost seconds.
+    Compile_Lists lists;
+    std::vector<Unit> units;
     // Each file's identity is read once in this build: the unpack, the
     // compile and the link look at the same sources and objects.
     File_Ids ids;
-    Sources_Sync sources = bundle_sync(t, src, SOURCE_PREFIXES, data_path(SOURCES_RECORD), &ids);
-    if (sources.written < 0) {
-        t.failed = true;
-        return;
-    }
-    int64_t changed = sources.written;
-    if (sources.deleted > 0) logf(t, "Deleted %lld old source {file|files}", (long long)sources.deleted);
-    if (t.cancel.load()) return;
-    logf(t, "Sources: %s (%lld {file|files} changed)", src.c_str(), (long long)changed);
+};
 
-    if (!native) {
-        std::string prefix = "cross/" + std::string(spec.target->id) + "/";
-        const std::string_view prefixes[] = {prefix};
-        int64_t n = bundle_extract(t, data_dir, prefixes);
-        if (n < 0) {
-            t.failed = true;
-            return;
-        }
-        std::string_view need = android ? pjoin({spec.sysroot, "glue", "android_native_app_glue.c"})
-                                        : pjoin({spec.ffmpeg, "lib", "libavcodec.a"});
-        if (!file_exists(need)) {
-            task_fail(t, "This launcher carries no files for %.*s.", (int)spec.target->name.size(),
-                      spec.target->name.data());
-            return;
-        }
-        logf(t, "%.*s system files: %s (%lld {file|files} changed)", (int)spec.target->name.size(),
-             spec.target->name.data(), spec.sysroot.c_str(), (long long)n);
-    }
+// The task's sentence, then Failed.
+static Step step_fail(Build& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static Step step_fail(Build& b, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    task_vfail(b.t, fmt, ap);
+    va_end(ap);
+    return Step::Failed;
+}
 
+static Step check_game(Build& b) {
+    set_status(b.t, 0, "Checking the game");
+    std::string exe(pjoin({settings_get(&Settings::game_dir), GAME_EXE}));
+    Exe_Check check = check_game_exe(exe);
+    if (check.ok) return Step::Go;
+    zo_i18n::Text line = zo_i18n::textf("%s cannot be used: %s.", exe.c_str(), check.why.c_str());
+    zo_i18n::text_arg(&line, 1, {check.why, check.why_format});
+    task_fail_text(b.t, line);
+    return Step::Failed;
+}
+
+static Step find_compiler(Build& b) {
+    if (b.native) {
+        std::lock_guard lock(deps_mutex);
+        b.compiler = deps[(size_t)Dep_Kind::Compiler].path;
+    } else {
+        b.compiler = b.spec.compiler;
+    }
+    if (b.compiler.empty()) {
+        // A data folder that cannot take the probe is the reason, not the
+        // compilers.
+        zo_i18n::Text cannot_write = b.native ? compiler_probe_error() : zo_i18n::Text{};
+        if (cannot_write.en.empty()) return step_fail(b, "No C compiler that can build the game: install one first.");
+        zo_i18n::Text line = zo_i18n::textf("%s.", cannot_write.en.c_str());
+        zo_i18n::text_arg(&line, 0, cannot_write);
+        task_fail_text(b.t, line);
+        return Step::Failed;
+    }
+    logf(b.t, "Game: %s", settings_get(&Settings::game_dir).c_str());
+    logf(b.t, "Compiler: %s", b.compiler.c_str());
+    return Step::Go;
+}
+
+// The record of the last complete unpack tells which files src still
+// holds as the bundle has them; decoding it all again would cost seconds.
+static Step sync_sources(Build& b) {
+    Sources_Sync sources = bundle_sync(b.t, b.src, SOURCE_PREFIXES, data_path(SOURCES_RECORD), &b.ids);
+    if (sources.written < 0) return Step::Failed;  // said by bundle_sync
+    if (sources.deleted > 0) logf(b.t, "Deleted %lld old source {file|files}", (long long)sources.deleted);
+    if (b.t.cancel.load()) return Step::Cancelled;
+    logf(b.t, "Sources: %s (%lld {file|files} changed)", b.src.c_str(), (long long)sources.written);
+    return Step::Go;
+}
+
+// A cross build's system files: the sysroot and libraries of its target.
+static Step unpack_cross_files(Build& b) {
+    if (b.native) return Step::Go;
+    const Cross_Target& target = *b.spec.target;
+    std::string prefix = "cross/" + std::string(target.id) + "/";
+    const std::string_view prefixes[] = {prefix};
+    int64_t n = bundle_extract(b.t, data_dir, prefixes);
+    if (n < 0) return Step::Failed;  // said by bundle_extract
+    std::string_view need = b.android ? pjoin({b.spec.sysroot, "glue", "android_native_app_glue.c"})
+                                      : pjoin({b.spec.ffmpeg, "lib", "libavcodec.a"});
+    if (!file_exists(need))
+        return step_fail(b, "This launcher carries no files for %.*s.", (int)target.name.size(), target.name.data());
+    logf(b.t, "%.*s system files: %s (%lld {file|files} changed)", (int)target.name.size(), target.name.data(),
+         b.spec.sysroot.c_str(), (long long)n);
+    return Step::Go;
+}
+
+static Step compile_sources(Build& b) {
     // The profile's probe and the compiler's version come before the first
     // unit: the status no longer names the unpack.
-    set_status(t, 0.1f, "Preparing the compile");
-    pgo_prepare(t, spec, compiler);
+    set_status(b.t, 0.1f, "Preparing the compile");
+    pgo_prepare(b.t, b.spec, b.compiler);
+    make_dirs(b.obj);  // a failure shows when the compiler cannot write
+    b.lists = compile_lists(b.t, b.spec);
+    logf(b.t, "Options: %s", temp_cstr(flags_text(runtime_option_flags(b.spec))));
+    b.units = compile_units(b.spec, b.lists, b.src, b.obj);
+    switch (compile(b.t, b.compiler, b.lists, b.units, b.src, b.obj, &b.ids)) {
+    case Compile_Result::Ok: return Step::Go;
+    case Compile_Result::Cancelled: return Step::Cancelled;
+    case Compile_Result::Failed: break;
+    }
+    return Step::Failed;  // said by compile
+}
 
-    make_dirs(obj);  // a failure shows when the compiler cannot write
-
-    Compile_Lists lists = compile_lists(t, spec);
-    logf(t, "Options: %s", temp_cstr(flags_text(runtime_option_flags(spec))));
-
-    std::vector<Unit> units = compile_units(spec, lists, src, obj);
-    Compile_Result compiled = compile(t, compiler, lists, units, src, obj, &ids);
-    if (compiled != Compile_Result::Ok) return;
-
-    set_status(t, 0.92f, "Linking");
-    make_dirs(out);
-
-    // The linker writes a new name beside the program, which is replaced
-    // whole only after a link that succeeded: a link that fails, is
-    // cancelled or dies with the launcher leaves the earlier program as it
-    // was, still matching its build stamp.
-    std::string linking = output + ".linking";
-    std::string rsp(pjoin({obj, "link.rsp"}));
-    Flags link = link_command(compiler, spec, lists, linking, rsp);
+// The linker writes a new name beside the program, which is replaced
+// whole only after a link that succeeded: a link that fails, is
+// cancelled or dies with the launcher leaves the earlier program as it
+// was, still matching its build stamp.
+static Step link_program(Build& b) {
+    set_status(b.t, 0.92f, "Linking");
+    make_dirs(b.out);
+    std::string linking = b.output + ".linking";
+    std::string rsp(pjoin({b.obj, "link.rsp"}));
+    Flags link = link_command(b.compiler, b.spec, b.lists, linking, rsp);
     // The same inputs and command as the last link that made the program
     // there now: linking again would make the same program.
-    std::string link_sig_path(pjoin({obj, "link.sig"})), link_sig = link_inputs(ids, link, units, linking), old_sig;
-    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) && old_sig == link_sig + program_line(ids, output)) {
-        log_line(t, "The program is up to date; nothing to link.");
-    } else {
-        unlink(link_sig_path.c_str());
-        const std::string env[] = {compile_tmpdir_env(obj)};
-        Run_Result linked{};
-        if (file_write(rsp, link_rsp_text(units))) linked = run(t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
-        else logf(t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
-        bool placed = linked.started && linked.exit_code == 0 && stamp_dropped(t, native, out) &&
-                      rename(linking.c_str(), output.c_str()) == 0;
-        temps_clean(linking);
-        compile_temps_clean(obj);
-        if (!placed) {
-            task_fail(t, "Linking failed.");
-            return;
-        }
-        placed_step();
-        file_ids_forget(ids, output);
-        std::string made = program_line(ids, output);
-        if (!made.empty()) (void)file_write(link_sig_path, link_sig + made);
+    std::string link_sig_path(pjoin({b.obj, "link.sig"})), link_sig = link_inputs(b.ids, link, b.units, linking),
+                                                           old_sig;
+    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) &&
+        old_sig == link_sig + program_line(b.ids, b.output)) {
+        log_line(b.t, "The program is up to date; nothing to link.");
+        return Step::Go;
     }
+    unlink(link_sig_path.c_str());
+    const std::string env[] = {compile_tmpdir_env(b.obj)};
+    Run_Result linked{};
+    if (file_write(rsp, link_rsp_text(b.units))) linked = run(b.t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
+    else logf(b.t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
+    bool placed = linked.started && linked.exit_code == 0 && stamp_dropped(b.t, b.native, b.out) &&
+                  rename(linking.c_str(), b.output.c_str()) == 0;
+    temps_clean(linking);
+    compile_temps_clean(b.obj);
+    if (!placed) return step_fail(b, "Linking failed.");
+    placed_step();
+    file_ids_forget(b.ids, b.output);
+    std::string made = program_line(b.ids, b.output);
+    if (!made.empty()) (void)file_write(link_sig_path, link_sig + made);
+    return Step::Go;
+}
 
-    if (!native) {
-        bool as_appimage = !android && settings.cross_appimage;
-        if (!cross_write_extras(t, *spec.target, out, output, as_appimage)) {
-            task_fail(t, "Cannot write the output in %s.", out.c_str());
-            return;
-        }
-        std::string path(pjoin({out, cross_out_file(*spec.target)}));
-        std::string readme(pjoin({out, "README.txt"}));
-        const std::string_view name = spec.target->name;
-        if (android)
-            logf(t, "Built %s: install it on the %.*s device; %s says how, and where the game's files go.",
-                 path.c_str(), (int)name.size(), name.data(), readme.c_str());
-        else if (as_appimage)
-            logf(t, "Built %s: copy it to the %.*s computer with %s (it says how).", path.c_str(), (int)name.size(),
-                 name.data(), readme.c_str());
-        else
-            logf(t, "Built %s: copy the folder %s to the %.*s computer (its README.txt says how).", output.c_str(),
-                 out.c_str(), (int)name.size(), name.data());
-    } else {
-        // The configuration names the game's drive: it must be a folder
-        // (a link to one counts) before a configuration may say so.
-        std::string cdrive(data_path(DATA_CDRIVE));
-        if (!make_dirs(cdrive)) {
-            task_fail(t, "The game keeps its saves in %s, but that is not a folder: move it away, and build again.",
-                      cdrive.c_str());
-            return;
-        }
-        if (!write_cfg(out, &t)) {
-            task_fail(t, "Cannot write %s in %s.", "Corvanthile.cfg", out.c_str());
-            return;
-        }
-        // Without its stamp the new program does not count as built (the
-        // window would offer a build, not Run): that is no success.
-        if (!build_stamp(out)) {
-            task_fail(t, "Cannot write %s in %s.", "Corvanthile.build-id", out.c_str());
-            return;
-        }
-        logf(t, "Built %s", output.c_str());
-        mac_app_install(t, output, out);
+// A cross build's outputs beside its program, and where they went.
+static Step write_cross_outputs(Build& b) {
+    const Cross_Target& target = *b.spec.target;
+    bool as_appimage = !b.android && settings.cross_appimage;
+    if (!cross_write_extras(b.t, target, b.out, b.output, as_appimage))
+        return step_fail(b, "Cannot write the output in %s.", b.out.c_str());
+    std::string path(pjoin({b.out, cross_out_file(target)}));
+    std::string readme(pjoin({b.out, "README.txt"}));
+    const std::string_view name = target.name;
+    if (b.android)
+        logf(b.t, "Built %s: install it on the %.*s device; %s says how, and where the game's files go.", path.c_str(),
+             (int)name.size(), name.data(), readme.c_str());
+    else if (as_appimage)
+        logf(b.t, "Built %s: copy it to the %.*s computer with %s (it says how).", path.c_str(), (int)name.size(),
+             name.data(), readme.c_str());
+    else
+        logf(b.t, "Built %s: copy the folder %s to the %.*s computer (its README.txt says how).", b.output.c_str(),
+             b.out.c_str(), (int)name.size(), name.data());
+    return Step::Go;
+}
+
+// The native program's C: folder, configuration and stamp.
+static Step write_native_outputs(Build& b) {
+    // The configuration names the game's drive: it must be a folder (a link
+    // to one counts) before a configuration may say so.
+    std::string cdrive(data_path(DATA_CDRIVE));
+    if (!make_dirs(cdrive))
+        return step_fail(b, "The game keeps its saves in %s, but that is not a folder: move it away, and build again.",
+                         cdrive.c_str());
+    if (!write_cfg(b.out, &b.t)) return step_fail(b, "Cannot write %s in %s.", "Corvanthile.cfg", b.out.c_str());
+    // Without its stamp the new program does not count as built (the
+    // window would offer a build, not Run): that is no success.
+    if (!build_stamp(b.out)) return step_fail(b, "Cannot write %s in %s.", "Corvanthile.build-id", b.out.c_str());
+    logf(b.t, "Built %s", b.output.c_str());
+    mac_app_install(b.t, b.output, b.out);
+    return Step::Go;
+}
+
+static Step build_steps(Build& b) {
+    using Step_Fn = Step (*)(Build&);
+    static constexpr Step_Fn steps[] = {check_game,         find_compiler,   sync_sources,
+                                        unpack_cross_files, compile_sources, link_program};
+    for (Step_Fn step : steps)
+        if (Step s = step(b); s != Step::Go) return s;
+    return b.native ? write_native_outputs(b) : write_cross_outputs(b);
+}
+
+void build_task(Task& t, const Build_Spec& spec) {
+    const bool native = spec.target == nullptr;
+    std::string obj = native ? std::string(data_path(DATA_OBJ)) : spec.obj;
+    std::string out = native ? std::string(data_path(DATA_GAME)) : spec.out;
+    Build b{.t = t,
+            .spec = spec,
+            .native = native,
+            .android = !native && spec.target->android,
+            .src = std::string(data_path(DATA_SRC)),
+            .obj = obj,
+            .out = out,
+            .output = link_output(spec, obj, out),
+            .compiler = {},
+            .lists = {},
+            .units = {},
+            .ids = {}};
+    if (!build_dirs_own(t, {b.src, b.obj, b.out})) return;  // said, and marked failed
+
+    // What an earlier build left when it was killed while it linked or
+    // wrote the configuration file.
+    temps_clean(b.output + ".linking");
+    if (b.native) temps_clean(std::string(pjoin({b.out, "Corvanthile.cfg.tmp"})));
+
+    // The one end of the build.
+    switch (build_steps(b)) {
+    case Step::Go: set_status(t, 1.0f, "Built"); break;
+    case Step::Failed: t.failed = true; break;
+    case Step::Cancelled: break;
     }
-    set_status(t, 1.0f, "Built");
 }
 
 void native_build_task(Task& t) { build_task(t, NATIVE_SPEC); }
