@@ -28,14 +28,6 @@ static constexpr std::string_view BUILD_OUTPUTS[] = {
     "Corvanthile-crash.txt", "Corvanthile.apk", "vk_pipelines.bin", "vk_pipelist.bin",      "last-run.log",
 };
 
-static bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool settings_file_exact(std::string_view file_text, const Settings& defaults) {
     Settings s = defaults;
     s.save_dir.clear();

@@ -332,13 +332,6 @@ static bool is_temp_of(std::string_view name, std::string_view file) {
     return true;
 }
 
-static bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 Data_Keep data_entry_keep(std::string_view name) {
     for (const Data_Entry& e : DATA_ENTRIES) {
         if (name == e.name) return e.keep;

@@ -41,10 +41,6 @@ const char* shown_name(std::string_view name) {
     return temp_cstr(s);
 }
 
-static bool ends_with_ci(std::string_view name, std::string_view lower_suffix) {
-    return utf8_lower(name).ends_with(lower_suffix);
-}
-
 // An entry that could not be unpacked, for the reason why. zip_extract
 // tells its reason but when a cancel stopped it, which the task reports
 // itself; without one the entry's name is all there is to say.

@@ -175,14 +175,6 @@ void pick_poll() {
 
 // [SECTION] The browser's listing
 
-static bool ends_with_ci(std::string_view name, std::string_view ext) {
-    if (name.size() < ext.size()) return false;
-    for (size_t i = 0; i < ext.size(); i++) {
-        if (ascii_lower(name[name.size() - ext.size() + i]) != ext[i]) return false;
-    }
-    return true;
-}
-
 static void sort_ci(std::vector<std::string>& names) {
     if (names.size() < 2) return;
     std::vector<std::pair<std::string, std::string>> keyed;

@@ -103,3 +103,14 @@ std::string ascii_lower(std::string_view s) {
     for (char& c : out) c = ascii_lower(c);
     return out;
 }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool ends_with_ci(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() && same_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+}

@@ -18,3 +18,9 @@ std::string utf8_lower(std::string_view s);
 // used for this: its answer for a byte depends on the process's locale.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);
+// Whether a and b are the same but for the case of ASCII letters (byte by
+// byte, as ascii_lower compares).
+bool same_ignoring_case(std::string_view a, std::string_view b);
+// Whether name ends with suffix but for the case of ASCII letters: the
+// extension of a file name, a Windows tool's file.
+bool ends_with_ci(std::string_view name, std::string_view suffix);

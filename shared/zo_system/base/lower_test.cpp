@@ -40,6 +40,35 @@ TEST(lower, ascii_only) {
     for (const Case& c : cases) EXPECT_EQ(ascii_lower(c.in), c.want) << c.in;
 }
 
+// The compares ignore the case of A-Z only: a letter outside ASCII whose
+// lower case is an ASCII letter (the Kelvin sign, K) is no match.
+TEST(lower, compares_ignoring_ascii_case) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same, ends;
+    };
+    const Case cases[] = {
+        {"Setup.EXE", "setup.exe", true, true},
+        {"setup.exe", "setup.ex", false, false},
+        {"mod.ZIP", ".zip", false, true},
+        {".zip", "mod.zip", false, false},          // the suffix longer than the name
+        {"pac\xe2\x84\xaa", "pack", false, false},  // K: the Kelvin sign
+        {"Stra\xc3\x9f"
+         "e.txt",
+         "STRA\xc3\x9f"
+         "E.TXT",
+         true, true},
+        {"\xc3\x84.txt", "\xc3\xa4.txt", false, false},  // only ASCII letters fold
+        {"", "", true, true},
+        {"a", "", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_ignoring_case(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(ends_with_ci(c.a, c.b), c.ends) << c.a << " / " << c.b;
+    }
+}
+
 // Every code point against Python's own lower-casing (the simple mapping
 // wherever that gives one code point), so the packed table cannot drift.
 TEST(lower, every_code_point_matches_python) {
