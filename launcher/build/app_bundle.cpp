@@ -9,6 +9,7 @@
 #include "launcher/core/process.h"
 #include "shared/zo_system/base/embed.h"
 #include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 VRNT_EMBEDDED(vrnt_icon_256);
@@ -99,19 +100,15 @@ std::string app_plist_text(std::string_view program) {
     return s;
 }
 
-static void put_be32(std::string& s, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) s += (char)(uint8_t)(v >> shift);
-}
-
 std::string icns(std::span<const uint8_t> png256, std::span<const uint8_t> png1024) {
     uint32_t e1 = 8 + (uint32_t)png256.size(), e2 = 8 + (uint32_t)png1024.size();
     std::string s = "icns";
-    put_be32(s, 8 + e1 + e2);
+    be_append(s, 8 + e1 + e2, 4);
     s += "ic08";
-    put_be32(s, e1);
+    be_append(s, e1, 4);
     s.append((const char*)png256.data(), png256.size());
     s += "ic10";
-    put_be32(s, e2);
+    be_append(s, e2, 4);
     s.append((const char*)png1024.data(), png1024.size());
     return s;
 }

@@ -520,7 +520,7 @@ bool decode_into(Decoder& d, int lc, int lp, int pb) {
     if (d.source.get && !d.eof && d.c.end - d.c.in < FAST_MARGIN) refill(d);
     const uint8_t* in = d.c.in;
     if (d.c.end - in < 5 || in[0] != 0) return false;
-    uint32_t code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
+    uint32_t code = uint32_t(be_load(in + 1, 4));
     if (code == 0xFFFFFFFF) return false;
     if (d.size == 0) return true;
 

@@ -5,6 +5,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/mods/quote.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/lower.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
@@ -14,15 +15,6 @@
 #include <cstring>
 
 namespace launcher {
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // [SECTION] Reading the edit files
 
@@ -128,8 +120,8 @@ static bool rec_at(const std::vector<uint8_t>& table, uint32_t count, std::strin
         const uint8_t* e = table.data() + 16 + 32 * size_t(i);
         size_t len = strnlen(reinterpret_cast<const char*>(e), 16);
         if (std::string_view(reinterpret_cast<const char*>(e), len) != name) continue;
-        *off = be32(e + 16);
-        *size = be32(e + 20);
+        *off = uint32_t(be_load(e + 16, 4));
+        *size = uint32_t(be_load(e + 20, 4));
         return true;
     }
     return false;
@@ -152,7 +144,7 @@ static bool float_read(std::string_view s, float* out) {
 
 bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, Mods_Log& log) {
     if (table.size() < 16 || memcmp(table.data(), "WPD", 3) != 0) return false;
-    uint32_t count = be32(table.data() + 4);
+    uint32_t count = uint32_t(be_load(table.data() + 4, 4));
     if (uint64_t(count) * 32 + 16 > table.size()) return false;
 
     uint32_t pool_off = 0, pool_size = 0;
@@ -174,7 +166,7 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
             if (!float_read(e.value, &v)) continue;
             uint32_t bits = 0;
             memcpy(&bits, &v, 4);
-            put_be32(at, bits);
+            be_store(at, bits, 4);
         } else if (kind == 'l') {
             if (!pool) continue;
             std::string_view strings(reinterpret_cast<const char*>(table.data()) + pool_off, pool_size);
@@ -184,7 +176,7 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
                 if (nul == std::string_view::npos) nul = strings.size();
                 std::string_view str = strings.substr(s, nul - s);
                 if (str == e.value || (e.value == "0" && str.empty())) {
-                    put_be32(at, uint32_t(s));
+                    be_store(at, uint32_t(s), 4);
                     matched = true;
                     break;
                 }
@@ -196,7 +188,7 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
         } else if (kind == 'w') {
             Int_Read v = int_read(e.value);
             if (!v.valid) continue;
-            put_be32(at, uint32_t(uint64_t(v.value)));
+            be_store(at, uint32_t(uint64_t(v.value)), 4);
         } else {
             Bit_Field bf;
             Int_Read v = int_read(e.value);
@@ -206,9 +198,9 @@ bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, 
                 continue;
             }
             uint32_t mask = uint32_t(((uint64_t(1) << bf.width) - 1) << bf.shift);
-            uint32_t word = be32(at);
+            uint32_t word = uint32_t(be_load(at, 4));
             word = (word & ~mask) | (uint32_t(uint64_t(v.value) << bf.shift) & mask);
-            put_be32(at, word);
+            be_store(at, word, 4);
         }
     }
     return true;

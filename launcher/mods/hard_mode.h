@@ -44,10 +44,6 @@ inline constexpr std::string_view HARD_MARKER = "VARNHT_Hard_QTV+30.txt";
 // itself, some with a problem in the log.
 [[nodiscard]] bool wdb_apply(std::vector<uint8_t>& table, const std::vector<Wdb_Edit>& edits, Mods_Log& log);
 
-// Big-endian 4 bytes at pos; the caller checks the range.
-uint32_t be32(const uint8_t* p);
-void put_be32(uint8_t* p, uint32_t v);
-
 // A bit field of a 32-bit word: bits shift .. shift + width - 1. False for
 // a type that names none.
 struct Bit_Field {

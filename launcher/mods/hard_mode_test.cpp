@@ -6,6 +6,7 @@
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/mods/archive_test_util.h"
+#include "shared/zo_system/base/le.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,16 @@ namespace {
 std::vector<uint8_t> make_table() {
     std::vector<uint8_t> t(16 + 32 * 3, 0);
     memcpy(t.data(), "WPDA", 4);
-    put_be32(t.data() + 4, 3);
+    be_store(t.data() + 4, 3, 4);
     auto dir = [&](int i, const char* name, uint32_t off, uint32_t size) {
         memcpy(t.data() + 16 + 32 * i, name, strlen(name));
-        put_be32(t.data() + 16 + 32 * i + 16, off);
-        put_be32(t.data() + 16 + 32 * i + 20, size);
+        be_store(t.data() + 16 + 32 * i + 16, off, 4);
+        be_store(t.data() + 16 + 32 * i + 20, size, 4);
     };
     uint32_t rec = uint32_t(t.size());
     for (uint32_t w : {0x11111111u, 0x22222222u, 0xA5A5A5A5u}) {
         t.resize(t.size() + 4);
-        put_be32(t.data() + t.size() - 4, w);
+        be_store(t.data() + t.size() - 4, w, 4);
     }
     uint32_t pool = uint32_t(t.size());
     const char strings[] = "\0abc\0def";
@@ -38,7 +39,7 @@ std::vector<uint8_t> make_table() {
     return t;
 }
 
-uint32_t word_of(const std::vector<uint8_t>& t, int w) { return be32(t.data() + 112 + 4 * w); }
+uint32_t word_of(const std::vector<uint8_t>& t, int w) { return uint32_t(be_load(t.data() + 112 + 4 * w, 4)); }
 
 TEST(HardMode, BitFieldTypes) {
     struct Case {

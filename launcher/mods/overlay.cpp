@@ -86,7 +86,7 @@ std::string zlib_cached(std::string_view path, std::span<const uint8_t> data) {
     // share it. The recorded size and SHA-256 decide.
     if (file_read(zpath, &cache) && cache.size() >= 7 && file_read(sum_path, &sum)) {
         const uint8_t* tail = reinterpret_cast<const uint8_t*>(cache.data()) + cache.size() - 4;
-        if (be32(tail) == uint32_t(adler) && sum == source_sum(data)) return cache;
+        if (be_load(tail, 4) == uint32_t(adler) && sum == source_sum(data)) return cache;
     }
     std::vector<uint8_t> packed;
     zlib_compress(packed, data);

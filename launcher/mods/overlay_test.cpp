@@ -13,6 +13,7 @@
 #include "launcher/mods/archive_test_util.h"
 #include "launcher/mods/hard_mode.h"
 #include "launcher/mods/hd_models.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/lower.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST_F(Overlay, GameReadsEveryEditAndModel) {
         std::vector<std::string> want = before.bytes;
         for (const Word& w : words) {
             ASSERT_GE(want[w.path].size(), w.at + 4);
-            put_be32(reinterpret_cast<uint8_t*>(want[w.path].data()) + w.at, w.value);
+            be_store(want[w.path].data() + w.at, w.value, 4);
         }
         want[3] = sculpt + ".trb";
         want[4] = sculpt + ".imgb";
@@ -246,7 +247,7 @@ TEST_F(Overlay, ModelCachesFollowTheirSource) {
     std::string cache = slurp(trb + ".z");
     ASSERT_GE(cache.size(), 7u);
     std::string data = slurp(trb);
-    EXPECT_EQ(be32(reinterpret_cast<const uint8_t*>(cache.data()) + cache.size() - 4),
+    EXPECT_EQ(be_load(cache.data() + cache.size() - 4, 4),
               uint32_t(adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
 
     // An edit that keeps the Adler-32 (+1, -2, +1 on neighbouring bytes):

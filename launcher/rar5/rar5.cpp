@@ -260,16 +260,14 @@ struct Bit_Reader {
     const uint8_t* at(size_t pos) const { return buf + (pos - base); }
 };
 
-static inline uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+static inline uint32_t peek16(const Bit_Reader& r) {
+    return (uint32_t(be_load(r.at(r.byte_pos()), 4)) << (r.bit & 7)) >> 16;
 }
-
-static inline uint32_t peek16(const Bit_Reader& r) { return (load_be32(r.at(r.byte_pos())) << (r.bit & 7)) >> 16; }
 
 static inline uint32_t peek32(const Bit_Reader& r) {
     const uint8_t* p = r.at(r.byte_pos());
     int b = int(r.bit & 7);
-    uint32_t v = load_be32(p) << b;
+    uint32_t v = uint32_t(be_load(p, 4)) << b;
     if (b) v |= uint32_t(p[4]) >> (8 - b);
     return v;
 }
