@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
+#include "shared/zo_system/base/workers.h"
 
 namespace launcher {
 
@@ -218,11 +218,6 @@ static void build_task_worker(Compile_Queue* q) {
     }
 }
 
-static void* build_task_worker_thread(void* arg) {
-    build_task_worker(static_cast<Compile_Queue*>(arg));
-    return nullptr;
-}
-
 // [SECTION] The compile step
 
 std::string compile_tmpdir_env(std::string_view obj) {
@@ -317,14 +312,9 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     if (!todo.empty()) {
         compile_temps_clean(obj);
         q.tmpdir_env = compile_tmpdir_env(obj);
-        std::vector<pthread_t> threads;
-        for (int64_t i = 0; i < workers && i < (int64_t)todo.size(); i++) {
-            pthread_t th;
-            if (pthread_create(&th, nullptr, build_task_worker_thread, &q) == 0) threads.push_back(th);
-        }
-        // No thread could be made: the task thread does the work itself.
-        if (threads.empty()) build_task_worker(&q);
-        for (pthread_t th : threads) pthread_join(th, nullptr);
+        workers_run(
+            std::min(workers, (int64_t)todo.size()), [](void* p) { build_task_worker(static_cast<Compile_Queue*>(p)); },
+            &q);
         compile_temps_clean(obj);
         // Written, or deleted by a compiler that failed.
         for (const Unit& u : todo) file_ids_forget(ids, u.obj);

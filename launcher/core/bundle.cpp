@@ -18,6 +18,7 @@
 #include "shared/zo_system/base/mem.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
+#include "shared/zo_system/base/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -485,12 +485,6 @@ static void bundle_extract_worker(Extract_Job& job) {
     free(window);
 }
 
-static void* bundle_extract_thread(void* arg) {
-    bundle_extract_worker(*static_cast<Extract_Job*>(arg));
-    temp_reset();
-    return nullptr;
-}
-
 static bool name_selected(std::string_view name, std::span<const std::string_view> prefixes) {
     for (std::string_view p : prefixes)
         if (name.substr(0, p.size()) == p) return true;
@@ -545,15 +539,8 @@ static int64_t extract_run(Task& t, Extract_Job& job) {
                      [](uint32_t a, uint32_t b) { return bundle_blocks[a].raw > bundle_blocks[b].raw; });
 
     int64_t threads = std::max<int64_t>(1, std::min<int64_t>(host_logical_cpus(), int64_t(job.blocks.size())));
-    std::vector<pthread_t> started;
-    for (int64_t i = 0; i < threads; i++) {
-        pthread_t th;
-        if (pthread_create(&th, nullptr, bundle_extract_thread, &job) != 0) break;
-        started.push_back(th);
-    }
-    // No thread could be made: this one does the work.
-    if (started.empty()) bundle_extract_worker(job);
-    for (pthread_t th : started) pthread_join(th, nullptr);
+    workers_run(
+        threads, [](void* p) { bundle_extract_worker(*static_cast<Extract_Job*>(p)); }, &job);
     // The workers' last updates may land out of order: the count they
     // reached is shown once they are all done.
     if (int64_t done = job.done.load(); done > 0)

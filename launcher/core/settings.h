@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_system/base/text.h"
+
 namespace launcher {
 
 // [SECTION] The record
@@ -133,18 +135,6 @@ Aa_M aa_method(const Settings& s);
 // Sets shadow_res and aa_quality from preset row `graphics` (0..3), turns
 // FXAA on and TAA, FSR, DLSS, FSR4 off. Row 4 (custom) changes nothing.
 void graphics_apply(Settings& s, int64_t graphics);
-
-// [SECTION] The integer reader
-
-struct Int_Read {
-    int64_t value = 0;   // the value of the digits taken, valid or not
-    bool valid = false;  // at least one digit, nothing left over, no overflow
-};
-// Optional sign (only when the text is longer than one character), optional
-// base prefix 0b 0o 0d 0z 0x (only with at least three characters left),
-// digits of that base with "_" skipped. Overflow stops at the 64-bit limit
-// and is invalid. The text is not trimmed.
-Int_Read int_read(std::string_view text);
 
 // [SECTION] Reading and writing
 

@@ -67,42 +67,6 @@ std::vector<Cutscene> wmp_streams(const std::string& path) {
     return out;
 }
 
-// An integer in decimal or with a 0b, 0o, 0d, 0z or 0x prefix (and a sign
-// when `sign`); ok false when any character is not a digit of its base.
-int64_t parse_int(std::string_view s, bool sign, bool* ok) {
-    bool neg = false;
-    if (sign && !s.empty() && (s[0] == '-' || s[0] == '+')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0') {
-        switch (s[1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: break;
-        }
-        if (strchr("bodzx", s[1])) s.remove_prefix(2);
-    }
-    *ok = !s.empty();
-    uint64_t v = 0;
-    for (char ch : s) {
-        int d = ch >= '0' && ch <= '9'   ? ch - '0'
-                : ch >= 'a' && ch <= 'z' ? ch - 'a' + 10
-                : ch >= 'A' && ch <= 'Z' ? ch - 'A' + 10
-                                         : 99;
-        if (d >= base) {
-            *ok = false;
-            break;
-        }
-        v = v * uint64_t(base) + uint64_t(d);
-    }
-    return neg ? -int64_t(v) : int64_t(v);
-}
-
 // The streams a ".heads" side file lists.
 std::vector<Cutscene> heads_streams(std::string_view text) {
     std::vector<Cutscene> out;
@@ -110,13 +74,14 @@ std::vector<Cutscene> heads_streams(std::string_view text) {
     while (text_next_line(&rest, &line)) {
         std::vector<std::string_view> f = text_fields(line, " \t");
         if (f.size() != 6) continue;
-        bool ok = true, all = true;
+        bool all = true;
         Cutscene c;
-        c.offset = parse_int(f[0], true, &ok);  // an odd offset still names a stream
+        c.offset = int_read(f[0]).value;  // an odd offset still names a stream
         uint32_t* u[] = {&c.frames, &c.width, &c.height, &c.fps_num, &c.fps_den};
         for (int n = 0; n < 5; n++) {
-            *u[n] = uint32_t(parse_int(f[size_t(n) + 1], false, &ok));
-            all = all && ok;
+            Int_Read v = int_read(f[size_t(n) + 1]);
+            all = all && v.valid && v.value >= 0 && v.value <= int64_t(UINT32_MAX);
+            *u[n] = uint32_t(v.value);
         }
         if (all) out.push_back(std::move(c));
     }

@@ -119,7 +119,8 @@ TEST(movies, listing_table) {
     std::string three = fake_wmp({{.body = 10000}, {}, {}});
     put(g.movies + "/cut.wmp", three.substr(0, 4096));
     put(g.movies + "/cut.wmp.heads", "16 10 1280 720 30000 1001\r\n10064 10 1280 720 30000 1001\n"
-                                     "0x2790 10 1 1 1 1\n16 10 1280 720 30000\nbad 1 2 3 4 x\n");
+                                     "0x2790 10 1 1 1 1\n16 10 1280 720 30000\nbad 1 2 3 4 x\n"
+                                     "16 4294967306 1280 720 30000 1001\n");  // over 32 bits: no stream
     // Cut down with a .heads that lists no more than the file shows.
     put(g.movies + "/one.wmp", fake_wmp({{.body = 5000}}).substr(0, 4096));
     put(g.movies + "/one.wmp.heads", "16 10 1280 720 30000 1001\n");

@@ -8,13 +8,13 @@
 #include "launcher/rar5/rar5.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/workers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -160,12 +160,6 @@ void worker(Shared& s) {
     }
 }
 
-void* worker_main(void* arg) {
-    worker(*static_cast<Shared*>(arg));
-    temp_reset();
-    return nullptr;
-}
-
 }  // namespace
 
 std::string_view unpack_target(const Unpack_Job& job, size_t i) { return entry_join(job.root, job.items[i].rel); }
@@ -182,15 +176,8 @@ bool unpack_entries(Unpack_Job& job) {
     int64_t threads = job.workers > 0 ? job.workers : host_logical_cpus();
     threads = std::clamp<int64_t>(threads, 1, std::max<int64_t>(n, 1));
     remove_tree(job.staging);
-    // The calling thread is a worker too; a thread that cannot be started
-    // only leaves the work to fewer.
-    std::vector<pthread_t> started;
-    for (int64_t k = 1; k < threads; k++) {
-        pthread_t th;
-        if (pthread_create(&th, nullptr, worker_main, &s) == 0) started.push_back(th);
-    }
-    worker(s);
-    for (pthread_t th : started) pthread_join(th, nullptr);
+    workers_run(
+        threads, [](void* p) { worker(*static_cast<Shared*>(p)); }, &s);
     remove_tree(job.staging);
     job.kept = s.kept.load();
     return job.failed < 0 && !cancelled(s) && s.progress.files.load() == n;

@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers shared by the readers of line-based files. Any thread.
+// Small text helpers shared by the readers of line-based files, and their
+// integer reader. Any thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -115,3 +116,14 @@ inline uint32_t utf8_next(std::string_view s, size_t* i) {
     *i += (size_t)len;
     return cp;
 }
+
+// An integer as the game's files, its tools' tables and the settings write it.
+struct Int_Read {
+    int64_t value = 0;   // the value of the digits taken, valid or not
+    bool valid = false;  // at least one digit, nothing left over, no overflow
+};
+// Optional sign (only when the text is longer than one character), optional
+// base prefix 0b 0o 0d 0z 0x (only with at least three characters left),
+// digits of that base with "_" skipped. Overflow stops at the 64-bit limit
+// and is invalid. The text is not trimmed.
+Int_Read int_read(std::string_view text);
