@@ -147,8 +147,8 @@ static bool build_dirs_own(Task& t, std::initializer_list<std::string_view> dirs
 // outputs are made from.
 static std::string link_output(const Build_Spec& spec, const std::string& obj, const std::string& out) {
     if (spec.target && spec.target->android) return std::string(pjoin({obj, "libmain.so"}));
-    if (spec.target && settings.cross_appimage) return std::string(pjoin({obj, "Corvanthile"}));
-    return std::string(pjoin({out, "Corvanthile"}));
+    if (spec.target && settings.cross_appimage) return std::string(pjoin({obj, GAME_PROGRAM}));
+    return std::string(pjoin({out, GAME_PROGRAM}));
 }
 
 // Tests cut a build short here: with VRNT_TEST_LINK_KILL set the process
@@ -166,7 +166,7 @@ static void placed_step() {
 // it cannot go (the earlier program then stays, with its stamp).
 static bool stamp_dropped(Task& t, bool native, const std::string& out) {
     if (!native) return true;
-    std::string stamp(pjoin({out, "Corvanthile.build-id"}));
+    std::string stamp(pjoin({out, GAME_STAMP}));
     bool gone = unlink(stamp.c_str()) == 0 || errno == ENOENT;
     if (!gone) logf(t, "Could not delete %s: %s", stamp.c_str(), strerror(errno));
     build_stale_invalidate();
@@ -347,10 +347,10 @@ static Step write_native_outputs(Build& b) {
     if (!make_dirs(cdrive))
         return step_fail(b, "The game keeps its saves in %s, but that is not a folder: move it away, and build again.",
                          cdrive.c_str());
-    if (!write_cfg(b.out, &b.t)) return step_fail(b, "Cannot write %s in %s.", "Corvanthile.cfg", b.out.c_str());
+    if (!write_cfg(b.out, &b.t)) return step_fail(b, "Cannot write %s in %s.", GAME_CFG.data(), b.out.c_str());
     // Without its stamp the new program does not count as built (the
     // window would offer a build, not Run): that is no success.
-    if (!build_stamp(b.out)) return step_fail(b, "Cannot write %s in %s.", "Corvanthile.build-id", b.out.c_str());
+    if (!build_stamp(b.out)) return step_fail(b, "Cannot write %s in %s.", GAME_STAMP.data(), b.out.c_str());
     logf(b.t, "Built %s", b.output.c_str());
     mac_app_install(b.t, b.output, b.out);
     return Step::Go;
@@ -386,7 +386,7 @@ void build_task(Task& t, const Build_Spec& spec) {
     // What an earlier build left when it was killed while it linked or
     // wrote the configuration file.
     temps_clean(b.output + ".linking");
-    if (b.native) temps_clean(std::string(pjoin({b.out, "Corvanthile.cfg.tmp"})));
+    if (b.native) temps_clean(std::string(pjoin({b.out, GAME_CFG})) + ".tmp");
 
     // The one end of the build.
     switch (build_steps(b)) {

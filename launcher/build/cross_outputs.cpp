@@ -227,8 +227,8 @@ static bool appimage_write_output(Task& t, const Cross_Target& target, std::stri
     if (!appimage_pack(t, pjoin({out_dir, name}), bin, true, cross_cfg_appimage(target), cpu)) return false;
     // What an earlier folder build left: its program and configuration go;
     // its cdrive goes only when empty, so saves in it stay.
-    unlink(temp_cstr(pjoin({out_dir, "Corvanthile"})));
-    unlink(temp_cstr(pjoin({out_dir, "Corvanthile.cfg"})));
+    unlink(temp_cstr(pjoin({out_dir, GAME_PROGRAM})));
+    unlink(temp_cstr(pjoin({out_dir, GAME_CFG})));
     std::string_view cdrive = pjoin({out_dir, "cdrive"});
     if (dir_exists(cdrive)) rmdir(temp_cstr(cdrive));
     return file_write(pjoin({out_dir, "README.txt"}), cross_readme_appimage(target, name));
@@ -236,7 +236,7 @@ static bool appimage_write_output(Task& t, const Cross_Target& target, std::stri
 
 static bool folder_write_output(Task& t, const Cross_Target& target, std::string_view out_dir) {
     unlink(temp_cstr(pjoin({out_dir, appimage_file(appimage_arch(target_spec(target)))})));
-    if (!file_write_atomic(pjoin({out_dir, "Corvanthile.cfg"}), cross_cfg_folder(target))) return false;
+    if (!file_write_atomic(pjoin({out_dir, GAME_CFG}), cross_cfg_folder(target))) return false;
     make_dirs(pjoin({out_dir, "cdrive"}));
     if (target.id == "linux_arm64") {
         // Helper files are optional: a bundle without them still builds.

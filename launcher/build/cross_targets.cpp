@@ -34,8 +34,8 @@ std::string_view cross_out_dir(const Cross_Target& t) {
 }
 
 std::string_view cross_out_file(const Cross_Target& t) {
-    if (t.android) return "Corvanthile.apk";
-    if (!settings.cross_appimage) return "Corvanthile";
+    if (t.android) return GAME_APK;
+    if (!settings.cross_appimage) return GAME_PROGRAM;
     Build_Spec spec;
     spec.target = &t;
     return temp_copy(appimage_file(appimage_arch(spec)));

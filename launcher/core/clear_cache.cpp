@@ -22,12 +22,6 @@
 
 namespace launcher {
 
-// What a build leaves in the "game" folder (exact names).
-static constexpr std::string_view BUILD_OUTPUTS[] = {
-    "Corvanthile",           "Corvanthile.cfg", "Corvanthile.log",  "Corvanthile.build-id", "Corvanthile.prev.log",
-    "Corvanthile-crash.txt", "Corvanthile.apk", "vk_pipelines.bin", "vk_pipelist.bin",      "last-run.log",
-};
-
 bool settings_file_exact(std::string_view file_text, const Settings& defaults) {
     Settings s = defaults;
     s.save_dir.clear();
@@ -73,13 +67,6 @@ static std::string own_exe_name() {
     std::string path = host_exe_path();
     if (path.empty()) return {};
     return std::string(path_base(path));
-}
-
-static bool is_build_output(std::string_view name) {
-    for (std::string_view out : BUILD_OUTPUTS)
-        if (name == out) return true;
-    if (name.starts_with("Corvanthile-profile-") && name.ends_with(".txt")) return true;
-    return name.starts_with("Corvanthile-") && name.ends_with(".AppImage");
 }
 
 // Whether the data folder's entries can be told apart from the user's own;
@@ -187,7 +174,7 @@ bool wipe_data_dir(Task& t) {
         std::string game(data_path(DATA_GAME));
         std::string exe = own_exe_name();
         for (const Own_Entry& e : game_names) {
-            if (e.dir || !is_build_output(e.name)) continue;
+            if (e.dir || !is_game_file(e.name)) continue;
             // Never the launcher's own executable, whatever its name.
             if (!exe.empty() && same_ignoring_case(exe, e.name)) continue;
             set_status(t, 0, "Clearing: %s", e.name.c_str());

@@ -155,7 +155,7 @@ bool refresh_game(Task& t) {
         game_state = std::move(g);
     }
     std::string game = std::string(data_path(DATA_GAME));
-    if (ok && file_exists(pjoin({game, "Corvanthile.cfg"}))) return write_cfg(game, &t);
+    if (ok && file_exists(pjoin({game, GAME_CFG}))) return write_cfg(game, &t);
     return false;
 }
 
@@ -175,7 +175,7 @@ void count_movies(std::span<const Movie> movies, bool dll, Game_State* g) {
 }
 
 std::string built_game() {
-    std::string_view prog = data_path(DATA_GAME, "Corvanthile");
+    std::string_view prog = data_path(DATA_GAME, GAME_PROGRAM);
     if (!file_exists(prog) || build_stale()) return {};
     return std::string(prog);
 }

@@ -236,7 +236,7 @@ static bool cfg_job_run(const Cfg_Job& job, Mods_Log* log) {
     bool ok = own_dir_at(job.dir, false, &own) == 0;
     if (ok) {
         mac_libs_copy(job.frameworks, job.dir);
-        ok = settings_file_write(pjoin({job.dir, "Corvanthile.cfg"}), made ? job.with_mods : job.without_mods);
+        ok = settings_file_write(pjoin({job.dir, GAME_CFG}), made ? job.with_mods : job.without_mods);
     }
     temp_rewind(mark);
     return ok;
@@ -262,7 +262,7 @@ bool write_cfg(std::string_view dir, Task* t) {
 
 bool refresh_game_cfg(Task* t) {
     std::string game(data_path(DATA_GAME));
-    if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return true;
+    if (!file_exists(pjoin({game, GAME_CFG}))) return true;
     return write_cfg(game, t);
 }
 
@@ -312,7 +312,7 @@ Coalescing_Worker<Cfg_Job>& cfg_worker = *new Coalescing_Worker<Cfg_Job>(cfg_wor
 
 void refresh_game_cfg_start() {
     std::string game(data_path(DATA_GAME));
-    if (!file_exists(pjoin({game, "Corvanthile.cfg"}))) return;
+    if (!file_exists(pjoin({game, GAME_CFG}))) return;
     cfg_worker.post(cfg_job(game));
 }
 
@@ -352,7 +352,7 @@ bool cfg_import_keys(bool* changed, std::string* refused) {
     *changed = false;
     if (data_dir.empty()) return false;
     std::string text, why;
-    if (!file_read_at_most(pjoin({data_path(DATA_GAME), "Corvanthile.cfg"}), &text, SMALL_FILE_MAX, &why)) {
+    if (!file_read_at_most(pjoin({data_path(DATA_GAME), GAME_CFG}), &text, SMALL_FILE_MAX, &why)) {
         if (refused && errno != ENOENT) *refused = std::move(why);
         return false;
     }

@@ -332,6 +332,13 @@ static bool is_temp_of(std::string_view name, std::string_view file) {
     return true;
 }
 
+bool is_game_file(std::string_view name) {
+    for (std::string_view file : GAME_FILES)
+        if (name == file) return true;
+    if (name.starts_with("Corvanthile-profile-") && name.ends_with(".txt")) return true;
+    return name.starts_with("Corvanthile-") && name.ends_with(".AppImage");
+}
+
 Data_Keep data_entry_keep(std::string_view name) {
     for (const Data_Entry& e : DATA_ENTRIES) {
         if (name == e.name) return e.keep;

@@ -121,6 +121,32 @@ inline constexpr Data_Entry DATA_ENTRIES[] = {
     {DATA_LOCK, Data_Keep::Launcher},
     {DATA_MARK, Data_Keep::Launcher},
 };
+// The files of the game folder (DATA_GAME, and a cross build's output
+// folder): what a build makes there, and what the game writes beside its
+// program when it runs. Clear Cache deletes these names there, and those of
+// is_game_file, and leaves every other file.
+inline constexpr std::string_view GAME_PROGRAM = "Corvanthile";
+inline constexpr std::string_view GAME_CFG = "Corvanthile.cfg";
+inline constexpr std::string_view GAME_STAMP = "Corvanthile.build-id";
+inline constexpr std::string_view GAME_APK = "Corvanthile.apk";
+inline constexpr std::string_view GAME_RUN_LOG = "last-run.log";  // what the game printed when Run started it
+inline constexpr std::string_view GAME_FILES[] = {
+    GAME_PROGRAM,
+    GAME_CFG,
+    GAME_STAMP,
+    GAME_APK,
+    GAME_RUN_LOG,
+    "Corvanthile.log",
+    "Corvanthile.prev.log",
+    "Corvanthile-crash.txt",
+    "vk_pipelines.bin",
+    "vk_pipelist.bin",
+};
+// Whether `name` is one of GAME_FILES, a profile the game wrote
+// ("Corvanthile-profile-*.txt") or an AppImage a cross build made
+// ("Corvanthile-*.AppImage").
+bool is_game_file(std::string_view name);
+
 // What Clear Cache does with the top-level entry `name`: its row's, exact
 // names (Kept rows ignoring case); DATA_OBJ_CROSS and a target id
 // (lower-case letters, digits, "_") is Cleared, and so is what a killed

@@ -47,7 +47,7 @@ bool build_stamp(std::string_view out_dir) {
     // Replaced whole: a write cut short (a full disk, the launcher killed)
     // leaves the earlier stamp, never an empty one; one that says the same
     // is left as it is.
-    bool ok = file_write_if_changed(pjoin({out_dir, "Corvanthile.build-id"}), text, Write_Way::Atomic);
+    bool ok = file_write_if_changed(pjoin({out_dir, GAME_STAMP}), text, Write_Way::Atomic);
     build_stale_invalidate();
     return ok;
 }
@@ -83,7 +83,7 @@ bool build_stale() {
     known = stale_known.load();
     if (known >= 0) return known == 1;
     std::string text;
-    bool read = file_read_at_most(pjoin({data_path(DATA_GAME), "Corvanthile.build-id"}), &text, SMALL_FILE_MAX);
+    bool read = file_read_at_most(pjoin({data_path(DATA_GAME), GAME_STAMP}), &text, SMALL_FILE_MAX);
     if (!read) text.clear();
     Build_Id_Lines lines = build_id_lines(text);
     bool stale = !(read && lines.hash == std::string_view(want, 16));
@@ -93,7 +93,7 @@ bool build_stale() {
 }
 
 bool opts_stale() {
-    std::string_view program = pjoin({data_path(DATA_GAME), "Corvanthile"});
+    std::string_view program = pjoin({data_path(DATA_GAME), GAME_PROGRAM});
     if (program.empty() || !file_exists(program)) return false;
     // A stale game is reported by its own dialog.
     if (build_stale()) return false;

@@ -417,7 +417,7 @@ bool mod_settings_save(Task& t) {
 bool mod_cfg_refresh(Task& t) {
     if (!refresh_game_cfg(&t)) {
         int error = errno;
-        write_failed(t, error, data_path(DATA_GAME, "Corvanthile.cfg"));
+        write_failed(t, error, data_path(DATA_GAME, GAME_CFG));
         return false;
     }
     return true;

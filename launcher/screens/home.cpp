@@ -100,7 +100,7 @@ static bool panel_holds_a_failed_run() {
 static void start_run(const std::string& built) {
     // Noticed as running at once: a game that fails at start may be gone
     // before the next frame, and its end must still be told.
-    if (start_game(built, data_path(DATA_GAME), data_path(DATA_GAME, "last-run.log"))) {
+    if (start_game(built, data_path(DATA_GAME), data_path(DATA_GAME, GAME_RUN_LOG))) {
         played_last = true;
         // A failed run's lines must not stand beside a game that runs
         // fine. Anything else stays: after Build to Run the panel still
@@ -142,7 +142,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
     int64_t right = row.x + row.w, left = row.x;
     int64_t h44 = pts(ui, 44), h32 = pts(ui, 32), y32 = row.y + pts(ui, 6);
     bool stale_opts = !built.empty() && opts_stale();
-    bool old_build = built.empty() && file_exists(data_path(DATA_GAME, "Corvanthile"));
+    bool old_build = built.empty() && file_exists(data_path(DATA_GAME, GAME_PROGRAM));
 
     // The primary button.
     if (!built.empty() && !stale_opts) {
@@ -178,7 +178,7 @@ static void draw_action_row(Ui_Ctx& ui, Rect row, const Game_State& g, const std
         Rect b = take_right(ui, right, left, button_w(ui, "Build", pts(ui, 150), ui.font_bold));
         b.y = row.y, b.h = h44;
         if (button(ui, b, "Build", g.ok && compiler && !running && !busy, true, ui.font_bold)) {
-            if (file_exists(data_path(DATA_GAME, "Corvanthile")) && build_stale()) {
+            if (file_exists(data_path(DATA_GAME, GAME_PROGRAM)) && build_stale()) {
                 update_dialog = Update_Dialog::Shown;
             } else {
                 task_start("Build", native_build_task);

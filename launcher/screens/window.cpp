@@ -544,7 +544,7 @@ void draw_window(Ui_Ctx& ui) {
     }
 
     if (update_dialog == Update_Dialog::Undecided) {
-        bool stale = file_exists(data_path(DATA_GAME, "Corvanthile")) && build_stale();
+        bool stale = file_exists(data_path(DATA_GAME, GAME_PROGRAM)) && build_stale();
         update_dialog = stale ? Update_Dialog::Shown : Update_Dialog::Hidden;
     }
     if (update_dialog == Update_Dialog::Shown && !confirm_discard) draw_update(ui);
