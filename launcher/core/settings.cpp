@@ -1,6 +1,6 @@
 // The settings record and settings.txt.
-// Index: [SECTION] Helpers, The integer reader, Text fields under the lock,
-// Reading, Writing.
+// Index: [SECTION] Helpers, Text fields under the lock, The fields of
+// settings.txt, Reading, Writing.
 #include "launcher/core/settings.h"
 #include "shared/zo_system/base/text.h"
 
@@ -74,145 +74,144 @@ std::vector<std::string> settings_save_dirs() {
     return settings.save_dir;
 }
 
-// [SECTION] Reading
+// [SECTION] The fields of settings.txt
 
-// Applies one key's rule; a value that breaks it leaves the field, except
-// where the rule says otherwise.
-static void apply_key(Settings& s, std::string_view key, std::string_view v, int64_t version) {
-    struct Flag {
-        std::string_view key;
-        bool Settings::*field;
-    };
-    // True exactly when the value is "1".
-    static constexpr Flag ONE_FLAGS[] = {
-        {"profiler", &Settings::profiler},
-        {"tools", &Settings::tools},
-        {"skip_movies", &Settings::skip_movies},
-        {"boost", &Settings::boost},
-        {"pad_once", &Settings::pad_once},
-        {"experimental", &Settings::experimental},
-        {"lto", &Settings::lto},
-        {"memory_2gb", &Settings::memory_2gb},
-        {"stretch", &Settings::stretch},
-        {"fx_full", &Settings::fx_full},
-        {"fullscreen", &Settings::fullscreen},
-        {"hdr", &Settings::hdr},
-        {"minimap_circle", &Settings::minimap_circle},
-        {"steam_off", &Settings::steam_off},
-        {"sculpt_on", &Settings::sculpt_on},
-        {"hd_models_on", &Settings::hd_models_on},
-        {"hd_models_hide", &Settings::hd_models_hide},
-        {"button_icons", &Settings::button_icons},
-        {"appimage", &Settings::appimage},
-        {"cross_appimage", &Settings::cross_appimage},
-    };
-    // False exactly when the value is "0".
-    static constexpr Flag ZERO_FLAGS[] = {
-        {"audio", &Settings::audio}, {"vibration", &Settings::vibration}, {"cutscene_blur", &Settings::cutscene_blur},
-        {"pgo", &Settings::pgo},     {"aniso", &Settings::aniso},
-    };
-    struct Range {
-        std::string_view key;
-        int64_t Settings::*field;
-        int64_t low, high;
-    };
-    static constexpr Range RANGES[] = {
-        {"opt_level", &Settings::opt_level, 0, 3},
-        {"pipe_threads", &Settings::pipe_threads, 0, 16},
-        {"vol_music", &Settings::vol_music, 0, 100},
-        {"vol_sfx", &Settings::vol_sfx, 0, 100},
-        {"vol_voice", &Settings::vol_voice, 0, 100},
-        {"mouse_sens", &Settings::mouse_sens, 20, 400},
-        {"gui_scale", &Settings::gui_scale, 50, 200},
-        {"movie_brightness", &Settings::movie_brightness, 50, 150},
-        {"movie_contrast", &Settings::movie_contrast, 50, 150},
-        {"movie_saturation", &Settings::movie_saturation, 0, 200},
-        {"hdr_peak", &Settings::hdr_peak, 400, 4000},
-        {"hdr_paper", &Settings::hdr_paper, 80, 400},
-    };
-    struct Text {
-        std::string_view key;
-        std::string Settings::*field;
-    };
-    static constexpr Text TEXTS[] = {
-        {"game_dir", &Settings::game_dir},
-        {"compiler", &Settings::compiler},
-        {"cross_target", &Settings::cross_target},
-        {"cross_cpu", &Settings::cross_cpu},
-    };
+static void add(std::string& b, std::string_view s) { b.append(s.data(), s.size()); }
 
-    for (const Flag& f : ONE_FLAGS)
-        if (key == f.key) {
-            s.*f.field = v == "1";
-            return;
-        }
-    for (const Flag& f : ZERO_FLAGS)
-        if (key == f.key) {
-            s.*f.field = v != "0";
-            return;
-        }
-    for (const Range& r : RANGES) {
-        if (key != r.key) continue;
-        Int_Read n = int_read(v);
-        if (n.valid && n.value >= r.low && n.value <= r.high) s.*r.field = n.value;
-        return;
-    }
-    for (const Text& t : TEXTS) {
-        if (key != t.key) continue;
-        // A line break would add lines to this file and the game's one.
-        if (settings_value_ok(v)) s.*t.field = std::string(v);
-        return;
-    }
-    if (key == "save_dir") {
-        if (!v.empty() && settings_value_ok(v)) s.save_dir.emplace_back(v);
-    } else if (key == "hd") {
-        Int_Read n = int_read(v);
-        s.hd = n.valid && n.value == 1;
-    } else if (key == "vulkan") {
-        s.vulkan = true;
-    } else if (key == "movie_files") {
-        s.movie_files = v == "bink";
-    } else if (key == "movie_colors") {
-        s.movie_colors = v == "original";
-    } else if (key == "voice") {
-        s.voice = v == "japanese";
-    } else if (key == "shadow_res") {
-        Int_Read n = int_read(v);
-        if (n.valid && (n.value == 0 || (n.value >= 512 && n.value <= 8192))) s.shadow_res = n.value;
-    } else if (key == "fps") {
-        Int_Read n = int_read(v);
-        if (n.valid && std::find(std::begin(FPS_CHOICES), std::end(FPS_CHOICES), n.value) != std::end(FPS_CHOICES))
-            s.fps = n.value;
-    } else if (key == "resolution") {
-        for (int64_t i = 0; i < int64_t(std::size(RESOLUTIONS)); i++)
-            if (v == temp_printf("%ldx%ld", long(RESOLUTIONS[i].w), long(RESOLUTIONS[i].h))) s.resolution = i;
-    } else if (key == "graphics") {
-        for (int64_t i = 0; i < int64_t(std::size(GRAPHICS_PRESETS)); i++)
-            if (v == GRAPHICS_PRESETS[i].word) s.graphics = i;
-    } else if (key == "subtitles") {
-        s.subtitles = 0;
-        for (int64_t i = 0; i < int64_t(std::size(SUBTITLE_IDS)); i++)
-            if (v == SUBTITLE_IDS[i]) s.subtitles = i;
-    } else if (key == "force_buttons") {
-        for (int64_t i = 0; i < int64_t(std::size(FORCE_BUTTON_IDS)); i++)
-            if (v == FORCE_BUTTON_IDS[i]) s.force_buttons = i;
-    } else if (key == "pad_map") {
-        pad_map_parse(v, s);
-    } else if (key == "key_map") {
-        key_map_parse(v, s);
-    } else if (key == "hard") {
-        hard_parse(v, s);
-    } else if (key == "sculpt") {
-        sculpt_parse(v, s);
-    } else if (key == "hd_models") {
-        hdm_parse(v, s);
-    } else if (key == "msaa") {
-        if (version < 3) {
+static void add_kv(std::string& b, std::string_view key, std::string_view value) {
+    add(b, key);
+    b += ' ';
+    add(b, value);
+    b += '\n';
+}
+
+static void add_num(std::string& b, std::string_view key, int64_t value) {
+    add_kv(b, key, temp_printf("%ld", long(value)));
+}
+
+// The rule of a line's value; a value that breaks it leaves the field,
+// except where the rule says otherwise. version: the file's
+// settings_version.
+using Field_Read = void (*)(Settings& s, std::string_view v, int64_t version);
+// Appends the field's lines (none, one, or one per value).
+using Field_Write = void (*)(std::string& b, std::string_view key, const Settings& s);
+
+enum class Form : uint8_t {
+    One,    // a flag, true exactly when the value is "1"; written 0 or 1
+    Zero,   // a flag, false exactly when the value is "0"; written 0 or 1
+    Range,  // a number from low to high, else left as it was
+    Text,   // a text without a line break (which would add lines to this file and the game's)
+    Own,    // read and written by its own procedures
+};
+
+struct Field {
+    std::string_view key;
+    Form form;
+    bool Settings::*flag = nullptr;
+    int64_t Settings::*number = nullptr;
+    int64_t low = 0, high = 0;
+    std::string Settings::*text = nullptr;
+    Field_Read read = nullptr;
+    Field_Write write = nullptr;  // Own: null for a key that is only read (earlier versions wrote it)
+};
+
+static constexpr Field one(std::string_view key, bool Settings::*f) { return {key, Form::One, f}; }
+static constexpr Field zero(std::string_view key, bool Settings::*f) { return {key, Form::Zero, f}; }
+static constexpr Field range(std::string_view key, int64_t Settings::*f, int64_t low, int64_t high) {
+    return {key, Form::Range, nullptr, f, low, high};
+}
+static constexpr Field text(std::string_view key, std::string Settings::*f) {
+    return {key, Form::Text, nullptr, nullptr, 0, 0, f};
+}
+static constexpr Field own(std::string_view key, Field_Read read, Field_Write write) {
+    return {key, Form::Own, nullptr, nullptr, 0, 0, nullptr, read, write};
+}
+
+// Every line of settings.txt in the order it is written; settings_version
+// comes first and is read before the others.
+static const Field FIELDS[] = {
+    text("game_dir", &Settings::game_dir),
+    text("compiler", &Settings::compiler),
+    range("opt_level", &Settings::opt_level, 0, 3),
+    zero("audio", &Settings::audio),
+    zero("vibration", &Settings::vibration),
+    one("tools", &Settings::tools),
+    one("profiler", &Settings::profiler),
+    own(
+        "fps",
+        [](Settings& s, std::string_view v, int64_t) {
             Int_Read n = int_read(v);
-            if (n.valid && n.value == 0) s.aa_quality = 1;
-        }
-    } else if (key == "aa_method") {
-        if (version >= 3) {
+            if (n.valid && std::find(std::begin(FPS_CHOICES), std::end(FPS_CHOICES), n.value) != std::end(FPS_CHOICES))
+                s.fps = n.value;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) { add_num(b, key, s.fps); }),
+    own(
+        "vulkan", [](Settings& s, std::string_view, int64_t) { s.vulkan = true; },
+        [](std::string& b, std::string_view key, const Settings& s) { add_num(b, key, s.vulkan); }),
+    one("skip_movies", &Settings::skip_movies),
+    own(
+        "movie_files", [](Settings& s, std::string_view v, int64_t) { s.movie_files = v == "bink"; },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            add_kv(b, key, s.movie_files ? "bink" : "mp4");
+        }),
+    own(
+        "movie_colors", [](Settings& s, std::string_view v, int64_t) { s.movie_colors = v == "original"; },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            add_kv(b, key, s.movie_colors ? "original" : "corrected");
+        }),
+    range("movie_brightness", &Settings::movie_brightness, 50, 150),
+    range("movie_contrast", &Settings::movie_contrast, 50, 150),
+    range("movie_saturation", &Settings::movie_saturation, 0, 200),
+    range("vol_music", &Settings::vol_music, 0, 100),
+    range("vol_sfx", &Settings::vol_sfx, 0, 100),
+    range("vol_voice", &Settings::vol_voice, 0, 100),
+    range("mouse_sens", &Settings::mouse_sens, 20, 400),
+    range("gui_scale", &Settings::gui_scale, 50, 200),
+    one("boost", &Settings::boost),
+    // Written only when some button is mapped.
+    own(
+        "pad_map", [](Settings& s, std::string_view v, int64_t) { pad_map_parse(v, s); },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            if (std::string_view pad = pad_map_text(s); !pad.empty()) add_kv(b, key, pad);
+        }),
+    own(
+        "key_map", [](Settings& s, std::string_view v, int64_t) { key_map_parse(v, s); },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            if (std::string_view keys = key_map_text(s); !keys.empty()) add_kv(b, key, keys);
+        }),
+    one("pad_once", &Settings::pad_once),
+    zero("cutscene_blur", &Settings::cutscene_blur),
+    range("pipe_threads", &Settings::pipe_threads, 0, 16),
+    own(
+        "graphics",
+        [](Settings& s, std::string_view v, int64_t) {
+            for (int64_t i = 0; i < int64_t(std::size(GRAPHICS_PRESETS)); i++)
+                if (v == GRAPHICS_PRESETS[i].word) s.graphics = i;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            add_kv(b, key, GRAPHICS_PRESETS[std::clamp<int64_t>(s.graphics, 0, 4)].word);
+        }),
+    own(
+        "resolution",
+        [](Settings& s, std::string_view v, int64_t) {
+            for (int64_t i = 0; i < int64_t(std::size(RESOLUTIONS)); i++)
+                if (v == temp_printf("%ldx%ld", long(RESOLUTIONS[i].w), long(RESOLUTIONS[i].h))) s.resolution = i;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            const Resolution& res = RESOLUTIONS[std::clamp<int64_t>(s.resolution, 0, 27)];
+            add_kv(b, key, temp_printf("%ldx%ld", long(res.w), long(res.h)));
+        }),
+    own(
+        "shadow_res",
+        [](Settings& s, std::string_view v, int64_t) {
+            Int_Read n = int_read(v);
+            if (n.valid && (n.value == 0 || (n.value >= 512 && n.value <= 8192))) s.shadow_res = n.value;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) { add_num(b, key, s.shadow_res); }),
+    own(
+        "aa_method",
+        [](Settings& s, std::string_view v, int64_t version) {
+            if (version < 3) return;
             s.fxaa = v == "fxaa";
             s.fsr = v == "fsr" || v == "fsr4";
             s.fsr4 = v == "fsr4";
@@ -224,12 +223,119 @@ static void apply_key(Settings& s, std::string_view key, std::string_view v, int
                 s.taa = v == "dlss";
                 if (s.taa) s.fxaa = true;
             }
-        }
-    } else if (key == "aa_quality") {
-        if (version >= 3) {
+        },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            static constexpr std::string_view AA_WORDS[] = {"msaa", "fxaa", "taa", "fsr", "fsr4", "dlss"};
+            add_kv(b, key, AA_WORDS[int64_t(aa_method(s))]);
+        }),
+    own(
+        "aa_quality",
+        [](Settings& s, std::string_view v, int64_t version) {
+            if (version < 3) return;
             Int_Read n = int_read(v);
             if (n.valid && (n.value == 1 || n.value == 2 || n.value == 4 || n.value == 8)) s.aa_quality = n.value;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) { add_num(b, key, s.aa_quality); }),
+    one("experimental", &Settings::experimental),
+    one("lto", &Settings::lto),
+    zero("pgo", &Settings::pgo),
+    one("memory_2gb", &Settings::memory_2gb),
+    one("stretch", &Settings::stretch),
+    one("fx_full", &Settings::fx_full),
+    one("minimap_circle", &Settings::minimap_circle),
+    one("fullscreen", &Settings::fullscreen),
+    one("hdr", &Settings::hdr),
+    range("hdr_peak", &Settings::hdr_peak, 400, 4000),
+    range("hdr_paper", &Settings::hdr_paper, 80, 400),
+    zero("aniso", &Settings::aniso),
+    one("steam_off", &Settings::steam_off),
+    own(
+        "voice", [](Settings& s, std::string_view v, int64_t) { s.voice = v == "japanese"; },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            add_kv(b, key, s.voice ? "japanese" : "english");
+        }),
+    own(
+        "subtitles",
+        [](Settings& s, std::string_view v, int64_t) {
+            s.subtitles = 0;
+            for (int64_t i = 0; i < int64_t(std::size(SUBTITLE_IDS)); i++)
+                if (v == SUBTITLE_IDS[i]) s.subtitles = i;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            add_kv(b, key, s.subtitles >= 0 && s.subtitles <= 7 ? SUBTITLE_IDS[s.subtitles] : "english");
+        }),
+    // One line per folder.
+    own(
+        "save_dir",
+        [](Settings& s, std::string_view v, int64_t) {
+            if (!v.empty() && settings_value_ok(v)) s.save_dir.emplace_back(v);
+        },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            for (const std::string& dir : s.save_dir) add_kv(b, key, dir);
+        }),
+    own(
+        "hd",
+        [](Settings& s, std::string_view v, int64_t) {
+            Int_Read n = int_read(v);
+            s.hd = n.valid && n.value == 1;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) { add_num(b, key, s.hd); }),
+    own(
+        "hard", [](Settings& s, std::string_view v, int64_t) { hard_parse(v, s); },
+        [](std::string& b, std::string_view key, const Settings& s) { add_kv(b, key, hard_text(s)); }),
+    own(
+        "sculpt", [](Settings& s, std::string_view v, int64_t) { sculpt_parse(v, s); },
+        [](std::string& b, std::string_view key, const Settings& s) { add_kv(b, key, sculpt_text(s)); }),
+    one("sculpt_on", &Settings::sculpt_on),
+    own(
+        "hd_models", [](Settings& s, std::string_view v, int64_t) { hdm_parse(v, s); },
+        [](std::string& b, std::string_view key, const Settings& s) { add_kv(b, key, hdm_text(s)); }),
+    one("hd_models_on", &Settings::hd_models_on),
+    one("hd_models_hide", &Settings::hd_models_hide),
+    one("button_icons", &Settings::button_icons),
+    own(
+        "force_buttons",
+        [](Settings& s, std::string_view v, int64_t) {
+            for (int64_t i = 0; i < int64_t(std::size(FORCE_BUTTON_IDS)); i++)
+                if (v == FORCE_BUTTON_IDS[i]) s.force_buttons = i;
+        },
+        [](std::string& b, std::string_view key, const Settings& s) {
+            add_kv(b, key, FORCE_BUTTON_IDS[std::clamp<int64_t>(s.force_buttons, 0, 4)]);
+        }),
+    text("cross_target", &Settings::cross_target),
+    text("cross_cpu", &Settings::cross_cpu),
+    one("appimage", &Settings::appimage),
+    one("cross_appimage", &Settings::cross_appimage),
+    // Before version 3: "msaa 0" was the lowest quality.
+    own(
+        "msaa",
+        [](Settings& s, std::string_view v, int64_t version) {
+            if (version >= 3) return;
+            Int_Read n = int_read(v);
+            if (n.valid && n.value == 0) s.aa_quality = 1;
+        },
+        nullptr),
+};
+
+// [SECTION] Reading
+
+static void apply_key(Settings& s, std::string_view key, std::string_view v, int64_t version) {
+    for (const Field& f : FIELDS) {
+        if (key != f.key) continue;
+        switch (f.form) {
+        case Form::One: s.*f.flag = v == "1"; break;
+        case Form::Zero: s.*f.flag = v != "0"; break;
+        case Form::Range: {
+            Int_Read n = int_read(v);
+            if (n.valid && n.value >= f.low && n.value <= f.high) s.*f.number = n.value;
+            break;
         }
+        case Form::Text:
+            if (settings_value_ok(v)) s.*f.text = std::string(v);
+            break;
+        case Form::Own: f.read(s, v, version); break;
+        }
+        return;
     }
 }
 
@@ -298,82 +404,21 @@ std::string load_settings() {
 
 // [SECTION] Writing
 
-static void add(std::string& b, std::string_view s) { b.append(s.data(), s.size()); }
-
-static void add_kv(std::string& b, std::string_view key, std::string_view value) {
-    add(b, key);
-    b += ' ';
-    add(b, value);
-    b += '\n';
-}
-
-static void add_num(std::string& b, std::string_view key, int64_t value) {
-    add_kv(b, key, temp_printf("%ld", long(value)));
-}
-
 static std::string_view settings_text_locked(const Settings& s) {
     std::string b;
     b.reserve(2048);
     add(b, "settings_version 4\n");
-    add_kv(b, "game_dir", s.game_dir);
-    add_kv(b, "compiler", s.compiler);
-    add_num(b, "opt_level", s.opt_level);
-    add_num(b, "audio", s.audio);
-    add_num(b, "vibration", s.vibration);
-    add_num(b, "tools", s.tools);
-    add_num(b, "profiler", s.profiler);
-    add_num(b, "fps", s.fps);
-    add_num(b, "vulkan", s.vulkan);
-    add_num(b, "skip_movies", s.skip_movies);
-    add_kv(b, "movie_files", s.movie_files ? "bink" : "mp4");
-    add_kv(b, "movie_colors", s.movie_colors ? "original" : "corrected");
-    add(b, temp_printf("movie_brightness %ld\nmovie_contrast %ld\nmovie_saturation %ld\n", long(s.movie_brightness),
-                       long(s.movie_contrast), long(s.movie_saturation)));
-    add(b, temp_printf("vol_music %ld\nvol_sfx %ld\nvol_voice %ld\nmouse_sens %ld\n", long(s.vol_music),
-                       long(s.vol_sfx), long(s.vol_voice), long(s.mouse_sens)));
-    add_num(b, "gui_scale", s.gui_scale);
-    add_num(b, "boost", s.boost);
-    std::string_view pad = pad_map_text(s);
-    if (!pad.empty()) add_kv(b, "pad_map", pad);
-    std::string_view keys = key_map_text(s);
-    if (!keys.empty()) add_kv(b, "key_map", keys);
-    add_num(b, "pad_once", s.pad_once);
-    add_num(b, "cutscene_blur", s.cutscene_blur);
-    add_num(b, "pipe_threads", s.pipe_threads);
-    add_kv(b, "graphics", GRAPHICS_PRESETS[std::clamp<int64_t>(s.graphics, 0, 4)].word);
-    const Resolution& res = RESOLUTIONS[std::clamp<int64_t>(s.resolution, 0, 27)];
-    add_kv(b, "resolution", temp_printf("%ldx%ld", long(res.w), long(res.h)));
-    add_num(b, "shadow_res", s.shadow_res);
-    static constexpr std::string_view AA_WORDS[] = {"msaa", "fxaa", "taa", "fsr", "fsr4", "dlss"};
-    add_kv(b, "aa_method", AA_WORDS[int64_t(aa_method(s))]);
-    add_num(b, "aa_quality", s.aa_quality);
-    add_num(b, "experimental", s.experimental);
-    add_num(b, "lto", s.lto);
-    add_num(b, "pgo", s.pgo);
-    add_num(b, "memory_2gb", s.memory_2gb);
-    add_num(b, "stretch", s.stretch);
-    add_num(b, "fx_full", s.fx_full);
-    add_num(b, "minimap_circle", s.minimap_circle);
-    add_num(b, "fullscreen", s.fullscreen);
-    add(b, temp_printf("hdr %d\nhdr_peak %ld\nhdr_paper %ld\n", int(s.hdr), long(s.hdr_peak), long(s.hdr_paper)));
-    add_num(b, "aniso", s.aniso);
-    add_num(b, "steam_off", s.steam_off);
-    add_kv(b, "voice", s.voice ? "japanese" : "english");
-    add_kv(b, "subtitles", s.subtitles >= 0 && s.subtitles <= 7 ? SUBTITLE_IDS[s.subtitles] : "english");
-    for (const std::string& dir : s.save_dir) add_kv(b, "save_dir", dir);
-    add_num(b, "hd", s.hd);
-    add_kv(b, "hard", hard_text(s));
-    add_kv(b, "sculpt", sculpt_text(s));
-    add_num(b, "sculpt_on", s.sculpt_on);
-    add_kv(b, "hd_models", hdm_text(s));
-    add_num(b, "hd_models_on", s.hd_models_on);
-    add_num(b, "hd_models_hide", s.hd_models_hide);
-    add_num(b, "button_icons", s.button_icons);
-    add_kv(b, "force_buttons", FORCE_BUTTON_IDS[std::clamp<int64_t>(s.force_buttons, 0, 4)]);
-    add_kv(b, "cross_target", s.cross_target);
-    add_kv(b, "cross_cpu", s.cross_cpu);
-    add_num(b, "appimage", s.appimage);
-    add_num(b, "cross_appimage", s.cross_appimage);
+    for (const Field& f : FIELDS) {
+        switch (f.form) {
+        case Form::One:
+        case Form::Zero: add_num(b, f.key, s.*f.flag); break;
+        case Form::Range: add_num(b, f.key, s.*f.number); break;
+        case Form::Text: add_kv(b, f.key, s.*f.text); break;
+        case Form::Own:
+            if (f.write) f.write(b, f.key, s);
+            break;
+        }
+    }
     return temp_copy(b);
 }
 
