@@ -594,6 +594,8 @@ bool zip_have(const Zip_Entry& e, std::string_view path, Zip_Progress* progress)
     return c.ok && c.size == e.uncompressed && c.crc == e.crc;
 }
 
+int64_t (*zip_progress_clock)() = clock_raw_ns;
+
 bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
     if (p && p->stop && p->stop->load()) return false;
     if (!p || !p->task) return true;
@@ -604,7 +606,7 @@ bool zip_progress(Zip_Progress* p, int64_t done, bool force) {
         p->shared->bytes += done - p->shared_added;
         p->shared_added = done;
     }
-    int64_t now = clock_raw_ns();
+    int64_t now = zip_progress_clock();
     if (!force && p->last != 0 && now - p->last < 250000000) return true;
     p->last = now;
     int64_t bytes = p->bytes_before + done, number = p->file_number;

@@ -136,6 +136,9 @@ struct File_Crc {
 // Status update after done bytes of the current file, at most every 250 ms
 // unless force. False means the task was cancelled or stop was set.
 bool zip_progress(Zip_Progress* progress, int64_t done, bool force);
+// The monotonic clock of that rule, in nanoseconds (clock_raw_ns); tests
+// move it.
+extern int64_t (*zip_progress_clock)();
 
 // The path of an archive entry inside folder, in temporary memory, or empty
 // when the name could lead anywhere else: an absolute name, a ".." element,

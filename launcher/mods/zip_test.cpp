@@ -699,18 +699,26 @@ TEST(zip, progress_lines) {
         std::lock_guard<std::mutex> g(t.mu);
         return std::pair<std::string, float>(t.status, t.progress);
     };
+    static int64_t now_ns;
+    now_ns = 1'000'000'000;
+    zip_progress_clock = [] { return now_ns; };
     EXPECT_TRUE(zip_progress(&p, 0, false));
     EXPECT_EQ(status().first, "Unpacking: 2 of 5 files (1.0 of 4.0 GB)");
     EXPECT_FLOAT_EQ(status().second, 0.3f);
     // Within 250 ms nothing changes, unless forced.
     EXPECT_TRUE(zip_progress(&p, 1000000000, false));
     EXPECT_EQ(status().first, "Unpacking: 2 of 5 files (1.0 of 4.0 GB)");
-    usleep(100000);
+    now_ns += 249'999'999;
     EXPECT_TRUE(zip_progress(&p, 1000000000, false));
     EXPECT_EQ(status().first, "Unpacking: 2 of 5 files (1.0 of 4.0 GB)");
     EXPECT_TRUE(zip_progress(&p, 1000000000, true));
     EXPECT_EQ(status().first, "Unpacking: 2 of 5 files (2.0 of 4.0 GB), now stone.dds");
     EXPECT_FLOAT_EQ(status().second, 0.4f);
+    // 250 ms after the last update, the next one shows.
+    now_ns += 250'000'000;
+    EXPECT_TRUE(zip_progress(&p, 1500000000, false));
+    EXPECT_EQ(status().first, "Unpacking: 2 of 5 files (2.5 of 4.0 GB), now stone.dds");
+    zip_progress_clock = clock_raw_ns;
     p.checking = true;
     p.bytes_total = 0;  // counts as 1: the bar stops at its end
     EXPECT_TRUE(zip_progress(&p, 5, true));
