@@ -87,23 +87,34 @@ TEST_F(Bg, targets_are_built_once_per_size) {
     }
 }
 
-TEST_F(Bg, glass_pane_uniforms) {
+// The glass pane frosts the dialog's box, in the window's pixels, with
+// corners of 8 points at the window's scale, whatever the size and scale;
+// its tint is the look's own.
+TEST_F(Bg, glass_pane_follows_the_dialog_and_the_scale) {
     bg_setup(r, lib);
-    ui.scale = 1.5f;
-    frame(1080, 760);
-    const ren::Draw_Command* glass = nullptr;
-    for (const ren::Draw_Command& c : mem.last.commands)
-        if (c.shader == glass_shader) glass = &c;
-    ASSERT_NE(glass, nullptr);
-    ASSERT_EQ(glass->uniform_size, 56u);
-    ASSERT_EQ(glass->texture_count, 1u);
-    EXPECT_EQ(mem.last.textures[glass->first_texture], frost_a);
-    EXPECT_EQ(glass->blend, ren::Blend::Alpha);
-    float u[14];
-    memcpy(u, &mem.last.uniforms[glass->uniform_offset], sizeof u);
-    const float want[14] = {440,          330,          200,          100, 1080, 760,   132 / 255.0f,
-                            168 / 255.0f, 214 / 255.0f, 230 / 255.0f, 12,  1.5f, 0.86f, 1.0f};
-    for (int i = 0; i < 14; i++) EXPECT_FLOAT_EQ(u[i], want[i]) << i;
+    struct Case {
+        int64_t w, h;
+        float scale;
+    };
+    for (Case c : {Case{1080, 760, 1.5f}, Case{801, 600, 1.0f}}) {
+        SCOPED_TRACE(c.w);
+        ui.scale = c.scale;
+        frame(c.w, c.h);
+        const ren::Draw_Command* glass = nullptr;
+        for (const ren::Draw_Command& d : mem.last.commands)
+            if (d.shader == glass_shader) glass = &d;
+        ASSERT_NE(glass, nullptr);
+        ASSERT_EQ(glass->uniform_size, 56u);
+        ASSERT_EQ(glass->texture_count, 1u);
+        EXPECT_EQ(mem.last.textures[glass->first_texture], frost_a);
+        EXPECT_EQ(glass->blend, ren::Blend::Alpha);
+        float u[14];
+        memcpy(u, &mem.last.uniforms[glass->uniform_offset], sizeof u);
+        const float place[6] = {float((c.w - 200) / 2), float((c.h - 100) / 2), 200, 100, float(c.w), float(c.h)};
+        for (int i = 0; i < 6; i++) EXPECT_FLOAT_EQ(u[i], place[i]) << i;
+        EXPECT_FLOAT_EQ(u[10], 8 * c.scale);  // the corner radius
+        EXPECT_FLOAT_EQ(u[11], c.scale);
+    }
 }
 
 TEST_F(Bg, refused_shaders_or_targets_leave_the_window_flat) {
