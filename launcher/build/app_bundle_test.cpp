@@ -113,7 +113,7 @@ TEST(app_bundle, desktop_entry_starts_a_program_with_awkward_characters) {
     out = test_sh(gio + " launch '" + entry + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     std::string ran;
-    for (int i = 0; i < 300 && !file_read(h.home + "/ran", &ran); i++) usleep(10000);
+    (void)test_eventually([&] { return file_read(h.home + "/ran", &ran); }, std::chrono::seconds(3));
     EXPECT_EQ(ran, dir + "\n");
 }
 

@@ -72,10 +72,14 @@ struct Home {
     // Waits until the wrapper hangs; false when the build ended first.
     bool wait_hanging(pid_t pid) const {
         int st;
-        while (!file_exists_for_test(hanging))
-            if (waitpid(pid, &st, WNOHANG) == pid) return false;
-            else usleep(20000);
-        return true;
+        bool ended = false;
+        (void)test_eventually(
+            [&] {
+                ended = !file_exists_for_test(hanging) && waitpid(pid, &st, WNOHANG) == pid;
+                return ended || file_exists_for_test(hanging);
+            },
+            std::chrono::hours(1));  // however long the build takes to get there: the test's own limit ends it
+        return !ended;
     }
     std::string out() const { return test_read(home + "/out.txt", true); }
 };
@@ -112,7 +116,7 @@ int exit_code_of(pid_t pid) {
 // whole and runs, its build stamp still matches it, and nothing of the
 // unfinished link is left.
 TEST(build_safety, a_cancelled_link_leaves_the_earlier_program) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     std::string first = h.launch("--build");
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
@@ -144,7 +148,7 @@ TEST(build_safety, a_cancelled_link_leaves_the_earlier_program) {
 // TMPDIR): none is left, in the object folder or in the system's
 // temporary folder.
 TEST(build_safety, a_cancelled_compile_leaves_no_temporary_files) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     h.wrapper("case \"$*\" in *'-c '*/page_001.c*) : > \"${out%.o}-0badf00d.o.tmp\"; : > \"$TMPDIR/ccA1b2C3.s\"; "
               "touch " +
@@ -166,7 +170,7 @@ TEST(build_safety, a_cancelled_compile_leaves_no_temporary_files) {
 // the same data folder, from the command line or as the window, is told the
 // folder is in use, and once the first is gone the folder is free again.
 TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outlive_it) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     // Only the first call hangs: a second build that was let in would not.
     h.wrapper("case \"$*\" in *'-c '*/page_001.c*) [ -e " + sh_quote(h.hanging) + " ] || { touch " +
@@ -208,8 +212,8 @@ TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outliv
 // program it builds (a small file system, in a mount namespace of its own):
 // the build names the full folder, not a missing compiler.
 TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
-    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    TEST_NEEDS_TOOL("clang");
+    if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_TRUE(make_dirs(h.data));
     std::string out = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
@@ -227,7 +231,7 @@ TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
 // stamp's write may take in the launcher's process is taken by a folder
 // (the launcher is the shell that made them, by exec, so it has its id).
 TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_TRUE(make_dirs(h.data + "/game"));
     std::string out = h.launch("--build", "sh -c '(cd \"$0\" && seq -f \"Corvanthile.build-id.tmp-$$-%.0f\" 0 1999 | "
@@ -243,7 +247,7 @@ TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
 // (switching the option back would pass the new program off as built with
 // it). The program counts as not built until a build ends.
 TEST(build_safety, a_new_program_never_keeps_the_stamp_of_the_one_before) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     std::string first = h.launch("--build");
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
@@ -272,7 +276,7 @@ TEST(build_safety, a_new_program_never_keeps_the_stamp_of_the_one_before) {
 // unfinished program, the configuration file's temporary copy) goes at the
 // start of the next build, also of one that fails before it links.
 TEST(build_safety, what_a_killed_build_left_goes_at_the_next_build) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     std::string first = h.launch("--build");
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
@@ -303,7 +307,7 @@ TEST(build_safety, what_a_killed_build_left_goes_at_the_next_build) {
 
 // A link whose response file cannot be written says why.
 TEST(build_safety, a_link_response_file_that_cannot_be_written_is_named) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_TRUE(make_dirs(h.data + "/obj/link.rsp"));
     std::string out = h.launch("--build");

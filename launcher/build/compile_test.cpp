@@ -349,12 +349,13 @@ TEST(compile, cancel_leaves_no_compiler_running) {
     std::vector<std::string> pid_files = {port.obj + "/p1.o.pid", port.obj + "/p2.o.pid", port.obj + "/rt_audio.o.pid"};
     size_t workers = (size_t)std::max<int64_t>(host_logical_cpus(), 1);
     size_t expect = std::min<size_t>(workers, pid_files.size());
-    for (int i = 0; i < 1000; i++) {
-        size_t n = 0;
-        for (const std::string& f : pid_files) n += access(f.c_str(), F_OK) == 0;
-        if (n >= expect) break;
-        usleep(10000);
-    }
+    (void)test_eventually(
+        [&] {
+            size_t n = 0;
+            for (const std::string& f : pid_files) n += access(f.c_str(), F_OK) == 0;
+            return n >= expect;
+        },
+        std::chrono::seconds(10));
     task_cancel();
     task_wait_until_idle();
     EXPECT_TRUE(task.failed);
@@ -365,7 +366,7 @@ TEST(compile, cancel_leaves_no_compiler_running) {
         std::string pid;
         if (!file_read(f, &pid)) continue;
         pid_t p = (pid_t)atoi(pid.c_str());
-        for (int i = 0; i < 100 && alive(p); i++) usleep(10000);
+        (void)test_eventually([&] { return !alive(p); }, std::chrono::seconds(1));
         EXPECT_FALSE(alive(p)) << "the compiler's child " << p << " survived";
     }
 }

@@ -150,7 +150,7 @@ std::string cores() {
 }  // namespace
 
 TEST(native_build, build_run_and_rebuild) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     Home::Result r = h.launch("--build");
     ASSERT_EQ(r.status, 0);
@@ -227,7 +227,7 @@ TEST(native_build, build_run_and_rebuild) {
 // data folder's table as the launcher's own, and goes with Clear Cache,
 // or kept by it: nothing else is left.
 TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_keeps) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_EQ(h.launch("--check").status, 0);
     ASSERT_EQ(h.launch("--build").status, 0);
@@ -263,7 +263,7 @@ size_t count_lines(const std::vector<std::string>& lines, std::string_view want)
 // (a source edited behind the launcher's back, a deleted source, another
 // compiler) is seen.
 TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_EQ(h.launch("--build").status, 0);
     std::string src = h.data + "/src", program = h.data + "/game/Corvanthile";
@@ -466,12 +466,14 @@ TEST(native_build, built_program_starts_from_the_launcher) {
     unlink((game_dir + "/fixture-port.out").c_str());
     ASSERT_TRUE(start_game(game_dir + "/Corvanthile", game_dir));
     std::string out;
-    for (int i = 0; i < 500 && !(file_read(game_dir + "/fixture-port.out", &out) &&
-                                 out.find("read Corvanthile.cfg") != std::string::npos);
-         i++)
-        usleep(10000);
+    (void)test_eventually(
+        [&] {
+            return file_read(game_dir + "/fixture-port.out", &out) &&
+                   out.find("read Corvanthile.cfg") != std::string::npos;
+        },
+        std::chrono::seconds(5));
     EXPECT_NE(out.find("read Corvanthile.cfg: "), std::string::npos) << out;
-    for (int i = 0; i < 500 && game_running.load(); i++) usleep(10000);
+    (void)test_eventually([&] { return !game_running.load(); }, std::chrono::seconds(5));
     EXPECT_FALSE(game_running.load());
 }
 
@@ -479,7 +481,7 @@ TEST(native_build, built_program_starts_from_the_launcher) {
 // Cancel does, no process of it is left, the launcher exits 130, and the
 // next build compiles what the first one did not finish.
 TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     // The compile of page_001.c says it started, then hangs in a grandchild.
     std::string real = test_find_tool("clang");
@@ -529,8 +531,7 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
 // A full data folder (a small file system filled up, in a mount namespace
 // of its own): the build says it cannot write, not that no compiler exists.
 TEST(native_build, a_full_data_folder_is_named_as_such) {
-    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
-    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_TRUE(make_dirs(h.data));
     Home::Result r =
@@ -547,7 +548,7 @@ TEST(native_build, a_full_data_folder_is_named_as_such) {
 // The sources' folder a link to a folder of the user's own: a build of a
 // newer bundle neither writes nor deletes there, so the user's files stay.
 TEST(native_build, old_sources_are_never_deleted_through_a_link) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_EQ(h.launch("--build").status, 0);
     std::string src = h.data + "/src", mine = h.home + "/mysrc";

@@ -29,11 +29,6 @@ namespace {
 
 std::string slurp(const std::string& path) { return test_read(path); }
 
-void put(const std::string& path, std::string_view data) {
-    test_sh("mkdir -p " + sh_quote(path.substr(0, path.rfind('/'))));
-    ASSERT_TRUE(file_write(path, data)) << path;
-}
-
 // Bundles outlive the tests that load them: bundle_entries views their bytes.
 std::deque<std::string> kept_bundles;
 
@@ -80,12 +75,12 @@ unsigned mode_of(const std::string& path) {
 // executable, one empty file.
 std::string small_tree() {
     std::string dir = test_temp_dir() + "/tree";
-    put(dir + "/gen/a.c", std::string(3000, 'a'));
-    put(dir + "/gen/b.c", std::string(3000, 'b'));
-    put(dir + "/runtime/c.c", std::string(3000, 'c'));
-    put(dir + "/tools/run.exe", "MZ run");
+    test_put(dir + "/gen/a.c", std::string(3000, 'a'));
+    test_put(dir + "/gen/b.c", std::string(3000, 'b'));
+    test_put(dir + "/runtime/c.c", std::string(3000, 'c'));
+    test_put(dir + "/tools/run.exe", "MZ run");
     chmod((dir + "/tools/run.exe").c_str(), 0755);
-    put(dir + "/runtime/empty.h", "");
+    test_put(dir + "/runtime/empty.h", "");
     return dir;
 }
 
@@ -108,7 +103,7 @@ void record_as_made_from(const std::string& record, const std::string& bytes) {
     snprintf(line, sizeof line, "bundle %016llx %zu\n",
              (unsigned long long)bundle_hash_of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}),
              bytes.size());
-    put(record, text.substr(0, l2) + line + text.substr(l3));
+    test_put(record, text.substr(0, l2) + line + text.substr(l3));
 }
 
 // ----------------------------------------------------------------------------
@@ -372,8 +367,8 @@ TEST(bundle, extract_brings_changed_files_in_line) {
 
     // Removed, longer, different, unchanged-but-chmodded.
     unlink((dest + "/gen/a.c").c_str());
-    put(dest + "/gen/b.c", std::string(3001, 'b'));
-    put(dest + "/runtime/c.c", std::string(2999, 'c') + "x");
+    test_put(dest + "/gen/b.c", std::string(3001, 'b'));
+    test_put(dest + "/runtime/c.c", std::string(2999, 'c') + "x");
     chmod((dest + "/tools/run.exe").c_str(), 0600);
     Task t2;
     EXPECT_EQ(bundle_extract(t2, dest, all), 3);
@@ -383,7 +378,7 @@ TEST(bundle, extract_brings_changed_files_in_line) {
     EXPECT_EQ(mode_of(dest + "/tools/run.exe"), 0600u) << "an unchanged file keeps its mode";
 
     // A changed executable is rewritten and made executable again.
-    put(dest + "/tools/run.exe", "MZ old");
+    test_put(dest + "/tools/run.exe", "MZ old");
     chmod((dest + "/tools/run.exe").c_str(), 0600);
     Task t3;
     EXPECT_EQ(bundle_extract(t3, dest, all), 1);
@@ -410,7 +405,7 @@ TEST(bundle, extract_failures) {
 
     // A file where a folder must go: that block fails, the others unpack.
     std::string dest = test_temp_dir();
-    put(dest + "/gen", "not a folder");
+    test_put(dest + "/gen", "not a folder");
     Task t;
     EXPECT_EQ(bundle_extract(t, dest, all), -1);
     ASSERT_EQ(t.lines.size(), 1u);
@@ -454,7 +449,7 @@ TEST(bundle, extract_failures) {
     // immutable file: root writes anything else).
     ASSERT_TRUE(bundle_load(keep(pack(tree, 4000))));
     std::string dest4 = test_temp_dir();
-    put(dest4 + "/gen/a.c", std::string(2999, 'a') + "x");
+    test_put(dest4 + "/gen/a.c", std::string(2999, 'a') + "x");
     int st = 0;
     test_sh("chattr +i " + sh_quote(dest4 + "/gen/a.c") + " 2>/dev/null", &st);
     if (st != 0) GTEST_SKIP() << "chattr +i does not work here";
@@ -481,14 +476,14 @@ TEST(bundle, prune_deletes_only_listed_files_and_never_through_a_link) {
     std::string root = test_temp_dir(), src = root + "/src", outside = test_temp_dir();
     Task t;
     ASSERT_GT(bundle_extract(t, src, BUILD_PREFIXES), 0);
-    put(src + "/gen/old.c", "old");
-    put(src + "/gen/src/gone/older.c", "older");
-    put(src + "/gen/mine.c", "not listed: the user's");
-    put(outside + "/precious.c", "keep me");
-    put(root + "/escaped.c", "outside src");
+    test_put(src + "/gen/old.c", "old");
+    test_put(src + "/gen/src/gone/older.c", "older");
+    test_put(src + "/gen/mine.c", "not listed: the user's");
+    test_put(outside + "/precious.c", "keep me");
+    test_put(root + "/escaped.c", "outside src");
     ASSERT_EQ(symlink(outside.c_str(), (src + "/gen/link").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/precious.c").c_str(), (src + "/gen/alias.c").c_str()), 0);
-    put(src + "/runtime/stuck.c", "cannot go");
+    test_put(src + "/runtime/stuck.c", "cannot go");
     int st = 0;
     test_sh("chattr +i " + sh_quote(src + "/runtime/stuck.c") + " 2>/dev/null", &st);
     bool immutable = st == 0;
@@ -519,7 +514,7 @@ TEST(bundle, prune_deletes_only_listed_files_and_never_through_a_link) {
 
     // The folder itself a link to the user's own: nothing in it is deleted.
     std::string linked = root + "/linked";
-    put(outside + "/gen/old.c", "the user's");
+    test_put(outside + "/gen/old.c", "the user's");
     ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
     Task q;
     EXPECT_EQ(bundle_prune(q, linked, names), 0);
@@ -539,7 +534,7 @@ struct Synced {
             for (int i = 1; i <= 4; i++) {
                 std::string name = std::string(dir) + std::to_string(i) + ".c";
                 names.push_back(name);
-                put(tree + "/" + name, test_pattern(3000, uint32_t(names.size())));
+                test_put(tree + "/" + name, test_pattern(3000, uint32_t(names.size())));
             }
     }
     struct Run {
@@ -593,7 +588,7 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
     };
     const Case cases[] = {
         {"missing", "gen/a2.c", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, 1},
-        {"other size", "gen/b1.c", [](const std::string& p) { put(p, slurp(p) + "x"); }, 1},
+        {"other size", "gen/b1.c", [](const std::string& p) { test_put(p, slurp(p) + "x"); }, 1},
         {"other time", "runtime/c3.c", [](const std::string& p) { test_sh("touch -d 2001-01-01 " + sh_quote(p)); }, 0},
         {"same bytes copied over it", "gen/b4.c",
          [](const std::string& p) {
@@ -606,7 +601,7 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
              test_sh("cp -p " + sh_quote(p) + " " + sh_quote(p + ".time"));
              std::string b = slurp(p);
              b[1500] ^= 1;
-             put(p, b);
+             test_put(p, b);
              test_sh("touch -r " + sh_quote(p + ".time") + " " + sh_quote(p) + " && rm " + sh_quote(p + ".time"));
          },
          1},
@@ -640,12 +635,12 @@ TEST(bundle, sync_decodes_and_writes_only_what_changed) {
         damaged[i] = char(0xA5);
     record_as_made_from(s.record, damaged);
     ASSERT_TRUE(bundle_load(keep(damaged)));
-    put(s.dest + "/gen/a3.c", "edited");
+    test_put(s.dest + "/gen/a3.c", "edited");
     Synced::Run fine = s.sync();
     EXPECT_EQ(fine.r.written, 1);
     EXPECT_TRUE(has_line(fine.lines, "Put back the launcher's copy of gen/a3.c."));
     std::map<std::string, std::string> was = s.ids();
-    put(s.dest + "/runtime/c2.c", "edited");
+    test_put(s.dest + "/runtime/c2.c", "edited");
     Synced::Run broken = s.sync();
     EXPECT_EQ(broken.r.written, -1);
     EXPECT_TRUE(has_line(broken.lines,
@@ -663,11 +658,11 @@ TEST(bundle, sync_after_an_earlier_bundle_and_an_earlier_record) {
     Synced s;
     std::string earlier_tree = test_temp_dir();
     test_sh("cp -a " + sh_quote(s.tree) + "/. " + sh_quote(earlier_tree));
-    put(earlier_tree + "/gen/a2.c", "the earlier a2");
-    put(earlier_tree + "/gen/old.c", "only in the earlier bundle");
+    test_put(earlier_tree + "/gen/a2.c", "the earlier a2");
+    test_put(earlier_tree + "/gen/old.c", "only in the earlier bundle");
     ASSERT_TRUE(bundle_load(keep(pack(earlier_tree, 12500))));
     ASSERT_EQ(s.sync().r.written, 13);
-    put(s.dest + "/gen/mine.c", "the user's own");
+    test_put(s.dest + "/gen/mine.c", "the user's own");
     std::map<std::string, std::string> before = s.ids();
 
     ASSERT_TRUE(bundle_load(keep(pack(s.tree, 12500))));
@@ -685,7 +680,7 @@ TEST(bundle, sync_after_an_earlier_bundle_and_an_earlier_record) {
     // The first format: identities without hashes, and a name it listed
     // that this bundle no longer has.
     std::string text = slurp(s.record), v1;
-    put(s.dest + "/gen/gone.c", "listed by the old record");
+    test_put(s.dest + "/gen/gone.c", "listed by the old record");
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl - pos);
@@ -700,7 +695,7 @@ TEST(bundle, sync_after_an_earlier_bundle_and_an_earlier_record) {
         v1 += line + "\n";
     }
     v1 += file_identity(s.dest + "/gen/gone.c") + " gen/gone.c\n";
-    put(s.record, v1);
+    test_put(s.record, v1);
     before = s.ids();
     r = s.sync();
     EXPECT_EQ(r.r.written, 0);
@@ -725,7 +720,7 @@ TEST(bundle, blocks_larger_than_their_window) {
     std::vector<std::string> names;
     for (int i = 0; i < 24; i++) {
         names.push_back("gen/f" + std::to_string(100 + i) + ".c");
-        put(dir + "/" + names.back(), test_pattern(20000 + 37 * size_t(i) * size_t(i) * 13, uint32_t(i)));
+        test_put(dir + "/" + names.back(), test_pattern(20000 + 37 * size_t(i) * size_t(i) * 13, uint32_t(i)));
     }
     std::string b = pack(dir, 16 << 20, 0);  // preset 0: a 256 KiB dictionary
     ASSERT_TRUE(bundle_load(keep(b)));
@@ -748,7 +743,7 @@ TEST(bundle, blocks_larger_than_their_window) {
         std::string p = dest + "/" + names[i];
         std::string bytes = slurp(p);
         bytes[bytes.size() - 1 - i] ^= 0x20;
-        put(p, bytes);
+        test_put(p, bytes);
     }
     std::map<std::string, std::string> was;
     for (const std::string& n : names) was[n] = file_identity(dest + "/" + n);
@@ -767,7 +762,7 @@ TEST(bundle, many_blocks_on_many_workers) {
     for (int i = 0; i < 60; i++) {
         std::string body;
         for (int k = 0; k < 200 + 97 * (i % 13); k++) body += char('a' + (i * 7 + k * k) % 26);
-        put(dir + "/gen/f" + std::to_string(1000 + i) + ".c", body);
+        test_put(dir + "/gen/f" + std::to_string(1000 + i) + ".c", body);
     }
     ASSERT_TRUE(bundle_load(keep(pack(dir, 2500))));
     ASSERT_GT(bundle_blocks.size(), 20u);
@@ -786,7 +781,7 @@ TEST(fixture_port, unpacked_builds_with_its_profile_and_reads_its_cfg) {
     // The road of a native build, by hand: unpack, compile each kind of
     // source with its own include folders and the bundled profile, link with
     // the FFmpeg archives, run in a folder with a Corvanthile.cfg.
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     ASSERT_TRUE(bundle_load(keep(fixture_bundle())));
     std::string root = test_temp_dir(), src = root + "/src";
     Task t;
@@ -849,8 +844,8 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
     };
     auto plant = [](const std::string& home) {
         std::string data = home + "/.local/share/vrnt-launcher";
-        put(data + "/settings.txt", "planted settings\n");
-        put(data + "/src/gen/planted.c", "int planted;\n");
+        test_put(data + "/settings.txt", "planted settings\n");
+        test_put(data + "/src/gen/planted.c", "int planted;\n");
         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         utimensat(AT_FDCWD, (data + "/settings.txt").c_str(), old, 0);
         return data;

@@ -30,11 +30,7 @@ std::vector<std::string> run_wipe() {
     return log_of(task);
 }
 
-void put(std::string_view rel, std::string_view text = "x") {
-    std::string path(data_path(rel));
-    make_dirs(pjoin({path, ".."}));
-    ASSERT_TRUE(file_write(path, text)) << path;
-}
+void put(std::string_view rel, std::string_view text = "x") { test_put(std::string(data_path(rel)), text); }
 
 std::vector<std::string> entries(std::string_view dir) {
     std::string out = test_sh("ls -A '" + std::string(dir) + "'");

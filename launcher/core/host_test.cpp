@@ -139,11 +139,11 @@ static int64_t steady_ms() {
 // else empty.
 static std::string window_named(const std::string& title) {
     std::string id;
-    for (int64_t end = steady_ms() + 90'000; id.empty() && steady_ms() < end;) {
-        id = test_sh("xdotool search --name '^" + title + "$' 2>/dev/null | head -1");
-        while (!id.empty() && id.back() == '\n') id.pop_back();
-        if (id.empty()) usleep(100 * 1000);
-    }
+    (void)test_eventually(
+        [&] {
+            return !(id = test_chomp(test_sh("xdotool search --name '^" + title + "$' 2>/dev/null | head -1"))).empty();
+        },
+        std::chrono::seconds(90));
     return id;
 }
 
@@ -189,7 +189,7 @@ TEST(host, alert_waits_until_the_user_closes_it) {
     usleep(300 * 1000);
     EXPECT_FALSE(done.load());  // still open
     if (!id.empty()) test_sh("xdotool windowfocus --sync " + id + " && xdotool key Return");
-    for (int i = 0; i < 200 && !done.load(); i++) usleep(50 * 1000);
+    (void)test_eventually([&] { return done.load(); }, std::chrono::seconds(10));
     EXPECT_TRUE(done.load());
     if (!done.load()) {
         // Unblock the thread before joining: end our own zenity child.
@@ -295,17 +295,18 @@ TEST(host, open_url_runs_the_opener_detached_and_reaps_it) {
     // It did not wait: the opener is still held back by the missing go file.
     EXPECT_FALSE(file_exists_for_test(dir + "/out"));
     fclose(fopen((dir + "/go").c_str(), "w"));
-    for (int i = 0; i < 200 && !file_exists_for_test(dir + "/out"); i++) usleep(20 * 1000);
+    (void)test_eventually([&] { return file_exists_for_test(dir + "/out"); }, std::chrono::seconds(4));
     EXPECT_EQ(read_all(dir + "/out"), "1\n" + url + "\n/dev/null\n/dev/null\n/dev/null\n");
     // The opener ended: no child of ours stays a zombie.
     std::string me = std::to_string(getpid()), zombies;
-    for (int i = 0; i < 100; i++) {
-        zombies = test_sh("for d in /proc/[0-9]*; do s=$(cat $d/stat 2>/dev/null) || continue; set -- ${s#*) }; "
-                          "[ \"$2\" = " +
-                          me + " ] && [ \"$1\" = Z ] && echo ${d#/proc/}; done");
-        if (zombies.empty()) break;
-        usleep(20 * 1000);
-    }
+    (void)test_eventually(
+        [&] {
+            zombies = test_sh("for d in /proc/[0-9]*; do s=$(cat $d/stat 2>/dev/null) || continue; set -- ${s#*) }; "
+                              "[ \"$2\" = " +
+                              me + " ] && [ \"$1\" = Z ] && echo ${d#/proc/}; done");
+            return zombies.empty();
+        },
+        std::chrono::seconds(2));
     EXPECT_EQ(zombies, "");
     env.set("PATH", "/nonexistent");
     EXPECT_FALSE(host_open_url(url));
@@ -490,7 +491,7 @@ TEST(host, a_closed_chooser_goes_away_and_none_shows_after) {
         }
         return out;
     };
-    for (int i = 0; i < 500 && pids().size() < 2; i++) usleep(10 * 1000);
+    (void)test_eventually([&] { return pids().size() >= 2; }, std::chrono::seconds(5));
     ASSERT_EQ(pids().size(), 2u);
     EXPECT_EQ(done.load(), 0);
     host_choose_file_close();

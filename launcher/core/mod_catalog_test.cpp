@@ -8,12 +8,7 @@
 
 using namespace launcher;
 
-namespace {
-void put(std::string_view path, std::string_view text = "x") {
-    make_dirs(pjoin({path, ".."}));
-    ASSERT_TRUE(file_write(path, text)) << path;
-}
-}  // namespace
+namespace {}  // namespace
 
 TEST(mod_catalog, codecs) {
     struct Case {
@@ -77,11 +72,11 @@ TEST(mod_catalog, want_and_applied_from_disk) {
     EXPECT_EQ(hdm_want(0), "") << "Original";
     settings.hd_models[0] = 3;  // Ultimate: X_Kessa2.txt, X_Kessa1.txt
     EXPECT_EQ(hdm_want(0), "Ultimate") << "no description files";
-    put(data + "X_Kessa1.txt", "line\n::A weapon?\n");  // only the second asks
+    test_put(data + "X_Kessa1.txt", "line\n::A weapon?\n");  // only the second asks
     EXPECT_EQ(hdm_want(0), "Ultimate, weapon shown");
     settings.hd_models_hide = true;
     EXPECT_EQ(hdm_want(0), "Ultimate, weapon hidden");
-    put(data + "X_Kessa2.txt", "no question");
+    test_put(data + "X_Kessa2.txt", "no question");
     EXPECT_EQ(hdm_want(0), "Ultimate, weapon hidden");
     EXPECT_EQ(hdm_choice(0), 3);
     settings.hd_models[1] = 7;
@@ -89,29 +84,29 @@ TEST(mod_catalog, want_and_applied_from_disk) {
 
     EXPECT_EQ(hdm_model_file("c201", ".trb"), data_dir + "/hdmodels/out/chr/pc/c201/bin/c201.win32.trb");
     EXPECT_EQ(hdm_applied(0), "") << "no marker";
-    put(data_dir + "/hdmodels/out/kessa.txt", "Ultimate, weapon hidden\n");
+    test_put(data_dir + "/hdmodels/out/kessa.txt", "Ultimate, weapon hidden\n");
     EXPECT_EQ(hdm_applied(0), "") << "no model files";
     for (const char* f : {"c201.win32.trb", "c201.win32.imgb", "c001.win32.trb"})
-        put(data_dir + "/hdmodels/out/chr/pc/" + std::string(f).substr(0, 4) + "/bin/" + f);
+        test_put(data_dir + "/hdmodels/out/chr/pc/" + std::string(f).substr(0, 4) + "/bin/" + f);
     EXPECT_EQ(hdm_applied(0), "") << "the second code's .imgb is missing";
-    put(data_dir + "/hdmodels/out/chr/pc/c001/bin/c001.win32.imgb");
+    test_put(data_dir + "/hdmodels/out/chr/pc/c001/bin/c001.win32.imgb");
     EXPECT_EQ(hdm_applied(0), "Ultimate, weapon hidden");
     EXPECT_EQ(hdm_applied(0), hdm_want(0)) << "the trailing line feed is trimmed";
 
     EXPECT_EQ(sculpt_out_file("c205", ".imgb"), data_dir + "/sculpt/out/chr/pc/c205/bin/c205.win32.imgb");
-    put(data_dir + "/sculpt/out/c205.txt", "  1555555 \n");
+    test_put(data_dir + "/sculpt/out/c205.txt", "  1555555 \n");
     EXPECT_EQ(sculpt_applied(1), "");
     for (const char* code : {"c205", "c005"})
-        for (const char* ext : {".trb", ".imgb"}) put(sculpt_out_file(code, ext));
+        for (const char* ext : {".trb", ".imgb"}) test_put(sculpt_out_file(code, ext));
     EXPECT_EQ(sculpt_applied(1), "1555555");
 
     EXPECT_FALSE(hdm_ready());
-    put(data_dir + "/mod_src/hdmodels/SupportFiles/Varnholt HD Models.exe");
+    test_put(data_dir + "/mod_src/hdmodels/SupportFiles/Varnholt HD Models.exe");
     EXPECT_TRUE(hdm_ready());
     EXPECT_FALSE(bb_ready());
-    put(data_dir + "/button_icons/button_ps.dds");
+    test_put(data_dir + "/button_icons/button_ps.dds");
     EXPECT_FALSE(bb_ready()) << "only the PS icons";
-    put(data_dir + "/button_icons/button_xb.dds");
+    test_put(data_dir + "/button_icons/button_xb.dds");
     EXPECT_TRUE(bb_ready());
     settings = keep;
 }

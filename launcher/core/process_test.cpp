@@ -224,7 +224,7 @@ void body_runs_sleeper(Task& t) {
 TEST(process, cancel_kills_the_running_child_and_its_group) {
     cancel_pid = 0;
     ASSERT_TRUE(task_start("Sleeper", body_runs_sleeper));
-    for (int i = 0; i < 500 && cancel_pid.load() == 0; i++) usleep(10 * 1000);
+    (void)test_eventually([&] { return cancel_pid.load() != 0; }, std::chrono::seconds(5));
     ASSERT_NE(cancel_pid.load(), 0);
     auto t0 = std::chrono::steady_clock::now();
     task_cancel();
@@ -392,7 +392,7 @@ TEST(process, start_game_runs_detached_and_clears_the_flag) {
         unlink((dir + "/game/started.txt").c_str());
         ASSERT_TRUE(start_game(c.program, dir + "/game"));
         EXPECT_TRUE(game_running.load());
-        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !game_running.load(); }, std::chrono::seconds(5));
         EXPECT_FALSE(game_running.load()) << c.program;
         std::string pwd, envs;
         ASSERT_TRUE(file_read(dir + "/game/started.txt", &pwd));
@@ -449,7 +449,7 @@ TEST(process, start_game_keeps_a_failed_end_and_the_output) {
         std::string program = dir + "/Corvanthile";
         ASSERT_TRUE(file_write(program, "#!/bin/sh\n" + c.script, nullptr, 0755));
         ASSERT_TRUE(start_game(program, dir + "/game", log));
-        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !game_running.load(); }, std::chrono::seconds(5));
         ASSERT_FALSE(game_running.load());
         std::string kept, text;
         ASSERT_TRUE(file_read(elsewhere, &kept));

@@ -32,11 +32,6 @@ Launch launch(const std::string& home, const std::string& args) {
 
 std::string data_of(const std::string& home) { return home + "/.local/share/vrnt-launcher"; }
 
-void put(const std::string& path, std::string_view text = "x") {
-    make_dirs(pjoin({path, ".."}));
-    ASSERT_TRUE(file_write(path, text)) << path;
-}
-
 std::string read(const std::string& path) { return test_read(path); }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -55,9 +50,9 @@ std::vector<std::string> entries(const std::string& dir) {
 
 TEST(settings_cli, start_up_reads_settings_and_takes_back_the_menu_changes) {
     std::string home = test_temp_dir(), data = data_of(home);
-    put(data + "/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
-    put(data + "/game/Corvanthile.cfg", "ZQR_GAME_DIR=/games/V\nZQR_MENU_KEYS=ZQR_FPS,ZQR_FULLSCREEN\n"
-                                        "ZQR_FPS=vsync\nZQR_FULLSCREEN=1\n");
+    test_put(data + "/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
+    test_put(data + "/game/Corvanthile.cfg", "ZQR_GAME_DIR=/games/V\nZQR_MENU_KEYS=ZQR_FPS,ZQR_FULLSCREEN\n"
+                                             "ZQR_FPS=vsync\nZQR_FULLSCREEN=1\n");
     Launch r = launch(home, "--check");
     EXPECT_EQ(r.code, 0);
     std::string saved = read(data + "/settings.txt");
@@ -72,16 +67,16 @@ TEST(settings_cli, start_up_reads_settings_and_takes_back_the_menu_changes) {
 
 TEST(settings_cli, clear_cache_keeps_what_stays) {
     std::string home = test_temp_dir(), data = data_of(home);
-    put(data + "/settings.txt", "settings_version 4\nvol_sfx 20\n");
-    put(data + "/language.txt", "de");
-    put(data + "/cdrive/saves/slot1.dat");
-    put(data + "/android_key.bin");
-    put(data + "/Button_Icons/button_ps.dds");
-    put(data + "/mod_src/hard/a.txt");
-    put(data + "/src/gen/unit.c");
-    put(data + "/obj/unit.o");
-    put(data + "/game/Corvanthile");
-    put(data + "/cross/x");
+    test_put(data + "/settings.txt", "settings_version 4\nvol_sfx 20\n");
+    test_put(data + "/language.txt", "de");
+    test_put(data + "/cdrive/saves/slot1.dat");
+    test_put(data + "/android_key.bin");
+    test_put(data + "/Button_Icons/button_ps.dds");
+    test_put(data + "/mod_src/hard/a.txt");
+    test_put(data + "/src/gen/unit.c");
+    test_put(data + "/obj/unit.o");
+    test_put(data + "/game/Corvanthile");
+    test_put(data + "/cross/x");
     Launch r = launch(home, "--clear-cache");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Cleared the cache (4 items deleted; the saves, settings, imported Button Icons / Hard Mode "
@@ -92,8 +87,8 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
     EXPECT_EQ(read(data + "/settings.txt"), "settings_version 4\nvol_sfx 20\n") << "kept as it was";
 
     // Settings of another version go, and the message says so.
-    put(data + "/settings.txt", "settings_version 3\nvol_sfx 20\n");
-    put(data + "/language.txt", "xx");
+    test_put(data + "/settings.txt", "settings_version 3\nvol_sfx 20\n");
+    test_put(data + "/language.txt", "xx");
     r = launch(home, "--clear-cache");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "The settings were not this launcher version's own: they are back to the defaults.\n"
@@ -106,11 +101,11 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
 TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
     if (test_find_tool("chattr").empty()) GTEST_SKIP() << "needs chattr";
     std::string home = test_temp_dir(), data = data_of(home);
-    put(data + "/wine/drive_c/stuck.dll");
-    put(data + "/wine/drive_c/other.dll");
-    put(data + "/src/a.c");
-    put(data + "/hd_import.log");
-    put(data + "/cdrive/save");
+    test_put(data + "/wine/drive_c/stuck.dll");
+    test_put(data + "/wine/drive_c/other.dll");
+    test_put(data + "/src/a.c");
+    test_put(data + "/hd_import.log");
+    test_put(data + "/cdrive/save");
     int rc = 0;
     test_sh("chattr +i '" + data + "/wine/drive_c/stuck.dll' 2>&1", &rc);
     if (rc != 0) GTEST_SKIP() << "this file system has no immutable files";
@@ -170,13 +165,13 @@ TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
     for (const Case& c : cases) {
         std::string home = test_temp_dir(), data = data_of(home);
         std::string root = c.to_home ? home : home + "/elsewhere";
-        for (const char* f : theirs) put(root + "/" + f);
-        for (const char* f : ours) put(root + "/" + f);
-        put(root + "/settings.txt", "settings_version 4\nhd 1\n");
-        if (c.mark) put(root + "/" + c.mark, "sources 1\nbundle 00c0ffee00c0ffee 123456\nprefix src/\n");
+        for (const char* f : theirs) test_put(root + "/" + f);
+        for (const char* f : ours) test_put(root + "/" + f);
+        test_put(root + "/settings.txt", "settings_version 4\nhd 1\n");
+        if (c.mark) test_put(root + "/" + c.mark, "sources 1\nbundle 00c0ffee00c0ffee 123456\nprefix src/\n");
         // An entry of the launcher's name that is a link: the link goes, not
         // what it leads to.
-        put(home + "/precious/file");
+        test_put(home + "/precious/file");
         ASSERT_EQ(symlink((home + "/precious").c_str(), (root + "/appimage").c_str()), 0);
         ASSERT_TRUE(make_dirs(home + "/.local/share"));
         ASSERT_EQ(symlink(root.c_str(), data.c_str()), 0);
@@ -206,8 +201,8 @@ TEST(settings_cli, a_new_empty_folder_linked_as_the_data_folder_is_the_launchers
     ASSERT_EQ(symlink(disk.c_str(), data.c_str()), 0);
     EXPECT_EQ(launch(home, "--clear-cache").code, 0);
     EXPECT_TRUE(file_exists_for_test(disk + "/vrnt-launcher-data.txt"));
-    put(disk + "/src/a.c");
-    put(disk + "/user-notes.txt");
+    test_put(disk + "/src/a.c");
+    test_put(disk + "/user-notes.txt");
     Launch r = launch(home, "--clear-cache");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(entries(disk), (std::vector<std::string>{"launcher.lock", "user-notes.txt", "vrnt-launcher-data.txt"}));
@@ -218,13 +213,12 @@ TEST(settings_cli, a_new_empty_folder_linked_as_the_data_folder_is_the_launchers
 // bound below an entry, and one bound over a whole entry. None of them is
 // entered or emptied, each is named, and what is beside them goes.
 TEST(settings_cli, clear_cache_leaves_mounted_folders_alone) {
-    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
-    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     std::string home = test_temp_dir(), data = data_of(home);
-    put(data + "/obj/a.o");
-    put(data + "/tools/ffmpeg.exe");
-    put(home + "/projects/thesis.tex", "years of work");
-    put(home + "/photos/p1.jpg", "photo");
+    test_put(data + "/obj/a.o");
+    test_put(data + "/tools/ffmpeg.exe");
+    test_put(home + "/projects/thesis.tex", "years of work");
+    test_put(home + "/photos/p1.jpg", "photo");
     ASSERT_TRUE(make_dirs(data + "/wine/dosdevices/d"));
     ASSERT_TRUE(make_dirs(data + "/tools/deep"));
     ASSERT_TRUE(make_dirs(data + "/hd_work"));
@@ -253,8 +247,7 @@ TEST(settings_cli, clear_cache_leaves_mounted_folders_alone) {
 // launcher's: the home folder bound there, or another folder of the user's.
 // Nothing is deleted.
 TEST(settings_cli, clear_cache_in_a_mounted_data_folder) {
-    if (test_find_tool("unshare").empty()) GTEST_SKIP() << "unshare is not installed";
-    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     struct Case {
         const char* what;
         bool home;  // the home folder is bound there
@@ -268,8 +261,8 @@ TEST(settings_cli, clear_cache_in_a_mounted_data_folder) {
     for (const Case& c : cases) {
         std::string home = test_temp_dir(), data = data_of(home);
         std::string from = c.home ? home : home + "/work";
-        put(from + "/src/main.c", "mine");
-        put(from + "/tools/make.sh", "mine");
+        test_put(from + "/src/main.c", "mine");
+        test_put(from + "/tools/make.sh", "mine");
         ASSERT_TRUE(make_dirs(data));
         std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home +
                                   "' unshare -m sh -c 'mount --bind \"$1\" \"$2\" && \"$3\" --clear-cache; "
@@ -297,8 +290,8 @@ TEST(settings_cli, a_data_folder_that_cannot_be_locked_is_not_used) {
                           {"link", "--build", "Too many levels of symbolic links"}};
     for (const Case& c : cases) {
         std::string home = test_temp_dir(), data = data_of(home);
-        put(data + "/src/a.c");
-        put(data + "/obj/a.o");
+        test_put(data + "/src/a.c");
+        test_put(data + "/obj/a.o");
         if (std::string(c.what) == "folder") ASSERT_TRUE(make_dirs(data + "/launcher.lock"));
         else ASSERT_EQ(symlink("/dev/null", (data + "/launcher.lock").c_str()), 0);
         std::string out =

@@ -80,12 +80,15 @@ struct Home : Cli_Home {
     // Waits until the fake Wine was called to run tool with arg among its
     // arguments; false when the launcher ended first.
     bool wait_call(pid_t pid, const std::string& tool, const std::string& arg) const {
-        for (;;) {
-            for (const Fake_Wine_Call& c : fake_wine_calls(bin))
-                if (c.tool == tool && std::find(c.args.begin(), c.args.end(), arg) != c.args.end()) return true;
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-            usleep(20000);
-        }
+        bool called = false;
+        (void)test_eventually(
+            [&] {
+                for (const Fake_Wine_Call& c : fake_wine_calls(bin))
+                    if (c.tool == tool && std::find(c.args.begin(), c.args.end(), arg) != c.args.end()) called = true;
+                return called || waitpid(pid, nullptr, WNOHANG) == pid;
+            },
+            std::chrono::hours(1));  // however long the launcher takes: the test's own limit ends it
+        return called;
     }
     // The end of a launcher from start: its exit status (128 + n when
     // signal n ended it) and output. One still running after `limit`
@@ -94,7 +97,7 @@ struct Home : Cli_Home {
         Result r;
         int st = 0;
         pid_t got = 0;
-        for (int i = 0; i < limit * 50 && (got = waitpid(pid, &st, WNOHANG)) == 0; i++) usleep(20000);
+        (void)test_eventually([&] { return (got = waitpid(pid, &st, WNOHANG)) != 0; }, std::chrono::seconds(limit));
         if (got == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
@@ -187,7 +190,7 @@ bool failure_rows(std::span<const Failure_Row> rows) {
     std::vector<std::pair<std::string, std::string>> ordered = pack_with_part_names();
     Files pack(ordered.begin(), ordered.end());
     std::string zip = zip_in_order(ordered);
-    bool namespaces = test_sh("unshare -m true 2>&1; echo $?") == "0\n";
+    bool namespaces = test_mount_namespaces();
     for (const Failure_Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.setup == Failure_Row::Models_Full && !namespaces) { continue; }
@@ -518,7 +521,7 @@ TEST(hd_import_cli, nothing_a_killed_launcher_started_outlives_it) {
 // folder, work folder or tool log, and an HD pack's names are checked
 // before Wine or the disk is asked. Sizes too small for MB read in KB.
 TEST(hd_import_cli, a_refused_archive_leaves_nothing_behind) {
-    bool namespaces = test_sh("unshare -m true 2>&1; echo $?") == "0\n";
+    bool namespaces = test_mount_namespaces();
     Files escape = pack_files();
     escape["textures/PPPPPPPPPPPP"] = "x";
     std::string escape_zip = make_zip(escape);

@@ -18,12 +18,6 @@ using namespace launcher;
 
 namespace {
 
-void put(const std::string& path, const std::string& data) {
-    size_t slash = path.rfind('/');
-    ASSERT_TRUE(make_dirs(path.substr(0, slash)));
-    ASSERT_TRUE(file_write(path, data)) << path;
-}
-
 std::string read_all(const std::string& path) {
     std::string s;
     (void)file_read(path, &s);
@@ -51,12 +45,13 @@ struct Hd_Game {
     }
     // A finished HD texture import beside the game.
     void texture_import(const std::string& zip_path) {
-        put(hd + "/corvanthile_hd.txt", "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > "
-                                        "HD Textures)\nzip=pack.zip\nzip_path=" +
-                                            zip_path + "\nregion=u\nzones=1\nmodels=2\n");
-        put(hd + "/sys/filelist_u.win32.bin", "new list");
-        put(hd + "/zone/ulmar_z01u_img.win32.bin", "new zone");
-        put(hd + "/zone/sub/ignored", "a folder is no asset");
+        test_put(hd + "/corvanthile_hd.txt",
+                 "# Varnholt HD Project, imported by Corvanthile's launcher (Features & Mods > "
+                 "HD Textures)\nzip=pack.zip\nzip_path=" +
+                     zip_path + "\nregion=u\nzones=1\nmodels=2\n");
+        test_put(hd + "/sys/filelist_u.win32.bin", "new list");
+        test_put(hd + "/zone/ulmar_z01u_img.win32.bin", "new zone");
+        test_put(hd + "/zone/sub/ignored", "a folder is no asset");
     }
 };
 
@@ -85,11 +80,12 @@ TEST(hd_state, dir_and_info) {
     Hd_Game g;
     EXPECT_EQ(hd_dir_find(), "");
     EXPECT_EQ(hd_info("zip", false), "");
-    put(g.data + "/hd/corvanthile_hd_gui.txt", "archive=data.rar\n");
+    test_put(g.data + "/hd/corvanthile_hd_gui.txt", "archive=data.rar\n");
     EXPECT_EQ(hd_dir_find(), g.data + "/hd");
     EXPECT_EQ(hd_info("archive", true), "data.rar");
     // The game's folder wins when both hold an info file.
-    put(g.hd + "/corvanthile_hd.txt", "# comment\n  zip_path=a=b  \r\nzip =x\nregion\nregion=u\nzones=1\nzones=2\n");
+    test_put(g.hd + "/corvanthile_hd.txt",
+             "# comment\n  zip_path=a=b  \r\nzip =x\nregion\nregion=u\nzones=1\nzones=2\n");
     EXPECT_EQ(hd_dir_find(), g.hd);
     struct Case {
         const char* key;
@@ -107,7 +103,7 @@ TEST(hd_state, dir_and_info) {
 
 TEST(hd_state, zip_file) {
     Hd_Game g;
-    put(g.dir + "/Downloads/pack.zip", "zip");
+    test_put(g.dir + "/Downloads/pack.zip", "zip");
     // A recorded path that is gone wins over the name in Downloads.
     g.texture_import(g.dir + "/elsewhere/pack.zip");
     EXPECT_EQ(hd_zip_file(), "");
@@ -145,11 +141,11 @@ TEST(hd_state, zip_is_never_looked_for_in_the_working_folder) {
 TEST(hd_state, discard_deletes_the_replaced_archives_and_the_zip) {
     Hd_Game g;
     g.texture_import(g.dir + "/pack.zip");
-    put(g.dir + "/pack.zip", std::string(1000, 'z'));
+    test_put(g.dir + "/pack.zip", std::string(1000, 'z'));
     // The game's names differ in case from the HD folder's.
-    put(g.game + "/ulmar_data/SYS/Filelist_u.win32.bin", std::string(300, 'f'));
-    put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", std::string(200, 'i'));
-    put(g.game + "/ulmar_data/zone/ulmar_z02u_img.win32.bin", "kept: not replaced");
+    test_put(g.game + "/ulmar_data/SYS/Filelist_u.win32.bin", std::string(300, 'f'));
+    test_put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", std::string(200, 'i'));
+    test_put(g.game + "/ulmar_data/zone/ulmar_z02u_img.win32.bin", "kept: not replaced");
     Old_Assets old = hd_old_assets();
     ASSERT_EQ(old.list.size(), 2u);
     EXPECT_EQ(old.total, 500);
@@ -197,16 +193,16 @@ TEST(hd_state, discard_lists_exactly_what_it_deleted_and_runs_again_on_the_rest)
 
     Hd_Game g;
     g.texture_import(g.dir + "/pack.zip");
-    put(g.dir + "/pack.zip", "the mod");
+    test_put(g.dir + "/pack.zip", "the mod");
     std::string sys = g.game + "/ulmar_data/sys", zone = g.game + "/ulmar_data/zone";
-    put(sys + "/filelist_u.win32.bin", "f");
-    put(zone + "/ulmar_z01u_img.win32.bin", "z");
+    test_put(sys + "/filelist_u.win32.bin", "f");
+    test_put(zone + "/ulmar_z01u_img.win32.bin", "z");
     // A list an earlier version left naming nothing is no list.
-    put(g.hd + "/discarded.txt", header);
+    test_put(g.hd + "/discarded.txt", header);
     EXPECT_FALSE(hd_discarded(g.hd));
     // A launcher cut between listing a file and deleting it leaves it listed
     // and still there: a Discard that cannot delete it takes it off.
-    put(g.hd + "/discarded.txt", header + zone + "/ulmar_z01u_img.win32.bin\n");
+    test_put(g.hd + "/discarded.txt", header + zone + "/ulmar_z01u_img.win32.bin\n");
     struct Run {
         const char* name;
         std::vector<std::string> stuck;   // folders whose files cannot be deleted
@@ -269,10 +265,10 @@ TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_sa
         SCOPED_TRACE(row.name);
         Hd_Game g;
         g.texture_import(g.dir + "/pack.zip");
-        put(g.dir + "/pack.zip", "the mod");
+        test_put(g.dir + "/pack.zip", "the mod");
         std::string own = g.game + "/ulmar_data/sys/filelist_u.win32.bin";
-        put(own, "f");
-        put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", "z");
+        test_put(own, "f");
+        test_put(g.game + "/ulmar_data/zone/ulmar_z01u_img.win32.bin", "z");
         std::string stuck = row.stuck_archive ? own : row.stuck_settings ? g.data : "";
         if (!stuck.empty()) { ASSERT_EQ(test_sh("chattr +i '" + stuck + "' 2>&1"), ""); }
         Task t;
@@ -301,15 +297,15 @@ TEST(hd_state, discard_keeps_the_zip_while_a_game_archive_stays_and_reports_a_sa
 TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
     Hd_Game g;
     g.texture_import("");
-    put(g.hd + "/discarded.txt", "# deleted\n" + g.game + "/ulmar_data/sys/filelist_u.win32.bin\n");
-    put(g.hd + "/corvanthile_hd_gui.txt", "archive=gui.rar\n");
-    put(g.hd + "/hd_textures/gui/a.dds", "gui");
-    put(g.game + "/ulmar_data_hd_work/zone/x", "w");
-    put(g.game + "/corvanthile_hd_probe.tmp", "x");
-    put(g.data + "/hd_import.log", "log");
-    put(g.data + "/hd_work/y", "w");
+    test_put(g.hd + "/discarded.txt", "# deleted\n" + g.game + "/ulmar_data/sys/filelist_u.win32.bin\n");
+    test_put(g.hd + "/corvanthile_hd_gui.txt", "archive=gui.rar\n");
+    test_put(g.hd + "/hd_textures/gui/a.dds", "gui");
+    test_put(g.game + "/ulmar_data_hd_work/zone/x", "w");
+    test_put(g.game + "/corvanthile_hd_probe.tmp", "x");
+    test_put(g.data + "/hd_import.log", "log");
+    test_put(g.data + "/hd_work/y", "w");
     // A link inside the HD folder is deleted, never followed.
-    put(g.dir + "/outside/keep", "k");
+    test_put(g.dir + "/outside/keep", "k");
     ASSERT_EQ(symlink((g.dir + "/outside").c_str(), (g.hd + "/sys/link").c_str()), 0);
     settings.hd = true;
 
@@ -351,7 +347,7 @@ TEST(hd_state, uninstall_keeps_the_fonts_and_gui_import) {
 TEST(hd_state, uninstall_with_a_file_that_cannot_be_deleted) {
     Hd_Game g;
     g.texture_import("");
-    put(g.data + "/hd_work/stuck", "s");
+    test_put(g.data + "/hd_work/stuck", "s");
     std::string stuck = g.hd + "/zone/ulmar_z01u_img.win32.bin";
     ASSERT_EQ(test_sh("chattr +i '" + stuck + "' '" + g.data + "/hd_work/stuck' 2>&1"), "");
     settings.hd = true;
@@ -411,7 +407,7 @@ TEST(hd_state, a_swap_cut_short_is_settled_from_what_is_on_disk) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string root = test_temp_dir();
-        for (const std::string& f : row.before) put(root + "/" + f, f);
+        for (const std::string& f : row.before) test_put(root + "/" + f, f);
         hd_swap_recover(root + "/hd", HD_GUI_CARRY);
         EXPECT_EQ(tree(root), row.after);
     }

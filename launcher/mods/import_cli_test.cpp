@@ -36,10 +36,6 @@ struct Home : Cli_Home {
     }
 };
 
-bool has_line(const std::string& text, const std::string& line) {
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
 }  // namespace
 
 TEST(import_cli, every_mod_and_every_archive_that_is_none) {
@@ -100,7 +96,7 @@ TEST(import_cli, every_mod_and_every_archive_that_is_none) {
     }
     // The HD Project carried the fonts over; settings.txt says HD Textures is On.
     EXPECT_EQ(slurp(hd + "/hd_textures/font/a.dds"), "font");
-    EXPECT_TRUE(has_line(slurp(h.data + "/settings.txt"), "hd 1"));
+    EXPECT_TRUE(test_has_line(slurp(h.data + "/settings.txt"), "hd 1"));
 }
 
 TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
@@ -126,7 +122,8 @@ TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
     fake_wine_rules(h.bin, VERSION_RULES);
     Home::Result r = h.import(zip);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has_line(r.out, "Already unpacked by an earlier import, kept: 16 of the ZIP's 16 files.")) << r.out;
+    EXPECT_TRUE(test_has_line(r.out, "Already unpacked by an earlier import, kept: 16 of the ZIP's 16 files."))
+        << r.out;
     EXPECT_TRUE(r.out.ends_with("HD Textures imported: 2 zones and 3 models, in " + h.game +
                                 "/ulmar_data_hd. HD Textures is On.\n"))
         << r.out;

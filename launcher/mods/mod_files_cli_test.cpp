@@ -37,10 +37,6 @@ std::string make_zips(const std::string& args) {
     return test_sh("LC_ALL=C.UTF-8 " + python() + " " + test_fixture("mods/make_zips.py") + " " + args + " 2>&1");
 }
 
-bool has_line(const std::string& text, const std::string& line) {
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
 // A home with the fixture game (found through Steam, buildable) whose
 // ulmar_data also holds the synthetic game's archives; the launcher runs
 // with a plain environment. The tests' own calls use the same data folder.
@@ -133,7 +129,7 @@ Files sculpt_lower() {
 // build: the game's configuration names the overlay, and the built game
 // reads the Hard Mode table and the sculpted model from it.
 TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     {
         std::lock_guard<std::mutex> lock(deps_mutex);
         deps[int(Dep_Kind::Wine)].path = fake_wine_install(bin);
@@ -191,7 +187,7 @@ TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
     Run built = launch("--build");
     ASSERT_EQ(built.status, 0) << built.out;
     std::string cfg = slurp(data + "/game/Corvanthile.cfg");
-    EXPECT_TRUE(has_line(cfg, "ZQR_MOD_DIR=" + data + "/mods")) << cfg << built.out;
+    EXPECT_TRUE(test_has_line(cfg, "ZQR_MOD_DIR=" + data + "/mods")) << cfg << built.out;
     std::string out = test_temp_dir();
     std::string seen = game_py("read " + game + "/ulmar_data " + data + "/mods u " + out +
                                " db/btl/bt_chara.wdb chr/pc/c201/bin/c201.win32.trb");
@@ -203,7 +199,7 @@ TEST_F(Mod_Files, mods_in_any_letter_case_reach_the_jobs_that_use_them) {
 // prints, and the Activity panel shows in the user's language) says which
 // edit was skipped; so does the log of a mod task that rewrites the file.
 TEST_F(Mod_Files, a_hard_mode_edit_that_does_not_apply_is_told_in_the_tasks_log) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     std::string hard = data + "/mod_src/hardmode/";
     ASSERT_TRUE(make_dirs(hard));
     ASSERT_EQ(std::string(HARD_MODS[0].files[1]), std::string(HARD_MARKER));
@@ -215,9 +211,9 @@ TEST_F(Mod_Files, a_hard_mode_edit_that_does_not_apply_is_told_in_the_tasks_log)
 
     Run built = launch("--build", true);
     ASSERT_EQ(built.status, 0) << built.out;
-    EXPECT_TRUE(has_line(built.out, file + ": rec_a word 999: not in the table, skipped")) << built.out;
+    EXPECT_TRUE(test_has_line(built.out, file + ": rec_a word 999: not in the table, skipped")) << built.out;
     std::string cfg = slurp(data + "/game/Corvanthile.cfg");
-    EXPECT_TRUE(has_line(cfg, "ZQR_MOD_DIR=" + data + "/mods")) << cfg;
+    EXPECT_TRUE(test_has_line(cfg, "ZQR_MOD_DIR=" + data + "/mods")) << cfg;
 
     mods_install_services();
     zo_i18n::i18n_init();

@@ -26,11 +26,6 @@ std::string game_py(const std::string& args) {
     return test_sh("LC_ALL=C.UTF-8 " + python() + " " + test_fixture("mods/game.py") + " " + args);
 }
 
-void put(const std::string& path, const std::string& bytes) {
-    make_dirs(path.substr(0, path.rfind('/')));
-    spit(path, bytes);
-}
-
 const char* const KESSA_BAT =
     "@echo off\r\nset file=Kessa\r\n:CONTSCULPT\r\n"
     "for /f \"tokens=*\" %%a in (Data/X_Kessa2.txt) do (\r\n  echo %%A>>%file%_sculpt.txt\r\n)\r\n"
@@ -60,7 +55,7 @@ struct Apply : ::testing::Test {
             deps[int(Dep_Kind::Wine)].path = fake_wine_install(bin);
         }
         mods_src = data_dir + "/mod_src/hdmodels";
-        put(mods_src + "/SupportFiles/Varnholt HD Models.exe", "MZ");
+        test_put(mods_src + "/SupportFiles/Varnholt HD Models.exe", "MZ");
         const std::pair<const char*, const char*> descriptions[] = {
             {"Kessa.txt", "model c201\n"},
             {"X_Kessa2.txt", "model c201\n::A Hide the weapon?\n::I\nweapon hidden\n::E\n"},
@@ -69,10 +64,10 @@ struct Apply : ::testing::Test {
             {"X_Mireth2.txt", "model c205\n"},
             {"X_Mireth1.txt", "model c005\n"},
         };
-        for (auto [name, text] : descriptions) put(mods_src + "/Data/" + name, text);
-        put(data_dir + "/mod_src/sculpt/VRNX_Sculpting.bin", "sculpting data");
-        put(data_dir + "/mod_src/sculpt/VRNX Kessa Body Sculpting.bat", KESSA_BAT);
-        put(data_dir + "/mod_src/sculpt/VRNX Mireth Body Sculpting.bat", MIRETH_BAT);
+        for (auto [name, text] : descriptions) test_put(mods_src + "/Data/" + name, text);
+        test_put(data_dir + "/mod_src/sculpt/VRNX_Sculpting.bin", "sculpting data");
+        test_put(data_dir + "/mod_src/sculpt/VRNX Kessa Body Sculpting.bat", KESSA_BAT);
+        test_put(data_dir + "/mod_src/sculpt/VRNX Mireth Body Sculpting.bat", MIRETH_BAT);
     }
     void TearDown() override {
         settings = keep;
@@ -177,7 +172,7 @@ TEST_F(Apply, HdModelsFileTheToolLeftOut) {
 }
 
 TEST_F(Apply, HdModelsAllOriginal) {
-    put(data_dir + "/hdmodels/out/kessa.txt", "High Quality");
+    test_put(data_dir + "/hdmodels/out/kessa.txt", "High Quality");
     hdm_apply_task(t);
     EXPECT_FALSE(t.failed) << log();
     EXPECT_EQ(last_line(), "Every character is Original: the game's own models are used.");
@@ -309,7 +304,7 @@ TEST_F(Apply, SculptOutcomes) {
     for (Case& c : cases) {
         TearDown();
         SetUp();
-        put(data_dir + "/sculpt/out/c205.txt", "old");
+        test_put(data_dir + "/sculpt/out/c205.txt", "old");
         c.change(*this);
         t.lines.clear();
         t.failed = false;

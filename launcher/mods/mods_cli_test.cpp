@@ -16,11 +16,6 @@ using namespace launcher;
 
 namespace {
 
-void put(const std::string& path, const std::string& data) {
-    ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
-    ASSERT_TRUE(file_write(path, data)) << path;
-}
-
 std::string read_all(const std::string& path) {
     std::string s;
     (void)file_read(path, &s);
@@ -59,22 +54,18 @@ struct Home {
     }
 };
 
-bool has_line(const std::string& text, const std::string& line) {
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
 }  // namespace
 
 TEST(mods_cli, check_counts_movies_and_the_configuration_follows) {
     Home h;
     std::vector<Fake_Stream> two = {{}, {}};
-    put(h.movies + "/Intro.wmp", fake_wmp(two));        // none converted
-    put(h.movies + "/End.WMP", fake_wmp({{}}, 10000));  // converted
-    put(h.movies + "/End.mp4", MP4);
-    put(h.movies + "/Empty.wmp", fake_wmp({{}}));  // its MP4 is empty
-    put(h.movies + "/Empty.mp4", "");
+    test_put(h.movies + "/Intro.wmp", fake_wmp(two));        // none converted
+    test_put(h.movies + "/End.WMP", fake_wmp({{}}, 10000));  // converted
+    test_put(h.movies + "/End.mp4", MP4);
+    test_put(h.movies + "/Empty.wmp", fake_wmp({{}}));  // its MP4 is empty
+    test_put(h.movies + "/Empty.mp4", "");
     // A built game's configuration, which the check rewrites.
-    put(h.data + "/game/Corvanthile.cfg", "");
+    test_put(h.data + "/game/Corvanthile.cfg", "");
     struct Step {
         const char* name;
         std::function<void()> change;
@@ -88,7 +79,7 @@ TEST(mods_cli, check_counts_movies_and_the_configuration_follows) {
          {},
          {"ZQR_MOVIES=bink", "ZQR_SKIP_MOVIES=1"}},
         {"Bink preferred",
-         [&] { put(h.data + "/settings.txt", read_all(h.data + "/settings.txt") + "movie_files bink\n"); },
+         [&] { test_put(h.data + "/settings.txt", read_all(h.data + "/settings.txt") + "movie_files bink\n"); },
          "game ok true, 3 cutscenes to convert, 1 discardable (0.0 GB), 2 kept",
          {"ZQR_MOVIES=bink"},
          {"ZQR_SKIP_MOVIES=1"}},
@@ -107,21 +98,21 @@ TEST(mods_cli, check_counts_movies_and_the_configuration_follows) {
         EXPECT_EQ(r.status, 0) << s.name;
         EXPECT_NE(r.out.find(s.counts), std::string::npos) << s.name << "\n" << r.out;
         std::string cfg = read_all(h.data + "/game/Corvanthile.cfg");
-        for (const std::string& l : s.lines) EXPECT_TRUE(has_line(cfg, l)) << s.name << ": " << l << "\n" << cfg;
-        for (const std::string& l : s.absent) EXPECT_FALSE(has_line(cfg, l)) << s.name << ": " << l << "\n" << cfg;
+        for (const std::string& l : s.lines) EXPECT_TRUE(test_has_line(cfg, l)) << s.name << ": " << l << "\n" << cfg;
+        for (const std::string& l : s.absent) EXPECT_FALSE(test_has_line(cfg, l)) << s.name << ": " << l << "\n" << cfg;
     }
 }
 
 TEST(mods_cli, build_writes_the_movie_lines) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     Home h;
-    put(h.movies + "/Intro.wmp", fake_wmp({{}, {}}));
+    test_put(h.movies + "/Intro.wmp", fake_wmp({{}, {}}));
     Home::Result r = h.launch("--build");
     ASSERT_EQ(r.status, 0) << r.out;
     std::string cfg = read_all(h.data + "/game/Corvanthile.cfg");
     // Bink movies and their library: the game plays the Bink cutscenes.
-    EXPECT_TRUE(has_line(cfg, "ZQR_MOVIES=bink")) << cfg;
-    EXPECT_FALSE(has_line(cfg, "ZQR_SKIP_MOVIES=1")) << cfg;
+    EXPECT_TRUE(test_has_line(cfg, "ZQR_MOVIES=bink")) << cfg;
+    EXPECT_FALSE(test_has_line(cfg, "ZQR_SKIP_MOVIES=1")) << cfg;
 }
 
 TEST(mods_cli, hd_uninstall_prints_its_log) {
@@ -129,29 +120,30 @@ TEST(mods_cli, hd_uninstall_prints_its_log) {
     ASSERT_EQ(h.launch("--check").status, 0);  // saves the game folder it finds
     Home::Result none = h.launch("--hd-uninstall");
     EXPECT_EQ(none.status, 0);
-    EXPECT_TRUE(has_line(none.out, "There is nothing of the HD Project to uninstall.")) << none.out;
+    EXPECT_TRUE(test_has_line(none.out, "There is nothing of the HD Project to uninstall.")) << none.out;
 
     std::string hd = h.game + "/ulmar_data_hd";
-    put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
-    put(hd + "/sys/filelist_u.win32.bin", "l");
-    put(h.data + "/hd_import.log", "log");
+    test_put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
+    test_put(hd + "/sys/filelist_u.win32.bin", "l");
+    test_put(h.data + "/hd_import.log", "log");
     Home::Result done = h.launch("--hd-uninstall");
     EXPECT_EQ(done.status, 0) << done.out;
     for (const std::string& l : {"Deleted: " + hd, "Deleted: " + h.data + "/hd_import.log",
                                  std::string("The HD Project is uninstalled: as if it had never been imported."),
                                  std::string("HD Textures is Off.")})
-        EXPECT_TRUE(has_line(done.out, l)) << l << "\n" << done.out;
+        EXPECT_TRUE(test_has_line(done.out, l)) << l << "\n" << done.out;
     EXPECT_FALSE(dir_exists(hd));
 
-    put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
-    put(hd + "/zone/stuck", "s");
+    test_put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
+    test_put(hd + "/zone/stuck", "s");
     ASSERT_EQ(test_sh("chattr +i " + sh_quote(hd + "/zone/stuck") + " 2>&1"), "");
     Home::Result stuck = h.launch("--hd-uninstall");
     test_sh("chattr -i " + sh_quote(hd + "/zone/stuck"));
     EXPECT_EQ(stuck.status, 1);
-    EXPECT_TRUE(has_line(stuck.out, "Could not delete " + hd + " (is the game running?).")) << stuck.out;
-    EXPECT_TRUE(has_line(stuck.out, "Left: " + hd)) << stuck.out;
-    EXPECT_TRUE(has_line(stuck.out, "Some files could not be deleted (see above): close the game and Uninstall again."))
+    EXPECT_TRUE(test_has_line(stuck.out, "Could not delete " + hd + " (is the game running?).")) << stuck.out;
+    EXPECT_TRUE(test_has_line(stuck.out, "Left: " + hd)) << stuck.out;
+    EXPECT_TRUE(
+        test_has_line(stuck.out, "Some files could not be deleted (see above): close the game and Uninstall again."))
         << stuck.out;
 }
 
@@ -159,13 +151,13 @@ TEST(mods_cli, hd_uninstall_prints_its_log) {
 // mount namespace of this test's own): the uninstall deletes what is beside
 // it, leaves it and what it shows alone, and says a folder is mounted there.
 TEST(mods_cli, hd_uninstall_leaves_a_mounted_folder_alone) {
-    if (test_sh("unshare -m true 2>&1; echo $?") != "0\n") GTEST_SKIP() << "no mount namespaces here";
+    if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_EQ(h.launch("--check").status, 0);
     std::string hd = h.game + "/ulmar_data_hd";
-    put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
-    put(hd + "/sys/filelist_u.win32.bin", "l");
-    put(h.home + "/projects/thesis.tex", "years of work");
+    test_put(hd + "/corvanthile_hd.txt", "zip=pack.zip\n");
+    test_put(hd + "/sys/filelist_u.win32.bin", "l");
+    test_put(h.home + "/projects/thesis.tex", "years of work");
     ASSERT_TRUE(make_dirs(hd + "/zone/deep"));
     Home::Result r =
         h.launch("--hd-uninstall", "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh " +
@@ -174,7 +166,7 @@ TEST(mods_cli, hd_uninstall_leaves_a_mounted_folder_alone) {
     for (const std::string& l : {"Could not delete all of " + hd + ": a folder is mounted at " + hd +
                                      "/zone/deep, and it stays with everything under it.",
                                  "Left: " + hd})
-        EXPECT_TRUE(has_line(r.out, l)) << l << "\n" << r.out;
+        EXPECT_TRUE(test_has_line(r.out, l)) << l << "\n" << r.out;
     EXPECT_EQ(read_all(h.home + "/projects/thesis.tex"), "years of work");
     EXPECT_FALSE(file_exists(hd + "/sys/filelist_u.win32.bin"));
 }

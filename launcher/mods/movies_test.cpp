@@ -43,8 +43,6 @@ std::string status_of(Task& t) {
     return t.status;
 }
 
-void put(const std::string& path, const std::string& data) { ASSERT_TRUE(file_write(path, data)) << path; }
-
 int64_t size_of(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
@@ -89,8 +87,8 @@ struct Movie_Game {
         movies = game + "/ulmar_data/movie";
         EXPECT_TRUE(make_dirs(movies));
         EXPECT_TRUE(make_dirs(game + "/ulmar_data/prog/win/bin"));
-        put(game + "/ulmar_data/prog/win/bin/bink2w32.dll", "MZ");
-        put(dir + "/ffmpeg.exe", "MZ");
+        test_put(game + "/ulmar_data/prog/win/bin/bink2w32.dll", "MZ");
+        test_put(dir + "/ffmpeg.exe", "MZ");
         bin = dir + "/wine bin";
         wine = fake_wine_install(bin);
         settings_set(&Settings::game_dir, game);
@@ -111,25 +109,25 @@ struct Movie_Game {
 TEST(movies, listing_table) {
     Movie_Game g;
     std::vector<int64_t> two = fake_wmp_offsets({{}, {}});
-    put(g.movies + "/Intro.WMP", fake_wmp({{.frames = 100}, {.frames = 50}}));
-    put(g.movies + "/clip.wmp.heads", "16 1 2 3 4 5\n");
-    put(g.movies + "/notes.txt", "n");
-    put(g.movies + "/tiny.wmp", std::string(12, 'W'));
+    test_put(g.movies + "/Intro.WMP", fake_wmp({{.frames = 100}, {.frames = 50}}));
+    test_put(g.movies + "/clip.wmp.heads", "16 1 2 3 4 5\n");
+    test_put(g.movies + "/notes.txt", "n");
+    test_put(g.movies + "/tiny.wmp", std::string(12, 'W'));
     // Cut down by this launcher: three streams in .heads, one left in the file.
     std::string three = fake_wmp({{.body = 10000}, {}, {}});
-    put(g.movies + "/cut.wmp", three.substr(0, 4096));
-    put(g.movies + "/cut.wmp.heads", "16 10 1280 720 30000 1001\r\n10064 10 1280 720 30000 1001\n"
-                                     "0x2790 10 1 1 1 1\n16 10 1280 720 30000\nbad 1 2 3 4 x\n"
-                                     "16 4294967306 1280 720 30000 1001\n");  // over 32 bits: no stream
+    test_put(g.movies + "/cut.wmp", three.substr(0, 4096));
+    test_put(g.movies + "/cut.wmp.heads", "16 10 1280 720 30000 1001\r\n10064 10 1280 720 30000 1001\n"
+                                          "0x2790 10 1 1 1 1\n16 10 1280 720 30000\nbad 1 2 3 4 x\n"
+                                          "16 4294967306 1280 720 30000 1001\n");  // over 32 bits: no stream
     // Cut down with a .heads that lists no more than the file shows.
-    put(g.movies + "/one.wmp", fake_wmp({{.body = 5000}}).substr(0, 4096));
-    put(g.movies + "/one.wmp.heads", "16 10 1280 720 30000 1001\n");
+    test_put(g.movies + "/one.wmp", fake_wmp({{.body = 5000}}).substr(0, 4096));
+    test_put(g.movies + "/one.wmp.heads", "16 10 1280 720 30000 1001\n");
     // A zero length ends the list even when bytes follow.
     std::string ended = fake_wmp({{}});
-    put(g.movies + "/ended.wmp", ended + ended.substr(16));
-    put(g.movies + "/many.wmp", fake_wmp(std::vector<Fake_Stream>(300, Fake_Stream{.body = 8})));
-    put(g.movies + "/Intro.mp4", MP4);
-    put(g.movies + "/Intro_" + std::to_string(two[1]) + ".mp4", "");  // empty: not converted
+    test_put(g.movies + "/ended.wmp", ended + ended.substr(16));
+    test_put(g.movies + "/many.wmp", fake_wmp(std::vector<Fake_Stream>(300, Fake_Stream{.body = 8})));
+    test_put(g.movies + "/Intro.mp4", MP4);
+    test_put(g.movies + "/Intro_" + std::to_string(two[1]) + ".mp4", "");  // empty: not converted
 
     struct Want {
         int64_t cutscenes, missing;
@@ -170,8 +168,8 @@ TEST(movies, listing_table) {
     // The folder is found whatever the case of its name.
     std::string other = g.dir + "/Other";
     ASSERT_TRUE(make_dirs(other + "/Ulmar_Data/MOVIE"));
-    put(other + "/Ulmar_Data/MOVIE/a.wmp", fake_wmp({{}}));
-    put(other + "/Ulmar_Data/MOVIE/a.mp4", MP4);
+    test_put(other + "/Ulmar_Data/MOVIE/a.wmp", fake_wmp({{}}));
+    test_put(other + "/Ulmar_Data/MOVIE/a.mp4", MP4);
     list = movies_list(other);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(list[0].all_converted);
@@ -211,10 +209,10 @@ TEST(movies, convert_runs_the_converter_for_each_missing_cutscene) {
     load_fixture_bundle();
     Movie_Game g;
     std::vector<Fake_Stream> streams = {{.frames = 3}, {.frames = 4}};
-    put(g.movies + "/Intro.WMP", fake_wmp(streams));
-    put(g.movies + "/end.wmp", fake_wmp({{.frames = 2}}));
-    put(g.movies + "/end.mp4", MP4);  // done before
-    put(g.movies + "/notes.tmp.txt", "the user's");
+    test_put(g.movies + "/Intro.WMP", fake_wmp(streams));
+    test_put(g.movies + "/end.wmp", fake_wmp({{.frames = 2}}));
+    test_put(g.movies + "/end.mp4", MP4);  // done before
+    test_put(g.movies + "/notes.tmp.txt", "the user's");
 
     Task t;
     convert_task(t);
@@ -302,7 +300,7 @@ TEST(movies, convert_failures) {
     };
     for (const Case& c : cases) {
         Movie_Game g;
-        put(g.movies + "/a.wmp", fake_wmp({{.frames = 2}}));
+        test_put(g.movies + "/a.wmp", fake_wmp({{.frames = 2}}));
         fake_wine_rules(g.bin, c.rules);
         {
             std::lock_guard<std::mutex> lock(deps_mutex);
@@ -325,7 +323,7 @@ TEST(movies, a_game_path_windows_cannot_name_is_refused) {
     Movie_Game g;
     std::string odd = g.dir + "/game|2";
     ASSERT_TRUE(make_dirs(odd + "/ulmar_data/movie"));
-    put(odd + "/ulmar_data/movie/a.wmp", fake_wmp({{}}));
+    test_put(odd + "/ulmar_data/movie/a.wmp", fake_wmp({{}}));
     settings_set(&Settings::game_dir, odd);
     Task t;
     convert_task(t);
@@ -340,10 +338,10 @@ TEST(movies, a_game_path_windows_cannot_name_is_refused) {
 TEST(movies, cancel_leaves_no_temporary_file_and_no_process) {
     load_fixture_bundle();
     Movie_Game g;
-    put(g.movies + "/a.wmp", fake_wmp({{.frames = 2}}));
-    put(g.movies + "/b.wmp", fake_wmp({{.frames = 100000}}));
-    put(g.movies + "/c.wmp", fake_wmp({{.frames = 2}}));
-    put(g.movies + "/x.tmp.mp4", "not the converter's");
+    test_put(g.movies + "/a.wmp", fake_wmp({{.frames = 2}}));
+    test_put(g.movies + "/b.wmp", fake_wmp({{.frames = 100000}}));
+    test_put(g.movies + "/c.wmp", fake_wmp({{.frames = 2}}));
+    test_put(g.movies + "/x.tmp.mp4", "not the converter's");
     fake_wine_rules(g.bin, "bink2mp4.exe#2 slow 20\n");
     ASSERT_TRUE(task_start("Convert Movies", convert_task));
     // Wait until the converter works on b.wmp, then cancel.
@@ -366,7 +364,7 @@ TEST(movies, cancel_leaves_no_temporary_file_and_no_process) {
         deps[int(Dep_Kind::Wine)].path = g.wine;
     }
     Task again;
-    put(g.movies + "/b.wmp", fake_wmp({{.frames = 2}}));
+    test_put(g.movies + "/b.wmp", fake_wmp({{.frames = 2}}));
     convert_task(again);
     EXPECT_EQ(status_of(again), "Converted 2 cutscenes") << testing::PrintToString(log_of(again));
 }
@@ -376,14 +374,14 @@ TEST(movies, discard_cuts_only_fully_converted_movies) {
     // 1.5 GB, sparse: two converted streams and a body of zeros.
     std::vector<Fake_Stream> streams = {{.frames = 5}, {.frames = 6}};
     std::string big = g.movies + "/big.wmp";
-    put(big, fake_wmp(streams));
+    test_put(big, fake_wmp(streams));
     ASSERT_EQ(truncate(big.c_str(), 1'500'000'000), 0);
-    put(g.movies + "/big.mp4", MP4);
-    put(g.movies + "/big_" + std::to_string(fake_wmp_offsets(streams)[1]) + ".mp4", MP4);
-    put(g.movies + "/half.wmp", fake_wmp({{}, {}}, 5000));
-    put(g.movies + "/half.mp4", MP4);
-    put(g.movies + "/empty.wmp", fake_wmp({{}}, 5000));
-    put(g.movies + "/empty.mp4", "");
+    test_put(g.movies + "/big.mp4", MP4);
+    test_put(g.movies + "/big_" + std::to_string(fake_wmp_offsets(streams)[1]) + ".mp4", MP4);
+    test_put(g.movies + "/half.wmp", fake_wmp({{}, {}}, 5000));
+    test_put(g.movies + "/half.mp4", MP4);
+    test_put(g.movies + "/empty.wmp", fake_wmp({{}}, 5000));
+    test_put(g.movies + "/empty.mp4", "");
     std::string half_before = test_sh("md5sum < '" + g.movies + "/half.wmp'");
     int64_t empty_before = size_of(g.movies + "/empty.wmp");
 
@@ -426,8 +424,8 @@ TEST(movies, discard_failures_leave_the_movie_whole) {
     };
     for (const Case& c : cases) {
         Movie_Game g;
-        put(g.movies + "/a.wmp", fake_wmp({{}}, 8000));
-        put(g.movies + "/a.mp4", MP4);
+        test_put(g.movies + "/a.wmp", fake_wmp({{}}, 8000));
+        test_put(g.movies + "/a.mp4", MP4);
         int64_t before = size_of(g.movies + "/a.wmp");
         std::string locked = g.movies + c.locked;
         ASSERT_EQ(test_sh("chattr +i '" + locked + "' 2>&1"), "") << c.name;
@@ -454,10 +452,10 @@ TEST(movies, the_game_check_counts_follow_discard) {
     settings_set(&Settings::game_dir, game);
     std::string movies = game + "/ulmar_data/movie";
     ASSERT_TRUE(make_dirs(movies));
-    put(movies + "/a.wmp", fake_wmp({{}, {}}));
-    put(movies + "/a.mp4", MP4);
-    put(movies + "/a_" + std::to_string(fake_wmp_offsets({{}, {}})[1]) + ".mp4", MP4);
-    put(movies + "/b.wmp", fake_wmp({{}}));
+    test_put(movies + "/a.wmp", fake_wmp({{}, {}}));
+    test_put(movies + "/a.mp4", MP4);
+    test_put(movies + "/a_" + std::to_string(fake_wmp_offsets({{}, {}})[1]) + ".mp4", MP4);
+    test_put(movies + "/b.wmp", fake_wmp({{}}));
     Task t;
     refresh_game(t);
     Game_State before = get_game();

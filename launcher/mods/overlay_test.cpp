@@ -77,8 +77,8 @@ struct Overlay : ::testing::Test {
         settings.hd_models_on = true;
         settings.hd_models[size_t(c)] = uint8_t(v);
         for (std::string_view code : HDM_CHARS[c].variants[size_t(v)].codes)
-            for (const char* ext : {".trb", ".imgb"}) put(std::string(hdm_model_file(code, ext)), bytes + ext);
-        put(data_dir + "/hdmodels/out/" + ascii_lower(HDM_CHARS[c].name) + ".txt", std::string(hdm_want(c)));
+            for (const char* ext : {".trb", ".imgb"}) test_put(std::string(hdm_model_file(code, ext)), bytes + ext);
+        test_put(data_dir + "/hdmodels/out/" + ascii_lower(HDM_CHARS[c].name) + ".txt", std::string(hdm_want(c)));
     }
     void sculpted(int c, const std::string& bytes) {
         settings.sculpt_on = true;
@@ -86,12 +86,8 @@ struct Overlay : ::testing::Test {
         settings.sculpt[size_t(c)][0] = 3;
         const Sculpt_Char& row = SCULPT_CHARS[c];
         for (std::string_view code : {row.code1, row.code2})
-            for (const char* ext : {".trb", ".imgb"}) put(std::string(sculpt_out_file(code, ext)), bytes + ext);
-        put(data_dir + "/sculpt/out/" + std::string(row.code1) + ".txt", std::string(sculpt_want(c)));
-    }
-    static void put(const std::string& path, const std::string& bytes) {
-        make_dirs(path.substr(0, path.rfind('/')));
-        spit(path, bytes);
+            for (const char* ext : {".trb", ".imgb"}) test_put(std::string(sculpt_out_file(code, ext)), bytes + ext);
+        test_put(data_dir + "/sculpt/out/" + std::string(row.code1) + ".txt", std::string(sculpt_want(c)));
     }
 };
 

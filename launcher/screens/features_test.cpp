@@ -58,7 +58,7 @@ struct Features : Kit {
         log.close();
         task_join_last();         // a task the test started ends before its state is reset
         refresh_game_cfg_wait();  // and a configuration rewrite it asked for, before the data folder goes
-        for (int i = 0; i < 500 && launcher::pick.busy.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !launcher::pick.busy.load(); }, std::chrono::seconds(5));
         launcher::pick.done.store(0);
         task.running = false;
         game_running = false;
@@ -322,10 +322,12 @@ TEST_F(Features, import_through_the_chooser) {
     tab = 4;
     frame();
     click(find("button", "Import ZIP\u2026"));  // the first: any Import takes any known mod
-    for (int i = 0; i < 500 && (launcher::pick.busy.load() || launcher::pick.done.load()); i++) {
-        pick_poll();
-        usleep(10 * 1000);
-    }
+    (void)test_eventually(
+        [&] {
+            pick_poll();
+            return !launcher::pick.busy.load() && !launcher::pick.done.load();
+        },
+        std::chrono::seconds(5));
     EXPECT_EQ(tab, 0);
     task_join_last();
     {
@@ -719,10 +721,12 @@ TEST_F(Features, save_folders_counts_and_remove) {
     env.set("DISPLAY", ":99");
     env.set("PICK", more.c_str());
     click(find("button", "Add Folder\u2026"));
-    for (int i = 0; i < 500 && (launcher::pick.busy.load() || launcher::pick.done.load()); i++) {
-        pick_poll();
-        usleep(10 * 1000);
-    }
+    (void)test_eventually(
+        [&] {
+            pick_poll();
+            return !launcher::pick.busy.load() && !launcher::pick.done.load();
+        },
+        std::chrono::seconds(5));
     frame();
     EXPECT_EQ(settings.save_dir, (std::vector<std::string>{a, more}));
     EXPECT_TRUE(saved_has("save_dir " + more));

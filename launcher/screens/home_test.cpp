@@ -119,7 +119,7 @@ struct Home : Kit {
         std::optional<Logged> run = logged(frame(), "Run", "button");
         ASSERT_TRUE(run);
         frame(run->r.x + run->r.w / 2, run->r.y + run->r.h / 2, true);
-        for (int i = 0; i < 500 && game_running.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !game_running.load(); }, std::chrono::seconds(5));
         ASSERT_FALSE(game_running.load());
         frame();
         task_join_last();
@@ -544,9 +544,9 @@ TEST_F(Home, a_finished_build_to_run_starts_the_game_only_when_fresh) {
         task.running.store(false);
         frame();
         EXPECT_FALSE(run_after_build.load());
-        for (int i = 0; i < 300 && b == Built::Fresh && !file_exists(started); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return b != Built::Fresh || file_exists(started); }, std::chrono::seconds(3));
         EXPECT_EQ(file_exists(started), b == Built::Fresh);
-        for (int i = 0; i < 300 && game_running.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !game_running.load(); }, std::chrono::seconds(3));
     }
 }
 

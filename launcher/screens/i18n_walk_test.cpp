@@ -321,7 +321,7 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
     void TearDown() override {
         log.close();
         task_join_last();
-        for (int i = 0; i < 500 && pick.busy.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !pick.busy.load(); }, std::chrono::seconds(5));
         pick.done.store(0);
         browser = Browser_State{};
         reset_window();
@@ -497,10 +497,12 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
     void open_browser(Pick_Kind kind) {
         pick_kind = kind;
         browse();
-        for (int i = 0; i < 500 && (pick.busy.load() || pick.done.load()); i++) {
-            pick_poll();
-            usleep(10 * 1000);
-        }
+        (void)test_eventually(
+            [&] {
+                pick_poll();
+                return !pick.busy.load() && !pick.done.load();
+            },
+            std::chrono::seconds(5));
         pick_poll();
         ASSERT_TRUE(browser_open()) << "kind " << int(kind);
     }

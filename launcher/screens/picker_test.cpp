@@ -54,7 +54,7 @@ struct Pick : Kit {
         log.close();
         task_join_last();  // a task the test started ends before its state is reset
         // No answer left for the next test.
-        for (int i = 0; i < 500 && pick.busy.load(); i++) usleep(10 * 1000);
+        (void)test_eventually([&] { return !pick.busy.load(); }, std::chrono::seconds(5));
         pick.done.store(0);
         browser = Browser_State{};
         task.running.store(false);
@@ -72,10 +72,12 @@ struct Pick : Kit {
     // Frames (each with the poll) until the chooser has answered and the
     // answer was taken, or about 5 s.
     void settle() {
-        for (int i = 0; i < 500 && (pick.busy.load() || pick.done.load()); i++) {
-            pick_poll();
-            usleep(10 * 1000);
-        }
+        (void)test_eventually(
+            [&] {
+                pick_poll();
+                return !pick.busy.load() && !pick.done.load();
+            },
+            std::chrono::seconds(5));
         pick_poll();
     }
     std::vector<Logged> frame(int64_t x = -1, int64_t y = -1, bool click = false) {
@@ -156,7 +158,7 @@ TEST_F(Pick, a_save_folder_pick_keeps_its_kind_and_waits_for_the_task) {
     browse();                            // does nothing: one pick at a time
     task.running.store(true);
     ASSERT_TRUE(file_write(go, ""));
-    for (int i = 0; i < 500 && !pick.done.load(); i++) usleep(10 * 1000);
+    (void)test_eventually([&] { return pick.done.load(); }, std::chrono::seconds(5));
     pick_poll();
     EXPECT_TRUE(settings_save_dirs().empty());
     EXPECT_EQ(pick.done.load(), 1);

@@ -406,10 +406,12 @@ TEST_F(Win, choose_clang_takes_the_picked_file_as_the_compiler_and_checks_again)
     EXPECT_FALSE(find(d, "Choose clang…")->enabled);
     EXPECT_EQ(settings_get(&Settings::compiler), "/usr/lib/llvm-14/bin/clang");
     std::ofstream(go) << "";
-    for (int i = 0; i < 500 && settings_get(&Settings::compiler) != picked; i++) {
-        frame();
-        usleep(10 * 1000);
-    }
+    (void)test_eventually(
+        [&] {
+            frame();
+            return settings_get(&Settings::compiler) == picked;
+        },
+        std::chrono::seconds(5));
     EXPECT_EQ(settings_get(&Settings::compiler), picked);
     EXPECT_NE(saved_settings().find(picked), std::string::npos);
     EXPECT_EQ(no_compiler_dialog, No_Compiler_Dialog::Undecided);
@@ -481,7 +483,7 @@ TEST_F(Win, the_clang_link_opens_its_page) {
     frame(link->r.x + 2, link->r.y + 2);
     EXPECT_EQ(ui.cursor, 1);
     frame(link->r.x + 2, link->r.y + 2, true);
-    for (int i = 0; i < 500 && !file_exists(out); i++) usleep(10 * 1000);
+    (void)test_eventually([&] { return file_exists(out); }, std::chrono::seconds(5));
     std::ifstream in(out);
     std::stringstream got;
     got << in.rdbuf();

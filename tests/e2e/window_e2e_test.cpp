@@ -66,10 +66,11 @@ TEST_F(Window_E2e, opens_at_its_size_with_its_minimum_and_takes_screenshots_at_b
     // At the minimum width the tab strip stays left of the language menu.
     e2e_xdotool("windowsize " + app.window + " 940 640");
     E2e_Widget menu;
-    for (int i = 0; i < 100; i++) {
-        if (e2e_wait_widget(app, "English", &menu, "dropdown") && menu.x + menu.w <= 940 - 24 && menu.x > 600) break;
-        usleep(100 * 1000);
-    }
+    (void)test_eventually(
+        [&] {
+            return e2e_wait_widget(app, "English", &menu, "dropdown") && menu.x + menu.w <= 940 - 24 && menu.x > 600;
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(menu.x + menu.w, 940 - 24);
     int tabs = 0;
     for (const E2e_Widget& w : e2e_frame(app)) {
@@ -110,7 +111,7 @@ TEST_F(Window_E2e, a_language_picked_in_the_menu_is_written_and_used_by_the_next
         << why;
     ASSERT_TRUE(e2e_click_until(app, "dropdown", "English", e2e_has(e2e_is("dd_row", "Deutsch")), &why)) << why;
     ASSERT_TRUE(e2e_click_until(app, "dd_row", "Deutsch", e2e_has(e2e_is("dropdown", "Deutsch")), &why)) << why;
-    for (int i = 0; i < 300 && test_read(data("language.txt"), true) != "de"; i++) usleep(100 * 1000);
+    (void)test_eventually([&] { return test_read(data("language.txt"), true) == "de"; }, std::chrono::seconds(30));
     EXPECT_EQ(test_read(data("language.txt"), true), "de");
     ASSERT_TRUE(e2e_close(app));
     ASSERT_TRUE(e2e_wait_exit(app, 15000));
@@ -246,8 +247,7 @@ TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what) == "missing" && (test_find_tool("unshare").empty() || lib.empty() ||
-                                                 test_sh("unshare -m true 2>/dev/null && echo yes") != "yes\n")) {
+        if (std::string(c.what) == "missing" && (lib.empty() || !test_mount_namespaces())) {
             continue;  // no mount namespace here
         }
         std::string home = test_temp_dir();

@@ -46,17 +46,19 @@ struct Fit_E2e : testing::Test {
         ASSERT_TRUE(file_write(bin + "/" + name, "#!/bin/sh\n" + body + "\n", nullptr, 0755));
     }
     bool wait_for(const std::function<bool(const E2e_Widget&)>& pass, int seconds = 30, E2e_Widget* out = nullptr) {
-        for (int i = 0; i < seconds * 10; i++) {
-            for (const E2e_Widget& w : e2e_frame(app)) {
-                if (pass(w)) {
-                    if (out) *out = w;
-                    return true;
+        bool found = false, ended = false;
+        (void)test_eventually(
+            [&] {
+                for (const E2e_Widget& w : e2e_frame(app)) {
+                    if (pass(w)) {
+                        if (out) *out = w;
+                        return found = true;
+                    }
                 }
-            }
-            if (e2e_wait_exit(app, 0)) return false;
-            usleep(100 * 1000);
-        }
-        return false;
+                return ended = e2e_wait_exit(app, 0);
+            },
+            std::chrono::seconds(seconds));
+        return found && !ended;
     }
     // "NAME=value" lines of xdotool's --shell output.
     int64_t geo(const std::string& shell, const std::string& name) {

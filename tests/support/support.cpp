@@ -186,3 +186,18 @@ std::string test_in_mount_namespace(const std::function<std::string()>& fn, bool
     *skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
     return test_read(out, true);
 }
+
+void test_put(const std::string& path, std::string_view data) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) EXPECT_TRUE(make_dirs(path.substr(0, slash))) << path;
+    EXPECT_TRUE(file_write(path, data)) << path;
+}
+
+bool test_has_line(std::string_view text, std::string_view line) {
+    return ("\n" + std::string(text)).find("\n" + std::string(line) + "\n") != std::string::npos;
+}
+
+bool test_mount_namespaces() {
+    static const bool can = test_find_tool("unshare") != "" && test_sh("unshare -m true 2>&1; echo $?") == "0\n";
+    return can;
+}

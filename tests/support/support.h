@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs: fresh temporary folders, finding the
 // tools the tests compare against, running a shell command for its output.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,14 +49,31 @@ std::vector<int> test_processes_with_env(const std::string& entry);
 // mounts vanish with it; what fn returns comes back through a file. Empty,
 // with *skipped set, when no namespace can be had here.
 std::string test_in_mount_namespace(const std::function<std::string()>& fn, bool* skipped);
-// Asks pred every 20 ms until it holds, for about a minute at most (a
-// loaded machine); its last answer. For waiting on another process or
-// thread, never in place of a result the test can wait for directly.
+// Asks pred every 20 ms until it holds or `limit` has passed (a minute
+// unless told: a loaded machine); its last answer. For waiting on another
+// process or thread, never in place of a result the test can wait for
+// directly.
 template <class Pred>
-bool test_eventually(Pred pred) {
-    for (int i = 0; i < 3000; i++) {
+bool test_eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         usleep(20000);
     }
     return pred();
 }
+
+// Writes data (one byte unless told) to path, making its folders; a
+// failure fails the test.
+void test_put(const std::string& path, std::string_view data = "x");
+// Whether text holds line as a whole line (its own line feed after it).
+bool test_has_line(std::string_view text, std::string_view line);
+// Whether a child of this process can have a mount namespace of its own
+// (`unshare -m`: root, or user namespaces allowed); asked once.
+bool test_mount_namespaces();
+// Skips the GoogleTest test when the program `tool` is not on PATH, saying
+// so ("clang is not installed").
+#define TEST_NEEDS_TOOL(tool)                                                            \
+    do {                                                                                 \
+        if (test_find_tool(tool).empty()) GTEST_SKIP() << (tool) << " is not installed"; \
+    } while (0)
