@@ -375,17 +375,23 @@ TEST_F(Deps, a_hanging_login_shell_leaves_nothing_behind) {
     check_deps_task(t);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 20);
-    usleep(200'000);
-    // No process whose command line names the mark is left.
-    DIR* proc = opendir("/proc");
-    ASSERT_NE(proc, nullptr);
-    while (dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string cmdline;
-        if (!file_read(std::string("/proc/") + e->d_name + "/cmdline", &cmdline)) continue;
-        EXPECT_EQ(cmdline.find(mark), std::string::npos) << "left running: pid " << e->d_name;
-    }
-    closedir(proc);
+    // No process whose command line names the mark is left, once the
+    // killed ones are gone (they hang for good, so only a kill ends them).
+    std::vector<std::string> left;
+    EXPECT_TRUE(test_eventually([&] {
+        left.clear();
+        DIR* proc = opendir("/proc");
+        while (dirent* e = proc ? readdir(proc) : nullptr) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::string cmdline;
+            if (file_read(std::string("/proc/") + e->d_name + "/cmdline", &cmdline) &&
+                cmdline.find(mark) != std::string::npos)
+                left.push_back(e->d_name);
+        }
+        if (proc) closedir(proc);
+        return proc && left.empty();
+    })) << "left running: "
+        << left.size() << " processes, the first pid " << (left.empty() ? "" : left[0]);
 }
 
 TEST_F(Deps, wine_version_line_table) {

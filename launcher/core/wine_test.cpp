@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +56,22 @@ TEST(wine, a_cancelled_job_still_ends_the_server) {
     EXPECT_EQ(test_read(dir + "/calls", true), "-k " + dir + "/data/wine\n");
 }
 
+// Whether the process waits in pause() (the fake Wine's hang): the system
+// call it sleeps in, as /proc tells its parent's tree; where that is not
+// told, that it sleeps.
+static bool in_pause(int pid) {
+    std::string call = test_read("/proc/" + std::to_string(pid) + "/syscall", true);
+    if (call.empty()) {
+        std::string stat = test_read("/proc/" + std::to_string(pid) + "/stat", true);
+        size_t paren = stat.rfind(") ");
+        return paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
+    }
+#ifdef SYS_pause
+    if (call.starts_with(std::to_string(SYS_pause) + " ")) return true;
+#endif
+    return call.starts_with(std::to_string(SYS_ppoll) + " ");
+}
+
 // A launcher killed while a Windows tool hangs and the Wine server is kept:
 // the tool does not outlive it, and the server is ended for its prefix.
 TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
@@ -76,9 +93,13 @@ TEST(wine, a_killed_launcher_leaves_no_wine_behind) {
         run(t, c.argv, Output_Mode::Quiet, nullptr, nullptr, 0, c.env);
         _exit(0);
     }
-    bool hanging = test_eventually([&] { return called_with(bin, "tool.exe", "Z:\\tool.exe"); });
-    // Let the fake get from its journal to its hang.
-    usleep(100000);
+    // The fake has journalled the call and hangs: it waits in pause().
+    bool hanging = test_eventually([&] {
+        if (!called_with(bin, "tool.exe", "Z:\\tool.exe")) return false;
+        for (int p : test_processes_with_env("WINEPREFIX=" + prefix))
+            if (in_pause(p)) return true;
+        return false;
+    });
     kill(pid, SIGKILL);
     int st;
     waitpid(pid, &st, 0);

@@ -125,11 +125,21 @@ TEST_F(Home_E2e, browse_takes_the_chooser_answer_and_ignores_a_cancel) {
     EXPECT_NE(e2e_read(data("settings.txt")).find("game_dir " + other + "\n"), std::string::npos);
     EXPECT_NE(e2e_screenshot("home-picked-folder"), "");
 
+    // A cancel. A pick starts only once the one before it has been answered
+    // and its answer taken, so the chooser's second run proves that the
+    // cancel was handled before anything is compared.
     std::string before = e2e_read(data("settings.txt"));
-    tool("zenity", "echo /; exit 1");
+    std::string runs = app.home + "/chooser-runs";
+    tool("zenity", "echo run >> " + sh_quote(runs) + "; echo /; exit 1");
     ASSERT_TRUE(wait_enabled("Browse…"));
     ASSERT_TRUE(e2e_click(app, "Browse…", "button"));
-    usleep(1500 * 1000);
+    ASSERT_TRUE(test_eventually([&] { return e2e_read(runs) == "run\n"; }));
+    ASSERT_TRUE(test_eventually([&] {
+        // A click while the first answer still waits starts nothing: again.
+        if (e2e_read(runs) == "run\nrun\n") return true;
+        (void)e2e_click(app, "Browse…", "button");
+        return test_eventually([&] { return e2e_read(runs) == "run\nrun\n"; }, std::chrono::seconds(1));
+    }));
     EXPECT_EQ(e2e_read(data("settings.txt")), before);
     EXPECT_EQ(folder_line().rfind(other + " — ", 0), 0u) << folder_line();
 }
@@ -194,7 +204,7 @@ TEST_F(Home_E2e, build_then_run) {
     // The game writes its report while it runs: wait for the line itself,
     // not for the file, which exists before the line is in it.
     std::string report = data("game/fixture-port.out");
-    for (int i = 0; i < 600 && e2e_read(report).find("fixture port\n") == std::string::npos; i++) usleep(100 * 1000);
+    (void)test_eventually([&] { return e2e_read(report).find("fixture port\n") != std::string::npos; });
     EXPECT_NE(e2e_read(report).find("fixture port\n"), std::string::npos) << e2e_describe(app, "run");
 }
 
@@ -221,7 +231,7 @@ TEST_F(Home_E2e, build_to_run_builds_again_then_starts_the_game) {
     ASSERT_TRUE(e2e_click_until(app, "button", "Build to Run", e2e_has(is("activity", "Build")), &why)) << why;
     ASSERT_TRUE(wait_label("activity", "Build — done", 600)) << e2e_describe(app);
     // The game starts by itself: its report appears.
-    for (int i = 0; i < 600 && e2e_read(report).find("fixture port\n") == std::string::npos; i++) usleep(100 * 1000);
+    (void)test_eventually([&] { return e2e_read(report).find("fixture port\n") != std::string::npos; });
     EXPECT_NE(e2e_read(report).find("fixture port\n"), std::string::npos) << e2e_describe(app, "build-to-run");
 }
 
