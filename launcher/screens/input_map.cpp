@@ -83,10 +83,151 @@ static zo_input::Key first_pressed(const zo_input::Input_State& in) {
     return zo_input::Key::None;
 }
 
+// The rows below the panel's top, drawn one after the other: each moves
+// cursor past itself and sets changed when it changed a setting.
+struct Im_Rows {
+    Ui_Ctx& ui;
+    Settings& s;
+    bool busy;
+    Rect v;  // the content, moved by the scroll offset
+    int64_t row_h, btn_dy;
+    int64_t cols, cw, lw, pad_rows;  // the controller's columns: count, width, label width; rows
+    int64_t cursor = 0;
+    bool changed = false;
+};
+
+// The controller's buttons in cols columns, then Reset Controller beside
+// its note.
+static void im_controller(Im_Rows& r, int64_t note_h, std::string_view note) {
+    Ui_Ctx& ui = r.ui;
+    Settings& s = r.s;
+    const Rect& v = r.v;
+    bool pads = false;
+    if (input_ctx)
+        for (bool c : input_ctx->pad_connected) pads = pads || c;
+    draw_input_map_section(ui, v, r.cursor, "Controller",
+                           pads ? "Each of the game's buttons, and the button on your controller that presses it"
+                                : "Each of the game's buttons, and the button on your controller that presses it (no "
+                                  "controller connected now)");
+    std::string_view items[16];
+    for (int64_t p = 0; p < 16; p++) items[p] = PAD_LABELS[PAD_ORDER[p]];
+    for (int64_t row = 0; row < r.pad_rows; row++) {
+        int64_t y = v.y + r.cursor;
+        if (row > 0) divider(ui, v, y);
+        for (int64_t col = 0; col < r.cols; col++) {
+            int64_t g = PAD_ORDER[row + r.pad_rows * col];
+            int64_t x = v.x + col * (r.cw + pts(ui, 28));
+            text_in(ui, ui.font_body, PAD_LABELS[g], x, {x, y, r.cw, r.row_h}, r.lw, COLOR_TEXT);
+            int64_t eff = pad_effective(s, g), current = 0;
+            for (int64_t p = 0; p < 16; p++)
+                if (PAD_ORDER[p] == eff) current = p;
+            Rect dd{x + r.lw, y + r.btn_dy, r.cw - r.lw, pts(ui, 32)};
+            Dropdown_Result d = dropdown(ui, PAD_NAMES[g], dd, items, current, std::nullopt, !r.busy);
+            if (d.changed && !r.busy) {
+                pad_assign(s, g, PAD_ORDER[d.index]);
+                r.changed = true;
+            }
+            if (pad_effective(s, g) != g)
+                fill_round(ui, {x + r.lw - pts(ui, 10), dd.y + pts(ui, 32) / 2 - pts(ui, 3), pts(ui, 6), pts(ui, 6)},
+                           pts(ui, 3), COLOR_ACCENT);
+        }
+        r.cursor += r.row_h;
+    }
+    int64_t y = v.y + r.cursor;
+    divider(ui, v, y);
+    if (button(ui, {v.x, y + r.btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Controller",
+               !r.busy && !pad_map_text(s).empty(), false)) {
+        s.pad_map.fill(0);
+        r.changed = true;
+    }
+    note_text(ui, note, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), note_h}, COLOR_SECONDARY);
+    r.cursor += note_h;
+}
+
+// One row per remapped key, with its Undo.
+static void im_remapped_keys(Im_Rows& r) {
+    Ui_Ctx& ui = r.ui;
+    Settings& s = r.s;
+    const Rect& v = r.v;
+    int64_t undo = 0;
+    bool first = true;
+    for (int64_t sc = 1; sc < 256; sc++) {
+        if (key_effective(s, sc) == sc) continue;
+        int64_t y = v.y + r.cursor;
+        if (!first) divider(ui, v, y);
+        first = false;
+        Rect line{v.x, y, v.w, r.row_h};
+        text_in(ui, ui.font_bold, sc_name(sc), v.x, line, pts(ui, 180), COLOR_TEXT, true);
+        text_in(ui, ui.font_body, "acts as", v.x + pts(ui, 180), line, pts(ui, 90), COLOR_SECONDARY);
+        text_in(ui, ui.font_bold, sc_name(key_effective(s, sc)), v.x + pts(ui, 270), line, pts(ui, 180), COLOR_TEXT,
+                true);
+        if (button(ui, {v.x + v.w - pts(ui, 100), y + r.btn_dy, pts(ui, 100), pts(ui, 32)}, "Undo", !r.busy, false))
+            undo = sc;
+        r.cursor += r.row_h;
+    }
+    if (undo && !r.busy) {
+        key_assign(s, undo, undo);
+        r.changed = true;
+    }
+}
+
+// Remap a Key: the button, then the two key presses it waits for.
+static void im_capture_row(Im_Rows& r, int64_t note_h, std::string_view note) {
+    Ui_Ctx& ui = r.ui;
+    const Rect& v = r.v;
+    int64_t y = v.y + r.cursor;
+    divider(ui, v, y);
+    Rect capture{v.x, y + r.btn_dy, pts(ui, 170), pts(ui, 32)};
+    Rect beside{v.x + pts(ui, 186), y, v.w - pts(ui, 186), r.row_h};
+    if (im_capture == Key_Capture::Off) {
+        if (button(ui, capture, "Remap a Key\u2026", !r.busy, false)) im_capture = Key_Capture::Key_To_Change;
+        note_text(ui, note, {beside.x, beside.y, beside.w, note_h}, COLOR_SECONDARY);
+    } else {
+        if (button(ui, capture, "Cancel", true, false)) im_capture = Key_Capture::Off;
+        if (im_capture != Key_Capture::Off) {
+            std::string_view status = im_capture == Key_Capture::Key_To_Change
+                                          ? zo_i18n::tr("Press the key to change\u2026")
+                                          : zo_i18n::trf("Now press the key of the game that %s is to act as\u2026",
+                                                         std::string(sc_name(im_phys)).c_str());
+            text_in(ui, ui.font_bold, status, beside.x, beside, beside.w, COLOR_ACCENT, true);
+        }
+    }
+    if (input_ctx && im_capture != Key_Capture::Off) {
+        int64_t sc = key_sc(first_pressed(*input_ctx));
+        if (sc != 0 && im_capture == Key_Capture::Key_To_Change) {
+            im_phys = sc;
+            im_capture = Key_Capture::Game_Key;
+        } else if (sc != 0) {
+            key_assign(r.s, im_phys, sc);
+            im_capture = Key_Capture::Off;
+            r.changed = true;
+        }
+    }
+    r.cursor += note_h;
+}
+
+// The keyboard: the remapped keys, Remap a Key, and Reset Keyboard beside
+// its note. remapped: how many keys are.
+static void im_keyboard(Im_Rows& r, int64_t remapped, int64_t capture_h, std::string_view capture_note, int64_t note_h,
+                        std::string_view note) {
+    Ui_Ctx& ui = r.ui;
+    const Rect& v = r.v;
+    draw_input_map_section(ui, v, r.cursor, "Keyboard", "Keys that act as other keys of the game");
+    im_remapped_keys(r);
+    im_capture_row(r, capture_h, capture_note);
+    int64_t y = v.y + r.cursor;
+    divider(ui, v, y);
+    if (button(ui, {v.x, y + r.btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Keyboard", !r.busy && remapped > 0, false)) {
+        r.s.key_map.fill(0);
+        im_capture = Key_Capture::Off;
+        r.changed = true;
+    }
+    note_text(ui, note, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), note_h}, COLOR_SECONDARY);
+}
+
 void draw_input_map(Ui_Ctx& ui, Rect k) {
     Settings& s = settings;
     bool busy = task.running.load();
-    bool changed = false;
     if (busy) im_capture = Key_Capture::Off;
 
     int64_t hh = std::min(pts(ui, 24), k.h);
@@ -142,116 +283,21 @@ void draw_input_map(Ui_Ctx& ui, Rect k) {
     Rect view = inset(pan, pts(ui, 20), pts(ui, 8));
     int64_t over = need - pan.h;
     Scroll_Frame sf = scroll_begin(ui, im_scroll, pan, view, view.h + over);
-    Rect v = sf.area;  // the content, moved by the scroll offset
-    int64_t cursor = 0;
-    int64_t btn_dy = (row_h - pts(ui, 32)) / 2;
-
-    // Controller.
-    bool pads = false;
-    if (input_ctx)
-        for (bool c : input_ctx->pad_connected) pads = pads || c;
-    draw_input_map_section(ui, v, cursor, "Controller",
-                           pads ? "Each of the game's buttons, and the button on your controller that presses it"
-                                : "Each of the game's buttons, and the button on your controller that presses it (no "
-                                  "controller connected now)");
-    std::string_view items[16];
-    for (int64_t p = 0; p < 16; p++) items[p] = PAD_LABELS[PAD_ORDER[p]];
-    for (int64_t r = 0; r < pad_rows; r++) {
-        int64_t y = v.y + cursor;
-        if (r > 0) divider(ui, v, y);
-        for (int64_t col = 0; col < cols; col++) {
-            int64_t g = PAD_ORDER[r + pad_rows * col];
-            int64_t x = v.x + col * (cw + pts(ui, 28));
-            text_in(ui, ui.font_body, PAD_LABELS[g], x, {x, y, cw, row_h}, lw, COLOR_TEXT);
-            int64_t eff = pad_effective(s, g), current = 0;
-            for (int64_t p = 0; p < 16; p++)
-                if (PAD_ORDER[p] == eff) current = p;
-            Rect dd{x + lw, y + btn_dy, cw - lw, pts(ui, 32)};
-            Dropdown_Result d = dropdown(ui, PAD_NAMES[g], dd, items, current, std::nullopt, !busy);
-            if (d.changed && !busy) {
-                pad_assign(s, g, PAD_ORDER[d.index]);
-                changed = true;
-            }
-            if (pad_effective(s, g) != g)
-                fill_round(ui, {x + lw - pts(ui, 10), dd.y + pts(ui, 32) / 2 - pts(ui, 3), pts(ui, 6), pts(ui, 6)},
-                           pts(ui, 3), COLOR_ACCENT);
-        }
-        cursor += row_h;
-    }
-    int64_t y = v.y + cursor;
-    divider(ui, v, y);
-    if (button(ui, {v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Controller", !busy && !pad_map_text(s).empty(),
-               false)) {
-        s.pad_map.fill(0);
-        changed = true;
-    }
-    note_text(ui, PAD_NOTE, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), pad_note_h}, COLOR_SECONDARY);
-    cursor += pad_note_h;
-
-    // Keyboard.
-    draw_input_map_section(ui, v, cursor, "Keyboard", "Keys that act as other keys of the game");
-    int64_t undo = 0;
-    bool first = true;
-    for (int64_t sc = 1; sc < 256; sc++) {
-        if (key_effective(s, sc) == sc) continue;
-        y = v.y + cursor;
-        if (!first) divider(ui, v, y);
-        first = false;
-        Rect line{v.x, y, v.w, row_h};
-        text_in(ui, ui.font_bold, sc_name(sc), v.x, line, pts(ui, 180), COLOR_TEXT, true);
-        text_in(ui, ui.font_body, "acts as", v.x + pts(ui, 180), line, pts(ui, 90), COLOR_SECONDARY);
-        text_in(ui, ui.font_bold, sc_name(key_effective(s, sc)), v.x + pts(ui, 270), line, pts(ui, 180), COLOR_TEXT,
-                true);
-        if (button(ui, {v.x + v.w - pts(ui, 100), y + btn_dy, pts(ui, 100), pts(ui, 32)}, "Undo", !busy, false))
-            undo = sc;
-        cursor += row_h;
-    }
-    if (undo && !busy) {
-        key_assign(s, undo, undo);
-        changed = true;
-    }
-
-    y = v.y + cursor;
-    divider(ui, v, y);
-    Rect capture{v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)};
-    Rect beside{v.x + pts(ui, 186), y, v.w - pts(ui, 186), row_h};
-    if (im_capture == Key_Capture::Off) {
-        if (button(ui, capture, "Remap a Key\u2026", !busy, false)) im_capture = Key_Capture::Key_To_Change;
-        note_text(ui, capture_note, {beside.x, beside.y, beside.w, capture_h}, COLOR_SECONDARY);
-    } else {
-        if (button(ui, capture, "Cancel", true, false)) im_capture = Key_Capture::Off;
-        if (im_capture != Key_Capture::Off) {
-            std::string_view status = im_capture == Key_Capture::Key_To_Change
-                                          ? zo_i18n::tr("Press the key to change\u2026")
-                                          : zo_i18n::trf("Now press the key of the game that %s is to act as\u2026",
-                                                         std::string(sc_name(im_phys)).c_str());
-            text_in(ui, ui.font_bold, status, beside.x, beside, beside.w, COLOR_ACCENT, true);
-        }
-    }
-    if (input_ctx && im_capture != Key_Capture::Off) {
-        int64_t sc = key_sc(first_pressed(*input_ctx));
-        if (sc != 0 && im_capture == Key_Capture::Key_To_Change) {
-            im_phys = sc;
-            im_capture = Key_Capture::Game_Key;
-        } else if (sc != 0) {
-            key_assign(s, im_phys, sc);
-            im_capture = Key_Capture::Off;
-            changed = true;
-        }
-    }
-    cursor += capture_h;
-
-    y = v.y + cursor;
-    divider(ui, v, y);
-    if (button(ui, {v.x, y + btn_dy, pts(ui, 170), pts(ui, 32)}, "Reset Keyboard", !busy && n > 0, false)) {
-        s.key_map.fill(0);
-        im_capture = Key_Capture::Off;
-        changed = true;
-    }
-    note_text(ui, KEYS_NOTE, {v.x + pts(ui, 186), y, v.w - pts(ui, 186), keys_note_h}, COLOR_SECONDARY);
+    Im_Rows r{.ui = ui,
+              .s = s,
+              .busy = busy,
+              .v = sf.area,
+              .row_h = row_h,
+              .btn_dy = (row_h - pts(ui, 32)) / 2,
+              .cols = cols,
+              .cw = cw,
+              .lw = lw,
+              .pad_rows = pad_rows};
+    im_controller(r, pad_note_h, PAD_NOTE);
+    im_keyboard(r, n, capture_h, capture_note, keys_note_h, KEYS_NOTE);
 
     scroll_end(ui, sf);
-    if (changed) {
+    if (r.changed) {
         settings_save_start();
         refresh_game_cfg_start();
     }
