@@ -233,20 +233,17 @@ bool cert_matches(std::string_view cert, const Apk_Key& key) {
 // [SECTION] The key files
 //-----------------------------------------------------------------------------
 
-// Writes a file that only its owner may read: a new temporary file made with
-// mode 0600 (whatever the umask, whatever stood at the path before), written,
-// flushed to disk and renamed over the path.
+// Writes a file that only its owner may read: a new temporary file of this
+// write's own made with mode 0600 (whatever the umask, whatever stood at the
+// path before), written, flushed to disk and renamed over the path.
 bool write_private(const std::string& path, std::string_view data) {
-    std::string tmp = path + ".tmp";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && file_write_all(fd, data);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    Atomic_File f;
+    if (!atomic_open(&f, path, nullptr, 0600)) return false;
+    if (fchmod(f.fd, 0600) != 0 || !file_write_all(f.fd, data)) {
+        atomic_drop(&f);
+        return false;
+    }
+    return atomic_commit(&f, true);
 }
 
 // Keeps a copy of an existing key file under a dated name beside it, made

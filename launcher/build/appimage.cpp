@@ -217,28 +217,28 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     if (!mksquashfs.empty()) packed = squashfs_mksquashfs(t, mksquashfs, files);
     if (!packed.ok) packed.note = zo_i18n::plain_text(NOT_COMPRESSED);
 
-    std::string tmp = std::string(out) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        logf(t, "Cannot write %s.", tmp.c_str());
+    // A temporary file of this write's own, renamed over out only when
+    // whole: a failure, or two writers at once, leave the older AppImage
+    // whole.
+    Atomic_File f;
+    if (!atomic_open(&f, out)) {
+        logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         return false;
     }
     // Our own image goes straight from the files to the AppImage.
     zo_i18n::Text err;
-    bool written = file_write_all(fd, runtime) &&
-                   (packed.ok ? file_write_all(fd, packed.image) : squashfs_write_fd(files, fd, &err));
-    off_t size = lseek(fd, 0, SEEK_CUR);
-    if (close(fd) != 0) written = false;
+    bool written = file_write_all(f.fd, runtime) &&
+                   (packed.ok ? file_write_all(f.fd, packed.image) : squashfs_write_fd(files, f.fd, &err)) &&
+                   fchmod(f.fd, 0755) == 0;
+    off_t size = lseek(f.fd, 0, SEEK_CUR);
     if (!written) {
-        unlink(tmp.c_str());
-        if (err.en.empty() || err.en.starts_with("cannot write")) logf(t, "Cannot write %s.", tmp.c_str());
+        if (err.en.empty() || err.en.starts_with("cannot write"))
+            logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         else log_text(t, zo_i18n::text_with(zo_i18n::textf("Cannot pack the AppImage: %s.", err.en.c_str()), 0, err));
+        atomic_drop(&f);
         return false;
     }
-    chmod(tmp.c_str(), 0755);
-    // One rename and no delete before it: if it fails, the older AppImage
-    // is still there whole.
-    if (rename(tmp.c_str(), std::string(out).c_str()) != 0) {
+    if (!atomic_commit(&f, true)) {
         logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         return false;
     }

@@ -29,6 +29,15 @@ struct Packed {
     std::string log;
 };
 
+// Whether something named as a temporary file of out ("<out>.tmp...") is
+// beside it.
+static bool temp_left(const std::string& out) {
+    std::string base = out.substr(out.rfind('/') + 1) + ".tmp";
+    for (const auto& [rel, bytes] : test_tree(out.substr(0, out.rfind('/'))))
+        if (rel.substr(0, rel.find('/')).starts_with(base)) return true;
+    return false;
+}
+
 // Packs with PATH set to `path` for the call alone (the test's own shell
 // commands keep the real one); an empty path keeps PATH as it is.
 static Packed pack(const std::string& out, const std::string& bin, std::string_view cpu, const std::string& path = "",
@@ -121,7 +130,7 @@ TEST(appimage, packs_through_mksquashfs_or_our_own_writer) {
         struct stat st;
         ASSERT_EQ(stat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u) << c.why;
-        EXPECT_FALSE(exists(out + ".tmp")) << c.why;
+        EXPECT_FALSE(temp_left(out)) << c.why;
         EXPECT_FALSE(exists(data_dir + "/appimage/AppDir")) << c.why;
         EXPECT_FALSE(exists(data_dir + "/appimage/image.sqfs")) << c.why;
     }
@@ -218,18 +227,17 @@ TEST(appimage, failures_leave_the_older_appimage_whole) {
     struct Case {
         const char* why;
         const char* cpu;
-        bool bin;          // the linked program exists
-        bool tmp_is_dir;   // <out>.tmp is a folder with something in it: cannot be created
-        bool out_is_dir;   // <out> is a folder with something in it: the rename fails
+        bool bin;         // the linked program exists
+        bool old_tmp;     // <out>.tmp, as earlier versions named their temporary file, is a folder with something in it
+        bool out_is_dir;  // <out> is a folder with something in it: the rename fails
         std::string line;  // the log line, with OUT and BIN standing for the paths
-        bool tmp_left;
     };
     const Case cases[] = {
         {"no runtime for the CPU word", "riscv64", true, false, false,
-         "This launcher carries no AppImage runtime for riscv64.", false},
-        {"no program", "aarch64", false, false, false, "Cannot read BIN.", false},
-        {"the .tmp file cannot be made", "aarch64", true, true, false, "Cannot write OUT.tmp.", true},
-        {"the rename fails", "aarch64", true, false, true, "Cannot write OUT.", true},
+         "This launcher carries no AppImage runtime for riscv64."},
+        {"no program", "aarch64", false, false, false, "Cannot read BIN."},
+        {"the rename fails", "aarch64", true, false, true, "Cannot write OUT."},
+        {"the rename fails beside an old temporary folder", "aarch64", true, true, true, "Cannot write OUT."},
     };
     for (const Case& c : cases) {
         Pack_Env e;
@@ -237,7 +245,7 @@ TEST(appimage, failures_leave_the_older_appimage_whole) {
         std::string bin = c.bin ? e.bin : e.dir + "/obj/missing";
         if (c.out_is_dir) put(out, "inside", "x");
         else put(e.dir, "game/Corvanthile.AppImage", old_bytes, 0755);
-        if (c.tmp_is_dir) put(out + ".tmp", "inside", "x");
+        if (c.old_tmp) put(out + ".tmp", "inside", "x");
         Packed p = pack(out, bin, c.cpu, e.empty);
         EXPECT_FALSE(p.ok) << c.why;
         std::string line = c.line;
@@ -246,7 +254,8 @@ TEST(appimage, failures_leave_the_older_appimage_whole) {
         EXPECT_EQ(p.log, line + "\n") << c.why;
         if (c.out_is_dir) EXPECT_EQ(read(out + "/inside"), "x") << c.why;
         else EXPECT_EQ(read(out), old_bytes) << c.why;
-        EXPECT_EQ(exists(out + ".tmp"), c.tmp_left) << c.why;
+        // Only what was there before stays beside it: the folder, not a file of this write.
+        EXPECT_EQ(temp_left(out), c.old_tmp) << c.why;
         EXPECT_FALSE(exists(data_dir + "/appimage/AppDir")) << c.why;
     }
 }
@@ -270,7 +279,7 @@ TEST(appimage, an_older_appimage_is_replaced_and_a_refused_rename_keeps_it) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.log, "Cannot write " + out + ".\n");
     EXPECT_EQ(read(out), first);
-    EXPECT_TRUE(exists(out + ".tmp"));
+    EXPECT_FALSE(temp_left(out));
 }
 
 // The staging folder is emptied before mksquashfs and removed after it; that
