@@ -40,9 +40,7 @@ std::string make_zips(const std::string& args) {
 // A home with the fixture game (found through Steam, buildable) whose
 // ulmar_data also holds the synthetic game's archives; the launcher runs
 // with a plain environment. The tests' own calls use the same data folder.
-struct Mod_Files : ::testing::Test {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+struct Mod_Files : ::testing::Test, Test_Home {
     std::string game, bin = home + "/bin";
     Settings keep = settings;
     std::string keep_dir = data_dir;
@@ -63,19 +61,7 @@ struct Mod_Files : ::testing::Test {
         deps[int(Dep_Kind::Wine)].path.clear();
     }
 
-    struct Run {
-        int status = -1;
-        std::string out;
-    };
-    // out: what it printed, its standard error too unless only_out.
-    Run launch(const std::string& args, bool only_out = false) {
-        Run r;
-        r.out = test_sh("cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) +
-                            " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") +
-                            " " + args + " </dev/null " + (only_out ? "2>/dev/null" : "2>&1"),
-                        &r.status);
-        return r;
-    }
+    using Run = Test_Home::Result;
     Run import(const std::string& archive) { return launch("--hd-import " + sh_quote(archive)); }
     // The settings as the launcher reads them from here on.
     void save() { ASSERT_TRUE(save_settings()); }
@@ -209,7 +195,7 @@ TEST_F(Mod_Files, a_hard_mode_edit_that_does_not_apply_is_told_in_the_tasks_log)
     save();
     const std::string file(HARD_MARKER);
 
-    Run built = launch("--build", true);
+    Run built = launch("--build", "", "", true);
     ASSERT_EQ(built.status, 0) << built.out;
     EXPECT_TRUE(test_has_line(built.out, file + ": rec_a word 999: not in the table, skipped")) << built.out;
     std::string cfg = slurp(data + "/game/Corvanthile.cfg");

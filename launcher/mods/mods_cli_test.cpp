@@ -26,31 +26,12 @@ const std::string MP4 = std::string("\0\0\0\x18"
                                     "ftypisom",
                                     12);
 
-// A home with the fixture game in its Steam library; the launcher runs with
-// a plain environment and this HOME.
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+// A home with the fixture game in its Steam library.
+struct Home : Test_Home {
     std::string game, movies;
     Home() {
         game = test_fixture_game(home);
         movies = game + "/ulmar_data/movie";
-    }
-    struct Result {
-        int status = -1;
-        std::string out;
-    };
-    // wrap: a command that runs the launcher as its arguments ("$@").
-    Result launch(std::string_view args, std::string_view wrap = "") {
-        std::string cmd = "cd " + sh_quote(home) + " && " + std::string(wrap) + " env -i HOME=" + sh_quote(home) +
-                          " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " " +
-                          std::string(args) + " </dev/null 2>&1; echo \"exit $?\"";
-        Result r;
-        r.out = test_sh(cmd);
-        size_t at = r.out.rfind("exit ");
-        r.status = atoi(r.out.c_str() + at + 5);
-        r.out.erase(at);
-        return r;
     }
 };
 

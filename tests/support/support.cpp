@@ -187,9 +187,11 @@ std::string test_in_mount_namespace(const std::function<std::string()>& fn, bool
     return test_read(out, true);
 }
 
-void test_put(const std::string& path, std::string_view data) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) EXPECT_TRUE(make_dirs(path.substr(0, slash))) << path;
+void test_put(std::string_view path_view, std::string_view data) {
+    std::string path(path_view);
+    // Each folder on the way, from the top; those there already stay.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0777);
     EXPECT_TRUE(file_write(path, data)) << path;
 }
 
@@ -200,4 +202,22 @@ bool test_has_line(std::string_view text, std::string_view line) {
 bool test_mount_namespaces() {
     static const bool can = test_find_tool("unshare") != "" && test_sh("unshare -m true 2>&1; echo $?") == "0\n";
     return can;
+}
+
+// s in single quotes for sh.
+static std::string shell_quoted(std::string_view s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Test_Home::Result Test_Home::launch(std::string_view args, std::string_view wrap, std::string_view env,
+                                    bool only_out) const {
+    std::string cmd = "cd " + shell_quoted(home) + " && " + std::string(wrap) + " env -i HOME=" + shell_quoted(home) +
+                      " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " + std::string(env) + " " +
+                      shell_quoted(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) + " </dev/null " +
+                      (only_out ? "2>/dev/null" : "2>&1");
+    Result r;
+    r.out = test_sh(cmd, &r.status);
+    return r;
 }

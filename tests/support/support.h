@@ -63,9 +63,28 @@ bool test_eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::m
     return pred();
 }
 
+// The launcher program (build/vrnt-launcher) on a fake home: a new
+// temporary folder as HOME, the data folder where the launcher keeps it
+// there.
+struct Test_Home {
+    std::string home = test_temp_dir();
+    std::string data = home + "/.local/share/vrnt-launcher";
+    struct Result {
+        int status = -1;  // the exit status
+        std::string out;  // what it printed
+    };
+    // Runs the launcher with args (shell words) in home, under a plain
+    // environment (HOME, PATH=/usr/bin:/bin, LC_ALL=C.UTF-8, then env: more
+    // NAME=value words), without standard input, to its end. wrap: a command
+    // that runs the launcher as its arguments ("$@"). Standard error goes to
+    // out too unless only_out.
+    Result launch(std::string_view args, std::string_view wrap = "", std::string_view env = "",
+                  bool only_out = false) const;
+};
+
 // Writes data (one byte unless told) to path, making its folders; a
 // failure fails the test.
-void test_put(const std::string& path, std::string_view data = "x");
+void test_put(std::string_view path, std::string_view data = "x");
 // Whether text holds line as a whole line (its own line feed after it).
 bool test_has_line(std::string_view text, std::string_view line);
 // Whether a child of this process can have a mount namespace of its own
