@@ -321,7 +321,7 @@ TEST(build_safety, a_link_response_file_that_cannot_be_written_is_named) {
 // what is not a folder. A link to a folder is the user's choice of where
 // the saves live, and is kept.
 TEST(build_safety, a_drive_folder_that_is_not_one_fails_the_build) {
-    if (test_find_tool("clang").empty()) GTEST_SKIP() << "clang is not installed";
+    TEST_NEEDS_TOOL("clang");
     for (const char* layout : {"file", "dangling link", "link to a folder"}) {
         Home h;
         std::string cdrive = h.data + "/cdrive";

@@ -349,12 +349,12 @@ TEST(settings_cli, a_fifo_or_a_device_as_a_small_file_is_refused_not_waited_on) 
 // it, and nothing is left in either folder.
 TEST(settings_cli, a_linked_settings_file_keeps_its_link) {
     std::string home = test_temp_dir(), data = data_of(home);
-    put(home + "/dotfiles/vrnt/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
+    test_put(home + "/dotfiles/vrnt/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
     ASSERT_TRUE(make_dirs(data));
     ASSERT_EQ(symlink("../../../dotfiles/vrnt/settings.txt", (data + "/settings.txt").c_str()), 0);
     // The game's menu changed something: each start takes it back and saves.
     for (const char* fps : {"vsync", "30"}) {
-        put(data + "/game/Corvanthile.cfg", std::string("ZQR_MENU_KEYS=ZQR_FPS\nZQR_FPS=") + fps + "\n");
+        test_put(data + "/game/Corvanthile.cfg", std::string("ZQR_MENU_KEYS=ZQR_FPS\nZQR_FPS=") + fps + "\n");
         Launch r = launch(home, "--check");
         EXPECT_EQ(r.code, 0);
         struct stat st;

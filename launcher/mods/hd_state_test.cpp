@@ -120,8 +120,8 @@ TEST(hd_state, zip_file) {
 TEST(hd_state, zip_is_never_looked_for_in_the_working_folder) {
     Hd_Game g;
     g.texture_import("");
-    put(g.dir + "/pack.zip", "the user's own");
-    put(g.dir + "/Downloads/pack.zip", "the user's own too");
+    test_put(g.dir + "/pack.zip", "the user's own");
+    test_put(g.dir + "/Downloads/pack.zip", "the user's own too");
     std::string cwd = test_sh("pwd");
     ASSERT_EQ(chdir(g.dir.c_str()), 0);
     for (const char* home : {(const char*)nullptr, "", "Downloads/.."}) {
