@@ -101,6 +101,7 @@ enum class Form : uint8_t {
     Zero,   // a flag, false exactly when the value is "0"; written 0 or 1
     Range,  // a number from low to high, else left as it was
     Text,   // a text without a line break (which would add lines to this file and the game's)
+    Word,   // a flag, true exactly when the value is the word `yes`; written as `yes` or `no`
     Own,    // read and written by its own procedures
 };
 
@@ -112,7 +113,8 @@ struct Field {
     int64_t low = 0, high = 0;
     std::string Settings::*text = nullptr;
     Field_Read read = nullptr;
-    Field_Write write = nullptr;  // Own: null for a key that is only read (earlier versions wrote it)
+    Field_Write write = nullptr;         // Own: null for a key that is only read (earlier versions wrote it)
+    std::string_view yes = {}, no = {};  // Word
 };
 
 static constexpr Field one(std::string_view key, bool Settings::*f) { return {key, Form::One, f}; }
@@ -122,6 +124,9 @@ static constexpr Field range(std::string_view key, int64_t Settings::*f, int64_t
 }
 static constexpr Field text(std::string_view key, std::string Settings::*f) {
     return {key, Form::Text, nullptr, nullptr, 0, 0, f};
+}
+static constexpr Field word(std::string_view key, bool Settings::*f, std::string_view yes, std::string_view no) {
+    return {key, Form::Word, f, nullptr, 0, 0, nullptr, nullptr, nullptr, yes, no};
 }
 static constexpr Field own(std::string_view key, Field_Read read, Field_Write write) {
     return {key, Form::Own, nullptr, nullptr, 0, 0, nullptr, read, write};
@@ -149,16 +154,8 @@ static const Field FIELDS[] = {
         "vulkan", [](Settings& s, std::string_view, int64_t) { s.vulkan = true; },
         [](std::string& b, std::string_view key, const Settings& s) { add_num(b, key, s.vulkan); }),
     one("skip_movies", &Settings::skip_movies),
-    own(
-        "movie_files", [](Settings& s, std::string_view v, int64_t) { s.movie_files = v == "bink"; },
-        [](std::string& b, std::string_view key, const Settings& s) {
-            add_kv(b, key, s.movie_files ? "bink" : "mp4");
-        }),
-    own(
-        "movie_colors", [](Settings& s, std::string_view v, int64_t) { s.movie_colors = v == "original"; },
-        [](std::string& b, std::string_view key, const Settings& s) {
-            add_kv(b, key, s.movie_colors ? "original" : "corrected");
-        }),
+    word("movie_files", &Settings::movie_files, "bink", "mp4"),
+    word("movie_colors", &Settings::movie_colors, "original", "corrected"),
     range("movie_brightness", &Settings::movie_brightness, 50, 150),
     range("movie_contrast", &Settings::movie_contrast, 50, 150),
     range("movie_saturation", &Settings::movie_saturation, 0, 200),
@@ -249,11 +246,7 @@ static const Field FIELDS[] = {
     range("hdr_paper", &Settings::hdr_paper, 80, 400),
     zero("aniso", &Settings::aniso),
     one("steam_off", &Settings::steam_off),
-    own(
-        "voice", [](Settings& s, std::string_view v, int64_t) { s.voice = v == "japanese"; },
-        [](std::string& b, std::string_view key, const Settings& s) {
-            add_kv(b, key, s.voice ? "japanese" : "english");
-        }),
+    word("voice", &Settings::voice, "japanese", "english"),
     own(
         "subtitles",
         [](Settings& s, std::string_view v, int64_t) {
@@ -333,6 +326,7 @@ static void apply_key(Settings& s, std::string_view key, std::string_view v, int
         case Form::Text:
             if (settings_value_ok(v)) s.*f.text = std::string(v);
             break;
+        case Form::Word: s.*f.flag = v == f.yes; break;
         case Form::Own: f.read(s, v, version); break;
         }
         return;
@@ -414,6 +408,7 @@ static std::string_view settings_text_locked(const Settings& s) {
         case Form::Zero: add_num(b, f.key, s.*f.flag); break;
         case Form::Range: add_num(b, f.key, s.*f.number); break;
         case Form::Text: add_kv(b, f.key, s.*f.text); break;
+        case Form::Word: add_kv(b, f.key, s.*f.flag ? f.yes : f.no); break;
         case Form::Own:
             if (f.write) f.write(b, f.key, s);
             break;
