@@ -387,7 +387,7 @@ TEST(compile, the_status_names_the_compile_before_its_first_unit_ends) {
         if (d) closedir(d);
         return found;
     };
-    for (int i = 0; i < 1000 && !a_unit_runs(); i++) usleep(10000);
+    (void)test_eventually(a_unit_runs, std::chrono::seconds(10));
     {
         std::lock_guard<std::mutex> lock(task.mu);
         int64_t cpus = std::max<int64_t>(host_logical_cpus(), 1);

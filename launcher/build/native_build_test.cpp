@@ -500,7 +500,7 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     }
     // However long the build takes to get there; the test's own time limit
     // ends a run that never does.
-    while (!file_exists_for_test(h.home + "/hanging")) usleep(20000);
+    ASSERT_TRUE(test_eventually([&] { return file_exists_for_test(h.home + "/hanging"); }, std::chrono::hours(1)));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);

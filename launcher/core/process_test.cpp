@@ -47,11 +47,7 @@ int live_in_group(int64_t pgid) {
 
 // SIGKILL is delivered asynchronously: give the group a moment to go.
 bool group_gone(int64_t pgid) {
-    for (int i = 0; i < 300; i++) {
-        if (live_in_group(pgid) == 0) return true;
-        usleep(10 * 1000);
-    }
-    return false;
+    return test_eventually([&] { return live_in_group(pgid) == 0; });
 }
 
 std::atomic<int64_t> first_pid{0};

@@ -203,10 +203,7 @@ TEST_F(Window_E2e, closing_or_a_termination_signal_during_a_task_cancels_it_and_
         ASSERT_TRUE(e2e_launch(a, {"PATH=" + marker + ":/usr/bin:/bin"}));
         ASSERT_TRUE(e2e_wait_window(a)) << test_read(a.err, true);
         std::string kids;
-        for (int i = 0; i < 200 && kids.empty(); i++) {
-            kids = e2e_processes_with(marker);
-            if (kids.empty()) usleep(50 * 1000);
-        }
+        (void)test_eventually([&] { return !(kids = e2e_processes_with(marker)).empty(); });
         ASSERT_FALSE(kids.empty()) << "the check never started the fake compiler";
         if (c.sig) {
             kill(a.pid, c.sig);
