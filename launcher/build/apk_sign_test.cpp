@@ -186,8 +186,7 @@ class Apk_Sign : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        for (const char* t : {"apksigner", "zipalign", "openssl", "python3"})
-            if (test_find_tool(t).empty()) GTEST_SKIP() << t << " is not installed";
+        for (const char* t : {"apksigner", "zipalign", "openssl", "python3"}) TEST_NEEDS_TOOL(t);
         dir = test_temp_dir();
     }
     // Signs the sample entries twice: into a.apk with the key pair of the

@@ -451,7 +451,7 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
 }
 
 TEST(native_build, workers_follow_the_cpus_the_launcher_may_use) {
-    if (test_find_tool("taskset").empty()) GTEST_SKIP() << "taskset is not installed";
+    TEST_NEEDS_TOOL("taskset");
     if (std::stoll(test_sh("nproc --all")) < 2) GTEST_SKIP() << "needs two CPUs";
     Home h;
     Home::Result r = h.launch("--build", "taskset -c 0,1");

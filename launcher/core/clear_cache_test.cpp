@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -209,27 +207,23 @@ TEST_F(clear_cache, mounted_folders_are_named_in_the_users_language) {
     put("obj/a.o");
     put("tools/deep/x");
     put("hd_work/x");
-    std::string report = test_temp_dir() + "/lines.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-        if (mount(outside.c_str(), data_path("tools/deep").data(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(outside.c_str(), data_path("hd_work").data(), nullptr, MS_BIND, nullptr) != 0)
-            _exit(1);
-        Task t;
-        bool ok = wipe_data_dir(t);
-        zo_i18n::i18n_init();
-        zo_i18n::lang_select(6);  // Deutsch
-        std::string lines;
-        for (size_t i = 0; i < t.lines.size() && i < t.line_formats.size(); i++)
-            lines += zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]) + "\n";
-        _exit(!ok && file_write(report, lines) ? 0 : 2);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace can be had here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::string lines = test_read(report);
+    bool skipped = false;
+    std::string lines = test_in_mount_namespace(
+        [&]() -> std::string {
+            if (mount(outside.c_str(), data_path("tools/deep").data(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(outside.c_str(), data_path("hd_work").data(), nullptr, MS_BIND, nullptr) != 0)
+                return "the folders could not be mounted";
+            Task t;
+            if (wipe_data_dir(t)) return "the wipe said it cleared everything";
+            zo_i18n::i18n_init();
+            zo_i18n::lang_select(6);  // Deutsch
+            std::string said;
+            for (size_t i = 0; i < t.lines.size() && i < t.line_formats.size(); i++)
+                said += zo_i18n::format_args_tr(t.line_formats[i], t.lines[i]) + "\n";
+            return said;
+        },
+        &skipped);
+    if (skipped) GTEST_SKIP() << "no mount namespace can be had here";
     for (std::string line : {data_dir + "/tools konnte nicht ganz gelöscht werden: Unter " + data_dir +
                                  "/tools/deep ist ein Ordner eingehängt; er bleibt mit allem, was darin liegt.\n",
                              data_dir + "/hd_work konnte nicht gelöscht werden: Dort ist ein Ordner eingehängt.\n",

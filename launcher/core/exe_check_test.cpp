@@ -59,7 +59,7 @@ std::string regional_text(const std::string& depot) {
 }
 
 TEST(exe_check, editions_and_mismatches) {
-    if (test_find_tool("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+    TEST_NEEDS_TOOL("python3");
     load_fixture();
     const uint64_t jp = second_digest();
     ASSERT_NE(jp, 0u);

@@ -174,9 +174,7 @@ static void pick_in_chooser(const std::string& id, const std::string& path, cons
 // A real alert on a private X server: it stays until a key closes it, and
 // its title arrives as it was given.
 TEST(host, alert_waits_until_the_user_closes_it) {
-    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
-        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
-    }
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) { TEST_NEEDS_TOOL(tool); }
     Private_X x;
     ASSERT_TRUE(x.start());
     std::atomic<bool> done{false};
@@ -343,9 +341,7 @@ TEST(host, desktop_scale_from_the_environment_then_the_x_server) {
 
     // The X server's own setting, as xrdb puts it there (the server runs
     // with -noreset, so the setting outlives xrdb's connection).
-    for (const char* tool : {"Xvfb", "xrdb"}) {
-        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
-    }
+    for (const char* tool : {"Xvfb", "xrdb"}) { TEST_NEEDS_TOOL(tool); }
     Private_X x;
     ASSERT_TRUE(x.start());
     x.env.set("GDK_SCALE", nullptr);
@@ -360,9 +356,7 @@ TEST(host, desktop_scale_from_the_environment_then_the_x_server) {
 // The real zenity on a private X server: the path typed into its chooser
 // comes back whole.
 TEST(host, file_chooser_returns_what_the_user_picked_in_zenity) {
-    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
-        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
-    }
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) { TEST_NEEDS_TOOL(tool); }
     Private_X x;
     ASSERT_TRUE(x.start());
     // A folder of two files: a chooser that took a keystroke too early
@@ -437,9 +431,7 @@ TEST(host, path_chooser_asks_one_tool_and_any_failure_is_a_cancel) {
 
 // The real zenity's folder chooser: the folder typed into it comes back.
 TEST(host, folder_chooser_returns_the_folder_picked_in_zenity) {
-    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
-        if (test_find_tool(tool).empty()) GTEST_SKIP() << tool << " not found";
-    }
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) { TEST_NEEDS_TOOL(tool); }
     Private_X x;
     ASSERT_TRUE(x.start());
     std::string want = test_temp_dir() + "/pick me";

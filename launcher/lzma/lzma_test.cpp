@@ -391,7 +391,7 @@ TEST(lzma, decodes_what_liblzma_decodes) {
 }
 
 TEST(lzma, stream_written_by_xz) {
-    if (test_find_tool("xz").empty()) GTEST_SKIP() << "xz is not installed";
+    TEST_NEEDS_TOOL("xz");
     std::string dir = test_temp_dir();
     Bytes data = text_bytes(50000, 9);
     ASSERT_TRUE(file_exists_for_test(dir));

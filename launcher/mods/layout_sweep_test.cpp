@@ -88,8 +88,6 @@ struct Home {
     }
 };
 
-bool namespaces_work() { return test_sh("unshare -m true 2>&1; echo $?") == "0\n"; }
-
 // Puts the layout in place; the prefix that runs the launcher with it (a
 // mount lives only in the namespace of the command that made it).
 std::string lay_out(const Home& h, const Row& row, const std::string& place) {
@@ -114,7 +112,7 @@ std::string lay_out(const Home& h, const Row& row, const std::string& place) {
 
 void sweep(std::span<const Row> rows) {
     std::string zip = make_zip(pack_files());
-    bool namespaces = namespaces_work();
+    bool namespaces = test_mount_namespaces();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.layout == Layout::Bind && !namespaces) {

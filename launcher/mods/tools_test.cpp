@@ -10,10 +10,8 @@
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -218,29 +216,15 @@ TEST(tools, a_full_disk_is_named_as_such) {
     std::string a = j.dir + "/a", full = j.dir + "/full";
     ASSERT_TRUE(file_write(a, test_pattern(1 << 20, 3)));
     ASSERT_TRUE(make_dirs(full));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        std::string said = "skip";
-        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k") == 0) {
+    bool skipped = false;
+    std::string said = test_in_mount_namespace(
+        [&]() -> std::string {
+            if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k") != 0) return "skip";
             copy_into(j.ctx, a, full + "/a");
-            said = log_of(j.t).back() + "\n" + log_shown_in(j.t, 6).back();
-        }
-        (void)!write(fds[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (said == "skip") GTEST_SKIP() << "no mount namespace here: the full disk was not tried";
+            return log_of(j.t).back() + "\n" + log_shown_in(j.t, 6).back();
+        },
+        &skipped);
+    if (skipped || said == "skip") GTEST_SKIP() << "no mount namespace here: the full disk was not tried";
     EXPECT_EQ(said, "Cannot copy " + a + " to " + full + "/a: the disk is full.\n" + a + " kann nicht nach " + full +
                         "/a kopiert werden: Der Datenträger ist voll.");
 }

@@ -22,11 +22,6 @@ using namespace launcher;
 
 namespace {
 
-#define NEED_TOOL(name)                                                                \
-    do {                                                                               \
-        if (test_find_tool(name).empty()) GTEST_SKIP() << name << " is not installed"; \
-    } while (0)
-
 std::string make_zips(const std::string& args) {
     return test_sh(python() + " " + test_fixture("mods/make_zips.py") + " " + args);
 }
@@ -97,9 +92,9 @@ std::string part_files(const std::string& dir) { return test_sh("find '" + dir +
 // [SECTION] Archives written by other tools
 
 TEST(zip, tools_matrix_matches_bsdtar) {
-    NEED_TOOL("zip");
-    NEED_TOOL("7z");
-    NEED_TOOL("bsdtar");
+    TEST_NEEDS_TOOL("zip");
+    TEST_NEEDS_TOOL("7z");
+    TEST_NEEDS_TOOL("bsdtar");
     std::string src = source_tree();
     std::string out = test_temp_dir();
     struct Case {
@@ -142,7 +137,7 @@ TEST(zip, tools_matrix_matches_bsdtar) {
 }
 
 TEST(zip, python_names_and_counts) {
-    NEED_TOOL("bsdtar");
+    TEST_NEEDS_TOOL("bsdtar");
     std::string dir = test_temp_dir();
 
     // Past 65,535 entries the count lives in the ZIP64 end record.
@@ -185,8 +180,8 @@ TEST(zip, python_names_and_counts) {
 // [SECTION] What is refused, and why
 
 TEST(zip, encrypted_and_other_methods) {
-    NEED_TOOL("zip");
-    NEED_TOOL("7z");
+    TEST_NEEDS_TOOL("zip");
+    TEST_NEEDS_TOOL("7z");
     std::string src = source_tree();
     std::string out = test_temp_dir();
     const std::string encrypted = "it is encrypted (the ZIP has a password), which this launcher does not read: "
@@ -221,7 +216,7 @@ TEST(zip, encrypted_and_other_methods) {
 }
 
 TEST(zip, names_never_lead_outside) {
-    NEED_TOOL("bsdtar");
+    TEST_NEEDS_TOOL("bsdtar");
     std::string sandbox = test_temp_dir();
     std::string dest = sandbox + "/dest";
     std::string abs = sandbox + "/outside/evil3.txt";
@@ -340,8 +335,8 @@ TEST(zip, overlapping_entries_are_told) {
 }
 
 TEST(zip, listing_edge_cases) {
-    NEED_TOOL("zip");
-    NEED_TOOL("bsdtar");
+    TEST_NEEDS_TOOL("zip");
+    TEST_NEEDS_TOOL("bsdtar");
     std::string src = source_tree();
     std::string dir = test_temp_dir();
     std::string zip = dir + "/a.zip";
@@ -406,7 +401,7 @@ TEST(zip, listing_edge_cases) {
 }
 
 TEST(zip, every_prefix_fails_or_unpacks_exactly) {
-    NEED_TOOL("zip");
+    TEST_NEEDS_TOOL("zip");
     std::string src = test_temp_dir();
     spit(src + "/a.txt", std::string(300, 'a') + "end");
     spit(src + "/b.bin", noise(200, 5));
@@ -424,7 +419,7 @@ TEST(zip, every_prefix_fails_or_unpacks_exactly) {
 }
 
 TEST(zip, damaged_data) {
-    NEED_TOOL("zip");
+    TEST_NEEDS_TOOL("zip");
     std::string src = test_temp_dir();
     std::string data = noise(10000, 7);
     spit(src + "/s.bin", data);
@@ -659,7 +654,7 @@ TEST(zip, write_checked_and_have) {
 }
 
 TEST(zip, cancel_ends_a_stored_copy) {
-    NEED_TOOL("zip");
+    TEST_NEEDS_TOOL("zip");
     std::string src = test_temp_dir();
     spit(src + "/big.bin", noise(9 << 20, 3));
     std::string zip = test_temp_dir() + "/big.zip";

@@ -36,11 +36,6 @@ std::string fixtures() { return test_fixture("rar5"); }
         ASSERT_EQ(stat(fixtures().c_str(), &st_), 0) << "the RAR5 samples are not at " << fixtures(); \
     } while (0)
 
-#define NEED_BSDTAR()                                                                    \
-    do {                                                                                 \
-        if (test_find_tool("bsdtar").empty()) GTEST_SKIP() << "bsdtar is not installed"; \
-    } while (0)
-
 // A sample the test names must be there: an unreadable one fails the test.
 std::string read_file(const std::string& path) { return test_read(path); }
 
@@ -151,7 +146,7 @@ std::string hex_of(const uint8_t (&b)[N]) {
 
 TEST(rar5, readable_samples_decode_like_bsdtar) {
     NEED_FIXTURES();
-    NEED_BSDTAR();
+    TEST_NEEDS_TOOL("bsdtar");
     const char* samples[] = {
         "stored.rar",
         "stored_manyfiles.rar",
@@ -208,7 +203,7 @@ TEST(rar5, readable_samples_decode_like_bsdtar) {
 // contents; the ZIP decoded here must show bsdtar the same.
 TEST(rar5, zip_inside_a_rar) {
     NEED_FIXTURES();
-    NEED_BSDTAR();
+    TEST_NEEDS_TOOL("bsdtar");
     std::string path = fixtures() + "/zip_in_rar.rar";
     Decoded d = decode_all(read_file(path));
     ASSERT_TRUE(d.listed);
@@ -737,7 +732,7 @@ TEST(rar5, cut_short_and_stored_sizes) {
     }
 
     // The writer's archive is one bsdtar reads as the same file.
-    NEED_BSDTAR();
+    TEST_NEEDS_TOOL("bsdtar");
     std::string path = test_temp_dir() + "/stored.rar";
     ASSERT_TRUE(file_write(path, whole));
     int status = 0;

@@ -168,7 +168,7 @@ std::string window_id() {
 }
 
 TEST_F(Win, xdotool_clicks_wheel_keys_and_text_reach_the_input_state) {
-    if (test_find_tool("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    TEST_NEEDS_TOOL("xdotool");
     zo_input::Input_State st, seen;
     frame([](Draw_List&) {});
     std::string id = window_id();
