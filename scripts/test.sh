@@ -1,5 +1,5 @@
 #!/bin/bash
-# Sets up and checks the form of the lines changed since main; builds with
+# Sets up and checks the form of every C and C++ file; builds with
 # the default compilers (GCC) and runs every test; then builds the programs
 # marked for the sanitizers (AddressSanitizer, UBSan) with Clang and runs
 # their tests again there, with a short run of each libFuzzer target; then
