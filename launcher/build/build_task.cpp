@@ -204,6 +204,16 @@ static Step step_fail(Build& b, const char* fmt, ...) {
     return Step::Failed;
 }
 
+// Only into folders of the launcher's own; then away with what an earlier
+// build left when it was killed while it linked or wrote the configuration
+// file.
+static Step own_folders(Build& b) {
+    if (!build_dirs_own(b.t, {b.src, b.obj, b.out})) return Step::Failed;  // said by build_dirs_own
+    temps_clean(b.output + ".linking");
+    if (b.native) temps_clean(std::string(pjoin({b.out, GAME_CFG})) + ".tmp");
+    return Step::Go;
+}
+
 static Step check_game(Build& b) {
     set_status(b.t, 0, "Checking the game");
     std::string exe(pjoin({settings_get(&Settings::game_dir), GAME_EXE}));
@@ -358,7 +368,7 @@ static Step write_native_outputs(Build& b) {
 
 static Step build_steps(Build& b) {
     using Step_Fn = Step (*)(Build&);
-    static constexpr Step_Fn steps[] = {check_game,         find_compiler,   sync_sources,
+    static constexpr Step_Fn steps[] = {own_folders,        check_game,      find_compiler, sync_sources,
                                         unpack_cross_files, compile_sources, link_program};
     for (Step_Fn step : steps)
         if (Step s = step(b); s != Step::Go) return s;
@@ -381,13 +391,6 @@ void build_task(Task& t, const Build_Spec& spec) {
             .lists = {},
             .units = {},
             .ids = {}};
-    if (!build_dirs_own(t, {b.src, b.obj, b.out})) return;  // said, and marked failed
-
-    // What an earlier build left when it was killed while it linked or
-    // wrote the configuration file.
-    temps_clean(b.output + ".linking");
-    if (b.native) temps_clean(std::string(pjoin({b.out, GAME_CFG})) + ".tmp");
-
     // The one end of the build.
     switch (build_steps(b)) {
     case Step::Go: set_status(t, 1.0f, "Built"); break;
