@@ -51,25 +51,20 @@ struct Home : Cli_Home {
     };
     // prefix: a command the launcher is run by (its arguments follow), e.g.
     // to run it in a mount namespace of its own.
-    Result import(const std::string& archive, const std::string& env = "", const std::string& prefix = "") {
+    Result import(const std::string& archive, const std::string& env = "", const std::string& prefix = "") const {
+        Test_Home::Result run =
+            launch("--hd-import " + sh_quote(archive), prefix + " timeout -s KILL " + std::to_string(limit), env);
         Result r;
-        r.out = test_sh("cd " + sh_quote(home) + " && LC_ALL=C.UTF-8 " + prefix + " env -i HOME=" + sh_quote(home) +
-                        " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " + env + " timeout -s KILL " +
-                        std::to_string(limit) + " " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " +
-                        sh_quote(archive) + " </dev/null 2>&1; echo \"exit $?\"");
-        size_t at = r.out.rfind("exit ");
-        r.status = atoi(r.out.c_str() + at + 5);
-        r.out.erase(at);
+        r.status = run.status;
+        r.out = run.out;
         r.split_lines();
         return r;
     }
     // Starts the import in the background, its output going to out.txt;
     // the launcher's own process id.
     pid_t start(const std::string& archive) const {
-        std::string cmd = "cd " + sh_quote(home) + " && exec env -i LC_ALL=C.UTF-8 HOME=" + sh_quote(home) +
-                          " PATH=" + sh_quote(bin) + ":/usr/bin:/bin " +
-                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " + sh_quote(archive) +
-                          " </dev/null >" + sh_quote(home + "/out.txt") + " 2>&1";
+        std::string cmd =
+            command("--hd-import " + sh_quote(archive), "exec") + " >" + sh_quote(home + "/out.txt") + " 2>&1";
         pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);

@@ -20,20 +20,7 @@ namespace {
 
 // A home for the launcher's command line; it runs with a plain environment.
 struct Home : Cli_Home {
-    std::string command(const std::string& archive) {
-        return "cd " + sh_quote(home) + " && env -i HOME=" + sh_quote(home) + " PATH=" + sh_quote(bin) +
-               ":/usr/bin:/bin LC_ALL=C.UTF-8 " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " --hd-import " +
-               sh_quote(archive) + " </dev/null";
-    }
-    struct Result {
-        int status = -1;
-        std::string out;
-    };
-    Result import(const std::string& archive) {
-        Result r;
-        r.out = test_sh(command(archive) + " 2>&1", &r.status);
-        return r;
-    }
+    Result import(const std::string& archive) const { return launch("--hd-import " + sh_quote(archive)); }
 };
 
 }  // namespace
@@ -107,7 +94,7 @@ TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
     std::string zip = make_zip(pack_files());
     // The third texture tool run hangs; the launcher is killed meanwhile.
     fake_wine_rules(h.bin, VERSION_RULES + "varnht_hdproject.exe#3 hang\n");
-    pid_t pid = atoi(test_sh(h.command(zip) + " >/dev/null 2>&1 & echo $!").c_str());
+    pid_t pid = atoi(test_sh(h.command("--hd-import " + sh_quote(zip)) + " >/dev/null 2>&1 & echo $!").c_str());
     ASSERT_GT(pid, 0);
     auto hangs = [&] {
         int n = 0;

@@ -174,11 +174,10 @@ inline std::map<std::string, std::string> vrnt_entries(const std::string& path) 
 
 // A home whose settings name a synthetic game (make_game), with the fake
 // Wine first on its PATH: where the command-line tests run the launcher.
-struct Cli_Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+struct Cli_Home : Test_Home {
     std::string game = home + "/game", bin = home + "/bin";
     Cli_Home() {
+        path = bin + ":/usr/bin:/bin";
         make_game(game, false);
         make_dirs(data);
         spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");

@@ -211,13 +211,15 @@ static std::string shell_quoted(std::string_view s) {
     return q + "'";
 }
 
+std::string Test_Home::command(std::string_view args, std::string_view wrap, std::string_view env) const {
+    return "cd " + shell_quoted(home) + " && " + std::string(wrap) + " env -i HOME=" + shell_quoted(home) +
+           " PATH=" + shell_quoted(path) + " LC_ALL=C.UTF-8 " + std::string(env) + " " +
+           shell_quoted(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) + " </dev/null";
+}
+
 Test_Home::Result Test_Home::launch(std::string_view args, std::string_view wrap, std::string_view env,
                                     bool only_out) const {
-    std::string cmd = "cd " + shell_quoted(home) + " && " + std::string(wrap) + " env -i HOME=" + shell_quoted(home) +
-                      " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 " + std::string(env) + " " +
-                      shell_quoted(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) + " </dev/null " +
-                      (only_out ? "2>/dev/null" : "2>&1");
     Result r;
-    r.out = test_sh(cmd, &r.status);
+    r.out = test_sh(command(args, wrap, env) + (only_out ? " 2>/dev/null" : " 2>&1"), &r.status);
     return r;
 }

@@ -69,15 +69,19 @@ bool test_eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::m
 struct Test_Home {
     std::string home = test_temp_dir();
     std::string data = home + "/.local/share/vrnt-launcher";
+    std::string path = "/usr/bin:/bin";  // the launcher's PATH
     struct Result {
         int status = -1;  // the exit status
         std::string out;  // what it printed
     };
-    // Runs the launcher with args (shell words) in home, under a plain
-    // environment (HOME, PATH=/usr/bin:/bin, LC_ALL=C.UTF-8, then env: more
-    // NAME=value words), without standard input, to its end. wrap: a command
-    // that runs the launcher as its arguments ("$@"). Standard error goes to
-    // out too unless only_out.
+    // The shell command that runs the launcher with args (shell words) in
+    // home, under a plain environment (HOME, PATH=path, LC_ALL=C.UTF-8, then
+    // env: more NAME=value words), without standard input; its output goes
+    // where the command's goes. wrap: a command that runs the launcher as
+    // its arguments ("$@"), or "exec".
+    std::string command(std::string_view args, std::string_view wrap = "", std::string_view env = "") const;
+    // Runs command(args, wrap, env) to its end. Standard error goes to out
+    // too unless only_out.
     Result launch(std::string_view args, std::string_view wrap = "", std::string_view env = "",
                   bool only_out = false) const;
 };
