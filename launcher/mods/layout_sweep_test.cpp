@@ -51,14 +51,13 @@ const Files CANARIES = {
 
 // The home: the fixture game (its executable and the archives the HD
 // import reads), the fake Wine first on PATH, and a folder of the user's.
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+struct Home : Test_Home {
     std::string game = test_fixture_game(home);
     std::string bin = home + "/bin", user = home + "/user";
     int limit = 300;  // seconds a job may take before it counts as hanging
 
     Home() {
+        path = bin + ":/usr/bin:/bin";
         make_game(game, false);
         make_dirs(data);
         spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");
@@ -77,10 +76,8 @@ struct Home {
     // Runs the launcher to its end: its output, then "exit N" (137: killed
     // at the time limit). prefix: a command it is run by.
     std::string run(const std::string& args, const std::string& prefix = "") const {
-        return test_sh("cd " + sh_quote(home) + " && LC_ALL=C.UTF-8 " + prefix + " env -i HOME=" + sh_quote(home) +
-                       " PATH=" + sh_quote(bin) + ":/usr/bin:/bin timeout -s KILL " + std::to_string(limit) + " " +
-                       sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + args +
-                       " </dev/null 2>&1; echo \"exit $?\"");
+        Result r = launch(args, prefix + " timeout -s KILL " + std::to_string(limit));
+        return r.out + "exit " + std::to_string(r.status) + "\n";
     }
     // Every entry below the user's folder, with its kind.
     std::string listing() const {
