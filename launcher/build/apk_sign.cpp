@@ -12,6 +12,7 @@
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
+#include "shared/zo_system/base/workers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <pthread.h>
 #include <atomic>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -464,11 +464,6 @@ void chunk_hashing_work(Chunk_Hashing* h) {
     }
 }
 
-void* chunk_hashing_thread(void* arg) {
-    chunk_hashing_work(static_cast<Chunk_Hashing*>(arg));
-    return nullptr;
-}
-
 // The chunk digests of the first `length` bytes of the file, on as many
 // threads as there are processors (on this thread when none can start).
 bool entries_digests(int fd, uint64_t length, std::string* out, uint32_t* count) {
@@ -478,14 +473,9 @@ bool entries_digests(int fd, uint64_t length, std::string* out, uint32_t* count)
     h.chunks = (length + CHUNK - 1) / CHUNK;
     h.out = out;
     out->assign(size_t(h.chunks) * 32, '\0');
-    std::vector<pthread_t> threads;
-    int64_t cpus = host_logical_cpus();
-    for (int64_t i = 0; i < cpus && uint64_t(i) < h.chunks; i++) {
-        pthread_t th;
-        if (pthread_create(&th, nullptr, chunk_hashing_thread, &h) == 0) threads.push_back(th);
-    }
-    if (threads.empty()) chunk_hashing_work(&h);
-    for (pthread_t th : threads) pthread_join(th, nullptr);
+    int64_t threads = int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(host_logical_cpus(), 1)), h.chunks));
+    workers_run(
+        threads, [](void* p) { chunk_hashing_work(static_cast<Chunk_Hashing*>(p)); }, &h);
     *count = uint32_t(h.chunks);
     return !h.failed.load();
 }
