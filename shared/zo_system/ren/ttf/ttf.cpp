@@ -1,5 +1,6 @@
 // Font faces, glyph rasterising with shelf packing, kerning.
 #include "shared/zo_system/ren/ttf/ttf.h"
+#include "shared/zo_system/base/le.h"
 #include "shared/zo_system/base/temp.h"
 
 #define STBTT_STATIC
@@ -37,20 +38,16 @@ struct Tt_State {
     std::unordered_map<uint64_t, float> kern_cache;
 };
 
-static uint32_t be32(const uint8_t* p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 float units_per_em(std::span<const uint8_t> b) {
     if (b.size() < 12) return 0;
-    uint32_t n = (uint32_t)b[4] << 8 | b[5];
+    uint32_t n = uint32_t(be_load(&b[4], 2));
     for (uint32_t i = 0; i < n; i++) {
         size_t at = 12 + (size_t)i * 16;
         if (at + 16 > b.size()) return 0;
         if (memcmp(&b[at], "head", 4) != 0) continue;
-        uint32_t off = be32(&b[at + 8]);
+        uint32_t off = uint32_t(be_load(&b[at + 8], 4));
         if ((size_t)off + 20 > b.size()) return 0;
-        return (float)((uint32_t)b[off + 18] << 8 | b[off + 19]);
+        return (float)be_load(&b[off + 18], 2);
     }
     return 0;
 }
