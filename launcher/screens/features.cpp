@@ -51,13 +51,15 @@ void features_reset() {
 // One frame of the tab: the layout cursor, the locks and what changed.
 struct Feat {
     Ui_Ctx& ui;
-    Rect view;            // the rows' area, its top moved by the scroll offset
-    bool locked = false;  // a task runs: nothing may change
-    bool game = false;    // the game runs: nothing that deletes or rewrites its files
-    int64_t y = 0;        // the content height so far
-    bool first = false;   // the last step was a heading: no separator
-    bool save = false;    // settings.txt
-    bool cfg = false;     // Corvanthile.cfg as well
+    Rect view;                      // the rows' area, its top moved by the scroll offset
+    bool locked = false;            // a task runs: nothing may change
+    bool game = false;              // the game runs: nothing that deletes or rewrites its files
+    int64_t y = 0;                  // the content height so far
+    bool first = false;             // the last step was a heading: no separator
+    bool save = false;              // settings.txt
+    bool cfg = false;               // Corvanthile.cfg as well
+    std::string_view section = {};  // the heading of the rows being drawn
+    int64_t control_w = 0;          // the section's widest control: its notes start after it
     void change() { save = cfg = true; }
 };
 
@@ -74,6 +76,8 @@ static void draw_features_section(Feat& f, std::string_view title) {
         ren::draw_rect(*ui.draw_list, {f.view.x, top + pts(ui, 30), f.view.w, 2}, COLOR_SEPARATOR);
     f.y += gap + pts(ui, 34);
     f.first = true;
+    f.section = title;
+    f.control_w = 0;
 }
 
 // A separator at the cursor unless a heading came just before.
@@ -88,27 +92,33 @@ static void feat_grow(Feat& f, int64_t row_bottom, int64_t bottom) {
     if (bottom > row_bottom) f.y = std::max(f.y, bottom + pts(f.ui, 8) - f.view.y);
 }
 
+// Where the notes of the section start: after the widest control.
+static int64_t note_column(const Feat& f) { return std::max(pts(f.ui, 270), f.control_w); }
+
 static Feat_Row draw_features_next_row(Feat& f, std::string_view label) {
     Ui_Ctx& ui = f.ui;
-    int64_t h = pts(ui, 50), lw = pts(ui, 230), cw = pts(ui, 270);
+    int64_t h = pts(ui, 50), lw = pts(ui, 230), cw = pts(ui, 270), column = note_column(f);
     int64_t top = f.view.y + f.y;
     row_rule(f, top);
     // A label too long for its column takes more lines, the row growing
     // under them as under a long note.
     f.y += h;
     feat_grow(f, top + h, note_text(ui, label, {f.view.x, top, lw - pts(ui, 8), h}, COLOR_TEXT, ui.font_body));
-    return {{f.view.x + lw + cw + pts(ui, 16), top, f.view.w - (pts(ui, 16) + cw + lw), h},
+    return {{f.view.x + lw + column + pts(ui, 16), top, f.view.w - (pts(ui, 16) + column + lw), h},
             {f.view.x + lw, top + (h - pts(ui, 32)) / 2, cw, pts(ui, 32)}};
 }
 
-// Gives the row's control at least `need` pixels, taken from its note:
-// buttons show their translated labels whole.
-static void widen(Feat_Row& r, int64_t need) {
-    int64_t more = need - r.control.w;
-    if (more <= 0) return;
-    r.control.w += more;
-    r.note.x += more;
-    r.note.w -= more;
+// Gives the row's control at least `need` pixels, taken from the notes of
+// its section: buttons show their translated labels whole, and the notes of
+// the rows below start where this one's does. A section whose wider control
+// is not its first row reserves the width before its rows are drawn.
+static void reserve(Feat& f, int64_t need) { f.control_w = std::max(f.control_w, need); }
+static void widen(Feat& f, Feat_Row& r, int64_t need) {
+    reserve(f, need);
+    r.control.w = std::max(r.control.w, need);
+    int64_t x = r.control.x + note_column(f) + pts(f.ui, 16);
+    r.note.w -= x - r.note.x;
+    r.note.x = x;
 }
 
 // A note beside a row; also in the widget log under id, so the tests read
@@ -116,10 +126,19 @@ static void widen(Feat_Row& r, int64_t need) {
 // A note keeps a margin above and below it, so that the notes of two rows
 // never run together: one too tall for its row starts below the margin and
 // the row grows under it.
-static void feat_note(Feat& f, std::string_view id, Rect r, std::string_view text, Color c = COLOR_SECONDARY) {
+// `lead` pixels at the start of r hold the row's value (a slider's figure
+// and its Reset): the text starts after them. Logged twice: the row's note
+// box, and (as "note_box", under the section's heading) the box its lines
+// took in the section's note column.
+static void feat_note(Feat& f, std::string_view id, Rect r, std::string_view text, Color c = COLOR_SECONDARY,
+                      int64_t lead = 0) {
     int64_t m = std::min(pts(f.ui, 6), r.h / 2);
-    feat_grow(f, r.y + r.h, note_text(f.ui, text, {r.x, r.y + m, r.w, r.h - 2 * m}, c) + m);
-    if (widget_log_on()) widget_log(f.ui, "note", id, text, r, true, "null");
+    int64_t bottom = note_text(f.ui, text, {r.x + lead, r.y + m, r.w - lead, r.h - 2 * m}, c);
+    feat_grow(f, r.y + r.h, bottom + m);
+    if (!widget_log_on()) return;
+    widget_log(f.ui, "note", id, text, {r.x + lead, r.y, r.w - lead, r.h}, true, "null");
+    widget_log(f.ui, "note_box", f.section, id, {r.x, r.y + m, r.w, std::max<int64_t>(bottom - (r.y + m), 0)}, true,
+               "null");
 }
 
 // The controls, locked while a task runs.
@@ -147,6 +166,11 @@ static void import_pick() {
     browse();
 }
 
+// The width the Import and Get buttons of a mod panel's first row take.
+static int64_t mod_files_need(Ui_Ctx& ui, bool imported, std::string_view import_label, std::string_view again_label) {
+    return button_w(ui, imported ? again_label : import_label, 0) + pts(ui, 8) + button_w(ui, "Get", pts(ui, 80));
+}
+
 // The first row of every mod panel: Import, Get and the note.
 static void mod_files_row(Feat& f, std::string_view id, std::string_view label, bool imported,
                           std::string_view import_label, std::string_view again_label, std::string_view page,
@@ -154,7 +178,7 @@ static void mod_files_row(Feat& f, std::string_view id, std::string_view label, 
     Ui_Ctx& ui = f.ui;
     Feat_Row r = draw_features_next_row(f, label);
     int64_t get_w = button_w(ui, "Get", pts(ui, 80));
-    widen(r, button_w(ui, imported ? again_label : import_label, 0) + pts(ui, 8) + get_w);
+    widen(f, r, mod_files_need(ui, imported, import_label, again_label));
     Rect c = r.control;
     if (button(ui, {c.x, c.y, c.w - (get_w + pts(ui, 8)), c.h}, imported ? again_label : import_label, !f.locked,
                false) &&
@@ -236,7 +260,7 @@ static void cutscene_rows(Feat& f) {
             }
             x += pts(ui, 92);
         }
-        feat_note(f, m.id, {x, r.note.y, r.note.x + r.note.w - x, r.note.h}, m.note);
+        feat_note(f, m.id, r.note, m.note, COLOR_SECONDARY, x - r.note.x);
     }
 }
 
@@ -338,10 +362,14 @@ static void hd_rows(Feat& f) {
     }
     bool importing = f.locked && task_name == "HD Textures";
 
-    Feat_Row r = draw_features_next_row(f, "Varnholt HD Project:");
     std::string_view import_label = info ? "Import ZIP Again\u2026" : "Import ZIP\u2026";
+    std::string_view gui_import = "Import Archive\u2026", gui_again = "Import Archive Again\u2026";
     int64_t get_w = button_w(ui, "Get", pts(ui, 80)), un_w = button_w(ui, "Uninstall", pts(ui, 110));
-    widen(r, button_w(ui, import_label, 0) + un_w + get_w + pts(ui, 16));
+    // The HD Fonts & GUI row's buttons may be the wider: its note and the
+    // HD Project's start at one x.
+    reserve(f, mod_files_need(ui, gui, gui_import, gui_again));
+    Feat_Row r = draw_features_next_row(f, "Varnholt HD Project:");
+    widen(f, r, button_w(ui, import_label, 0) + un_w + get_w + pts(ui, 16));
     Rect c = r.control;
     if (button(ui, {c.x, c.y, c.w - (un_w + get_w + pts(ui, 16)), c.h}, import_label, !f.locked, false) && !f.locked)
         import_pick();
@@ -376,7 +404,7 @@ static void hd_rows(Feat& f) {
             "25 GB free needed while it runs)");
 
     mod_files_row(
-        f, "hd_gui", "HD Fonts & GUI:", gui, "Import Archive\u2026", "Import Archive Again\u2026", HD_GUI_PAGE,
+        f, "hd_gui", "HD Fonts & GUI:", gui, gui_import, gui_again, HD_GUI_PAGE,
         gui ? zo_i18n::trf("Imported from %s (%lld {file|files}): sharper fonts, menus and maps",
                            hd_info("archive", true).c_str(), strtoll(hd_info("files", true).c_str(), nullptr, 10))
             : "Get downloads the mod (Nexus Mods: the standalone version); Import Archive\u2026 unpacks its "

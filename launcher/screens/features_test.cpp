@@ -230,7 +230,7 @@ TEST_F(Features, importing_note_and_the_locked_tab) {
     frame();
     EXPECT_EQ(note("hd_project"), "Importing: Unpacking textures (3 of 9)");
     for (const Logged& w : last) {
-        if (w.kind == "note") continue;
+        if (w.kind == "note" || w.kind == "note_box") continue;
         EXPECT_EQ(w.enabled, w.label == "Get") << w.kind << " " << w.id << " " << w.label;
     }
     {

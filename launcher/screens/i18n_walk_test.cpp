@@ -7,7 +7,8 @@
 //
 // A drawn text may never be cut, unless the whole of it is one hover away
 // (a tooltip of the same frame holds it), and never runs out of its clip
-// sideways (past the window's edge). A turn of the mouse wheel anywhere but
+// sideways (past the window's edge). The notes of neighbouring rows on the
+// Features tab start at one x and never touch. A turn of the mouse wheel anywhere but
 // over the Activity log leaves the log where it is (following its newest
 // line), and while a build compiles its status says so. In a language other than English every
 // word of it (a run of Latin letters) must be one that the language's
@@ -748,6 +749,7 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
         }
         tips_shown.clear();
         Verdicts v;
+        std::set<std::string> notes_told;
         for (const View& view : views) {
             settings = settings_default;
             settings.game_dir = game;
@@ -781,6 +783,21 @@ TEST_P(Walk, every_view_in_every_language_is_translated_and_whole) {
                         failures.push_back(code + ", " + view.name + ": not translated (" + words + "): " + d.label);
                     }
                 }
+            }
+            // The notes of neighbouring rows (of one section) start at one x
+            // and never touch.
+            const Logged* above = nullptr;
+            for (const Logged& d : drawn) {
+                if (d.kind != "note_box") continue;
+                if (above && above->id == d.id) {
+                    std::string how = d.r.x != above->r.x                ? "starts at another x than"
+                                      : d.r.y <= above->r.y + above->r.h ? "touches"
+                                                                         : "";
+                    if (!how.empty() && notes_told.insert(above->label + "\t" + d.label).second)
+                        failures.push_back(code + ", " + view.name + ": the note of " + d.label + " " + how +
+                                           " the note of " + above->label);
+                }
+                above = &d;
             }
             if (view.check) {
                 std::string why = view.check(*this, drawn);
