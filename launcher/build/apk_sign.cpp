@@ -7,6 +7,7 @@
 #include "launcher/build/apk_sign.h"
 
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -237,13 +238,15 @@ bool cert_matches(std::string_view cert, const Apk_Key& key) {
 // write's own made with mode 0600 (whatever the umask, whatever stood at the
 // path before), written, flushed to disk and renamed over the path.
 bool write_private(const std::string& path, std::string_view data) {
-    Atomic_File f;
-    if (!atomic_open(&f, path, nullptr, 0600)) return false;
+    // What an earlier version's writer left (a fixed name) goes first.
+    (void)own_path_unlink(path + ".tmp");
+    Own_Atomic f;
+    if (own_atomic_open(&f, path, 0600) != 0) return false;
     if (fchmod(f.fd, 0600) != 0 || !file_write_all(f.fd, data)) {
-        atomic_drop(&f);
+        own_atomic_drop(&f);
         return false;
     }
-    return atomic_commit(&f, true);
+    return own_atomic_commit(&f, true) == 0;
 }
 
 // Keeps a copy of an existing key file under a dated name beside it, made
@@ -260,13 +263,13 @@ bool keep_old(const std::string& path, std::string_view stem, std::string_view e
         std::string name =
             std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + std::string(ext);
         std::string to(data_path(name));
-        int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        int fd = own_path_open_write(to, O_EXCL, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) break;
         ok = fchmod(fd, mode) == 0 && write(fd, old.data(), old.size()) == ssize_t(old.size()) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         if (ok) *kept = to;
-        else unlink(to.c_str());
+        else (void)own_path_unlink(to);
         break;
     }
     OPENSSL_cleanse(old.data(), old.size());
@@ -316,7 +319,7 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
         return false;
     }
 
-    if (!write_private(key_path, key->scalar) || !file_write_atomic(cert_path, *cert, nullptr, 0644)) {
+    if (!write_private(key_path, key->scalar) || own_path_write(cert_path, *cert, Write_Way::Atomic, 0644) != 0) {
         logf(task, "Cannot keep the APK's signing key in %s.", key_path.c_str());
         return false;
     }
@@ -499,14 +502,14 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     // their chunks are hashed from there, and the signing block, the
     // central directory and the end record follow. Only a whole, signed
     // file is renamed over out.
-    Atomic_File file;
-    if (!atomic_open(&file, out)) {
+    Own_Atomic file;
+    if (own_atomic_open(&file, out) != 0) {
         logf(task, "Cannot write %s.", out.c_str());
         return false;
     }
     // Drops the temporary file; the caller has logged why.
     auto fail = [&] {
-        atomic_drop(&file);
+        own_atomic_drop(&file);
         return false;
     };
     Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
@@ -588,7 +591,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
         logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }
-    if (!atomic_commit(&file, false)) {
+    if (own_atomic_commit(&file, false) != 0) {
         logf(task, "Cannot write %s.", out.c_str());
         return false;
     }

@@ -2,7 +2,6 @@
 #include "launcher/build/appimage.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "launcher/build/app_bundle.h"
 #include "launcher/build/squashfs.h"
 #include "launcher/core/bundle.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
@@ -62,33 +62,16 @@ std::string_view appimage_desktop_text() {
 
 // [SECTION] Staging folder
 
-static int remove_staging_entry(const char* path, const struct stat*, int kind, struct FTW*) {
-    if (kind == FTW_DP || kind == FTW_D) rmdir(path);
-    else unlink(path);  // files and links alike: a link is removed, never followed
-    return 0;
-}
-
 // Removes the staging folder with everything in it, but only when it lies
-// inside the data folder: below a non-empty data folder path, with no
-// symbolic link between the two (a link there would lead the removal out of
-// the data folder). Links inside it are removed themselves, never followed.
-// True when nothing is left at the path.
+// inside the data folder: a link or a mount on the way there is refused,
+// and links inside it are removed themselves, never followed. True when
+// nothing is left at the path.
 static bool remove_staging(std::string_view dir) {
     std::string root(data_path());
     if (data_dir.empty() || root.empty() || dir.size() <= root.size() + 1 || dir.substr(0, root.size()) != root ||
         dir[root.size()] != '/')
         return false;
-    for (size_t slash = dir.find('/', root.size() + 1); slash != std::string_view::npos;
-         slash = dir.find('/', slash + 1)) {
-        struct stat st;
-        if (lstat(temp_cstr(dir.substr(0, slash)), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
-    }
-    const char* path = temp_cstr(dir);
-    struct stat st;
-    if (lstat(path, &st) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) nftw(path, remove_staging_entry, 16, FTW_DEPTH | FTW_PHYS);
-    else unlink(path);
-    return lstat(path, &st) != 0 && errno == ENOENT;
+    return own_path_remove_tree(dir);
 }
 
 // [SECTION] Image
@@ -98,7 +81,7 @@ static bool remove_staging(std::string_view dir) {
 static bool stage_copy(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = own_path_open_write(to, O_TRUNC, 0644);
     bool ok = out >= 0, kernel = true;
     std::string buf;
     while (ok) {
@@ -139,21 +122,21 @@ static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::spa
     Sq_Packed r;
     std::string stage(data_path(DATA_APPIMAGE, "AppDir"));
     std::string out(data_path(DATA_APPIMAGE, "image.sqfs"));
-    bool staged = remove_staging(stage) && make_dirs(stage);
+    bool staged = remove_staging(stage) && own_path_make_dirs(stage) == 0;
     for (size_t i = 0; staged && i < files.size(); i++) {
         std::string path(pjoin({stage, files[i].path}));
-        make_dirs(path.substr(0, path.rfind('/')));
-        staged = files[i].source.empty() ? file_write(path, files[i].data) : stage_copy(files[i].source, path);
-        chmod(path.c_str(), files[i].executable ? 0755 : 0644);
+        staged = files[i].source.empty() ? own_path_write(path, files[i].data, Write_Way::Plain) == 0
+                                         : stage_copy(files[i].source, path);
+        staged = staged && own_path_chmod(path, files[i].executable ? 0755 : 0644) == 0;
     }
     if (staged) {
         std::vector<std::string> cmd = {std::string(program), stage,   out,    "-root-owned", "-noappend",
                                         "-no-progress",       "-comp", "zstd", "-b",          "1M"};
-        unlink(out.c_str());
+        (void)own_path_unlink(out);
         Run_Result run_r = run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
         if (run_r.started && run_r.exit_code != 0) {
             // A mksquashfs built without zstd: its gzip is always there.
-            unlink(out.c_str());
+            (void)own_path_unlink(out);
             cmd[7] = "gzip";
             run_r = run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
         }
@@ -162,7 +145,7 @@ static Sq_Packed squashfs_mksquashfs(Task& t, std::string_view program, std::spa
             r.note = zo_i18n::textf("%s, packed by mksquashfs", cmd[7].c_str());
         }
     }
-    unlink(out.c_str());
+    (void)own_path_unlink(out);
     remove_staging(stage);
     if (!r.ok) r.image.clear();
     return r;
@@ -220,8 +203,8 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     // A temporary file of this write's own, renamed over out only when
     // whole: a failure, or two writers at once, leave the older AppImage
     // whole.
-    Atomic_File f;
-    if (!atomic_open(&f, out)) {
+    Own_Atomic f;
+    if (own_atomic_open(&f, out) != 0) {
         logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         return false;
     }
@@ -235,10 +218,10 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
         if (err.en.empty() || err.en.starts_with("cannot write"))
             logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         else log_text(t, zo_i18n::text_with(zo_i18n::textf("Cannot pack the AppImage: %s.", err.en.c_str()), 0, err));
-        atomic_drop(&f);
+        own_atomic_drop(&f);
         return false;
     }
-    if (!atomic_commit(&f, true)) {
+    if (own_atomic_commit(&f, true) != 0) {
         logf(t, "Cannot write %.*s.", (int)out.size(), out.data());
         return false;
     }

@@ -81,7 +81,7 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     }
     // The probe always lives in the native object folder, also for a cross build.
     std::string obj(data_path(DATA_OBJ));
-    make_dirs(obj);
+    (void)own_path_make_dirs(obj);
     std::string probe_c(pjoin({obj, "pgo_probe.c"}));
     std::string probe_o(pjoin({obj, "pgo_probe.o"}));
     constexpr std::string_view probe_text = "int pgo_probe(int x) { return x + 1; }\n";
@@ -99,7 +99,7 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     };
     std::string stamp = stamp_now(), kept;
     if (!probe_answer(slot, stamp, &kept) || kept != "accepted") {
-        bool written = file_write(probe_c, probe_text);
+        bool written = own_path_write(probe_c, probe_text, Write_Way::Plain) == 0;
         Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0) : Run_Result{};
         if (!r.started || r.exit_code != 0) {
             probe_forget(slot);
@@ -167,8 +167,9 @@ static void placed_step() {
 static bool stamp_dropped(Task& t, bool native, const std::string& out) {
     if (!native) return true;
     std::string stamp(pjoin({out, GAME_STAMP}));
-    bool gone = unlink(stamp.c_str()) == 0 || errno == ENOENT;
-    if (!gone) logf(t, "Could not delete %s: %s", stamp.c_str(), strerror(errno));
+    int err = own_path_unlink(stamp);
+    bool gone = err == 0;
+    if (!gone) logf(t, "Could not delete %s: %s", stamp.c_str(), strerror(err));
     build_stale_invalidate();
     return gone;
 }
@@ -280,7 +281,7 @@ static Step compile_sources(Build& b) {
     // unit: the status no longer names the unpack.
     set_status(b.t, 0.1f, "Preparing the compile");
     pgo_prepare(b.t, b.spec, b.compiler);
-    make_dirs(b.obj);  // a failure shows when the compiler cannot write
+    (void)own_path_make_dirs(b.obj);  // a failure shows when the compiler cannot write
     b.lists = compile_lists(b.t, b.spec);
     logf(b.t, "Options: %s", temp_cstr(flags_text(runtime_option_flags(b.spec))));
     b.units = compile_units(b.spec, b.lists, b.src, b.obj);
@@ -298,7 +299,7 @@ static Step compile_sources(Build& b) {
 // was, still matching its build stamp.
 static Step link_program(Build& b) {
     set_status(b.t, 0.92f, "Linking");
-    make_dirs(b.out);
+    (void)own_path_make_dirs(b.out);
     std::string linking = b.output + ".linking";
     std::string rsp(pjoin({b.obj, "link.rsp"}));
     Flags link = link_command(b.compiler, b.spec, b.lists, linking, rsp);
@@ -311,20 +312,21 @@ static Step link_program(Build& b) {
         log_line(b.t, "The program is up to date; nothing to link.");
         return Step::Go;
     }
-    unlink(link_sig_path.c_str());
+    (void)own_path_unlink(link_sig_path);
     const std::string env[] = {compile_tmpdir_env(b.obj)};
     Run_Result linked{};
-    if (file_write(rsp, link_rsp_text(b.units))) linked = run(b.t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
+    if (own_path_write(rsp, link_rsp_text(b.units), Write_Way::Plain) == 0)
+        linked = run(b.t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
     else logf(b.t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
     bool placed = linked.started && linked.exit_code == 0 && stamp_dropped(b.t, b.native, b.out) &&
-                  rename(linking.c_str(), b.output.c_str()) == 0;
+                  own_path_rename(linking, b.output) == 0;
     temps_clean(linking);
     compile_temps_clean(b.obj);
     if (!placed) return step_fail(b, "Linking failed.");
     placed_step();
     file_ids_forget(b.ids, b.output);
     std::string made = program_line(b.ids, b.output);
-    if (!made.empty()) (void)file_write(link_sig_path, link_sig + made);
+    if (!made.empty()) (void)own_path_write(link_sig_path, link_sig + made, Write_Way::Plain);
     return Step::Go;
 }
 

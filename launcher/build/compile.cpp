@@ -200,7 +200,7 @@ static void build_task_worker(Compile_Queue* q) {
         int64_t i = q->next.fetch_add(1);
         if (i >= count) break;
         const Unit& u = q->units[i];
-        unlink(u.obj.c_str());
+        (void)own_path_unlink(u.obj);
         capture.clear();
         Flags cmd = compile_command(q->compiler, *u.flags, u.src, u.obj);
         const std::string env[] = {q->tmpdir_env};
@@ -222,7 +222,7 @@ static void build_task_worker(Compile_Queue* q) {
 
 std::string compile_tmpdir_env(std::string_view obj) {
     std::string dir(pjoin({obj, "tmp"}));
-    make_dirs(dir);  // a folder that cannot be made sends them to the system's own
+    (void)own_path_make_dirs(dir);  // a folder that cannot be made sends them to the system's own
     return "TMPDIR=" + dir;
 }
 
@@ -287,10 +287,10 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     // cancelled compile is never taken for a finished one. With nothing to
     // compile nothing can fail: stamps that say the same stay untouched.
     if (!todo.empty()) {
-        unlink(pages_stamp_path.c_str());
-        unlink(runtime_stamp_path.c_str());
+        (void)own_path_unlink(pages_stamp_path);
+        (void)own_path_unlink(runtime_stamp_path);
     }
-    unlink(temp_cstr(pjoin({obj, "build.stamp"})));
+    (void)own_path_unlink(pjoin({obj, "build.stamp"}));
 
     int64_t workers = host_logical_cpus();
     if (workers < 2) workers = 1;
@@ -325,8 +325,8 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
         t.failed = true;
         return Compile_Result::Failed;
     }
-    (void)file_write_if_changed(pages_stamp_path, pages_sig, Write_Way::Plain);
-    (void)file_write_if_changed(runtime_stamp_path, runtime_sig, Write_Way::Plain);
+    (void)own_path_write_if_changed(pages_stamp_path, pages_sig, Write_Way::Plain);
+    (void)own_path_write_if_changed(runtime_stamp_path, runtime_sig, Write_Way::Plain);
     return Compile_Result::Ok;
 }
 

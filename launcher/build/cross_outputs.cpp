@@ -17,6 +17,7 @@
 #include "launcher/build/appimage.h"
 #include "launcher/core/bundle.h"
 #include "launcher/core/game_cfg.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -218,7 +219,7 @@ bool android_write_output(Task& t, const Cross_Target& target, std::string_view 
 
     set_status(t, 0.96f, "Writing the APK");
     if (!apk_write(t, pjoin({out_dir, cross_out_file(target)}), entries)) return false;
-    return file_write(pjoin({out_dir, "README.txt"}), cross_readme_apk(target));
+    return own_path_write(pjoin({out_dir, "README.txt"}), cross_readme_apk(target), Write_Way::Plain) == 0;
 }
 
 static bool appimage_write_output(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin) {
@@ -227,28 +228,27 @@ static bool appimage_write_output(Task& t, const Cross_Target& target, std::stri
     if (!appimage_pack(t, pjoin({out_dir, name}), bin, true, cross_cfg_appimage(target), cpu)) return false;
     // What an earlier folder build left: its program and configuration go;
     // its cdrive goes only when empty, so saves in it stay.
-    unlink(temp_cstr(pjoin({out_dir, GAME_PROGRAM})));
-    unlink(temp_cstr(pjoin({out_dir, GAME_CFG})));
-    std::string_view cdrive = pjoin({out_dir, "cdrive"});
-    if (dir_exists(cdrive)) rmdir(temp_cstr(cdrive));
-    return file_write(pjoin({out_dir, "README.txt"}), cross_readme_appimage(target, name));
+    (void)own_path_unlink(pjoin({out_dir, GAME_PROGRAM}));
+    (void)own_path_unlink(pjoin({out_dir, GAME_CFG}));
+    (void)own_path_rmdir(pjoin({out_dir, "cdrive"}));
+    return own_path_write(pjoin({out_dir, "README.txt"}), cross_readme_appimage(target, name), Write_Way::Plain) == 0;
 }
 
 static bool folder_write_output(Task& t, const Cross_Target& target, std::string_view out_dir) {
-    unlink(temp_cstr(pjoin({out_dir, appimage_file(appimage_arch(target_spec(target)))})));
-    if (!file_write_atomic(pjoin({out_dir, GAME_CFG}), cross_cfg_folder(target))) return false;
-    make_dirs(pjoin({out_dir, "cdrive"}));
+    (void)own_path_unlink(pjoin({out_dir, appimage_file(appimage_arch(target_spec(target)))}));
+    if (own_path_write(pjoin({out_dir, GAME_CFG}), cross_cfg_folder(target)) != 0) return false;
+    (void)own_path_make_dirs(pjoin({out_dir, "cdrive"}));
     if (target.id == "linux_arm64") {
         // Helper files are optional: a bundle without them still builds.
         Bundle_File ffx = bundle_read(temp_printf("tools/libamd_fidelityfx_vk_%s.so", "aarch64"));
-        if (ffx.ok) (void)file_write(pjoin({out_dir, "libamd_fidelityfx_vk.so"}), ffx.bytes);
+        if (ffx.ok) (void)own_path_write(pjoin({out_dir, "libamd_fidelityfx_vk.so"}), ffx.bytes, Write_Way::Plain);
         Bundle_File helper = bundle_read("tools/steamhelper_linux_x64");
         if (helper.ok) {
             std::string path(pjoin({out_dir, "steamhelper_linux_x64"}));
-            if (file_write(path, helper.bytes)) chmod(path.c_str(), 0755);
+            if (own_path_write(path, helper.bytes, Write_Way::Plain, 0755) == 0) (void)own_path_chmod(path, 0755);
         }
     }
-    return file_write(pjoin({out_dir, "README.txt"}), cross_readme_folder(target));
+    return own_path_write(pjoin({out_dir, "README.txt"}), cross_readme_folder(target), Write_Way::Plain) == 0;
 }
 
 bool cross_write_extras(Task& t, const Cross_Target& target, std::string_view out_dir, std::string_view bin,

@@ -854,9 +854,9 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
         }
         // Rewritten only when it says something new: a build with nothing to
         // do writes nothing.
-        if (recordable && text != old.text) (void)file_write_atomic(record_path, text);
+        if (recordable && text != old.text) (void)own_path_write(record_path, text);
     }
-    if (!recordable) unlink(record_path.c_str());
+    if (!recordable) (void)own_path_unlink(record_path);
     return out;
 }
 

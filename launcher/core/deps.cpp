@@ -242,7 +242,6 @@ int64_t whole_seconds(int64_t ns) { return ns / 1'000'000'000; }
 zo_i18n::Text write_probe_source() {
     std::string_view dir = data_path(DATA_PROBE);
     std::string src(pjoin({dir, "probe.c"}));
-    std::string err;
     // Only in a folder of the launcher's own.
     Own_Dir probe;
     if (int e = own_dir_at(dir, true, &probe))
@@ -251,12 +250,9 @@ zo_i18n::Text write_probe_source() {
     // Written again only when it differs: a full disk then shows here and
     // not as a compiler that cannot write its program (probe_room tells
     // that one apart when the source was already there).
-    if (file_write_if_changed(src, probe_source(), Write_Way::Plain, &err)) return {};
-    // file_write's words are "cannot create PATH: REASON" or "cannot write
-    // PATH: REASON"; the reason is what the user needs.
-    size_t colon = err.rfind(": ");
-    return zo_i18n::textf("Cannot write %s: %s", src.c_str(),
-                          colon == std::string::npos ? err.c_str() : err.c_str() + colon + 2);
+    int e = own_path_write_if_changed(src, probe_source(), Write_Way::Plain);
+    if (e == 0) return {};
+    return zo_i18n::textf("Cannot write %s: %s", src.c_str(), strerror(e));
 }
 
 // The program the compiler cc builds from the probe's source: one of its
@@ -272,7 +268,7 @@ std::string probe_program(std::string_view cc) {
 zo_i18n::Text probe_room() {
     std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
     std::string path(pjoin({data_path(DATA_PROBE), "room.tmp"}));
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = own_path_open_write(path, O_TRUNC, 0600);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
         // A megabyte really written (no hole): more than the probe's program.
@@ -282,7 +278,7 @@ zo_i18n::Text probe_room() {
         if (err == 0 && fsync(fd) != 0) err = errno;
         close(fd);
     }
-    unlink(path.c_str());
+    (void)own_path_unlink(path);
     if (err == 0) return {};
     return zo_i18n::textf("Cannot write %s: %s", prog.c_str(), strerror(err));
 }

@@ -191,13 +191,13 @@ static int64_t file_size(std::string_view path) {
 
 void mac_libs_copy(std::string_view frameworks, std::string_view dir) {
     if (frameworks.empty() || dir.empty()) return;
-    make_dirs(dir);
+    (void)own_path_make_dirs(dir);
     for (std::string_view name : {"libMoltenVK.dylib", "libSDL2-2.0.0.dylib"}) {
         std::string src(pjoin({frameworks, name})), dst(pjoin({dir, name}));
         if (!file_exists(src) || (file_exists(dst) && file_size(dst) == file_size(src))) continue;
         std::string data;
         if (!file_read(src, &data)) continue;
-        (void)file_write_atomic(dst, data, nullptr, 0755);
+        (void)own_path_write(dst, data, Write_Way::Atomic, 0755);
     }
 }
 

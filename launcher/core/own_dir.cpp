@@ -2,6 +2,7 @@
 
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/lower.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,16 +213,47 @@ int own_dir_enter(const Own_Dir& d, std::string_view rel, bool make, Own_Dir* ou
     return 0;
 }
 
+namespace {
+
+// The root of the launcher's folders that path lies below (the data folder
+// or the game folder, the nearer one), or "" for none.
+std::string root_of(const std::string& p, bool* is_root) {
+    std::string best;
+    *is_root = false;
+    std::string roots[2] = {data_dir.empty() ? std::string() : std::string(data_path()),
+                            std::string(path_clean(settings_get(&Settings::game_dir)))};
+    for (const std::string& r : roots) {
+        if (r.empty() || r == "/" || r == ".") continue;
+        if (p == r) {
+            *is_root = true;
+            return r;
+        }
+        if (p.size() > r.size() + 1 && p.starts_with(r) && p[r.size()] == '/' && r.size() > best.size()) best = r;
+    }
+    return best;
+}
+
+}  // namespace
+
 int own_dir_at(std::string_view path, bool make, Own_Dir* out) {
     std::string p(path_clean(path));
-    std::string data(data_path());
-    // The data folder itself is where the user's settings put it.
-    if (!data_dir.empty() && p == data) return own_dir_open(data, make, out);
+    bool is_root = false;
+    std::string root = root_of(p, &is_root);
+    // The data folder and the game folder are where the user put them.
+    if (is_root) return own_dir_open(p, make, out);
     Own_Dir from;
     std::string_view rel;
-    if (!data_dir.empty() && p.size() > data.size() + 1 && p.starts_with(data) && p[data.size()] == '/') {
-        if (int err = own_dir_open(data, make, &from)) return err;
-        rel = std::string_view(p).substr(data.size() + 1);
+    if (!root.empty()) {
+        if (int err = own_dir_open(root, make && root == data_path(), &from)) return err;
+        rel = std::string_view(p).substr(root.size() + 1);
+        // The root's entry first: it alone may lead elsewhere.
+        size_t slash = rel.find('/');
+        if (slash != std::string_view::npos) {
+            Own_Dir top;
+            if (int err = own_dir_enter(from, rel.substr(0, slash), make, &top)) return err;
+            from = std::move(top);
+            rel.remove_prefix(slash + 1);
+        }
     } else {
         size_t slash = p.rfind('/');
         std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
@@ -249,7 +282,8 @@ int own_open_write(const Own_Dir& d, std::string_view rel, int flags, unsigned m
     const bool trunc = flags & O_TRUNC;
     // Opened without O_TRUNC, and non-blocking, so that nothing but the
     // launcher's own regular file is ever cut or waited on.
-    const int open_flags = ((flags & ~(O_TRUNC | O_ACCMODE)) | O_WRONLY | O_CREAT | O_NONBLOCK);
+    const int access = (flags & O_ACCMODE) == O_RDWR ? O_RDWR : O_WRONLY;
+    const int open_flags = ((flags & ~(O_TRUNC | O_ACCMODE)) | access | O_CREAT | O_NONBLOCK);
     for (int attempt = 0; attempt < 3; attempt++) {
         struct stat st;
         if (fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -373,6 +407,155 @@ void own_prune(const Own_Dir& d, std::string_view rel, const Keep_Names& keep) {
         }
         if (!keep.has(utf8_lower(path))) (void)own_unlink(d, path);
     }
+}
+
+namespace {
+
+// The folder that holds path, as own_dir_at opens it, and the name in it.
+int path_parent(std::string_view path, bool make, Own_Dir* dir, std::string* name) {
+    std::string p(path_clean(path));
+    Split s = split_last(p);
+    if (!plain(s.name)) return EINVAL;
+    *name = std::move(s.name);
+    return own_dir_at(s.dir.empty() ? (p.starts_with('/') ? "/" : ".") : s.dir, make, dir);
+}
+
+}  // namespace
+
+int own_path_make_dirs(std::string_view path) {
+    Own_Dir d;
+    return own_dir_at(path, true, &d);
+}
+
+int own_path_open(std::string_view path, int flags) {
+    Own_Dir d;
+    std::string name;
+    if (int err = path_parent(path, false, &d, &name)) {
+        errno = err;
+        return -1;
+    }
+    return own_open(d, name, flags);
+}
+
+int own_path_open_write(std::string_view path, int flags, unsigned mode) {
+    Own_Dir d;
+    std::string name;
+    if (int err = path_parent(path, true, &d, &name)) {
+        errno = err;
+        return -1;
+    }
+    return own_open_write(d, name, flags, mode);
+}
+
+FILE* own_path_fopen(std::string_view path) {
+    int fd = own_path_open_write(path, O_TRUNC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!f && fd >= 0) close(fd);
+    return f;
+}
+
+int own_atomic_open(Own_Atomic* f, std::string_view path, unsigned mode) {
+    static std::atomic<uint64_t> serial{0};
+    f->path = std::string(path);
+    // The temporary name is file_write_atomic's, which Clear Cache knows.
+    f->tmp = f->path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    f->fd = own_path_open_write(f->tmp, O_RDWR | O_EXCL, mode);
+    return f->fd < 0 ? errno : 0;
+}
+
+int own_atomic_commit(Own_Atomic* f, bool sync) {
+    int err = sync && fsync(f->fd) != 0 ? errno : 0;
+    if (close(f->fd) != 0 && !err) err = errno;
+    f->fd = -1;
+    if (!err) err = own_path_rename(f->tmp, f->path);
+    if (err) (void)own_path_unlink(f->tmp);
+    return err;
+}
+
+void own_atomic_drop(Own_Atomic* f) {
+    if (f->fd < 0) return;
+    close(f->fd);
+    f->fd = -1;
+    (void)own_path_unlink(f->tmp);
+}
+
+int own_path_write(std::string_view path, std::string_view data, Write_Way way, unsigned mode) {
+    if (way == Write_Way::Atomic) {
+        Own_Atomic f;
+        if (int err = own_atomic_open(&f, path, mode)) return err;
+        if (!file_write_all(f.fd, data)) {
+            int err = errno ? errno : EIO;
+            own_atomic_drop(&f);
+            return err;
+        }
+        return own_atomic_commit(&f, true);
+    }
+    int fd = own_path_open_write(path, O_TRUNC, mode);
+    if (fd < 0) return errno;
+    int err = file_write_all(fd, data) ? 0 : errno ? errno : EIO;
+    if (close(fd) != 0 && !err) err = errno;
+    return err;
+}
+
+int own_path_write_if_changed(std::string_view path, std::string_view data, Write_Way way, unsigned mode) {
+    std::string old;
+    int fd = own_path_open(path, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    bool same = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) == data.size();
+    if (same) {
+        old.resize(data.size());
+        same = file_read_all(fd, old.data(), old.size()) && old == data;
+    }
+    if (fd >= 0) close(fd);
+    return same ? 0 : own_path_write(path, data, way, mode);
+}
+
+int own_path_unlink(std::string_view path) {
+    Own_Dir d;
+    std::string name;
+    int err = path_parent(path, false, &d, &name);
+    if (err) return err == ENOENT ? 0 : err;
+    return own_unlink(d, name);
+}
+
+int own_path_rmdir(std::string_view path) {
+    Own_Dir d;
+    std::string name;
+    if (int err = path_parent(path, false, &d, &name)) return err;
+    if (unlinkat(d.fd, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+    return errno == EBUSY ? EXDEV : errno;
+}
+
+int own_path_chmod(std::string_view path, unsigned mode) {
+    int fd = own_path_open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    int err = fchmod(fd, mode) == 0 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
+int own_path_rename(std::string_view from, std::string_view to) {
+    Own_Dir a, b;
+    std::string na, nb;
+    if (int err = path_parent(from, false, &a, &na)) return err;
+    if (int err = path_parent(to, true, &b, &nb)) return err;
+    if (renameat(a.fd, na.c_str(), b.fd, nb.c_str()) == 0) return 0;
+    return errno == EBUSY ? EXDEV : errno;
+}
+
+bool own_path_remove_tree(std::string_view path, int* err, std::string* mounted) {
+    int ignored = 0;
+    if (!err) err = &ignored;
+    Own_Dir d;
+    std::string name;
+    if (int e = path_parent(path, false, &d, &name)) {
+        *err = e;
+        return e == ENOENT;
+    }
+    std::string inside;
+    bool ok = own_remove_tree(d, name, err, mounted ? &inside : nullptr);
+    if (mounted && mounted->empty() && !inside.empty()) *mounted = std::string(pjoin({d.path, inside}));
+    return ok;
 }
 
 bool own_refused(int err) {

@@ -31,11 +31,13 @@
 // to the user. Any thread; one handle may be used by several threads at
 // once (nothing in it changes after the open).
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shared/zo_i18n/i18n.h"
+#include "shared/zo_system/base/file.h"
 
 namespace launcher {
 
@@ -72,11 +74,13 @@ int own_dir_open(std::string_view path, bool make, Own_Dir* out);
 int own_dir_enter(const Own_Dir& d, std::string_view rel, bool make, Own_Dir* out);
 
 // The launcher's folder at path as a handle, by the same rule: the data
-// folder itself as own_dir_open opens it; below the
-// data folder, entered from the data folder's handle (a link or a mount on
-// the way is refused, only the last element may lead elsewhere); anywhere
-// else (a folder of its own in the game's folder), entered from the folder
-// that holds it. 0 or an errno value.
+// folder and the game folder themselves as own_dir_open opens them (the user
+// chose them); below either, the root's entry first (a data folder entry,
+// or the HD work, staging and HD folders in the game folder, which a link
+// may put on another disk) and the rest below that one (a link or a mount
+// on the way is refused, only the last element may lead elsewhere);
+// anywhere else, entered from the folder that holds it. 0 or an errno
+// value.
 int own_dir_at(std::string_view path, bool make, Own_Dir* out);
 
 // Opens rel below d ("" or "." is d itself) with flags, never to create:
@@ -85,7 +89,8 @@ int own_open(const Own_Dir& d, std::string_view rel, int flags);
 // Makes the folders of rel below d that are missing. 0 or an errno value.
 int own_make_dirs(const Own_Dir& d, std::string_view rel);
 // Opens rel below d for writing (its folders made), as the launcher's own
-// regular file (see above). flags: O_TRUNC to start empty, O_EXCL, O_APPEND;
+// regular file (see above). flags: O_TRUNC to start empty, O_EXCL, O_APPEND,
+// O_RDWR to read it too;
 // the mode of a new file. -1 with errno set.
 int own_open_write(const Own_Dir& d, std::string_view rel, int flags, unsigned mode = 0666);
 // Deletes rel, which is not a folder (a link itself, never its target).
@@ -97,6 +102,46 @@ int own_unlink(const Own_Dir& d, std::string_view rel);
 bool own_remove_tree(const Own_Dir& d, std::string_view rel, int* err = nullptr, std::string* mounted = nullptr);
 // Renames from to `to`, both below d (what `to` named goes, as rename does).
 int own_rename(const Own_Dir& d, std::string_view from, std::string_view to);
+
+// The calls above for a full path, for code that names its files by path:
+// the folder that holds the path is opened as own_dir_at opens it (made
+// when writing) and the last element is worked on in it, never followed.
+// own_path_write writes data as the launcher's own regular file, with
+// Write_Way::Atomic in a new file beside it renamed over it.
+// own_path_rename renames within or between such folders (EXDEV across
+// mounts, as rename). Same answers as the calls above; any thread.
+int own_path_make_dirs(std::string_view path);
+int own_path_open(std::string_view path, int flags);
+// own_path_open_write(path, O_TRUNC) as a stream (a log); null with errno set.
+FILE* own_path_fopen(std::string_view path);
+int own_path_open_write(std::string_view path, int flags, unsigned mode = 0666);
+int own_path_write(std::string_view path, std::string_view data, Write_Way way = Write_Way::Atomic,
+                   unsigned mode = 0666);
+// own_path_write only when the file there does not hold exactly data
+// already (a file with the same bytes keeps its times, inode and mode).
+int own_path_write_if_changed(std::string_view path, std::string_view data, Write_Way way = Write_Way::Atomic,
+                              unsigned mode = 0666);
+int own_path_unlink(std::string_view path);
+int own_path_rmdir(std::string_view path);
+// Sets the mode of the launcher's own file at path (fchmod, never through a link).
+int own_path_chmod(std::string_view path, unsigned mode);
+int own_path_rename(std::string_view from, std::string_view to);
+bool own_path_remove_tree(std::string_view path, int* err = nullptr, std::string* mounted = nullptr);
+
+// A file made in pieces in the launcher's folders, as atomic_open makes
+// one: own_atomic_open makes a new file of its own beside path (named
+// "<name>.tmp-<process>-<n>", open for reading and writing, `mode`), the
+// caller writes it through fd, own_atomic_commit closes it (flushed to disk
+// first when `sync`) and renames it over path. On failure, and by
+// own_atomic_drop, the new file is deleted. 0 or an errno value. One thread
+// at a time per Own_Atomic.
+struct Own_Atomic {
+    std::string path, tmp;
+    int fd = -1;
+};
+int own_atomic_open(Own_Atomic* f, std::string_view path, unsigned mode = 0666);
+int own_atomic_commit(Own_Atomic* f, bool sync);
+void own_atomic_drop(Own_Atomic* f);
 
 struct Own_Entry {
     std::string name;

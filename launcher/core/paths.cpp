@@ -163,7 +163,7 @@ int64_t tree_size(std::string_view path) {
 }
 
 void mirror_dirs(std::string_view src, std::string_view dst) {
-    make_dirs(dst);
+    (void)own_path_make_dirs(dst);
     std::string s(src), d(dst);
     DIR* dir = opendir(s.c_str());
     if (!dir) return;
@@ -212,6 +212,7 @@ static bool remove_tree_walk(int dir_fd, const char* name, const std::string& re
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
+        // The walk below a handle's folder that own_remove_tree runs.
         if (unlinkat(dir_fd, name, 0) == 0) return true;
         int e = errno;
         // A file bound over another cannot be unlinked (EBUSY): say why.
@@ -255,6 +256,7 @@ static bool remove_tree_walk(int dir_fd, const char* name, const std::string& re
         if (!remove_tree_walk(fd, n.c_str(), rel + "/" + n, at, err, mounted)) ok = false;
     closedir(d);
     if (!ok) return false;
+    // As above: the guarded module's own walk.
     if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) return true;
     *err = errno;
     return false;
@@ -275,6 +277,7 @@ bool remove_tree_at(int dir_fd, const char* name, int* err, std::string* mounted
     return remove_tree_walk(dir_fd, name, name, at, err, mounted);
 }
 
+// By path, for a folder the caller names (tests); the launcher's own folders use own_path_remove_tree.
 bool remove_tree(std::string_view path, int* err, std::string* mounted) {
     int ignored = 0;
     if (!err) err = &ignored;
@@ -375,6 +378,8 @@ zo_i18n::Format_Args data_dir_lock() {
     std::string dir(data_path());
     // Close-on-exec: a program the launcher starts must not keep the folder
     // taken after the launcher has ended.
+    // Opened where it is and never replaced (another launcher may hold it):
+    // a link there is refused by O_NOFOLLOW, and it is never written.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     int r = -1;
     if (fd >= 0)
@@ -474,10 +479,9 @@ void data_dir_mark() {
         closedir(d);
         if (!empty) return;
     }
-    (void)file_write_atomic(
-        data_path(DATA_MARK),
-        "This folder is the data folder of the Corvanthile launcher, made by it. Its Clear Cache "
-        "deletes only in a data folder that holds this file, or in one it made where it belongs.\n");
+    (void)own_path_write(data_path(DATA_MARK),
+                         "This folder is the data folder of the Corvanthile launcher, made by it. Its Clear Cache "
+                         "deletes only in a data folder that holds this file, or in one it made where it belongs.\n");
 }
 
 std::string_view find_ci(std::string_view folder, std::string_view relative) {

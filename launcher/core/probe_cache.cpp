@@ -2,6 +2,7 @@
 // each field with its backslashes, tabs and line feeds escaped.
 #include "launcher/core/probe_cache.h"
 
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/text.h"
@@ -59,7 +60,7 @@ void save(const std::vector<Entry>& entries) {
         text_field_escape(text, e.answer);
         text += '\n';
     }
-    (void)file_write_atomic(data_path(PROBES_FILE), text);
+    (void)own_path_write(data_path(PROBES_FILE), text);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "launcher/core/child_guard.h"
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/wake.h"
 #include "shared/zo_system/base/file.h"
@@ -348,9 +349,12 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
                        std::string_view out_file, int64_t limit_ns, std::span<const std::string> env,
                        On_Cancel on_cancel) {
     std::string out(out_file);
-    unlink(out.c_str());
-    // Output is data, never something to execute: no execute bits.
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A new file, in a folder that is there: output is data, never
+    // something to execute, so no execute bits.
+    (void)own_path_unlink(out);
+    size_t slash = out.rfind('/');
+    int fd =
+        slash == std::string::npos || dir_exists(out.substr(0, slash)) ? own_path_open_write(out, O_EXCL, 0666) : -1;
     if (fd < 0) return {};
     std::vector<char*> envp;
     env_with(env, &envp);
@@ -362,7 +366,7 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
     bool ok = spawn(cmd, o, &pid);
     close(fd);
     if (!ok) {
-        unlink(out.c_str());
+        (void)own_path_unlink(out);
         return {};
     }
     Child_Process child{pid, host_process_start_time(pid)};
@@ -403,7 +407,7 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
             if (!text.empty() && text.back() != '\n') capture->push_back('\n');
         }
     }
-    unlink(out.c_str());
+    (void)own_path_unlink(out);
     return {code, true};
 }
 
@@ -575,9 +579,7 @@ bool take_game_end(Game_End* out) {
 // never followed); -1 when it cannot be made.
 static int game_log_open(std::string_view log_file) {
     if (log_file.empty()) return -1;
-    std::string path(log_file);
-    unlink(path.c_str());
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return own_path_open_write(log_file, O_TRUNC, 0644);
 }
 
 bool start_game(std::string_view program, std::string_view workdir, std::string_view log_file) {

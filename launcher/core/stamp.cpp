@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/core/bundle.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "shared/zo_system/base/file.h"
@@ -47,7 +48,7 @@ bool build_stamp(std::string_view out_dir) {
     // Replaced whole: a write cut short (a full disk, the launcher killed)
     // leaves the earlier stamp, never an empty one; one that says the same
     // is left as it is.
-    bool ok = file_write_if_changed(pjoin({out_dir, GAME_STAMP}), text, Write_Way::Atomic);
+    bool ok = own_path_write_if_changed(pjoin({out_dir, GAME_STAMP}), text) == 0;
     build_stale_invalidate();
     return ok;
 }

@@ -82,7 +82,7 @@ Wine_Ready wine_ready(Task& t, std::string_view wine) {
     }
     if (!wine_prefix_made()) {
         set_status(t, -1, "Setting up Wine (the first time: about a minute)");
-        make_dirs(prefix);
+        (void)own_path_make_dirs(prefix);
         const std::string args[] = {"wineboot", "--init"};
         Wine_Cmd c = wine_cmd(wine, args);
         Run_Result r = run(t, c.argv, Output_Mode::Quiet, nullptr, nullptr, 600 * SECOND_NS, c.env);

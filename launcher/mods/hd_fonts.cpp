@@ -1,6 +1,7 @@
 // HD Fonts and GUI import (see hd_fonts.h).
 #include "launcher/mods/hd_fonts.h"
 
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -140,8 +141,8 @@ void gui_keep_or_clean(Gui_Import& g) {
         logf(g.t, "The files unpacked so far were kept in %s: the next Import goes on from them.", g.fresh.c_str());
         return;
     }
-    remove_tree(g.fresh);
-    (void)rmdir(g.hd.c_str());
+    own_path_remove_tree(g.fresh);
+    (void)own_path_rmdir(g.hd);
 }
 
 // Says which entry stopped the unpacking, and why.
@@ -214,7 +215,7 @@ void gui_finish(Gui_Import& g, int64_t written) {
                     "archive=%s\narchive_path=%.*s\nfiles=%lld\n",
                     int(HD_GUI_PAGE.size()), HD_GUI_PAGE.data(), g.file.c_str(), int(g.path.size()), g.path.data(),
                     (long long)written);
-    if (!file_write_atomic(pjoin({g.hd, "corvanthile_hd_gui.txt"}), info)) {
+    if (own_path_write(pjoin({g.hd, "corvanthile_hd_gui.txt"}), info) != 0) {
         task_fail(g.t, "Cannot write in %s.", g.hd.c_str());
         return;
     }
@@ -244,8 +245,8 @@ void hd_gui_import(Task& t, std::string_view path, int fd, std::span<const Archi
         keep.seal();
         prune_tree(g.fresh, "", keep);
     }
-    remove_tree(g.staging);
-    if (!make_dirs(g.fresh)) {
+    own_path_remove_tree(g.staging);
+    if (own_path_make_dirs(g.fresh) != 0) {
         task_fail(t, "Cannot make %s.", g.fresh.c_str());
         return;
     }

@@ -172,7 +172,7 @@ struct Failure_Row {
     const char* name;
     std::string rules;  // for the fake Wine (its calls of vrnttool.exe: #1 the probe, #2 ulmar_img's
                         // unpacking, #3 and #4 the zones', #5 ulmar_scr's, then -i injections, -c last)
-    enum { None, Out_Immutable, Models_Full } setup;
+    enum { None, Out_Immutable, Models_Mounted } setup;
     std::string failure;  // the line that says what failed, or its start ({work}: the work folder)
     std::string said;     // the line after it: what the tool printed last; "" none ({log}: the tool log)
 };
@@ -188,7 +188,7 @@ bool failure_rows(std::span<const Failure_Row> rows) {
     bool namespaces = test_mount_namespaces();
     for (const Failure_Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.setup == Failure_Row::Models_Full && !namespaces) { continue; }
+        if (row.setup == Failure_Row::Models_Mounted && !namespaces) { continue; }
         Home h;
         auto filled = [&](std::string text) {
             for (auto [from, to] :
@@ -202,8 +202,9 @@ bool failure_rows(std::span<const Failure_Row> rows) {
         if (row.setup == Failure_Row::Out_Immutable) {
             EXPECT_TRUE(make_dirs(h.work + "/out"));
             EXPECT_EQ(test_sh("chattr +i " + sh_quote(h.work + "/out") + " 2>&1"), "");
-        } else if (row.setup == Failure_Row::Models_Full) {
-            // The game's models do not fit where they are copied to.
+        } else if (row.setup == Failure_Row::Models_Mounted) {
+            // A small disk of the user's mounted where the game's models
+            // are copied to: not the launcher's, so refused.
             std::string models = sh_quote(h.work + "/models");
             prefix = "unshare -m sh -c 'mkdir -p " + models + " && mount -t tmpfs -o size=1m tmpfs " + models +
                      " && exec \"$@\"' sh";
@@ -214,9 +215,6 @@ bool failure_rows(std::span<const Failure_Row> rows) {
             std::find_if(r.lines.begin(), r.lines.end(), [&](const std::string& l) { return l.starts_with(failure); });
         EXPECT_NE(at, r.lines.end()) << failure << "\n" << r.out;
         if (!said.empty() && at != r.lines.end()) { EXPECT_EQ(at + 1 < r.lines.end() ? at[1] : "", said) << r.out; }
-        if (row.setup == Failure_Row::Models_Full) {
-            EXPECT_NE(r.out.find(": the disk is full.\n"), std::string::npos) << r.out;
-        }
         EXPECT_EQ(r.last(), h.kept_line()) << r.out;
         EXPECT_FALSE(dir_exists(h.hd)) << "no HD folder";
         EXPECT_EQ(slurp(h.data + "/settings.txt").find("\nhd 1"), std::string::npos);
@@ -238,9 +236,10 @@ TEST(hd_import_cli, every_failure_ends_the_import_failed_and_keeps_what_was_unpa
         {"a texture tool crashes", "varnht_hdproject.exe#1 crash\n", Failure_Row::None,
          "VARNHT_HDProject.exe crashed under Wine.", ""},
         {"the output folder cannot be written", "", Failure_Row::Out_Immutable, "Cannot copy ", ""},
-        {"the disk is full", "", Failure_Row::Models_Full, "Cannot copy ", ""},
+        {"a disk is mounted inside the work folder", "", Failure_Row::Models_Mounted,
+         "Left {work}/models/orig/zoneu/filelist_z002u.win32.bin alone: a link or a mounted folder is on the way", ""},
     };
-    if (!failure_rows(rows)) GTEST_SKIP() << "unshare -m does not work here: the full disk was not tried";
+    if (!failure_rows(rows)) GTEST_SKIP() << "unshare -m does not work here: the mounted disk was not tried";
 }
 
 // A tool that answers with an error code, or writes nothing where it was

@@ -4,6 +4,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -91,8 +92,7 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
             close(fd);
             return false;
         }
-        make_dirs(pjoin({dst, ".."}));
-        if (!file_write(dst, {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
+        if (own_path_write(dst, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, Write_Way::Plain) != 0) {
             if (progress) task_fail(t, "Cannot write %s (is there room?).", dst.c_str());
             else task_fail(t, "Cannot write %s.", dst.c_str());
             close(fd);
@@ -117,14 +117,14 @@ bool models_job_open(Task& t, std::string_view name, Models_Job* job) {
     std::string work(data_path(name, "work"));
     job->out = data_path(name, "out");
     for (std::string_view dir : {std::string_view(work), std::string_view(job->out)})
-        if (!make_dirs(dir)) {
+        if (own_path_make_dirs(dir) != 0) {
             task_fail(t, "Cannot make %.*s.", int(dir.size()), dir.data());
             return false;
         }
     job->log_path = pjoin({work, std::string(name) + ".log"});
     job->ctx.task = &t;
     job->ctx.work = std::move(work);
-    job->ctx.log = fopen(job->log_path.c_str(), "w");
+    job->ctx.log = own_path_fopen(job->log_path);
     return true;
 }
 
@@ -193,8 +193,7 @@ bool models_tool_run(Hd_Ctx& ctx, std::string_view txt, const std::function<void
 }
 
 void models_forget(std::string_view work, std::string_view code) {
-    for (const char* ext : {".trb", ".imgb"})
-        unlink(std::string(pjoin({work, "models/mod", model_rel(code, ext)})).c_str());
+    for (const char* ext : {".trb", ".imgb"}) (void)own_path_unlink(pjoin({work, "models/mod", model_rel(code, ext)}));
 }
 
 bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::string_view name, std::string_view log_path,
@@ -212,7 +211,7 @@ bool models_take(Hd_Ctx& ctx, std::span<const std::string_view> codes, std::stri
                 return false;
             }
         }
-    if (!file_write(marker, want)) {
+    if (own_path_write(marker, want, Write_Way::Plain) != 0) {
         ctx.task->failed = true;
         return false;
     }
@@ -258,7 +257,7 @@ void hdm_apply_task(Task& t) {
         const Hd_Model_Char& row = HDM_CHARS[c];
         std::string lname = ascii_lower(row.name);
         std::string marker(pjoin({job.out, lname + ".txt"}));
-        unlink(marker.c_str());
+        (void)own_path_unlink(marker);
         std::string want(hdm_want(c));
         if (want.empty()) continue;
         const Hd_Model_Variant& v = row.variants[size_t(hdm_choice(c))];
@@ -274,7 +273,8 @@ void hdm_apply_task(Task& t) {
             std::string run = desc;
             if (text.find("::A") != std::string::npos) {
                 run = "zqr_" + desc;
-                if (!file_write(pjoin({data, run}), hdm_answer_txt(text, settings.hd_models_hide)))
+                if (own_path_write(pjoin({data, run}), hdm_answer_txt(text, settings.hd_models_hide),
+                                   Write_Way::Plain) != 0)
                     return task_fail(t, "Cannot write in %s.", job.ctx.work.c_str());
             }
             bool ok = models_tool_run(job.ctx, run, [&](int64_t code) {

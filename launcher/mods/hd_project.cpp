@@ -13,6 +13,7 @@
 
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/deps.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -199,7 +200,7 @@ void work_remove(const Job& j) {
     std::vector<Own_Entry> entries;
     (void)own_list(work, "", &entries);
     for (const Own_Entry& e : entries) own_remove_tree(work, e.name);
-    remove_tree(j.work);
+    own_path_remove_tree(j.work);
 }
 
 // The one end of the job. Go: the work folder goes. Anything else is the
@@ -224,7 +225,7 @@ void job_end(Job& j, Step how) {
                      "that folder to free the space).",
                      j.work.c_str());
             else work_remove(j);
-            if (!j.tools_ran) unlink(std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
+            if (!j.tools_ran) (void)own_path_unlink(data_path(DATA_HD_IMPORT_LOG));
         }
     }
     if (j.fd >= 0) close(j.fd);
@@ -379,19 +380,19 @@ Step unpack_game(Job& j) {
             s != Step::Go)
             return s;
         std::string zdir = joined_path({j.orig_zone, code});
-        if (!make_dirs(zdir)) return step_fail(j, "Cannot make %s.", zdir.c_str());
+        if (own_path_make_dirs(zdir) != 0) return step_fail(j, "Cannot make %s.", zdir.c_str());
         std::string bg = joined_path({tool_dir, "bg"}), to = joined_path({zdir, "bg"});
         if (dir_exists(bg)) {
-            remove_tree(to);
-            if (rename(bg.c_str(), to.c_str()) != 0)
-                return step_fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), strerror(errno));
+            own_path_remove_tree(to);
+            if (int err = own_path_rename(bg, to))
+                return step_fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), strerror(err));
         }
-        remove_tree(tool_dir);
+        own_path_remove_tree(tool_dir);
         temp_rewind(mark);
     }
-    remove_tree(img_dir);
-    unlink(joined_path({j.work, fl}).c_str());
-    unlink(joined_path({j.work, img}).c_str());
+    own_path_remove_tree(img_dir);
+    (void)own_path_unlink(joined_path({j.work, fl}));
+    (void)own_path_unlink(joined_path({j.work, img}));
 
     set_status(t, 0.36f, "Unpacking ulmar_scr%s", r.c_str());
     std::string fls = "filelist_scr" + r + ".win32.bin", scr = "ulmar_scr" + r + ".win32.bin";
@@ -399,7 +400,7 @@ Step unpack_game(Job& j) {
         !copy_into(j.ctx, game_file(j, joined_path({"sys", scr})), joined_path({j.work, scr})))
         return helper_failed(j);
     if (Step s = archive_tool(j, args_of({"-x", "-vrnt", fls, scr}), scr, j.scr); s != Step::Go) return s;
-    unlink(joined_path({j.work, scr}).c_str());
+    (void)own_path_unlink(joined_path({j.work, scr}));
     if (!dir_exists(joined_path({j.scr, "chr"}))) {
         log_line(t, "vrnttool did not unpack ulmar_scr (see the import log).");
         return step_fail(j, "Log: %s", std::string(data_path(DATA_HD_IMPORT_LOG)).c_str());
@@ -524,8 +525,8 @@ Step do_zone(Job& j, const Hd_Zone& z, const std::string& w_fl, const std::strin
         if (!hd_inject(j.ctx, w_fl, w_img, "zone\\" + f, j.modd) || j.ctx.failed) return helper_failed(j);
         *changed = true;
     }
-    unlink(joined_path({mzone, a}).c_str());
-    unlink(joined_path({mzone, f}).c_str());
+    (void)own_path_unlink(joined_path({mzone, a}));
+    (void)own_path_unlink(joined_path({mzone, f}));
     clear_files(tool_dir);
     return Step::Go;
 }
@@ -588,9 +589,9 @@ Step put_in_place(Job& j) {
         for (std::string_view name : HD_GUI_CARRY) {
             std::string from(pjoin({old, name})), to(pjoin({j.hd, name}));
             bool there = file_exists(from) || dir_exists(from), taken = file_exists(to) || dir_exists(to);
-            if (there && !taken && rename(from.c_str(), to.c_str()) != 0) not_carried.emplace_back(name);
+            if (there && !taken && own_path_rename(from, to) != 0) not_carried.emplace_back(name);
         }
-        remove_tree(old);
+        own_path_remove_tree(old);
     }
     if (std::find(not_carried.begin(), not_carried.end(), "hd_textures") != not_carried.end())
         log_line(t, "Could not keep the HD Fonts and GUI textures: import that mod's archive again.");
@@ -642,8 +643,8 @@ Step inject_and_finish(Job& j) {
         temp_rewind(mark);
     }
     if (zones == 0) {
-        unlink(joined_path({out_sys, fl}).c_str());
-        unlink(joined_path({out_sys, img}).c_str());
+        (void)own_path_unlink(joined_path({out_sys, fl}));
+        (void)own_path_unlink(joined_path({out_sys, img}));
     }
     std::string log_path(data_path(DATA_HD_IMPORT_LOG));
     if (models > 0) {
@@ -675,8 +676,8 @@ Step inject_and_finish(Job& j) {
         "zip_path=%s\nregion=%s\nzones=%lld\nmodels=%lld\n",
         j.file.c_str(), j.zip_path.c_str(), r.c_str(), (long long)zones, (long long)models);
     std::string why;
-    if (!file_write_atomic(joined_path({j.out, "corvanthile_hd.txt"}), info, &why))
-        return step_fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(), why.c_str());
+    if (int err = own_path_write(joined_path({j.out, "corvanthile_hd.txt"}), info))
+        return step_fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(), strerror(err));
     if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
     if (!mod_settings_save(t)) return Step::Failed;
@@ -815,7 +816,7 @@ Step import_job(Job& j) {
                          "there are %.1f GB. Free some space and Import again.",
                          gb_needed(need, false), j.work.c_str(), gb_free(df.free, true));
     }
-    if (!make_dirs(j.out)) return step_fail(j, "Cannot make %s.", j.out.c_str());
+    if (own_path_make_dirs(j.out) != 0) return step_fail(j, "Cannot make %s.", j.out.c_str());
 
     wine_server_keep(t, j.wine, joined_path({j.work, ".wineserver_output.txt"}));
     j.work_kept = true;
@@ -825,7 +826,7 @@ Step import_job(Job& j) {
     j.ctx.out = j.out;
     j.ctx.region = j.region;
     j.ctx.wine = j.wine;
-    j.ctx.log = fopen(log_path.c_str(), "w");
+    j.ctx.log = own_path_fopen(log_path);
     if (j.ctx.log) j.ctx.log_path = log_path;
     j.ctx.failed = false;
     if (japanese)

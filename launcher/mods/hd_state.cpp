@@ -3,6 +3,7 @@
 #include "launcher/mods/hd_state.h"
 
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -55,7 +56,7 @@ void carry_over(const std::string& aside, const std::string& target, std::span<c
     for (std::string_view name : carry) {
         std::string from(pjoin({aside, name})), to(pjoin({target, name}));
         if (!exists(from) || exists(to)) continue;
-        if (rename(from.c_str(), to.c_str()) != 0) {
+        if (own_path_rename(from, to) != 0) {
             if (not_carried) not_carried->emplace_back(name);
             continue;
         }
@@ -70,12 +71,12 @@ void hd_swap_recover(std::string_view target, std::span<const std::string_view> 
     if (!exists(aside)) return;
     // Cut after step 1: the folder aside is the one in use.
     if (!exists(t)) {
-        (void)!rename(aside.c_str(), t.c_str());
+        (void)own_path_rename(aside, t);
         return;
     }
     // Cut after step 2: the new folder is whole; finish the swap.
     carry_over(aside, t, carry, nullptr);
-    remove_tree(aside);
+    own_path_remove_tree(aside);
 }
 
 bool hd_swap_dir(std::string_view target, std::string_view fresh, std::span<const std::string_view> carry,
@@ -84,17 +85,17 @@ bool hd_swap_dir(std::string_view target, std::string_view fresh, std::span<cons
     std::string t(target), aside = t + ".old", f(fresh);
     bool had = exists(t);
     if (had) {
-        if (rename(t.c_str(), aside.c_str()) != 0) return false;
+        if (own_path_rename(t, aside) != 0) return false;
         swap_step();
     }
-    if (rename(f.c_str(), t.c_str()) != 0) {
-        if (had) (void)!rename(aside.c_str(), t.c_str());
+    if (own_path_rename(f, t) != 0) {
+        if (had) (void)own_path_rename(aside, t);
         return false;
     }
     swap_step();
     if (had) {
         carry_over(aside, t, carry, not_carried);
-        remove_tree(aside);
+        own_path_remove_tree(aside);
     }
     return true;
 }
@@ -134,8 +135,8 @@ Hd_Place hd_place() {
     // Without a game folder the probe would land in the working folder.
     if (!game.empty()) {
         std::string probe(pjoin({game, PROBE}));
-        if (file_write(probe, "x")) p.base = game;
-        unlink(probe.c_str());
+        if (own_path_write(probe, "x", Write_Way::Plain) == 0) p.base = game;
+        (void)own_path_unlink(probe);
     }
     if (p.base == game) {
         p.hd = pjoin({game, "ulmar_data_hd"});
@@ -265,13 +266,16 @@ std::vector<std::string> discarded_list(const std::string& list_path) {
 // "discarded.txt" naming exactly paths; none, no list at all.
 bool discarded_write(const std::string& list_path, const std::vector<std::string>& paths, std::string* why) {
     if (paths.empty()) {
-        if (unlink(list_path.c_str()) == 0 || errno == ENOENT) return true;
-        *why = strerror(errno);
+        int err = own_path_unlink(list_path);
+        if (err == 0) return true;
+        *why = strerror(err);
         return false;
     }
     std::string text = DISCARDED_HEADER;
     for (const std::string& p : paths) text += p + "\n";
-    return file_write_atomic(list_path, text, why);
+    int err = own_path_write(list_path, text);
+    if (err) *why = strerror(err);
+    return err == 0;
 }
 
 }  // namespace
@@ -302,8 +306,14 @@ void hd_discard_task(Task& t) {
             task_fail(t, "Cannot write %s: %s.", list_path.c_str(), why.c_str());
             return Gone::Unlisted;
         }
-        if (unlink(path.c_str()) == 0) return Gone::Yes;
-        task_fail(t, "Could not delete %s: %s", path.c_str(), strerror(errno));
+        // The mod's ZIP is where the user put it, which is no folder of the
+        // launcher's: a file the user chose, deleted by its path.
+        int err = path == zip ? (unlink(path.c_str()) == 0 ? 0 : errno) : own_path_unlink(path);
+        if (err == 0) return Gone::Yes;
+        if (own_refused(err)) {
+            own_refusal_log(t, path, err);
+            t.failed = true;
+        } else task_fail(t, "Could not delete %s: %s", path.c_str(), strerror(err));
         // Still there, so off the list, also when an earlier cut had listed it.
         listed.erase(std::find(listed.begin(), listed.end(), path));
         if (discarded_write(list_path, listed, &why)) return Gone::No;
@@ -368,7 +378,7 @@ void hd_discard_task(Task& t) {
 // and is named as such rather than as a file in use.
 static bool uninstall_delete(Task& t, const std::string& path) {
     std::string mounted;
-    remove_tree(path, nullptr, &mounted);
+    own_path_remove_tree(path, nullptr, &mounted);
     if (!exists(path)) return true;
     if (mounted == path) task_fail(t, "Could not delete %s: a folder is mounted there.", path.c_str());
     else if (!mounted.empty())

@@ -3,6 +3,7 @@
 
 #include "launcher/core/game_cfg.h"
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -65,7 +66,7 @@ static bool unpack_to(Task& t, int fd, const Zip_Entry& e, std::string_view dir,
 }
 
 static bool make_mod_dir(Task& t, std::string_view dir) {
-    if (make_dirs(dir)) return true;
+    if (own_path_make_dirs(dir) == 0) return true;
     task_fail(t, "Cannot make %.*s.", int(dir.size()), dir.data());
     return false;
 }
@@ -128,8 +129,8 @@ struct Stage {
     std::string dir;
     ~Stage() {
         if (dir.empty()) return;
-        remove_tree(dir);
-        (void)rmdir(std::string(data_path(DATA_MOD_SRC)).c_str());
+        own_path_remove_tree(dir);
+        (void)own_path_rmdir(data_path(DATA_MOD_SRC));
     }
 };
 
@@ -144,7 +145,7 @@ static double in_mb(int64_t bytes, bool up) { return double(bytes / 100000 + (up
 // must not fill the disk. False after logging.
 static bool stage_begin(Task& t, std::string_view file, std::span<const Zip_Entry* const> writes, Stage* s) {
     std::string dir(data_path(DATA_MOD_SRC, ".unpacking"));
-    remove_tree(dir);
+    own_path_remove_tree(dir);
     if (!make_mod_dir(t, dir)) return false;
     s->dir = dir;
     int64_t need = 0;
@@ -196,8 +197,8 @@ static bool stage_move(Task& t, const std::string& from, const std::string& to) 
         if (lstat(src.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (!stage_move(t, src, dst)) return false;
-        } else if (rename(src.c_str(), dst.c_str()) != 0) {
-            task_fail(t, "Cannot move %s to %s (%s).", src.c_str(), dst.c_str(), strerror(errno));
+        } else if (int err = own_path_rename(src, dst)) {
+            task_fail(t, "Cannot move %s to %s (%s).", src.c_str(), dst.c_str(), strerror(err));
             return false;
         }
     }
@@ -439,12 +440,12 @@ void bb_import(Task& t, int fd, std::span<const Zip_Entry> entries) {
     set_status(t, 0, "Checking %.*s", int(file.size()), file.data());
     std::string icons(data_path(DATA_BUTTON_ICONS));
     std::string unpack(pjoin({icons, "unpack"}));
-    remove_tree(unpack);
+    own_path_remove_tree(unpack);
     if (!make_mod_dir(t, unpack)) return;
     bool ok = bb_edition(t, fd, entries, "ps3", icons, unpack) && bb_edition(t, fd, entries, "360", icons, unpack);
-    remove_tree(unpack);
+    own_path_remove_tree(unpack);
     // A refused archive leaves no empty folder behind (one with icons stays).
-    (void)rmdir(icons.c_str());
+    (void)own_path_rmdir(icons);
     if (!ok) return;
     settings.button_icons = true;
     if (!mod_settings_save(t)) return;

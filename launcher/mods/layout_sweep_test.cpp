@@ -5,8 +5,13 @@
 // holds canary files. After every job: each canary byte for byte as it
 // was, nothing new in the user's folder, the job ended within its time,
 // and where it refused, a sentence naming the place.
+#include "launcher/core/bundle.h"
+#include "launcher/core/deps.h"
 #include "launcher/core/process.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/task_test_util.h"
 #include "launcher/mods/import_test_util.h"
+#include "launcher/mods/movies.h"
 #include "shared/zo_system/base/file.h"
 
 #include <cstdio>
@@ -47,6 +52,10 @@ const Files CANARIES = {
     {"Corvanthile.cfg", "my settings"},
     {"last-run.log", "my log"},
     {"textures/mine.dds", "my texture"},
+    {"README.txt", "my readme"},
+    {"zqr_mods.txt", "my mod list"},
+    {"zqr_mods.stamp", "my stamp"},
+    {"bink2mp4.exe", "my converter"},
 };
 
 // The home: the fixture game (its executable and the archives the HD
@@ -102,7 +111,10 @@ std::string lay_out(const Home& h, const Row& row, const std::string& place) {
         return "unshare -m sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " + sh_quote(target) + " " +
                sh_quote(place);
     case Layout::File: spit(place, "a file of the user's"); return "";
-    case Layout::Fifo: EXPECT_EQ(mkfifo(place.c_str(), 0666), 0) << place; return "";
+    case Layout::Fifo:
+        (void)unlink(place.c_str());  // the home's own settings.txt
+        EXPECT_EQ(mkfifo(place.c_str(), 0666), 0) << place;
+        return "";
     }
     return "";
 }
@@ -175,6 +187,92 @@ TEST(layout_sweep, no_job_writes_or_deletes_in_a_folder_of_the_users) {
          "--build", nullptr, nullptr},
         {"src is a link to the user's folder", "{data}/src", false, Layout::Link, "--build", nullptr,
          "Left {data}/src alone: "},
+        // Seen blocking every start (fault 6): a FIFO where a small file is
+        // read. The job goes on with the defaults, saying why.
+        {"6: settings.txt is a FIFO", "{data}/settings.txt", true, Layout::Fifo, "--check", nullptr,
+         "Could not read the settings (cannot read {data}/settings.txt: not a regular file)"},
+        {"6: language.txt is a FIFO", "{data}/language.txt", true, Layout::Fifo, "--check", nullptr,
+         "Could not read the language choice (cannot read {data}/language.txt: not a regular file)"},
+        {"6: the unpack record is a FIFO", "{data}/sources.unpacked", true, Layout::Fifo, "--build", nullptr, nullptr},
+        {"6: the game's configuration is a FIFO", "{data}/game/Corvanthile.cfg", true, Layout::Fifo, "--build", nullptr,
+         "Could not read the game's configuration (cannot read {data}/game/Corvanthile.cfg: not a regular "
+         "file)"},
+        // The cross build's output folder, where its program, configuration
+        // and README go and an earlier build's are deleted.
+        {"the cross output folder is a link to the user's folder", "{data}/game/Corvanthile-linux-arm64", false,
+         Layout::Link, "--cross-build linux_arm64", nullptr, "Left {data}/game/Corvanthile-linux-arm64 alone: "},
+        {"the user's folder is bound at the cross output folder", "{data}/game/Corvanthile-linux-arm64", false,
+         Layout::Bind, "--cross-build linux_arm64", nullptr, "Left {data}/game/Corvanthile-linux-arm64 alone: "},
+        // The mods overlay deletes its list and stamp when no mod is on.
+        {"mods is a link to the user's folder", "{data}/mods", false, Layout::Link, "--build", nullptr, nullptr},
+        {"the user's folder is bound at mods", "{data}/mods", false, Layout::Bind, "--build", nullptr, nullptr},
     };
     sweep(rows);
+}
+
+// The window's movie tasks, started as the window starts them (they have no
+// command-line way): Convert unpacks the converter into the tools folder
+// and runs it there; Discard writes each movie's table beside it and cuts
+// the movie down. A link where either writes leads to the user's folder,
+// which holds a converted movie and a converter of its own. A mount would
+// need a namespace of this whole test program, whose task threads share its
+// file system view: the bind rows are the command line's above.
+TEST(layout_sweep, the_movie_tasks_write_in_no_folder_of_the_users) {
+    struct Task_Row {
+        const char* name;
+        const char* place;  // relative to the test's folder
+        void (*task)(Task&);
+        const char* said;  // what the task must say, or null
+    };
+    const Task_Row rows[] = {
+        {"Convert: the tools folder is a link to the user's folder", "data/tools", convert_task,
+         "Left {dir}/data/tools"},
+        {"Discard: the game's movie folder is a link to the user's folder", "game/ulmar_data/movie", discard_task,
+         "Left {dir}/game/ulmar_data/movie/"},
+    };
+    static std::string bundle;
+    ASSERT_TRUE(file_read(test_binary_dir() + "/fixture_port.bundle", &bundle));
+    ASSERT_TRUE(bundle_load({reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size()}));
+    const Files user_files = {
+        {"Intro.wmp", fake_wmp({{.frames = 3}})},
+        {"Intro.mp4", std::string("\0\0\0\x18"
+                                  "ftypisom",
+                                  12)},
+        {"bink2mp4.exe", "my converter"},
+    };
+    for (const Task_Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dir = test_temp_dir(), game = dir + "/game", user = dir + "/user", bin = dir + "/bin";
+        data_dir = dir + "/data";
+        ASSERT_TRUE(make_dirs(data_dir));
+        ASSERT_TRUE(make_dirs(game + "/ulmar_data/prog/win/bin"));
+        spit(game + "/ulmar_data/prog/win/bin/bink2w32.dll", "MZ");
+        spit(dir + "/ffmpeg.exe", "MZ");
+        ASSERT_TRUE(make_dirs(user));
+        for (const auto& [name, bytes] : user_files) spit(user + "/" + name, bytes);
+        settings_set(&Settings::game_dir, game);
+        {
+            std::lock_guard<std::mutex> lock(deps_mutex);
+            deps[int(Dep_Kind::FFmpeg)].path = dir + "/ffmpeg.exe";
+            deps[int(Dep_Kind::Wine)].path = fake_wine_install(bin);
+        }
+        std::string place = dir + "/" + row.place;
+        ASSERT_TRUE(make_dirs(pjoin({place, ".."})));
+        ASSERT_EQ(symlink(user.c_str(), place.c_str()), 0) << place;
+        if (std::string_view(row.place) == "data/tools") {
+            // Something to convert, in the game's own movie folder.
+            ASSERT_TRUE(make_dirs(game + "/ulmar_data/movie"));
+            spit(game + "/ulmar_data/movie/End.wmp", fake_wmp({{.frames = 2}}));
+        }
+        std::string before = test_sh("cd " + sh_quote(user) + " && find . -printf '%y %p\\n' | LC_ALL=C sort");
+        Task t;
+        row.task(t);
+        EXPECT_EQ(tree(user), user_files) << testing::PrintToString(log_of(t));
+        EXPECT_EQ(test_sh("cd " + sh_quote(user) + " && find . -printf '%y %p\\n' | LC_ALL=C sort"), before);
+        std::string said = row.said, all;
+        said.replace(said.find("{dir}"), 5, dir);
+        for (const std::string& line : log_of(t)) all += line + "\n";
+        EXPECT_NE(all.find(said), std::string::npos) << all;
+    }
+    settings_set(&Settings::game_dir, "");
 }

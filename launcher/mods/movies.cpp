@@ -5,6 +5,7 @@
 #include "launcher/core/deps.h"
 #include "launcher/core/game.h"
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -133,7 +134,7 @@ void remove_unfinished(std::string_view folder, const std::vector<Movie>& movies
     for (const std::string& n : doomed) {
         std::string p = std::string(folder) + "/" + n;
         struct stat st;
-        if (lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(p.c_str());
+        if (lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)own_path_unlink(p);
     }
 }
 
@@ -367,12 +368,23 @@ void discard_task(Task& t) {
         }
         set_status(t, float(i) / float(count), "Discarding %.*s", int(name.size()), name.data());
         // The table goes to disk whole before a byte of the movie is lost.
-        if (!file_write_atomic(m.wmp + ".heads", heads_text(m))) {
-            task_fail(t, "Could not write %.*s.heads: %.*s kept", int(name.size()), name.data(), int(name.size()),
-                      name.data());
+        if (int err = own_path_write(m.wmp + ".heads", heads_text(m))) {
+            if (own_refused(err)) {
+                own_refusal_log(t, m.wmp + ".heads", err);
+                t.failed = true;
+            } else
+                task_fail(t, "Could not write %.*s.heads: %.*s kept", int(name.size()), name.data(), int(name.size()),
+                          name.data());
             continue;
         }
-        int fd = open(m.wmp.c_str(), O_RDWR | O_CLOEXEC);
+        // The game's own movie, cut where it is: never through a link.
+        int fd = own_path_open(m.wmp, O_RDWR | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
         if (fd < 0 || ftruncate(fd, MOVIE_CUT_SIZE) != 0) {
             int err = errno;
             if (fd >= 0) close(fd);

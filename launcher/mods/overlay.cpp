@@ -4,6 +4,7 @@
 
 #include "launcher/core/game.h"
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/mods/deflate.h"
@@ -15,6 +16,7 @@
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -93,8 +95,8 @@ std::string zlib_cached(std::string_view path, std::span<const uint8_t> data) {
     if (packed.size() >= data.size()) return std::string(reinterpret_cast<const char*>(data.data()), data.size());
     std::string z(reinterpret_cast<const char*>(packed.data()), packed.size());
     // The sum goes last: a cache without its sum is never used.
-    unlink(sum_path.c_str());
-    if (file_write_atomic(zpath, z)) (void)file_write_atomic(sum_path, source_sum(data));
+    (void)own_path_unlink(sum_path);
+    if (own_path_write(zpath, z) == 0) (void)own_path_write(sum_path, source_sum(data));
     return z;
 }
 
@@ -155,10 +157,11 @@ struct Stream_File {
     uint64_t pos = 0;
     std::vector<uint8_t> buf;
 
-    explicit Stream_File(std::string p) : path(std::move(p)), tmp(path + ".XXXXXX") {
-        fd = mkostemp(tmp.data(), O_CLOEXEC);
+    explicit Stream_File(std::string p) : path(std::move(p)) {
+        static std::atomic<uint64_t> serial{0};
+        tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        fd = own_path_open_write(tmp, O_EXCL, 0644);
         ok = fd >= 0;
-        if (ok) fchmod(fd, 0644);
         buf.reserve(1 << 20);
     }
     // Appends to the open file `append_fd` (taken over) from its end `end`.
@@ -169,7 +172,7 @@ struct Stream_File {
     ~Stream_File() {
         if (fd >= 0) {
             close(fd);
-            if (!tmp.empty()) unlink(tmp.c_str());
+            if (!tmp.empty()) (void)own_path_unlink(tmp);
         }
     }
     void flush() {
@@ -220,8 +223,8 @@ struct Stream_File {
         if (fd >= 0 && close(fd) != 0) ok = false;
         fd = -1;
         if (tmp.empty()) return ok;
-        if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-        if (!ok) unlink(tmp.c_str());
+        if (ok && own_path_rename(tmp, path) != 0) ok = false;
+        if (!ok) (void)own_path_unlink(tmp);
         return ok;
     }
 };
@@ -300,7 +303,7 @@ struct Old_File {
 void old_extension(Overlay_Job& job, const std::string& ext_out, uint64_t size, Old_File* o) {
     auto known = job.old.find(ext_out);
     if (known == job.old.end() || file_sig(ext_out) != known->second.sig) return;
-    o->fd = open(ext_out.c_str(), O_RDWR | O_CLOEXEC);
+    o->fd = own_path_open_write(ext_out, O_RDWR);
     struct stat st {};
     uint8_t head[16];
     if (o->fd >= 0 && fstat(o->fd, &st) == 0 && uint64_t(st.st_size) >= 16 && pread(o->fd, head, 16, 0) == 16 &&
@@ -485,7 +488,8 @@ bool mods_archive(Overlay_Job& job, const Pair& pair) {
     if (plan.empty()) return true;
 
     std::string sys(pjoin({mods, "sys"}));
-    if (!make_dirs(sys) || !make_dirs(pjoin({list_out, ".."})) || !make_dirs(pjoin({ext_out, ".."}))) {
+    if (own_path_make_dirs(sys) != 0 || own_path_make_dirs(pjoin({list_out, ".."})) != 0 ||
+        own_path_make_dirs(pjoin({ext_out, ".."})) != 0) {
         job.log.problem(zo_i18n::textf("mods: cannot make %s", sys.c_str()));
         return false;
     }
@@ -743,8 +747,8 @@ struct Overlay_Plan {
 bool overlay_run(const Overlay_Plan& plan, Mods_Log& log) {
     std::string index_path(data_path(DATA_MODS, "zqr_mods.txt")), stamp_path(data_path(DATA_MODS, "zqr_mods.stamp"));
     auto none = [&] {
-        unlink(index_path.c_str());
-        unlink(stamp_path.c_str());
+        (void)own_path_unlink(index_path);
+        (void)own_path_unlink(stamp_path);
         return false;
     };
     if (!plan.game) return none();
@@ -773,7 +777,7 @@ bool overlay_run(const Overlay_Plan& plan, Mods_Log& log) {
         temp_rewind(mark);
         if (!ok) return none();
     }
-    if (job.index.empty() || !file_write_atomic(index_path, job.index)) return none();
+    if (job.index.empty() || own_path_write(index_path, job.index) != 0) return none();
     job.outputs.push_back(index_path);
 
     if (settled) {
@@ -783,8 +787,7 @@ bool overlay_run(const Overlay_Plan& plan, Mods_Log& log) {
             plain = plain && p.find('\n') == std::string::npos;
             stamp += file_sig(p);
         }
-        if (plain)
-            (void)file_write_atomic(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log_lines(log, log_mark));
+        if (plain) (void)own_path_write(stamp_path, stamp + "reuse\n" + job.reuse + "log\n" + log_lines(log, log_mark));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "launcher/mods/sculpt.h"
 
 #include "launcher/core/mod_catalog.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/task.h"
@@ -87,7 +88,7 @@ void sculpt_apply_task(Task& t) {
         const Sculpt_Char& row = SCULPT_CHARS[k];
         std::string name(row.name);
         std::string marker(pjoin({job.out, std::string(row.code1) + ".txt"}));
-        unlink(marker.c_str());
+        (void)own_path_unlink(marker);
         std::string want(sculpt_want(k));
         if (want.empty()) continue;
         set_status(t, 0.45f + float(k) * 0.5f / 3, "Sculpting %s", name.c_str());
@@ -97,7 +98,7 @@ void sculpt_apply_task(Task& t) {
             t.failed = true;
             return;
         }
-        if (!file_write(pjoin({data, row.sculpt_txt}), r.output))
+        if (own_path_write(pjoin({data, row.sculpt_txt}), r.output, Write_Way::Plain) != 0)
             return task_fail(t, "Cannot write in %s.", job.ctx.work.c_str());
         for (std::string_view code : {row.code1, row.code2}) models_forget(job.ctx.work, code);
         for (std::string_view txt_v : {row.sculpt_txt, row.second_txt}) {

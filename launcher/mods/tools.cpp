@@ -2,6 +2,7 @@
 #include "launcher/mods/tools.h"
 
 #include "launcher/core/game_cfg.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "launcher/core/settings.h"
@@ -81,7 +82,7 @@ Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int*
         return Copy_End::Failed;
     }
     std::string part = dst + ".part";
-    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    int out = own_path_open_write(part, O_TRUNC, st.st_mode & 0777);
     if (out < 0) {
         *error = errno;
         close(in);
@@ -112,11 +113,11 @@ Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int*
         *error = errno;
         end = Copy_End::Failed;
     }
-    if (end == Copy_End::Done && rename(part.c_str(), dst.c_str()) != 0) {
+    if (end == Copy_End::Done && (errno = own_path_rename(part, dst)) != 0) {
         *error = errno;
         end = Copy_End::Failed;
     }
-    if (end != Copy_End::Done) unlink(part.c_str());
+    if (end != Copy_End::Done) (void)own_path_unlink(part);
     // A failure always carries a reason to tell.
     if (end == Copy_End::Failed && *error == 0) *error = EIO;
     return end;
@@ -262,7 +263,7 @@ bool tool_outputs_ok(Hd_Ctx& ctx, std::string_view exe, std::span<const std::str
 
 bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     std::string d = dst.empty() ? "." : std::string(dst);
-    make_dirs(parent_of(d));
+    own_path_make_dirs(parent_of(d));
     int error = 0;
     Copy_End end = copy_file(ctx.task, std::string(src), d, &error);
     if (end == Copy_End::Done) return true;
@@ -271,7 +272,10 @@ bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     if (end == Copy_End::Failed && disk_full(error))
         task_fail(*ctx.task, "Cannot copy %.*s to %.*s: the disk is full.", int(src.size()), src.data(),
                   int(dst.size()), dst.data());
-    else if (end == Copy_End::Failed)
+    else if (end == Copy_End::Failed && own_refused(error)) {
+        own_refusal_log(*ctx.task, dst, error);
+        ctx.task->failed = true;
+    } else if (end == Copy_End::Failed)
         task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()), dst.data(),
                   strerror(error));
     return false;
@@ -279,10 +283,10 @@ bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
 
 bool move_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
     std::string s(src), d(dst);
-    make_dirs(parent_of(d));
-    if (rename(s.c_str(), d.c_str()) == 0) return true;
+    own_path_make_dirs(parent_of(d));
+    if (own_path_rename(s, d) == 0) return true;
     if (!copy_into(ctx, s, d)) return false;
-    unlink(s.c_str());
+    (void)own_path_unlink(s);
     return true;
 }
 
@@ -311,7 +315,7 @@ void clear_files(std::string_view dir) {
     for (const Entry& e : entries) {
         std::string path = base + "/" + e.name;
         if (e.dir) clear_files(path);
-        else unlink(path.c_str());
+        else (void)own_path_unlink(path);
     }
 }
 
@@ -337,13 +341,13 @@ static bool copy_tree(Task& t, std::string_view src, std::string_view dst) {
     for (const Entry& e : entries) {
         std::string from = s + "/" + e.name, to(pjoin({d, e.name}));
         if (e.dir) {
-            make_dirs(to);
+            own_path_make_dirs(to);
             if (!copy_tree(t, from, to)) return false;
             continue;
         }
         struct stat a, b;
         if (stat(from.c_str(), &a) == 0 && stat(to.c_str(), &b) == 0 && a.st_size == b.st_size) continue;
-        make_dirs(d);
+        own_path_make_dirs(d);
         int error = 0;
         Copy_End end = copy_file(&t, from, to, &error);
         if (end == Copy_End::Done) continue;
@@ -382,9 +386,10 @@ int open_archive(std::string_view path, zo_i18n::Text* why) {
 
 bool unpacked_into_place(std::string_view staged, std::string_view target, std::string* why) {
     std::string t(target);
-    make_dirs(parent_of(t));
-    if (rename(temp_cstr(staged), t.c_str()) == 0) return true;
-    *why = strerror(errno);
+    own_path_make_dirs(parent_of(t));
+    int err = own_path_rename(staged, t);
+    if (err == 0) return true;
+    *why = strerror(err);
     return false;
 }
 

@@ -2,6 +2,7 @@
 #include "launcher/mods/unpack.h"
 
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "launcher/mods/tools.h"
@@ -110,7 +111,7 @@ bool item_unpack(Shared& s, int64_t i, Zip_Progress* zp, zo_i18n::Text* why, boo
     // The system's reason, as it gives it.
     if (std::string said; !unpacked_into_place(staged, target, &said)) {
         *why = zo_i18n::plain_text(said);
-        unlink(staged.c_str());
+        (void)own_path_unlink(staged);
         *not_moved = true;
         return false;
     }
@@ -175,10 +176,10 @@ bool unpack_entries(Unpack_Job& job) {
     int64_t n = int64_t(job.items.size());
     int64_t threads = job.workers > 0 ? job.workers : host_logical_cpus();
     threads = std::clamp<int64_t>(threads, 1, std::max<int64_t>(n, 1));
-    remove_tree(job.staging);
+    own_path_remove_tree(job.staging);
     workers_run(
         threads, [](void* p) { worker(*static_cast<Shared*>(p)); }, &s);
-    remove_tree(job.staging);
+    own_path_remove_tree(job.staging);
     job.kept = s.kept.load();
     return job.failed < 0 && !cancelled(s) && s.progress.files.load() == n;
 }

@@ -8,6 +8,7 @@
 #include "launcher/rar5/rar5.h"
 
 #include "launcher/core/host/host.h"
+#include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
@@ -279,11 +280,11 @@ static bool part_open(Part_File& f, std::string_view dest, zo_i18n::Text* err) {
     f.dest = std::string(dest);
     f.part = f.dest + ".part";
     std::string dir = parent_dir(dest);
-    if (!make_dirs(dir)) {
+    if (own_path_make_dirs(dir) != 0) {
         zip_fail(err, "cannot make the folder %s", dir.c_str());
         return false;
     }
-    f.fd = open(f.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    f.fd = own_path_open_write(f.part, O_TRUNC);
     if (f.fd < 0) {
         zip_fail(err, "cannot write %s (%s)", f.part.c_str(), strerror(errno));
         return false;
@@ -301,7 +302,7 @@ static bool part_write(Part_File& f, const uint8_t* p, size_t n, zo_i18n::Text* 
 static bool part_abandon(Part_File& f) {
     if (f.fd >= 0) close(f.fd);
     f.fd = -1;
-    unlink(f.part.c_str());
+    (void)own_path_unlink(f.part);
     return false;
 }
 
@@ -314,8 +315,8 @@ static bool part_finish(Part_File& f, zo_i18n::Text* err) {
         zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
         return part_abandon(f);
     }
-    if (rename(f.part.c_str(), f.dest.c_str()) != 0) {
-        zip_fail(err, "cannot rename %s (%s)", f.part.c_str(), strerror(errno));
+    if (int e = own_path_rename(f.part, f.dest)) {
+        zip_fail(err, "cannot rename %s (%s)", f.part.c_str(), strerror(e));
         return part_abandon(f);
     }
     return true;

@@ -128,6 +128,7 @@ bool file_pread_all(int fd, void* buf, size_t n, int64_t offset) {
 // written through it (nor waited on). A folder there fails (EISDIR). -1,
 // errno set, on failure.
 static int open_own_file(const char* p, unsigned mode) {
+    // The base library, below the launcher's folder module: by path, for what a caller names.
     for (int attempt = 0; attempt < 3; attempt++) {
         struct stat st;
         if (lstat(p, &st) == 0) {
@@ -188,6 +189,7 @@ static bool is_atomic_temp(std::string_view entry, std::string_view base) {
 // temporary files that no writer holds (and the fixed "<name>.tmp" of
 // earlier versions, which the next write always removed).
 static void remove_dead_temps(const std::string& dir, std::string_view base) {
+    // The base library's own temporary files, beside the path its caller named.
     int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return;
     unlinkat(dir_fd, (std::string(base) + ".tmp").c_str(), 0);
@@ -224,6 +226,7 @@ bool atomic_open(Atomic_File* f, std::string_view path, std::string* err, unsign
     int fd = -1, lock_fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         f->tmp = p + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        // The base library: by path, beside the file its caller named.
         fd = open(f->tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -259,6 +262,7 @@ bool atomic_commit(Atomic_File* f, bool sync, std::string* err) {
         ok = false;
     }
     f->fd = -1;
+    // The base library: the caller named the path (the launcher's own folders use own_atomic_commit).
     if (ok && rename(f->tmp.c_str(), f->path.c_str()) != 0) {
         set_err(err, "cannot rename", f->tmp);
         ok = false;

@@ -152,6 +152,7 @@ int host_open_beneath(int dir_fd, const char* rel, int flags, unsigned mode) {
 #ifdef SYS_openat2
     struct open_how how = {};
     how.flags = uint64_t(unsigned(flags) | O_CLOEXEC);
+    // The host layer's call under the guarded module: it resolves, the module decides.
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
     // EAGAIN: a rename elsewhere on the system raced the resolution.
