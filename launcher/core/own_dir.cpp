@@ -417,7 +417,9 @@ int path_parent(std::string_view path, bool make, Own_Dir* dir, std::string* nam
     Split s = split_last(p);
     if (!plain(s.name)) return EINVAL;
     *name = std::move(s.name);
-    return own_dir_at(s.dir.empty() ? (p.starts_with('/') ? "/" : ".") : s.dir, make, dir);
+    // A name alone, or one in "/": that folder as it is.
+    if (s.dir.empty()) return own_dir_open(p.starts_with('/') ? "/" : ".", false, dir);
+    return own_dir_at(s.dir, make, dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/settings.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -206,4 +207,54 @@ TEST(own_dir, a_folder_mounted_below_is_refused) {
     EXPECT_EQ(seen, once + once);
     EXPECT_EQ(test_tree(l.user), l.canaries);
     EXPECT_EQ(test_tree(l.dir + "/big").size(), 2u);  // the mark and what was written through the handle
+}
+
+// The calls by path, in a data folder and a game folder: the root's entry
+// may be a link to a folder given empty (the launcher then marks it), but a
+// link to a folder of the user's, or any link below the entry, is refused,
+// and the user's files stay as they were.
+TEST(own_dir, paths_of_the_data_and_game_folders_go_through_their_handles) {
+    Layout l;
+    std::string saved_data = data_dir, game = l.dir + "/game";
+    data_dir = l.own;
+    ASSERT_TRUE(make_dirs(game));
+    ASSERT_TRUE(settings_set(&Settings::game_dir, game));
+    ASSERT_TRUE(make_dirs(l.dir + "/empty"));
+    EXPECT_EQ(symlink(l.user.c_str(), (l.own + "/mods").c_str()), 0);
+    EXPECT_EQ(symlink((l.dir + "/empty").c_str(), (game + "/work").c_str()), 0);
+    ASSERT_TRUE(make_dirs(game + "/hd"));
+    EXPECT_EQ(symlink(l.user.c_str(), (game + "/hd/sys").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int want;
+    };
+    const Case cases[] = {
+        {"a write below a linked data entry", [&] { return own_path_write(l.own + "/mods/zqr_mods.txt", "mine?"); },
+         ENOTEMPTY},
+        {"a delete below a linked data entry", [&] { return own_path_unlink(l.own + "/mods/thesis.txt"); }, ENOTEMPTY},
+        {"a tree below a linked data entry",
+         [&] {
+             int err = 0;
+             own_path_remove_tree(l.own + "/mods/tmp", &err);
+             return err;
+         },
+         ENOTEMPTY},
+        {"a rename into a linked data entry",
+         [&] { return own_path_rename(l.own + "/sub/old", l.own + "/mods/thesis.txt"); }, ENOTEMPTY},
+        {"a link below the game folder's entry",
+         [&] { return own_path_write(game + "/hd/sys/tmp/notes.tmp", "mine?", Write_Way::Plain); }, ELOOP},
+        {"a write in a data entry of its own", [&] { return own_path_write(l.own + "/sub/new/f", "x"); }, 0},
+        {"a write in the game folder's entry linked to an empty folder",
+         [&] { return own_path_write(game + "/work/models/f", "x"); }, 0},
+        {"a rename between the launcher's folders",
+         [&] { return own_path_rename(l.own + "/sub/new/f", game + "/work/moved"); }, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(l.errname(c.call()), l.errname(c.want)) << c.what;
+    EXPECT_EQ(test_tree(l.user), l.canaries);
+    // The folder given empty now holds what was written and the mark.
+    EXPECT_TRUE(file_exists(l.dir + "/empty/models/f"));
+    EXPECT_TRUE(file_exists(l.dir + "/empty/" + std::string(OWN_MARK)));
+    settings_set(&Settings::game_dir, "");
+    data_dir = saved_data;
 }

@@ -48,7 +48,8 @@ bool build_stamp(std::string_view out_dir) {
     // Replaced whole: a write cut short (a full disk, the launcher killed)
     // leaves the earlier stamp, never an empty one; one that says the same
     // is left as it is.
-    bool ok = own_path_write_if_changed(pjoin({out_dir, GAME_STAMP}), text) == 0;
+    // Beside the program, in its folder: never one made for the stamp alone.
+    bool ok = dir_exists(out_dir) && own_path_write_if_changed(pjoin({out_dir, GAME_STAMP}), text) == 0;
     build_stale_invalidate();
     return ok;
 }
