@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "launcher/core/paths.h"
+#include "launcher/core/probe_cache.h"
 #include "launcher/core/process.h"
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/temp.h"
 #include "tests/support/support.h"
 
 using namespace launcher;
@@ -415,7 +417,12 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     std::string second = asked("--build");
     EXPECT_TRUE(second.empty() || second == pgo_line) << second;
     EXPECT_EQ(asked("--build"), "");
-    std::string probe_args = "-O0 " + h.data + "/probe/probe.c -o " + h.data + "/probe/probe -pthread -lm -ldl\n";
+    // Each candidate builds a program of its own, named by its path.
+    auto probe_args = [&](const std::string& program) {
+        return "-O0 " + h.data + "/probe/probe.c -o " + h.data +
+               std::string(temp_printf("/probe/probe-%016llx", (unsigned long long)text_hash(program))) +
+               " -pthread -lm -ldl\n";
+    };
     // A copy renamed over the program: the same bytes in another file.
     auto replace = [](const std::string& path) {
         test_sh("cp -p " + sh_quote(path) + " " + sh_quote(path + ".new") + " && mv " + sh_quote(path + ".new") + " " +
@@ -430,8 +437,8 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     };
     const Case cases[] = {
         // The compile's stamps name the version line the check asked.
-        {"clang touched", [&] { touch(h.cc); }, h.cc, "clang " + probe_args + "clang --version\n" + pgo_line},
-        {"gcc replaced", [&] { replace(cc); }, cc, "cc " + probe_args},
+        {"clang touched", [&] { touch(h.cc); }, h.cc, "clang " + probe_args(h.cc) + "clang --version\n" + pgo_line},
+        {"gcc replaced", [&] { replace(cc); }, cc, "cc " + probe_args(cc)},
         {"ffmpeg touched", [&] { touch(ffmpeg); }, ffmpeg, "ffmpeg -hide_banner -encoders\n"},
         {"wine replaced", [&] { replace(wine); }, wine, "wine --version\n"},
     };
