@@ -175,8 +175,10 @@ inline std::map<std::string, std::string> vrnt_entries(const std::string& path) 
 // A home whose settings name a synthetic game (make_game), with the fake
 // Wine first on its PATH: where the command-line tests run the launcher.
 struct Cli_Home : Test_Home {
-    std::string game = home + "/game", bin = home + "/bin";
-    Cli_Home() {
+    std::string game, bin = home + "/bin";
+    // game_of gives the game folder in the home; a plain "game" without it.
+    explicit Cli_Home(std::string (*game_of)(std::string_view home) = nullptr)
+        : game(game_of ? game_of(home) : home + "/game") {
         path = bin + ":/usr/bin:/bin";
         make_game(game, false);
         make_dirs(data);

@@ -60,18 +60,11 @@ const Files CANARIES = {
 
 // The home: the fixture game (its executable and the archives the HD
 // import reads), the fake Wine first on PATH, and a folder of the user's.
-struct Home : Test_Home {
-    std::string game = test_fixture_game(home);
-    std::string bin = home + "/bin", user = home + "/user";
+struct Home : Cli_Home {
+    std::string user = home + "/user";
     int limit = 300;  // seconds a job may take before it counts as hanging
 
-    Home() {
-        path = bin + ":/usr/bin:/bin";
-        make_game(game, false);
-        make_dirs(data);
-        spit(data + "/settings.txt", "settings_version 4\ngame_dir " + game + "\n");
-        fake_wine_install(bin);
-        fake_wine_rules(bin, VERSION_RULES);
+    Home() : Cli_Home(test_fixture_game) {
         for (const auto& [name, bytes] : CANARIES) {
             make_dirs(pjoin({user, name, ".."}));
             spit(std::string(pjoin({user, name})), bytes);
