@@ -11,7 +11,6 @@
 #include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/core/wake.h"
-#include "launcher/screens/activity.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/input_map.h"
 #include "launcher/screens/tabs.h"
@@ -61,13 +60,6 @@ void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now)
     }
     if (frame_active(changes, had_events)) w.last_active = now;
 
-    // The mouse.
-    const uint8_t left = w.input.mouse_buttons[(int)zo_input::Mouse_Button::Left];
-    ui.mouse_x = (int64_t)w.input.mouse_x;
-    ui.mouse_y = (int64_t)w.input.mouse_y;
-    ui.clicked = (left & zo_input::PRESSED) != 0;
-    ui.held = (left & zo_input::HELD) != 0;
-
     // Once the first check has ended and nothing runs: is a compiler needed?
     if (no_compiler_dialog == No_Compiler_Dialog::Undecided && deps_checked.load() && !task.running.load()) {
         no_compiler_dialog = compilers_get().empty() ? No_Compiler_Dialog::Shown : No_Compiler_Dialog::Settled;
@@ -75,8 +67,8 @@ void frame_record(Window_Life& w, uint8_t changes, bool had_events, int64_t now)
 
     pick_poll();
 
-    ui.modal = window_modal();
-    frame_wheel = (int64_t)(w.input.wheel_y * 3.0f);
+    // The mouse, the wheel and the modal flag, as every frame takes them.
+    window_input(ui, w.input);
 
     // The language picked in the menu last frame.
     if (lang_next >= 0) {

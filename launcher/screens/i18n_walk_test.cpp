@@ -367,19 +367,23 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         hd_disk_free = disk_free;
         ASSERT_TRUE(task.failed.load());
     }
-    std::vector<Logged> frame(int64_t x, int64_t y) {
-        begin(x, y);
+    // One frame of the window with the pointer at (x, y) and the wheel
+    // turned by `notches` (away from the user), taken as the frame loop
+    // takes the platform's input.
+    std::vector<Logged> frame(int64_t x, int64_t y, float notches = 0) {
         pick_poll();
-        ui.modal = window_modal();
+        zo_input::Input_State in;
+        in.mouse_x = float(x);
+        in.mouse_y = float(y);
+        in.wheel_y = notches;
+        begin_input(in);
         draw_window(ui);
         end();
         return log.next();
     }
-    // A turn of the wheel away from the user over (x, y): one frame.
+    // A notch of the wheel away from the user over (x, y): one frame.
     void wheel_at(int64_t x, int64_t y) {
-        frame_wheel = 3;
-        frame(x, y);
-        frame_wheel = 0;
+        frame(x, y, 1);
         frame(-1, -1);
     }
     // Over each tab, outside the Activity log: the log must stay where it
@@ -401,9 +405,7 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         }
         int64_t x = line->r.x + line->r.w / 2, y = line->r.y + line->r.h / 2;
         wheel_at(x, y);
-        frame_wheel = -1000;
-        frame(x, y);
-        frame_wheel = 0;
+        frame(x, y, -1000);
         if (log_scroll != 0) out.push_back({"wheel", "", "the log did not follow its newest line again", "", {}});
         log_scroll = 0;
         frame(-1, -1);

@@ -6,6 +6,7 @@
 #include "shared/zo_system/base/file.h"
 #include "launcher/screens/background.h"
 #include "launcher/screens/widgets.h"
+#include "launcher/screens/window.h"
 #include "shared/zo_system/ren/text.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
@@ -46,15 +47,26 @@ void Kit::TearDown() {
     temp_reset();
 }
 
-void Kit::begin(int64_t x, int64_t y, bool clicked, bool held) {
+// The frame's list and the window's rectangle, before its input is taken.
+static void frame_start(Kit& k) {
     temp_reset();
-    ren::begin_frame(r, 0xFFF3F3F3);
-    ui.draw_list = &r.list;
-    ui.window_rect = {0, 0, r.width, r.height};
+    ren::begin_frame(k.r, 0xFFF3F3F3);
+    k.ui.draw_list = &k.r.list;
+    k.ui.window_rect = {0, 0, k.r.width, k.r.height};
+}
+
+void Kit::begin(int64_t x, int64_t y, bool clicked, bool held) {
+    frame_start(*this);
     ui.mouse_x = x;
     ui.mouse_y = y;
     ui.clicked = clicked;
     ui.held = held || clicked;
+    ui_frame_begin(ui);
+}
+
+void Kit::begin_input(const zo_input::Input_State& in) {
+    frame_start(*this);
+    window_input(ui, in);
     ui_frame_begin(ui);
 }
 

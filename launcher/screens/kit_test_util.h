@@ -4,6 +4,7 @@
 // moves, and frames driven by mouse input.
 #include "launcher/core/mod_services.h"
 #include "launcher/screens/ui.h"
+#include "shared/zo_input/input.h"
 #include "shared/zo_system/ren/test_backend.h"
 
 #include <functional>
@@ -27,6 +28,9 @@ struct Kit : testing::Test {
     // Starts a frame: the pointer at (x, y), clicked when the button went
     // down this frame, held while it is down. Runs the kit's frame start.
     void begin(int64_t x, int64_t y, bool clicked = false, bool held = false);
+    // Starts a frame of the whole window from a platform input (pointer,
+    // buttons, wheel), taken as the frame loop takes it (window_input).
+    void begin_input(const zo_input::Input_State& in);
     // The open list and the tooltip, then the end of the frame.
     void end();
     // Commands recorded so far this frame.

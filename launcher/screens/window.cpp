@@ -18,6 +18,7 @@
 #include "launcher/core/settings_save.h"
 #include "launcher/core/task.h"
 #include "launcher/core/wake.h"
+#include "launcher/screens/activity.h"
 #include "launcher/screens/home.h"
 #include "launcher/screens/tabs.h"
 #include "launcher/screens/text_fit.h"
@@ -74,6 +75,16 @@ bool window_modal() {
     return confirm_discard || confirm_hd_discard || confirm_hd_uninstall || update_dialog == Update_Dialog::Shown ||
            no_compiler_dialog == No_Compiler_Dialog::Shown || browser_open() ||
            save_dialog_open(settings_save_state()) || mods_dialog_open(refresh_game_cfg_report());
+}
+
+void window_input(Ui_Ctx& ui, const zo_input::Input_State& in) {
+    const uint8_t left = in.mouse_buttons[(int)zo_input::Mouse_Button::Left];
+    ui.mouse_x = (int64_t)in.mouse_x;
+    ui.mouse_y = (int64_t)in.mouse_y;
+    ui.clicked = (left & zo_input::PRESSED) != 0;
+    ui.held = (left & zo_input::HELD) != 0;
+    ui.modal = window_modal();
+    frame_wheel = (int64_t)(in.wheel_y * 3.0f);
 }
 
 static bool busy() { return task.running.load(); }

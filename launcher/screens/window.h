@@ -7,6 +7,7 @@
 // Main (UI) thread only; the compiler chooser runs on a worker thread of
 // its own and hands its answer back through an atomic slot.
 #include "launcher/screens/ui.h"
+#include "shared/zo_input/input.h"
 
 #include <cstdint>
 #include <string_view>
@@ -47,6 +48,11 @@ platform::Window_Options window_options();
 void draw_window(Ui_Ctx& ui);
 // Whether a dialog or the browser is open: the frame loop's modal flag.
 bool window_modal();
+// A frame's input as the window takes it, before draw_window: the pointer
+// and the left button into ui, the modal flag (window_modal), and the
+// wheel into frame_wheel (3 lines a notch). Nothing is scrolled here: the
+// wheel is taken while drawing, by the log or the view under the pointer.
+void window_input(Ui_Ctx& ui, const zo_input::Input_State& in);
 
 // The "Choose clang…" chooser: true while its worker waits for the user.
 bool compiler_choosing();
