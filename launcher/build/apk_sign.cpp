@@ -263,7 +263,7 @@ bool keep_old(const std::string& path, std::string_view stem, std::string_view e
         std::string name =
             std::string(stem) + "-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + std::string(ext);
         std::string to(data_path(name));
-        int fd = own_path_open_write(to, O_EXCL, mode);
+        int fd = own_path_open_write(to, Own_Write::New, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) break;
         ok = fchmod(fd, mode) == 0 && write(fd, old.data(), old.size()) == ssize_t(old.size()) && fsync(fd) == 0;

@@ -81,7 +81,7 @@ static bool remove_staging(std::string_view dir) {
 static bool stage_copy(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = own_path_open_write(to, O_TRUNC, 0644);
+    int out = own_path_open_write(to, Own_Write::Empty, 0644);
     bool ok = out >= 0, kernel = true;
     std::string buf;
     while (ok) {

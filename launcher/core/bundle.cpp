@@ -304,7 +304,7 @@ void file_fail(Block_Run& r, File_Out& f, int why) {
 // place, as the launcher's own file: whatever else stands at its name (a
 // link, a FIFO) is replaced, and a folder that has gone is made again.
 bool file_open_out(Block_Run& r, File_Out& f, bool fresh) {
-    f.out = own_open_write(r.job->dir, f.e->name, fresh ? O_TRUNC : 0);
+    f.out = own_open_write(r.job->dir, f.e->name, fresh ? Own_Write::Empty : Own_Write::Keep);
     if (f.out < 0) {
         file_fail(r, f, errno);
         return false;

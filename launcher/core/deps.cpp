@@ -268,7 +268,7 @@ std::string probe_program(std::string_view cc) {
 zo_i18n::Text probe_room() {
     std::string prog(pjoin({data_path(DATA_PROBE), "probe"}));
     std::string path(pjoin({data_path(DATA_PROBE), "room.tmp"}));
-    int fd = own_path_open_write(path, O_TRUNC, 0600);
+    int fd = own_path_open_write(path, Own_Write::Empty, 0600);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
         // A megabyte really written (no hole): more than the probe's program.

@@ -270,7 +270,7 @@ int own_make_dirs(const Own_Dir& d, std::string_view rel) {
     return fd.fd < 0 ? errno : 0;
 }
 
-int own_open_write(const Own_Dir& d, std::string_view rel, int flags, unsigned mode) {
+int own_open_write(const Own_Dir& d, std::string_view rel, Own_Write how, unsigned mode, Own_Access access) {
     Split s = split_last(rel);
     if (!plain(s.name)) {
         errno = EINVAL;
@@ -279,11 +279,10 @@ int own_open_write(const Own_Dir& d, std::string_view rel, int flags, unsigned m
     Fd parent(open_dirs(d, s.dir, true));
     if (parent.fd < 0) return -1;
     const char* name = s.name.c_str();
-    const bool trunc = flags & O_TRUNC;
-    // Opened without O_TRUNC, and non-blocking, so that nothing but the
+    // Opened without truncating, and non-blocking, so that nothing but the
     // launcher's own regular file is ever cut or waited on.
-    const int access = (flags & O_ACCMODE) == O_RDWR ? O_RDWR : O_WRONLY;
-    const int open_flags = ((flags & ~(O_TRUNC | O_ACCMODE)) | access | O_CREAT | O_NONBLOCK);
+    const int open_flags = (access == Own_Access::Read_Write ? O_RDWR : O_WRONLY) | O_CREAT | O_NONBLOCK |
+                           (how == Own_Write::New ? O_EXCL : 0);
     for (int attempt = 0; attempt < 3; attempt++) {
         struct stat st;
         if (fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -302,12 +301,12 @@ int own_open_write(const Own_Dir& d, std::string_view rel, int flags, unsigned m
         Fd fd(beneath(parent.fd, d.mount, s.name, open_flags, mode));
         if (fd.fd < 0) {
             // Something put at the name since it was looked at: again.
-            if (errno == ELOOP || errno == ENXIO || (errno == EEXIST && !(flags & O_EXCL))) continue;
+            if (errno == ELOOP || errno == ENXIO || (errno == EEXIST && how != Own_Write::New)) continue;
             return -1;
         }
         if (fstat(fd.fd, &st) != 0) return -1;
         if (!S_ISREG(st.st_mode) || st.st_nlink > 1) continue;
-        if (trunc && ftruncate(fd.fd, 0) != 0) return -1;
+        if (how == Own_Write::Empty && ftruncate(fd.fd, 0) != 0) return -1;
         int fl = fcntl(fd.fd, F_GETFL);
         if (fl < 0 || fcntl(fd.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
         return fd.take();
@@ -439,18 +438,18 @@ int own_path_open(std::string_view path, int flags) {
     return own_open(d, name, flags);
 }
 
-int own_path_open_write(std::string_view path, int flags, unsigned mode) {
+int own_path_open_write(std::string_view path, Own_Write how, unsigned mode, Own_Access access) {
     Own_Dir d;
     std::string name;
     if (int err = path_parent(path, true, &d, &name)) {
         errno = err;
         return -1;
     }
-    return own_open_write(d, name, flags, mode);
+    return own_open_write(d, name, how, mode, access);
 }
 
 FILE* own_path_fopen(std::string_view path) {
-    int fd = own_path_open_write(path, O_TRUNC);
+    int fd = own_path_open_write(path, Own_Write::Empty);
     FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!f && fd >= 0) close(fd);
     return f;
@@ -461,7 +460,7 @@ int own_atomic_open(Own_Atomic* f, std::string_view path, unsigned mode) {
     f->path = std::string(path);
     // The temporary name is file_write_atomic's, which Clear Cache knows.
     f->tmp = f->path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
-    f->fd = own_path_open_write(f->tmp, O_RDWR | O_EXCL, mode);
+    f->fd = own_path_open_write(f->tmp, Own_Write::New, mode, Own_Access::Read_Write);
     return f->fd < 0 ? errno : 0;
 }
 
@@ -492,7 +491,7 @@ int own_path_write(std::string_view path, std::string_view data, Write_Way way, 
         }
         return own_atomic_commit(&f, true);
     }
-    int fd = own_path_open_write(path, O_TRUNC, mode);
+    int fd = own_path_open_write(path, Own_Write::Empty, mode);
     if (fd < 0) return errno;
     int err = file_write_all(fd, data) ? 0 : errno ? errno : EIO;
     if (close(fd) != 0 && !err) err = errno;

@@ -88,11 +88,21 @@ int own_dir_at(std::string_view path, bool make, Own_Dir* out);
 int own_open(const Own_Dir& d, std::string_view rel, int flags);
 // Makes the folders of rel below d that are missing. 0 or an errno value.
 int own_make_dirs(const Own_Dir& d, std::string_view rel);
+// What opening for writing does with a file already at the name (a new
+// file is made in every case). The file is never cut by the open itself,
+// so that only the launcher's own regular file is ever emptied.
+enum class Own_Write : uint8_t {
+    Empty,  // emptied: it starts with nothing
+    Keep,   // kept as it is, to write over or read
+    New,    // the name must be free: EEXIST
+};
+// Whether the descriptor reads too.
+enum class Own_Access : uint8_t { Write_Only, Read_Write };
+
 // Opens rel below d for writing (its folders made), as the launcher's own
-// regular file (see above). flags: O_TRUNC to start empty, O_EXCL, O_APPEND,
-// O_RDWR to read it too;
-// the mode of a new file. -1 with errno set.
-int own_open_write(const Own_Dir& d, std::string_view rel, int flags, unsigned mode = 0666);
+// regular file (see above); mode is that of a new file. -1 with errno set.
+int own_open_write(const Own_Dir& d, std::string_view rel, Own_Write how, unsigned mode = 0666,
+                   Own_Access access = Own_Access::Write_Only);
 // Deletes rel, which is not a folder (a link itself, never its target).
 // 0, also when nothing was there.
 int own_unlink(const Own_Dir& d, std::string_view rel);
@@ -112,9 +122,11 @@ int own_rename(const Own_Dir& d, std::string_view from, std::string_view to);
 // mounts, as rename). Same answers as the calls above; any thread.
 int own_path_make_dirs(std::string_view path);
 int own_path_open(std::string_view path, int flags);
-// own_path_open_write(path, O_TRUNC) as a stream (a log); null with errno set.
+// own_path_open_write(path, Own_Write::Empty) as a stream (a log); null
+// with errno set.
 FILE* own_path_fopen(std::string_view path);
-int own_path_open_write(std::string_view path, int flags, unsigned mode = 0666);
+int own_path_open_write(std::string_view path, Own_Write how, unsigned mode = 0666,
+                        Own_Access access = Own_Access::Write_Only);
 int own_path_write(std::string_view path, std::string_view data, Write_Way way = Write_Way::Atomic,
                    unsigned mode = 0666);
 // own_path_write only when the file there does not hold exactly data

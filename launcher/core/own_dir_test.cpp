@@ -41,7 +41,7 @@ struct Layout {
 
 // What one operation did, as "ok" or the error's text.
 std::string write_file(const Own_Dir& d, std::string_view rel, std::string_view bytes) {
-    int fd = own_open_write(d, rel, O_TRUNC);
+    int fd = own_open_write(d, rel, Own_Write::Empty);
     if (fd < 0) return strerror(errno);
     bool ok = file_write_all(fd, bytes);
     close(fd);

@@ -353,8 +353,9 @@ Run_Result run_to_file(Task& t, std::span<const std::string> cmd, std::string_vi
     // something to execute, so no execute bits.
     (void)own_path_unlink(out);
     size_t slash = out.rfind('/');
-    int fd =
-        slash == std::string::npos || dir_exists(out.substr(0, slash)) ? own_path_open_write(out, O_EXCL, 0666) : -1;
+    int fd = slash == std::string::npos || dir_exists(out.substr(0, slash))
+                 ? own_path_open_write(out, Own_Write::New, 0666)
+                 : -1;
     if (fd < 0) return {};
     std::vector<char*> envp;
     env_with(env, &envp);
@@ -579,7 +580,7 @@ bool take_game_end(Game_End* out) {
 // never followed); -1 when it cannot be made.
 static int game_log_open(std::string_view log_file) {
     if (log_file.empty()) return -1;
-    return own_path_open_write(log_file, O_TRUNC, 0644);
+    return own_path_open_write(log_file, Own_Write::Empty, 0644);
 }
 
 bool start_game(std::string_view program, std::string_view workdir, std::string_view log_file) {

@@ -160,7 +160,7 @@ struct Stream_File {
     explicit Stream_File(std::string p) : path(std::move(p)) {
         static std::atomic<uint64_t> serial{0};
         tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
-        fd = own_path_open_write(tmp, O_EXCL, 0644);
+        fd = own_path_open_write(tmp, Own_Write::New, 0644);
         ok = fd >= 0;
         buf.reserve(1 << 20);
     }
@@ -303,7 +303,7 @@ struct Old_File {
 void old_extension(Overlay_Job& job, const std::string& ext_out, uint64_t size, Old_File* o) {
     auto known = job.old.find(ext_out);
     if (known == job.old.end() || file_sig(ext_out) != known->second.sig) return;
-    o->fd = own_path_open_write(ext_out, O_RDWR);
+    o->fd = own_path_open_write(ext_out, Own_Write::Keep, 0666, Own_Access::Read_Write);
     struct stat st {};
     uint8_t head[16];
     if (o->fd >= 0 && fstat(o->fd, &st) == 0 && uint64_t(st.st_size) >= 16 && pread(o->fd, head, 16, 0) == 16 &&

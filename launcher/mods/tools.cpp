@@ -82,7 +82,7 @@ Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int*
         return Copy_End::Failed;
     }
     std::string part = dst + ".part";
-    int out = own_path_open_write(part, O_TRUNC, st.st_mode & 0777);
+    int out = own_path_open_write(part, Own_Write::Empty, st.st_mode & 0777);
     if (out < 0) {
         *error = errno;
         close(in);

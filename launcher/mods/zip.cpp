@@ -284,7 +284,7 @@ static bool part_open(Part_File& f, std::string_view dest, zo_i18n::Text* err) {
         zip_fail(err, "cannot make the folder %s", dir.c_str());
         return false;
     }
-    f.fd = own_path_open_write(f.part, O_TRUNC);
+    f.fd = own_path_open_write(f.part, Own_Write::Empty);
     if (f.fd < 0) {
         zip_fail(err, "cannot write %s (%s)", f.part.c_str(), strerror(errno));
         return false;
