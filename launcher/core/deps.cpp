@@ -365,6 +365,40 @@ struct Probe_Found {
     bool started = false;
 };
 
+// A candidate's `--version`, asked while its probe builds: the answer is
+// used only when the probe passes, and the question is stopped when it
+// does not (a compiler that hangs must not hold the check for longer than
+// its probe). It runs under a task record of its own, so that stopping it
+// stops nothing else.
+struct Version_Ask {
+    Task own;
+    std::string path;
+    std::string stamp;  // compiler_version_stamp before the question
+    std::string out;
+    bool answered = false;  // it ran and exited with 0
+    pthread_t thread{};
+    bool started = false;
+};
+
+void version_ask(Version_Ask& v) {
+    v.stamp = compiler_version_stamp(v.path);
+    const std::string cmd[] = {v.path, "--version"};
+    Run_Result r = run(v.own, cmd, Output_Mode::Quiet, &v.out, nullptr, deps_limits.run_ns);
+    v.answered = r.started && r.exit_code == 0;
+}
+
+void* version_ask_main(void* arg) {
+    version_ask(*static_cast<Version_Ask*>(arg));
+    temp_reset();
+    return nullptr;
+}
+
+void version_stop(Version_Ask& v) {
+    v.own.cancel.store(true);
+    std::lock_guard lock(v.own.mu);
+    for (const Child_Process& c : v.own.children) kill_child(c);
+}
+
 // Probes one candidate, or takes its kept answer. Any thread: each
 // candidate builds a program of its own, and the answers' store locks.
 void probe_candidate(Probe_Found& f) {
@@ -376,15 +410,23 @@ void probe_candidate(Probe_Found& f) {
         else f.out = kept.substr(KEPT_PASS.size());
         return;
     }
+    // The version is asked beside the probe's build rather than after it:
+    // one compiler start less on the way to the build.
+    Version_Ask v;
+    v.path = path;
+    v.started = pthread_create(&v.thread, nullptr, version_ask_main, &v) == 0;
     f.why = probe_compiler(*f.t, path);
+    if (!f.why.en.empty()) version_stop(v);
+    if (v.started) pthread_join(v.thread, nullptr);
+    else if (f.why.en.empty()) version_ask(v);
     bool definite = f.why.en == NOT_CLANG;
     if (f.why.en.empty()) {
-        const std::string version[] = {path, "--version"};
-        std::string version_stamp = compiler_version_stamp(path);
-        Run_Result r = run(*f.t, version, Output_Mode::Quiet, &f.out, nullptr, deps_limits.run_ns);
-        definite = r.started && r.exit_code == 0;
+        // What the question logged (its time limit) goes to the check's log.
+        for (const std::string& line : v.own.lines) log_line(*f.t, line);
+        f.out = std::move(v.out);
+        definite = v.answered;
         // The build's compile names the same line: it takes it from here.
-        if (definite) compiler_version_keep(path, path, version_stamp, f.out);
+        if (definite) compiler_version_keep(path, path, v.stamp, f.out);
     }
     // A compiler changed while it was probed is asked again next time;
     // so is one that failed for a reason outside itself (a missing

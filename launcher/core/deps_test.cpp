@@ -235,6 +235,9 @@ TEST_F(Deps, answers_are_kept_but_not_failures_nor_for_check_again) {
             at = nl + 1;
         }
         std::sort(run.begin(), run.end());
+        // A compiler's --version is asked beside its probe and stopped when
+        // the probe fails: a failing one may or may not have been started.
+        if (!c.found) run.erase(std::unique(run.begin(), run.end()), run.end());
         std::string sorted;
         for (const std::string& line : run) sorted += line;
         EXPECT_EQ(sorted, c.want);
