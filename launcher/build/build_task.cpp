@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,50 +68,125 @@ static std::string link_inputs(File_Ids& ids, std::span<const std::string> cmd, 
     return s;
 }
 
-void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
+// The PGO probe of one build: a compile of a one-line file with the
+// profile. It may run while the build's own compile goes on (Compile_Gate):
+// its answer then decides whether that compile stands.
+struct Pgo_Probe {
+    Task* t = nullptr;
+    std::string compiler, profile;
+    std::string_view probe_text;
+    Flags cmd;
+    std::string slot, stamp;
+    // The probe's thread; its answer, once joined (under mu).
+    pthread_t thread{};
+    bool started = false;
+    std::mutex mu;
+    bool joined = false;
+    bool accepted = false;
+};
+
+enum class Pgo_State { Off, Accepted, Refused, Probing };
+
+static std::string pgo_stamp_now(const Pgo_Probe& p) {
+    std::string c = probe_file_stamp(p.compiler), f = probe_file_stamp(p.profile);
+    if (c.empty() || f.empty()) return {};
+    return c + "|" + f + std::string(temp_printf("|source %016llx", (unsigned long long)text_hash(p.probe_text)));
+}
+
+// Runs the probe and keeps its answer. A compiler that once read this very
+// profile reads it again: the answer is kept for as long as both files stay
+// the same. A failure is not kept (it may be the disk's), so it is probed
+// every build.
+static bool pgo_probe_run(Pgo_Probe& p) {
+    Run_Result r = run(*p.t, p.cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
+    if (!r.started || r.exit_code != 0) {
+        probe_forget(p.slot);
+        return false;
+    }
+    if (!p.stamp.empty() && pgo_stamp_now(p) == p.stamp) probe_keep(p.slot, p.stamp, "accepted");
+    return true;
+}
+
+static void* pgo_probe_main(void* arg) {
+    Pgo_Probe& p = *static_cast<Pgo_Probe*>(arg);
+    p.accepted = pgo_probe_run(p);  // read after the join
+    temp_reset();
+    return nullptr;
+}
+
+// The probe's answer, waiting for it. Any thread: the first caller joins
+// the probe (or runs it, when its thread did not start) while the others
+// wait for the lock.
+static bool pgo_probe_answer(void* arg) {
+    Pgo_Probe& p = *static_cast<Pgo_Probe*>(arg);
+    std::lock_guard lock(p.mu);
+    if (!p.joined) {
+        p.joined = true;
+        if (p.started) pthread_join(p.thread, nullptr);
+        else p.accepted = pgo_probe_run(p);
+    }
+    return p.accepted;
+}
+
+// Empties pgo_profile and decides on the profile: Off (the line that says
+// why is logged), Accepted (an answer kept from an earlier build), Refused
+// (the probe's file cannot be written: as a probe that failed), or
+// Probing: the probe runs on a thread of its own (*p, which must stay in
+// place until pgo_probe_answer returned; then pgo_probe_answer tells).
+static Pgo_State pgo_start(Task& t, const Build_Spec& spec, std::string_view compiler, Pgo_Probe* p) {
     std::string profile(data_path(DATA_SRC, "pgo", "vrnt.profdata"));
     pgo_profile.clear();
-    if (!settings.pgo) return;
+    if (!settings.pgo) return Pgo_State::Off;
     if (!spec.target && !compiler_is_clang()) {
         logf(t, "Profile-Guided Optimization is off for this build: %s.", "Needs Clang (GCC cannot read the profile)");
-        return;
+        return Pgo_State::Off;
     }
     if (!file_exists(profile)) {
         log_line(t, "Profile-Guided Optimization is off for this build: no profile in the bundle.");
-        return;
+        return Pgo_State::Off;
     }
     // The probe always lives in the native object folder, also for a cross build.
     std::string obj(data_path(DATA_OBJ));
     (void)own_path_make_dirs(obj);
     std::string probe_c(pjoin({obj, "pgo_probe.c"}));
     std::string probe_o(pjoin({obj, "pgo_probe.o"}));
-    constexpr std::string_view probe_text = "int pgo_probe(int x) { return x + 1; }\n";
     Flags flags = spec_arch_flags(spec);
     flags.push_back("-fprofile-instr-use=" + profile);
-    Flags cmd = compile_command(compiler, flags, probe_c, probe_o);
-    // A compiler that once read this very profile reads it again: the
-    // answer is kept for as long as both files stay the same. A failure is
-    // not kept (it may be the disk's), so it is probed every build.
-    std::string slot = "pgo " + std::string(flags_text(cmd));
-    auto stamp_now = [&] {
-        std::string c = probe_file_stamp(compiler), p = probe_file_stamp(profile);
-        if (c.empty() || p.empty()) return std::string();
-        return c + "|" + p + std::string(temp_printf("|source %016llx", (unsigned long long)text_hash(probe_text)));
-    };
-    std::string stamp = stamp_now(), kept;
-    if (!probe_answer(slot, stamp, &kept) || kept != "accepted") {
-        bool written = own_path_write(probe_c, probe_text, Write_Way::Plain) == 0;
-        Run_Result r = written ? run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0) : Run_Result{};
-        if (!r.started || r.exit_code != 0) {
-            probe_forget(slot);
-            log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an "
-                        "older version?).");
-            return;
-        }
-        if (!stamp.empty() && stamp_now() == stamp) probe_keep(slot, stamp, "accepted");
+    p->t = &t;
+    p->compiler = std::string(compiler);
+    p->profile = profile;
+    p->probe_text = "int pgo_probe(int x) { return x + 1; }\n";
+    p->cmd = compile_command(compiler, flags, probe_c, probe_o);
+    p->slot = "pgo " + std::string(flags_text(p->cmd));
+    p->stamp = pgo_stamp_now(*p);
+    std::string kept;
+    if (probe_answer(p->slot, p->stamp, &kept) && kept == "accepted") return Pgo_State::Accepted;
+    if (own_path_write(probe_c, p->probe_text, Write_Way::Plain) != 0) {
+        // Nothing to probe with: as a probe that failed.
+        probe_forget(p->slot);
+        return Pgo_State::Refused;
     }
+    p->started = pthread_create(&p->thread, nullptr, pgo_probe_main, p) == 0;
+    return Pgo_State::Probing;
+}
+
+static void pgo_use(Task& t, const std::string& profile) {
     pgo_profile = profile;
     logf(t, "Profile-Guided Optimization: %s", profile.c_str());
+}
+
+static void pgo_refused(Task& t) {
+    pgo_profile.clear();
+    log_line(t, "Profile-Guided Optimization is off for this build: this Clang cannot read the profile (an "
+                "older version?).");
+}
+
+void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
+    Pgo_Probe p;
+    Pgo_State state = pgo_start(t, spec, compiler, &p);
+    if (state == Pgo_State::Off) return;
+    if (state == Pgo_State::Refused || (state == Pgo_State::Probing && !pgo_probe_answer(&p))) return pgo_refused(t);
+    pgo_use(t, p.profile);
 }
 
 // Deletes the regular files whose names begin with the base name of
@@ -276,19 +352,44 @@ static Step unpack_cross_files(Build& b) {
     return Step::Go;
 }
 
-static Step compile_sources(Build& b) {
-    // The profile's probe and the compiler's version come before the first
-    // unit: the status no longer names the unpack.
-    set_status(b.t, 0.1f, "Preparing the compile");
-    pgo_prepare(b.t, b.spec, b.compiler);
+// The lists, the units and the compile, with the profile as pgo_profile
+// says.
+static Compile_Result compile_with_lists(Build& b, const Compile_Gate* gate) {
     (void)own_path_make_dirs(b.obj);  // a failure shows when the compiler cannot write
     b.lists = compile_lists(b.t, b.spec);
     logf(b.t, "Options: %s", temp_cstr(flags_text(runtime_option_flags(b.spec))));
     b.units = compile_units(b.spec, b.lists, b.src, b.obj);
-    switch (compile(b.t, b.compiler, b.lists, b.units, b.src, b.obj, &b.ids)) {
+    return compile(b.t, b.compiler, b.lists, b.units, b.src, b.obj, &b.ids, gate);
+}
+
+static Step compile_sources(Build& b) {
+    // The status no longer names the unpack.
+    set_status(b.t, 0.1f, "Preparing the compile");
+    // A profile this compiler has not been seen to read is probed while
+    // the units compile with it (the probe costs a compiler start or two
+    // before the first unit otherwise): should it refuse the profile, that
+    // compile is void, reports nothing, and every unit compiles again
+    // without. Only a compile that keeps nothing goes ahead so: one that
+    // may keep objects waits for the answer, or a refused profile would
+    // compile them twice on every build.
+    Pgo_Probe probe;
+    Pgo_State pgo = pgo_start(b.t, b.spec, b.compiler, &probe);
+    if (pgo == Pgo_State::Probing && compile_stamps_kept(b.obj))
+        pgo = pgo_probe_answer(&probe) ? Pgo_State::Accepted : Pgo_State::Refused;
+    if (pgo == Pgo_State::Refused) pgo_refused(b.t);
+    if (pgo == Pgo_State::Accepted || pgo == Pgo_State::Probing) pgo_use(b.t, probe.profile);
+    const Compile_Gate gate{pgo_probe_answer, &probe};
+    Compile_Result r = compile_with_lists(b, pgo == Pgo_State::Probing ? &gate : nullptr);
+    if (pgo == Pgo_State::Probing && !pgo_probe_answer(&probe)) {
+        pgo_refused(b.t);
+        if (b.t.cancel.load()) return Step::Cancelled;
+        r = compile_with_lists(b, nullptr);
+    }
+    switch (r) {
     case Compile_Result::Ok: return Step::Go;
     case Compile_Result::Cancelled: return Step::Cancelled;
-    case Compile_Result::Failed: break;
+    case Compile_Result::Failed:
+    case Compile_Result::Voided: break;
     }
     return Step::Failed;  // said by compile
 }

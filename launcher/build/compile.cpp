@@ -205,10 +205,12 @@ static void build_task_worker(Compile_Queue* q) {
         Flags cmd = compile_command(q->compiler, *u.flags, u.src, u.obj);
         const std::string env[] = {q->tmpdir_env};
         Run_Result r = run(t, cmd, Output_Mode::Quiet, &capture, nullptr, 0, env);
-        // A cancelled compiler was killed: its failure is not news.
+        // A cancelled compiler was killed: its failure is not news; nor is
+        // one whose command the gate took back.
         if (!t.cancel.load() && (!r.started || r.exit_code != 0)) {
+            if (q->gate && !q->gate->holds(q->gate->arg)) q->voided.exchange(true);
+            else report_failure(*q, u.src, capture);
             q->failed.exchange(true);
-            report_failure(*q, u.src, capture);
         }
         int64_t d = q->done.fetch_add(1) + 1;
         std::string_view name = path_base(u.src);
@@ -219,6 +221,10 @@ static void build_task_worker(Compile_Queue* q) {
 }
 
 // [SECTION] The compile step
+
+bool compile_stamps_kept(std::string_view obj) {
+    return file_exists(pjoin({obj, "pages.stamp"})) || file_exists(pjoin({obj, "runtime.stamp"}));
+}
 
 std::string compile_tmpdir_env(std::string_view obj) {
     std::string dir(pjoin({obj, "tmp"}));
@@ -239,7 +245,7 @@ void compile_temps_clean(std::string_view obj) {
 }
 
 Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists, std::span<const Unit> units,
-                       std::string_view src, std::string_view obj, File_Ids* ids_in) {
+                       std::string_view src, std::string_view obj, File_Ids* ids_in, const Compile_Gate* gate) {
     File_Ids own_ids;
     File_Ids& ids = ids_in ? *ids_in : own_ids;
     std::string version = compiler_version(t, compiler);
@@ -309,6 +315,7 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     q.task = &t;
     q.compiler = std::string(compiler);
     q.units = todo;
+    q.gate = gate;
     if (!todo.empty()) {
         compile_temps_clean(obj);
         q.tmpdir_env = compile_tmpdir_env(obj);
@@ -321,6 +328,7 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
     }
 
     if (t.cancel.load()) return Compile_Result::Cancelled;
+    if (q.voided.load() || (gate && !gate->holds(gate->arg))) return Compile_Result::Voided;
     if (q.failed.load()) {
         t.failed = true;
         return Compile_Result::Failed;

@@ -42,13 +42,31 @@ struct Compile_Queue {
     std::atomic<int64_t> next{0};  // index of the next unit to take
     std::atomic<int64_t> done{0};  // units finished, failed or abandoned
     std::atomic<bool> failed{false};
+    // Set with failed when the gate (Compile_Gate) made the compile void:
+    // the units still to come are abandoned and nothing is reported.
+    std::atomic<bool> voided{false};
+    const struct Compile_Gate* gate = nullptr;
     // Held while a failed unit's lines are logged, so that units failing
     // on two workers at once show as two whole blocks.
     std::mutex report_mu;
     std::string tmpdir_env;  // "TMPDIR=" and the build's own folder for the compilers' temporary files
 };
 
-enum class Compile_Result : uint8_t { Ok, Failed, Cancelled };
+// Voided: the gate said the commands do not stand; nothing was reported
+// and the task is not marked failed.
+enum class Compile_Result : uint8_t { Ok, Failed, Cancelled, Voided };
+
+// A compile that starts before one of the answers its commands rest on has
+// come (the PGO probe's: whether the profile flag belongs in them). `holds`
+// waits for that answer and returns whether the commands stand; the workers
+// ask it, from any of their threads, before they report a unit's failure
+// (a unit may fail only because of what the answer takes away), and the
+// compile asks it before it writes the stamps. Once it said false, it must
+// say false again.
+struct Compile_Gate {
+    bool (*holds)(void* arg) = nullptr;
+    void* arg = nullptr;
+};
 
 // Makes <obj>/tmp and answers "TMPDIR=<obj>/tmp": the compilers and the
 // linker of a build keep their temporary files there instead of the system's temporary folder, so none
@@ -58,6 +76,10 @@ std::string compile_tmpdir_env(std::string_view obj);
 // in obj (its unfinished "*.tmp" output files). The build's task thread,
 // while no compiler runs.
 void compile_temps_clean(std::string_view obj);
+
+// Whether obj holds a stamp of an earlier compile: one that finished, so
+// that a compile now may find objects it keeps.
+bool compile_stamps_kept(std::string_view obj);
 
 // The units of the unpacked sources in src, in byte order of their source
 // paths: src/gen/src/*.c (page list), src/gen/zqr_table.c, src/gen/match/*.c
@@ -74,9 +96,12 @@ std::vector<Unit> compile_units(const Build_Spec& spec, const Compile_Lists& lis
 // cancel flag was seen; nothing more is logged. The times of the sources,
 // headers and objects come from *ids (when given: the job's identities,
 // see File_Ids), and the objects it compiles are forgotten there. With
-// nothing to compile no worker starts.
+// nothing to compile no worker starts. With a gate that says false the
+// result is Voided: no stamp is written, and the stamps of earlier compiles
+// are gone once any unit was to be compiled.
 Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists, std::span<const Unit> units,
-                       std::string_view src, std::string_view obj, File_Ids* ids = nullptr);
+                       std::string_view src, std::string_view obj, File_Ids* ids = nullptr,
+                       const Compile_Gate* gate = nullptr);
 
 // The object list for the linker: one line per unit, the object path in
 // double quotes with a backslash before every backslash or double quote,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -299,6 +300,54 @@ TEST(compile, failing_unit_logs_its_first_lines_and_clears_the_stamps) {
         ASSERT_TRUE(file_write(p2, "int y;\n"));
         t.failed = false;
         EXPECT_EQ(port.build(t), ALL) << c.lines;
+    }
+}
+
+// A compile that starts before the answer its commands rest on (the PGO
+// probe's) waits for it only to report a failure and to write the stamps:
+// taken back, the compile stands for nothing (no failure reported, no
+// stamp, the task not failed); confirmed, it ends as any compile does.
+TEST(compile, a_late_answer_decides_whether_the_compile_stands) {
+    struct Case {
+        const char* why;
+        bool fails;  // p2.c does not compile
+        bool holds;  // the answer
+        Compile_Result want;
+    };
+    const Case cases[] = {
+        {"taken back: the failure may be the answer's own", true, false, Compile_Result::Voided},
+        {"taken back, nothing failed: still no stamp", false, false, Compile_Result::Voided},
+        {"confirmed: the failure is the source's", true, true, Compile_Result::Failed},
+        {"confirmed, nothing failed", false, true, Compile_Result::Ok},
+    };
+    struct Late {
+        bool holds;
+        std::atomic<int> asked{0};
+    };
+    for (const Case& c : cases) {
+        Port port;
+        Task t;
+        EXPECT_EQ(port.build(t), ALL);
+        std::string p2 = port.src + "/gen/src/p2.c";
+        ASSERT_TRUE(file_write(p2, c.fails ? "FAIL 3\n" : "int y;\n"));
+        port.touch("gen/src/p2.c");
+        Late late{c.holds};
+        // The answer comes after the units started.
+        const Compile_Gate gate{[](void* arg) {
+                                    Late& l = *static_cast<Late*>(arg);
+                                    usleep(100000);
+                                    l.asked++;
+                                    return l.holds;
+                                },
+                                &late};
+        t.lines.clear();
+        EXPECT_EQ(compile(t, port.cc, port.lists, port.units, port.src, port.obj, nullptr, &gate), c.want) << c.why;
+        EXPECT_GE(late.asked.load(), 1) << c.why;
+        bool reported = std::find(t.lines.begin(), t.lines.end(), "p2.c does not compile:") != t.lines.end();
+        EXPECT_EQ(reported, c.fails && c.holds) << c.why;
+        EXPECT_EQ(t.failed.load(), c.fails && c.holds) << c.why;
+        bool stamped = access((port.obj + "/pages.stamp").c_str(), F_OK) == 0;
+        EXPECT_EQ(stamped, c.want == Compile_Result::Ok) << c.why;
     }
 }
 

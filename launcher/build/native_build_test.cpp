@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <vector>
 
@@ -228,6 +229,53 @@ TEST(native_build, build_run_and_rebuild) {
 // Everything a check and a build make in a fresh home is either in the
 // data folder's table as the launcher's own, and goes with Clear Cache,
 // or kept by it: nothing else is left.
+// A first build compiles while the profile's probe runs. A Clang that
+// refuses the profile, and says so only after the units started (each of
+// them failing with it), leaves no trace of those units: no error, and
+// every object and stamp made without the profile; the next build keeps
+// them all.
+TEST(native_build, a_profile_refused_after_the_compile_started_leaves_no_unit_with_it) {
+    TEST_NEEDS_TOOL("clang");
+    Home h;
+    std::string clang = test_find_tool("clang");
+    ASSERT_TRUE(file_write(h.cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(h.home + "/cc.log") +
+                                     "\ncase \"$*\" in *-fprofile-instr-use=*)\n"
+                                     "  case \"$*\" in *pgo_probe.c*) sleep 1;; esac\n"
+                                     "  echo 'error: cannot read the profile' >&2; exit 1;;\nesac\nexec " +
+                                     sh_quote(clang) + " \"$@\"\n"));
+    Home::Result r = h.launch("--build");
+    std::string all;
+    for (const std::string& l : r.lines) all += l + "\n";
+    ASSERT_EQ(r.status, 0) << all;
+    expect_in_order(r.lines, {"Profile-Guided Optimization is off for this build: this Clang cannot read the profile",
+                              "Compiling 10 of 10 files on ", "Built "});
+    EXPECT_EQ(all.find("does not compile"), std::string::npos) << all;
+    for (const char* stamp : {"/obj/pages.stamp", "/obj/runtime.stamp"}) {
+        std::string text;
+        ASSERT_TRUE(file_read(h.data + stamp, &text)) << stamp;
+        EXPECT_EQ(text.find("-fprofile-instr-use"), std::string::npos) << text;
+    }
+    // The last compile of each unit ran without the profile.
+    std::string log;
+    ASSERT_TRUE(file_read(h.home + "/cc.log", &log));
+    std::map<std::string, std::string> last;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t nl = log.find('\n', pos);
+        std::string line = log.substr(pos, nl - pos);
+        size_t at = line.find(" -c " + h.data + "/src/");
+        if (at != std::string::npos) last[line.substr(at + 4, line.find(" -o ", at) - at - 4)] = line;
+        pos = nl == std::string::npos ? log.size() : nl + 1;
+    }
+    EXPECT_EQ(last.size(), ALL.size()) << log;
+    for (const auto& [src, line] : last) EXPECT_EQ(line.find("-fprofile-instr-use"), std::string::npos) << line;
+
+    r = h.launch("--build");
+    ASSERT_EQ(r.status, 0);
+    expect_in_order(r.lines, {"Profile-Guided Optimization is off for this build: this Clang cannot read the profile",
+                              "The compiled files are up to date; nothing to compile."});
+}
+
 TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_keeps) {
     TEST_NEEDS_TOOL("clang");
     Home h;
@@ -438,14 +486,26 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     const Case cases[] = {
         // The compile's stamps name the version line the check asked.
         {"clang touched", [&] { touch(h.cc); }, h.cc, "clang " + probe_args(h.cc) + "clang --version\n" + pgo_line},
-        {"gcc replaced", [&] { replace(cc); }, cc, "cc " + probe_args(cc)},
+        // Its version is asked beside the probe, before the probe refuses it.
+        {"gcc replaced", [&] { replace(cc); }, cc, "cc " + probe_args(cc) + "cc --version\n"},
         {"ffmpeg touched", [&] { touch(ffmpeg); }, ffmpeg, "ffmpeg -hide_banner -encoders\n"},
         {"wine replaced", [&] { replace(wine); }, wine, "wine --version\n"},
+    };
+    // A candidate's probe and its --version run at once: their calls come in
+    // either order.
+    auto in_any_order = [](std::string calls) {
+        std::vector<std::string> lines;
+        for (size_t pos = 0; pos < calls.size();) {
+            size_t nl = calls.find('\n', pos);
+            lines.push_back(calls.substr(pos, nl - pos));
+            pos = nl == std::string::npos ? calls.size() : nl + 1;
+        }
+        return sorted(lines);
     };
     for (const Case& c : cases) {
         c.change();
         test_settle(c.program);
-        EXPECT_EQ(asked("--build"), c.want) << c.why;
+        EXPECT_EQ(in_any_order(asked("--build")), in_any_order(c.want)) << c.why;
         EXPECT_EQ(asked("--build"), "") << c.why << ": asked again";
     }
 
