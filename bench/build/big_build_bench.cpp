@@ -3,7 +3,9 @@
 // whole launcher process against ninja with the same compile and link
 // commands over the same unpacked sources (its own object folder and
 // program), each whole processes, taking turns. After one full build by
-// each, three cases:
+// the launcher, whose objects and program ninja takes as its own (copies,
+// with a log of ninja's naming the same commands: what a build of its own
+// would leave, without compiling every unit again), three cases:
 //   one page source touched: `vrnt-launcher --build` against `ninja`, each
 //     recompiling that one unit and linking again;
 //   nothing changed: `vrnt-launcher --build` against `ninja` and against a
@@ -31,7 +33,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -43,9 +47,51 @@ static std::string launcher_cmd(const std::string& program, const std::string& h
            args + " </dev/null >" + sh_quote(home + "/last.log") + " 2>&1";
 }
 
+// MurmurHash64A with ninja's seed: how ninja's log names a command.
+static uint64_t ninja_command_hash(std::string_view s) {
+    const uint64_t m = 0xc6a4a7935bd1e995ull;
+    const int r = 47;
+    uint64_t h = 0xDECAFBADDECAFBADull ^ (uint64_t(s.size()) * m);
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t k;
+        memcpy(&k, s.data() + i, 8);
+        k *= m;
+        k ^= k >> r;
+        k *= m;
+        h ^= k;
+        h *= m;
+    }
+    if (size_t rest = s.size() - i) {
+        for (size_t j = rest; j-- > 0;) h ^= uint64_t(uint8_t(s[i + j])) << (8 * j);
+        h *= m;
+    }
+    h ^= h >> r;
+    h *= m;
+    h ^= h >> r;
+    return h;
+}
+
+// A copy of the launcher's output `from` as ninja's output `to` (times
+// kept), and the line of ninja's log that says `command` made it: ninja
+// then finds it up to date, as after a build of its own with that command.
+static bool adopt_output(const std::string& from, const std::string& to, const std::string& command, std::string* log) {
+    struct stat st;
+    if (system(("cp -p " + sh_quote(from) + " " + sh_quote(to)).c_str()) != 0 || stat(to.c_str(), &st) != 0)
+        return false;
+    long long mtime = (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    *log += "0\t0\t" + std::to_string(mtime) + "\t" + to + "\t" +
+            std::string(temp_printf("%llx", (unsigned long long)ninja_command_hash(command))) + "\n";
+    return true;
+}
+
 // A ninja build of the unpacked sources in data/src with the very commands
-// the launcher runs, into dir/obj and dir/Corvanthile.
-static bool write_ninja(const std::string& data, const std::string& dir) {
+// the launcher runs, into dir/obj and dir/Corvanthile. With `adopt`, the
+// launcher's objects and program (those of data, built with the same
+// commands) are copied there with a log of ninja's that names their
+// commands: ninja's state after a full build of its own, without the
+// minutes of compiling it again.
+static bool write_ninja(const std::string& data, const std::string& dir, bool adopt = false) {
     data_dir = data;
     load_settings();
     std::string cc = "/usr/bin/clang";
@@ -64,16 +110,19 @@ static bool write_ninja(const std::string& data, const std::string& dir) {
     for (const char* h : {"zqr_runtime.h"}) runtime_deps += " " + src + "/runtime/" + h;
     std::string n =
         "rule cc\n  command = $cmd\n  description = $out\nrule link\n  command = $cmd\n  description = $out\n";
-    std::string objs;
+    std::string objs, log = "# ninja log v5\n";
     for (const Unit& u : units) {
-        Flags cmd = compile_command(cc, *u.flags, u.src, u.obj);
+        std::string cmd(sh_quote(compile_command(cc, *u.flags, u.src, u.obj)));
         n += "build " + u.obj + ": cc " + u.src + " |" + (u.flags == &lists.page ? page_deps : runtime_deps) +
-             "\n  cmd = " + std::string(sh_quote(cmd)) + "\n";
+             "\n  cmd = " + cmd + "\n";
         objs += " " + u.obj;
+        if (adopt && !adopt_output(data + "/obj/" + std::string(path_base(u.obj)), u.obj, cmd, &log)) return false;
         temp_reset();
     }
-    Flags link = link_command(cc, NATIVE_SPEC, lists, out, rsp);
-    n += "build " + out + ": link" + objs + "\n  cmd = " + std::string(sh_quote(link)) + "\n";
+    std::string link(sh_quote(link_command(cc, NATIVE_SPEC, lists, out, rsp)));
+    n += "build " + out + ": link" + objs + "\n  cmd = " + link + "\n";
+    if (adopt && (!adopt_output(data + "/game/Corvanthile", out, link, &log) || !file_write(dir + "/.ninja_log", log)))
+        return false;
     return file_write(rsp, link_rsp_text(units)) && file_write(dir + "/build.ninja", n);
 }
 
@@ -112,8 +161,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("first build: peak %.1f MB\n", first.mb);
-    if (!write_ninja(big_data, ninja_dir) || system(("ninja -C " + sh_quote(ninja_dir) + " >/dev/null").c_str()) != 0) {
-        fprintf(stderr, "the ninja build failed\n");
+    // ninja takes over the launcher's objects: it would build the same.
+    if (!write_ninja(big_data, ninja_dir, true) ||
+        sh_out("ninja -C " + sh_quote(ninja_dir) + " -n | grep -c '^\\['") != "0") {
+        fprintf(stderr, "ninja does not take the launcher's build as its own\n");
         return 1;
     }
     std::string units = sh_out("grep -c '^build .*: cc ' " + sh_quote(ninja_dir + "/build.ninja"));
