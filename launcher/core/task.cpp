@@ -210,6 +210,18 @@ void task_fail_text(Task& t, const zo_i18n::Text& line) {
     t.failed = true;
 }
 
+// The status's English text and format, and the progress; the time it
+// was set only when the text differs.
+static void status_store(Task& t, float progress, std::string text, zo_i18n::Format_Args format) {
+    if (format.args.empty()) format = {};
+    int64_t now = clock_raw_ns();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (text != t.status) t.status_since = now;
+    t.status = std::move(text);
+    t.status_format = std::move(format);
+    t.progress = progress;
+}
+
 void set_status(Task& t, float progress, const char* fmt, ...) {
     size_t m = temp_mark();
     va_list ap;
@@ -217,15 +229,18 @@ void set_status(Task& t, float progress, const char* fmt, ...) {
     zo_i18n::Format_Args format;
     bool captured = zo_i18n::format_args_capture(fmt, ap, &format);
     std::string text = english_text(fmt, captured, format, ap);
-    if (format.args.empty()) format = {};
     va_end(ap);
     temp_rewind(m);
-    int64_t now = clock_raw_ns();
-    std::lock_guard<std::mutex> lock(t.mu);
-    if (text != t.status) t.status_since = now;
-    t.status = std::move(text);
-    t.status_format = std::move(format);
-    t.progress = progress;
+    status_store(t, progress, std::move(text), std::move(format));
+}
+
+void set_status_text(Task& t, float progress, const zo_i18n::Text& status) {
+    status_store(t, progress, status.en, status.format);
+}
+
+zo_i18n::Text size_amount(int64_t bytes) {
+    if (bytes < 100'000'000) return zo_i18n::textf("%lld MB", (long long)((bytes + 500'000) / 1'000'000));
+    return zo_i18n::textf("%.1f GB", double(bytes) / 1e9);
 }
 
 void task_add_child(Task& t, Child_Process c) {

@@ -108,6 +108,12 @@ void task_vfail(Task& t, const char* fmt, va_list ap) __attribute__((format(prin
 // in the log, its format (with any inner reasons) for the Activity panel.
 void log_text(Task& t, const zo_i18n::Text& line);
 void task_fail_text(Task& t, const zo_i18n::Text& line);
+// set_status of a text made with zo_i18n::textf.
+void set_status_text(Task& t, float progress, const zo_i18n::Text& status);
+// An amount of bytes as the launcher says it: "%.1f GB", or "%lld MB" below
+// a tenth of a GB (where GB would read "0.0"). An argument of a line's text
+// (zo_i18n::text_with), so that it is shown in the user's language.
+zo_i18n::Text size_amount(int64_t bytes);
 
 // Registers a child for cancel. A child registered after cancel was asked
 // is killed at once.

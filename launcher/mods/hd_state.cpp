@@ -356,20 +356,24 @@ void hd_discard_task(Task& t) {
         return;
     }
     settings.hd = true;
-    double gb = double(freed) / 1e9;
+    zo_i18n::Text amount = size_amount(freed);
+    const char* size = amount.en.c_str();
     if (zip_deleted)
-        logf(t,
-             "Discarded %lld of the game's original archives and the mod's ZIP: %.1f GB freed. HD Textures stays "
-             "On; Steam's Verify integrity of game files brings the originals back.",
-             (long long)count, gb);
+        log_text(t, zo_i18n::text_with(
+                        zo_i18n::textf("Discarded %lld of the game's original archives and the mod's ZIP: %s freed. HD "
+                                       "Textures stays On; Steam's Verify integrity of game files brings the "
+                                       "originals back.",
+                                       (long long)count, size),
+                        1, amount));
     else
-        logf(t,
-             "Discarded %lld of the game's original archives: %.1f GB freed. HD Textures stays On; Steam's Verify "
-             "integrity of game files brings the originals back.",
-             (long long)count, gb);
+        log_text(t, zo_i18n::text_with(
+                        zo_i18n::textf("Discarded %lld of the game's original archives: %s freed. HD Textures stays "
+                                       "On; Steam's Verify integrity of game files brings the originals back.",
+                                       (long long)count, size),
+                        1, amount));
     if (t.failed)
         log_line(t, "Some files could not be deleted (see above): close the game and Discard Old Assets again.");
-    set_status(t, 1, "%.1f GB freed", gb);
+    set_status_text(t, 1, zo_i18n::text_with(zo_i18n::textf("%s freed", size), 0, amount));
     (void)mod_settings_save(t);
 }
 

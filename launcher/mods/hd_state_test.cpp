@@ -160,10 +160,15 @@ TEST(hd_state, discard_deletes_the_replaced_archives_and_the_zip) {
                   "/ulmar_data/zone/ulmar_z01u_img.win32.bin\n" + g.dir + "/pack.zip\n");
     EXPECT_EQ(tree(g.game + "/ulmar_data"), "./SYS\n./zone\n./zone/ulmar_z02u_img.win32.bin\n");
     EXPECT_FALSE(file_exists(g.dir + "/pack.zip"));
-    EXPECT_EQ(log_of(t).back(), "Discarded 2 of the game's original archives and the mod's ZIP: 0.0 GB freed. HD "
+    EXPECT_EQ(log_of(t).back(), "Discarded 2 of the game's original archives and the mod's ZIP: 0 MB freed. HD "
                                 "Textures stays On; Steam's Verify integrity of game files brings the originals back.");
-    EXPECT_TRUE(log_shown_in(t, 6).back().starts_with("2 Originalarchive des Spiels und das ZIP des Mods verworfen: "))
+    EXPECT_TRUE(
+        log_shown_in(t, 6).back().starts_with("2 Originalarchive des Spiels und das ZIP des Mods verworfen: 0 MB "))
         << log_shown_in(t, 6).back();
+    // The amount in the language's own unit.
+    EXPECT_TRUE(
+        log_shown_in(t, 7).back().starts_with("2 archives originales du jeu et le ZIP du mod écartés : 0 Mo libérés."))
+        << log_shown_in(t, 7).back();
     EXPECT_TRUE(settings.hd);
     EXPECT_NE(read_all(g.data + "/settings.txt").find("\nhd 1\n"), std::string::npos);
 
@@ -225,7 +230,7 @@ TEST(hd_state, discard_lists_exactly_what_it_deleted_and_runs_again_on_the_rest)
          {},
          {sys + "/filelist_u.win32.bin", zone + "/ulmar_z01u_img.win32.bin", g.dir + "/pack.zip"},
          false,
-         "Discarded 1 of the game's original archives and the mod's ZIP: 0.0 GB freed. HD Textures stays On; Steam's "
+         "Discarded 1 of the game's original archives and the mod's ZIP: 0 MB freed. HD Textures stays On; Steam's "
          "Verify integrity of game files brings the originals back."},
     };
     for (const Run& run : runs) {

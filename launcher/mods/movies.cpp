@@ -395,11 +395,18 @@ void discard_task(Task& t) {
         discarded++;
         freed += m.size - MOVIE_CUT_SIZE;
     }
+    zo_i18n::Text amount = size_amount(freed);
+    const char* size = amount.en.c_str();
     if (kept > 0)
-        logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed (%lld kept: convert them first)",
-             (long long)discarded, double(freed) / 1e9, (long long)kept);
-    else logf(t, "Discarded %lld old {movie|movies}: %.1f GB freed", (long long)discarded, double(freed) / 1e9);
-    set_status(t, 1, "%.1f GB freed", double(freed) / 1e9);
+        log_text(t, zo_i18n::text_with(zo_i18n::textf("Discarded %lld old {movie|movies}: %s freed (%lld kept: "
+                                                      "convert them first)",
+                                                      (long long)discarded, size, (long long)kept),
+                                       1, amount));
+    else
+        log_text(t, zo_i18n::text_with(
+                        zo_i18n::textf("Discarded %lld old {movie|movies}: %s freed", (long long)discarded, size), 1,
+                        amount));
+    set_status_text(t, 1, zo_i18n::text_with(zo_i18n::textf("%s freed", size), 0, amount));
     refresh_game(t);
 }
 

@@ -435,7 +435,7 @@ TEST(movies, discard_failures_leave_the_movie_whole) {
         EXPECT_TRUE(t.failed) << c.name;
         EXPECT_TRUE(log_has(t, c.log)) << c.name << testing::PrintToString(log_of(t));
         EXPECT_EQ(size_of(g.movies + "/a.wmp"), before) << c.name;
-        EXPECT_EQ(log_of(t).back(), "Discarded 0 old movies: 0.0 GB freed") << c.name;
+        EXPECT_EQ(log_of(t).back(), "Discarded 0 old movies: 0 MB freed") << c.name;
     }
 }
 

@@ -1,5 +1,7 @@
 // Text measuring, fitting and wrapping (see text_fit.h).
 #include "launcher/screens/text_fit.h"
+
+#include "launcher/core/task.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
 #include "shared/zo_system/base/text.h"
@@ -301,10 +303,7 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
     return lines.first(count);
 }
 
-std::string size_text(int64_t bytes) {
-    if (bytes < 100'000'000) return std::string(zo_i18n::trf("%lld MB", (long long)((bytes + 500'000) / 1'000'000)));
-    return std::string(zo_i18n::trf("%.1f GB", double(bytes) / 1e9));
-}
+std::string size_text(int64_t bytes) { return zo_i18n::text_tr(size_amount(bytes)); }
 
 int64_t note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font) {
     ren::Font* f = font ? font : ui.font_small;

@@ -46,8 +46,8 @@ std::span<std::string_view> wrap(ren::Font* font, std::string_view text, int64_t
 // the last line).
 int64_t note_text(Ui_Ctx& ui, std::string_view text, Rect rect, Color colour, ren::Font* font = nullptr);
 
-// An amount of bytes as the window says it, in the user's language: "%.1f
-// GB", or "%lld MB" below a tenth of a GB (where GB would read "0.0").
+// An amount of bytes as the window says it (size_amount), in the user's
+// language.
 std::string size_text(int64_t bytes);
 
 // Whether a line may break before and after this code point.

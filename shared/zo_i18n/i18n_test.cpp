@@ -559,14 +559,13 @@ TEST(i18n, built_in_catalogs_count_in_every_language) {
         EXPECT_EQ(trf("Compiling %lld of %lld {file|files} on %lld {core|cores}", 7LL, 7LL, 1LL), t.shown);
     }
     // Each language's decimal separator; the English text keeps its point.
-    const char* freed[12] = {"3.5 GB freed",     "3.5 GB 解放",        "已釋放 3.5 GB",      "已释放 3.5 GB",
-                             "3.5 GB 확보",      "Освобождено 3,5 ГБ", "3,5 GB freigegeben", "3,5 Go libérés",
-                             "3,5 GB liberados", "3,5 GB liberados",   "3,5 GB liberati",    "Zwolniono 3,5 GB"};
+    const char* size[12] = {"3.5 GB", "3.5 GB", "3.5 GB", "3.5 GB", "3.5 GB", "3,5 ГБ",
+                            "3,5 GB", "3,5 Go", "3,5 GB", "3,5 GB", "3,5 GB", "3,5 GB"};
     for (int64_t lang = 0; lang < 12; lang++) {
         lang_select(lang);
-        EXPECT_EQ(trf("%.1f GB freed", 3.5), freed[lang]) << LANGS[lang].code;
-        Format_Args a = capture("%.1f GB freed", 3.5);
-        EXPECT_EQ(format_args_english(a), "3.5 GB freed");
+        EXPECT_EQ(trf("%.1f GB", 3.5), size[lang]) << LANGS[lang].code;
+        Format_Args a = capture("%.1f GB", 3.5);
+        EXPECT_EQ(format_args_english(a), "3.5 GB");
     }
     lang_select(0);
 }
