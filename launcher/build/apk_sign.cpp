@@ -385,65 +385,59 @@ void chunks_feed(Chunk_Digests& c, std::string_view s) {
     }
 }
 
-// The unsigned archive's entries on their way to the APK file, through one
-// reused buffer (a large piece goes straight to the file); the central
-// directory and the end record, which come after the signing block, are
-// kept aside.
-struct Apk_Sink {
+// The v2 digest of one whole chunk: SHA-256 of 0xA5, its length and its
+// bytes.
+bool chunk_digest(EVP_MD_CTX* md, std::string_view chunk, uint8_t out[32]) {
+    uint8_t head[5] = {0xA5};
+    le_store(head + 1, chunk.size(), 4);
+    unsigned int hn = 0;
+    return EVP_DigestInit_ex(md, EVP_sha256(), nullptr) && EVP_DigestUpdate(md, head, sizeof head) &&
+           EVP_DigestUpdate(md, chunk.data(), chunk.size()) && EVP_DigestFinal_ex(md, out, &hn) && hn == 32;
+}
+
+// Writes all of s at `at` of the file, going on after short writes.
+bool pwrite_all(int fd, std::string_view s, int64_t at) {
+    while (!s.empty()) {
+        ssize_t n = pwrite(fd, s.data(), s.size(), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        s.remove_prefix(size_t(n));
+        at += n;
+    }
+    return true;
+}
+
+// The unsigned archive's entries on their way to the APK file, a 1 MiB
+// chunk at a time from the writing threads (zip_write_entries): each chunk
+// goes to its place in the file, and its v2 digest is taken at once from
+// the same bytes, unless a CRC-32 is still to be put into it; those few are
+// hashed from the file afterwards. Each thread writes only its own chunks'
+// slots.
+struct Entries_Sink {
     int fd = -1;
-    int64_t cd_offset = 0;
-    int64_t at = 0;       // bytes received
-    int64_t written = 0;  // of them, in the file
-    std::string buf;      // small pieces gathered for one write
-    std::string tail;     // the central directory and the end record
-    bool write_failed = false;
+    std::string* digests = nullptr;  // 32 bytes per chunk, sized before the threads start
+    std::vector<uint8_t> later;      // 1 for a chunk to hash from the file
 };
 
-bool sink_flush(Apk_Sink& k) {
-    if (!k.buf.empty() && !file_write_all(k.fd, k.buf)) k.write_failed = true;
-    k.written += int64_t(k.buf.size());
-    k.buf.clear();
-    return !k.write_failed;
-}
-
-bool sink_put(Apk_Sink& k, std::string_view s) {
-    if (k.at >= k.cd_offset) {
-        k.tail += s;
-        k.at += int64_t(s.size());
+bool sink_piece(Entries_Sink& k, uint64_t i, std::string_view bytes, bool final) {
+    if (!pwrite_all(k.fd, bytes, int64_t(i * CHUNK))) return false;
+    if (!final) {
+        k.later[i] = 1;
         return true;
     }
-    k.at += int64_t(s.size());
-    if (s.size() >= 64 * 1024) {
-        if (!sink_flush(k) || !file_write_all(k.fd, s)) k.write_failed = true;
-        k.written += int64_t(s.size());
-        return !k.write_failed;
-    }
-    k.buf += s;
-    return k.buf.size() < CHUNK || sink_flush(k);
+    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    return md && chunk_digest(md.get(), bytes, reinterpret_cast<uint8_t*>(&(*k.digests)[i * 32]));
 }
 
-// An entry's CRC-32 into its local header: still in the buffer, or
-// already in the file.
-bool sink_patch(Apk_Sink& k, int64_t offset, uint32_t crc) {
-    if (offset >= k.written) {
-        le_store(&k.buf[size_t(offset - k.written)], crc, 4);
-        return true;
-    }
-    uint8_t b[4];
-    le_store(b, crc, 4);
-    if (pwrite(k.fd, b, 4, offset) != 4) k.write_failed = true;
-    return !k.write_failed;
-}
-
-// The v2 chunk digests of the entries as they lie in the file, taken by
-// several threads at once: each takes the next chunk, reads it and puts its
-// digest in its own slot of `out`.
+// The v2 chunk digests of the given chunks of the entries as they lie in
+// the file, taken by several threads at once: each takes the next chunk,
+// reads it and puts its digest in its own slot of `out`.
 struct Chunk_Hashing {
     int fd = -1;
     uint64_t length = 0;  // the entries' bytes
-    uint64_t chunks = 0;
-    std::string* out = nullptr;  // 32 bytes per chunk, sized before the threads start
-    std::atomic<uint64_t> next{0};
+    std::vector<uint64_t> chunks;
+    std::string* out = nullptr;  // 32 bytes per chunk of the entries
+    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
 };
 
@@ -452,34 +446,50 @@ void chunk_hashing_work(Chunk_Hashing* h) {
     std::unique_ptr<char[]> buf(new char[CHUNK]);
     if (!md) h->failed = true;
     while (!h->failed.load()) {
-        uint64_t i = h->next.fetch_add(1);
-        if (i >= h->chunks) break;
-        uint64_t at = i * CHUNK;
+        size_t j = h->next.fetch_add(1);
+        if (j >= h->chunks.size()) break;
+        uint64_t i = h->chunks[j], at = i * CHUNK;
         size_t n = size_t(std::min<uint64_t>(CHUNK, h->length - at));
-        uint8_t head[5] = {0xA5};
-        le_store(head + 1, n, 4);
-        unsigned int hn = 0;
-        bool ok = file_pread_all(h->fd, buf.get(), n, int64_t(at)) &&
-                  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) && EVP_DigestUpdate(md.get(), head, sizeof head) &&
-                  EVP_DigestUpdate(md.get(), buf.get(), n) &&
-                  EVP_DigestFinal_ex(md.get(), reinterpret_cast<uint8_t*>(&(*h->out)[i * 32]), &hn) && hn == 32;
-        if (!ok) h->failed = true;
+        if (!file_pread_all(h->fd, buf.get(), n, int64_t(at)) ||
+            !chunk_digest(md.get(), std::string_view(buf.get(), n), reinterpret_cast<uint8_t*>(&(*h->out)[i * 32])))
+            h->failed = true;
     }
 }
 
-// The chunk digests of the first `length` bytes of the file, on as many
-// threads as there are processors (on this thread when none can start).
-bool entries_digests(int fd, uint64_t length, std::string* out, uint32_t* count) {
+// The entries' bytes written to the file and the chunk digests of all of
+// them in *out (32 bytes each, *count of them), on as many threads as there
+// are processors. False with *why when a file could not be read, with *why
+// empty when the APK file could not be written or hashed.
+bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, std::string* out, uint32_t* count,
+                   zo_i18n::Text* why) {
+    uint64_t length = uint64_t(plan.cd_offset), chunks = (length + CHUNK - 1) / CHUNK;
+    int64_t cpus = std::max<int64_t>(host_logical_cpus(), 1);
+    out->assign(size_t(chunks) * 32, '\0');
+    *count = uint32_t(chunks);
+    Entries_Sink sink;
+    sink.fd = fd;
+    sink.digests = out;
+    sink.later.assign(size_t(chunks), 0);
+    if (!zip_write_entries(
+            entries, plan, CHUNK, cpus,
+            [&](uint64_t i, std::string_view bytes, bool final) { return sink_piece(sink, i, bytes, final); },
+            [&](int64_t at, uint32_t crc) {
+                uint8_t b[4];
+                le_store(b, crc, 4);
+                return pwrite_all(fd, std::string_view(reinterpret_cast<char*>(b), 4), at);
+            },
+            why))
+        return false;
+
     Chunk_Hashing h;
     h.fd = fd;
     h.length = length;
-    h.chunks = (length + CHUNK - 1) / CHUNK;
     h.out = out;
-    out->assign(size_t(h.chunks) * 32, '\0');
-    int64_t threads = int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(host_logical_cpus(), 1)), h.chunks));
+    for (uint64_t i = 0; i < chunks; i++)
+        if (sink.later[i]) h.chunks.push_back(i);
     workers_run(
-        threads, [](void* p) { chunk_hashing_work(static_cast<Chunk_Hashing*>(p)); }, &h);
-    *count = uint32_t(h.chunks);
+        int64_t(std::min<uint64_t>(uint64_t(cpus), h.chunks.size())),
+        [](void* p) { chunk_hashing_work(static_cast<Chunk_Hashing*>(p)); }, &h);
     return !h.failed.load();
 }
 
@@ -498,9 +508,9 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
         return false;
     }
 
-    // The entries go to a temporary file of this writer's own beside out;
-    // their chunks are hashed from there, and the signing block, the
-    // central directory and the end record follow. Only a whole, signed
+    // The entries go to a temporary file of this writer's own beside out,
+    // their chunks hashed on the way; the signing block, the central
+    // directory and the end record follow. Only a whole, signed
     // file is renamed over out.
     Own_Atomic file;
     if (own_atomic_open(&file, out) != 0) {
@@ -517,36 +527,24 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
         log_line(task, "Cannot sign the APK.");
         return fail();
     }
-    Apk_Sink sink;
-    sink.fd = file.fd;
-    sink.cd_offset = plan.cd_offset;
-    sink.buf.reserve(CHUNK);
     zo_i18n::Text why;
-    bool streamed = zip_stream(
-        entries, plan, [&](std::string_view s) { return sink_put(sink, s); },
-        [&](int64_t at, uint32_t crc) { return sink_patch(sink, at, crc); }, &why);
-    streamed = sink_flush(sink) && streamed;
-    if (!streamed) {
+    std::string chunk_digests;
+    uint32_t count = 0;
+    if (!entries_write(file.fd, entries, plan, &chunk_digests, &count, &why)) {
         if (!why.en.empty())
             log_text(task,
                      zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), why.en.c_str()), 1, why));
         else logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }
-    std::string chunk_digests;
-    uint32_t count = 0;
-    if (!entries_digests(file.fd, uint64_t(plan.cd_offset), &chunk_digests, &count)) {
-        log_line(task, "Cannot sign the APK.");
-        return fail();
-    }
 
     // The content digest: every chunk of the entries, of the central
     // directory and of the end record as written unsigned, in that order.
-    std::string_view tail = sink.tail;
+    std::string tail = zip_central(entries, plan);
     Chunk_Digests cd_part{md.get(), tail.size() - 22, 0, &chunk_digests, &count};
     Chunk_Digests end_part{md.get(), 22, 0, &chunk_digests, &count};
-    chunks_feed(cd_part, tail.substr(0, tail.size() - 22));
-    chunks_feed(end_part, tail.substr(tail.size() - 22));
+    chunks_feed(cd_part, std::string_view(tail).substr(0, tail.size() - 22));
+    chunks_feed(end_part, std::string_view(tail).substr(tail.size() - 22));
     std::string top(1, '\x5A');
     le_append(top, count, 4);
     top += chunk_digests;
@@ -586,8 +584,8 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     }
     // The end record now points past the signing block to the central
     // directory; every entry's data keeps its offset and its alignment.
-    le_store(&sink.tail[sink.tail.size() - 6], uint32_t(plan.cd_offset + int64_t(block.size())), 4);
-    if (!file_write_all(file.fd, block) || !file_write_all(file.fd, sink.tail)) {
+    le_store(&tail[tail.size() - 6], uint32_t(plan.cd_offset + int64_t(block.size())), 4);
+    if (!pwrite_all(file.fd, block + tail, plan.cd_offset)) {
         logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }

@@ -23,11 +23,12 @@ struct Task;
 
 // Writes the signed APK of the entries to out (through a temporary file of
 // its own and one rename: a failure leaves an older APK there untouched)
-// and fills the entries' crc and offset. The entries stream to the file,
-// each file read once; the v2 digest's chunks are then read back from the
-// file and hashed on every processor, so memory stays a few MiB for each
-// processor whatever the APK's size (entries that hold their data in
-// memory aside). A new key's random bytes come from the host's
+// and fills the entries' crc and offset. The entries go to the file a
+// 1 MiB chunk at a time on every processor, each file read once, each
+// chunk's v2 digest taken from the bytes on their way (the few chunks that
+// wait for a file's CRC-32 are read back from the file), so memory stays a
+// few MiB for each processor whatever the APK's size (entries that hold
+// their data in memory aside). A new key's random bytes come from the host's
 // random source. False when it was not written; the reason is in the task's
 // log as a sentence (the caller fails the build).
 [[nodiscard]] bool apk_write(Task& task, std::string_view out, std::vector<Apk_Entry>& entries);

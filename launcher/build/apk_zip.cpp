@@ -2,11 +2,15 @@
 
 #include "shared/zo_system/base/le.h"
 
+#include "shared/zo_system/base/workers.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,7 +21,7 @@ namespace {
 
 constexpr uint64_t ZIP_MAX = 0xFFFFFFFFull;  // sizes and offsets are 32-bit
 constexpr size_t ENTRIES_MAX = 65535;        // counts are 16-bit
-constexpr size_t PIECE = size_t(1) << 20;    // a file's data is read in pieces of this
+constexpr size_t PIECE = size_t(1) << 20;    // zip_stored's pieces
 
 zo_i18n::Text cannot_read(const std::string& path) { return zo_i18n::textf("cannot read %s", path.c_str()); }
 
@@ -46,11 +50,12 @@ int64_t regular_size(const std::string& path) {
     return int64_t(st.st_size);
 }
 
-// Reads up to n bytes, going on after short reads; the count, or -1.
-ssize_t read_full(int fd, char* p, size_t n) {
+// Reads up to n bytes from `at` of the file, going on after short reads;
+// the count, or -1.
+ssize_t pread_full(int fd, char* p, size_t n, uint64_t at) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = read(fd, p + got, n - got);
+        ssize_t r = pread(fd, p + got, n - got, off_t(at + got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         if (r == 0) break;
@@ -59,36 +64,146 @@ ssize_t read_full(int fd, char* p, size_t n) {
     return ssize_t(got);
 }
 
-// The data of a file entry, read once: each piece goes through put as its
-// CRC-32 is taken. The file must hold exactly `size` bytes, as the plan
-// measured: one that grows or shrinks meanwhile fails the archive.
-bool stream_file(Apk_Entry& e, uint64_t size, char* buf, const Zip_Put& put, zo_i18n::Text* why) {
-    Fd f(e.path);
-    if (f.fd < 0) {
-        *why = cannot_read(e.path);
-        return false;
+// An entry's local header: 30 bytes, the name, the alignment field with
+// `pad` bytes of padding.
+void local_header(std::string& h, const Apk_Entry& e, uint64_t size, uint64_t pad) {
+    h.clear();
+    le_append(h, 0x04034B50, 4);
+    le_append(h, 10, 2);      // version needed
+    le_append(h, 0, 2);       // flags
+    le_append(h, 0, 2);       // stored
+    le_append(h, 0, 2);       // time
+    le_append(h, 0x0021, 2);  // date: 1 January 1980
+    le_append(h, e.crc, 4);
+    le_append(h, uint32_t(size), 4);
+    le_append(h, uint32_t(size), 4);
+    le_append(h, uint16_t(e.name.size()), 2);
+    le_append(h, uint16_t(6 + pad), 2);
+    h += e.name;
+    le_append(h, 0xD935, 2);  // the alignment field, present even without padding
+    le_append(h, uint16_t(2 + pad), 2);
+    le_append(h, uint16_t(e.align), 2);
+    h.append(pad, '\0');
+}
+
+// The entries of one archive on their way out, shared by the threads that
+// write its pieces. Only `next`, `failed` and the failure change while they
+// run, and each thread writes only its own pieces' slots of seg_crc.
+struct Entries_Writing {
+    std::span<Apk_Entry> entries;
+    const Zip_Plan* plan = nullptr;
+    const Zip_Piece* put = nullptr;
+    uint64_t piece = 0;
+    uint64_t pieces = 0;
+    std::vector<uint64_t> at;        // each entry's local header
+    std::vector<uint32_t> head;      // each entry's local header's length
+    std::vector<uint64_t> seg_base;  // a file entry's first slot in seg_crc
+    std::vector<uint32_t> seg_crc;   // the CRC-32 of each part of a file's data that one piece holds
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex why_lock;
+    zo_i18n::Text why;  // the first failure's reason; empty when put failed
+};
+
+void writing_failed(Entries_Writing& w, zo_i18n::Text why) {
+    std::lock_guard<std::mutex> lock(w.why_lock);
+    if (w.failed.exchange(true)) return;
+    w.why = std::move(why);
+}
+
+// The file of entry k, open for reading: the one kept from the last piece
+// when it is the same entry.
+struct Open_File {
+    int fd = -1;
+    size_t entry = SIZE_MAX;
+    Open_File() = default;
+    Open_File(const Open_File&) = delete;
+    Open_File& operator=(const Open_File&) = delete;
+    ~Open_File() {
+        if (fd >= 0) close(fd);
     }
-    posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto changed = [&] {
-        *why = zo_i18n::textf("%s changed while the archive was written", e.path.c_str());
-        return false;
-    };
-    uLong crc = crc32_z(0, nullptr, 0);
-    for (uint64_t left = size; left > 0;) {
-        size_t want = size_t(std::min<uint64_t>(left, PIECE));
-        ssize_t n = read_full(f.fd, buf, want);
-        if (n < 0) {
-            *why = cannot_read(e.path);
-            return false;
+    bool open_entry(const Entries_Writing& w, size_t k) {
+        if (entry == k) return true;
+        if (fd >= 0) close(fd);
+        entry = k;
+        fd = open(w.entries[k].path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0;
+    }
+};
+
+// Gathers the bytes of piece i into buf: the parts of headers and data that
+// fall in it, a file's part read from the file and its CRC-32 kept. False
+// when a file failed (the failure is recorded); *final as Zip_Piece says.
+bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Open_File& file, bool* final) {
+    const uint64_t a = i * w.piece, b = std::min<uint64_t>(a + w.piece, uint64_t(w.plan->cd_offset));
+    const size_t n = w.entries.size();
+    *final = true;
+    size_t k = size_t(std::upper_bound(w.at.begin(), w.at.begin() + ptrdiff_t(n), a) - w.at.begin()) - 1;
+    for (; k < n && w.at[k] < b; k++) {
+        const Apk_Entry& e = w.entries[k];
+        const uint64_t size = w.plan->sizes[k], hs = w.at[k], ds = hs + w.head[k], de = ds + size;
+        const bool from_file = !e.path.empty();
+        if (hs + w.head[k] > a) {
+            local_header(h, e, size, w.head[k] - 36 - e.name.size());
+            uint64_t lo = std::max(a, hs), hi = std::min(b, ds);
+            std::copy_n(h.data() + (lo - hs), hi - lo, buf + (lo - a));
+            if (from_file && size > 0 && hs + 14 < b && hs + 18 > a) *final = false;
         }
-        if (size_t(n) != want) return changed();
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want);
-        if (!put(std::string_view(buf, want))) return false;
-        left -= want;
+        auto changed = [&] {
+            writing_failed(w, zo_i18n::textf("%s changed while the archive was written", e.path.c_str()));
+            return false;
+        };
+        auto unreadable = [&] {
+            writing_failed(w, cannot_read(e.path));
+            return false;
+        };
+        if (from_file && size == 0 && hs >= a) {
+            // An empty file is looked at once, with its header.
+            char c;
+            if (!file.open_entry(w, k)) return unreadable();
+            ssize_t r = pread_full(file.fd, &c, 1, 0);
+            if (r < 0) return unreadable();
+            if (r != 0) return changed();
+        }
+        if (de <= a || ds >= b) continue;
+        uint64_t lo = std::max(a, ds), hi = std::min(b, de);
+        char* to = buf + (lo - a);
+        if (!from_file) {
+            std::copy_n(e.data.data() + (lo - ds), hi - lo, to);
+            continue;
+        }
+        if (!file.open_entry(w, k)) return unreadable();
+        ssize_t r = pread_full(file.fd, to, hi - lo, lo - ds);
+        if (r < 0) return unreadable();
+        if (uint64_t(r) != hi - lo) return changed();
+        if (hi == de) {
+            char c;
+            r = pread_full(file.fd, &c, 1, size);
+            if (r < 0) return unreadable();
+            if (r != 0) return changed();
+        }
+        w.seg_crc[w.seg_base[k] + i - ds / w.piece] =
+            uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(to), size_t(hi - lo)));
     }
-    if (read_full(f.fd, buf, 1) != 0) return changed();
-    e.crc = uint32_t(crc);
     return true;
+}
+
+// One writing thread: the next piece until there are none or one failed.
+void write_pieces(Entries_Writing* w) {
+    std::unique_ptr<char[]> buf(new char[w->piece]);
+    std::string h;
+    Open_File file;
+    while (!w->failed.load()) {
+        uint64_t i = w->next.fetch_add(1);
+        if (i >= w->pieces) break;
+        bool final = true;
+        if (!gather_piece(*w, i, buf.get(), h, file, &final)) break;
+        uint64_t len = std::min<uint64_t>(w->piece, uint64_t(w->plan->cd_offset) - i * w->piece);
+        if (!(*w->put)(i, std::string_view(buf.get(), size_t(len)), final)) {
+            writing_failed(*w, {});
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -165,53 +280,72 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
     return z;
 }
 
-bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put, const Zip_Patch& patch,
-                zo_i18n::Text* why) {
+bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_t piece_size, int64_t threads,
+                       const Zip_Piece& put, const Zip_Patch& patch, zo_i18n::Text* why) {
     *why = {};
-    if (!plan.ok || plan.sizes.size() != entries.size()) {
+    if (!plan.ok || plan.sizes.size() != entries.size() || piece_size == 0) {
         *why = plan.ok ? zo_i18n::plain_text("the plan is not of these entries") : plan.why;
         return false;
     }
-    std::unique_ptr<char[]> buf;
-    uint64_t at = 0;
-    std::string h;
-    for (size_t i = 0; i < entries.size(); i++) {
-        Apk_Entry& e = entries[i];
-        uint64_t size = plan.sizes[i];
-        bool from_file = !e.path.empty();
-        // A file's CRC-32 is known only after its data: the header goes out
-        // with 0 there and is mended then.
-        e.crc = from_file ? 0 : uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
+    Entries_Writing w;
+    w.entries = entries;
+    w.plan = &plan;
+    w.put = &put;
+    w.piece = piece_size;
+    w.pieces = (uint64_t(plan.cd_offset) + piece_size - 1) / piece_size;
+    w.at.reserve(entries.size() + 1);
+    w.head.reserve(entries.size());
+    w.seg_base.assign(entries.size(), 0);
+    uint64_t at = 0, segs = 0;
+    for (size_t k = 0; k < entries.size(); k++) {
+        Apk_Entry& e = entries[k];
+        uint64_t size = plan.sizes[k];
+        uint32_t head = uint32_t(36 + e.name.size() + pad_for(at + 36 + e.name.size(), e.align));
+        // A file's CRC-32 is known only after its data: its header goes
+        // out with 0 there and is mended then.
+        e.crc = e.path.empty() ? uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())) : 0;
         e.offset = int64_t(at);
-        uint64_t p = pad_for(at + 36 + e.name.size(), e.align);
-        h.clear();
-        le_append(h, 0x04034B50, 4);
-        le_append(h, 10, 2);      // version needed
-        le_append(h, 0, 2);       // flags
-        le_append(h, 0, 2);       // stored
-        le_append(h, 0, 2);       // time
-        le_append(h, 0x0021, 2);  // date: 1 January 1980
-        le_append(h, e.crc, 4);
-        le_append(h, uint32_t(size), 4);
-        le_append(h, uint32_t(size), 4);
-        le_append(h, uint16_t(e.name.size()), 2);
-        le_append(h, uint16_t(6 + p), 2);
-        h += e.name;
-        le_append(h, 0xD935, 2);  // the alignment field, present even without padding
-        le_append(h, uint16_t(2 + p), 2);
-        le_append(h, uint16_t(e.align), 2);
-        h.append(p, '\0');
-        if (!put(h)) return false;
-        if (from_file) {
-            if (!buf) buf.reset(new char[PIECE]);
-            if (!stream_file(e, size, buf.get(), put, why)) return false;
-            if (e.crc != 0 && !patch(e.offset + 14, e.crc)) return false;
-        } else if (!e.data.empty() && !put(e.data)) {
-            return false;
+        w.at.push_back(at);
+        w.head.push_back(head);
+        uint64_t ds = at + head;
+        if (!e.path.empty() && size > 0) {
+            w.seg_base[k] = segs;
+            segs += (ds + size - 1) / piece_size - ds / piece_size + 1;
         }
-        at += h.size() + size;
+        at = ds + size;
+    }
+    if (at != uint64_t(plan.cd_offset)) {
+        *why = zo_i18n::plain_text("the plan is not of these entries");
+        return false;
+    }
+    w.at.push_back(at);
+    w.seg_crc.assign(segs, 0);
+    workers_run(
+        int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(threads, 1)), std::max<uint64_t>(w.pieces, 1))),
+        [](void* p) { write_pieces(static_cast<Entries_Writing*>(p)); }, &w);
+    if (w.failed.load()) {
+        *why = std::move(w.why);
+        return false;
     }
 
+    // Each file's CRC-32, joined from those of its parts in order.
+    for (size_t k = 0; k < entries.size(); k++) {
+        Apk_Entry& e = entries[k];
+        uint64_t size = plan.sizes[k];
+        if (e.path.empty() || size == 0) continue;
+        uint64_t ds = w.at[k] + w.head[k], first = ds / piece_size, last = (ds + size - 1) / piece_size;
+        uLong crc = w.seg_crc[w.seg_base[k]];
+        for (uint64_t p = first + 1; p <= last; p++) {
+            uint64_t len = std::min<uint64_t>(ds + size, (p + 1) * piece_size) - p * piece_size;
+            crc = crc32_combine64(crc, w.seg_crc[w.seg_base[k] + p - first], z_off64_t(len));
+        }
+        e.crc = uint32_t(crc);
+        if (e.crc != 0 && !patch(e.offset + 14, e.crc)) return false;
+    }
+    return true;
+}
+
+std::string zip_central(std::span<const Apk_Entry> entries, const Zip_Plan& plan) {
     std::string cd;
     for (size_t i = 0; i < entries.size(); i++) {
         const Apk_Entry& e = entries[i];
@@ -234,18 +368,16 @@ bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Pu
         le_append(cd, uint32_t(e.offset), 4);
         cd += e.name;
     }
-    if (!cd.empty() && !put(cd)) return false;
-
-    std::string end;
-    le_append(end, 0x06054B50, 4);
-    le_append(end, 0, 2);
-    le_append(end, 0, 2);
-    le_append(end, uint16_t(entries.size()), 2);
-    le_append(end, uint16_t(entries.size()), 2);
-    le_append(end, uint32_t(cd.size()), 4);
-    le_append(end, uint32_t(at), 4);
-    le_append(end, 0, 2);
-    return put(end);
+    size_t cd_size = cd.size();
+    le_append(cd, 0x06054B50, 4);
+    le_append(cd, 0, 2);
+    le_append(cd, 0, 2);
+    le_append(cd, uint16_t(entries.size()), 2);
+    le_append(cd, uint16_t(entries.size()), 2);
+    le_append(cd, uint32_t(cd_size), 4);
+    le_append(cd, uint32_t(plan.cd_offset), 4);
+    le_append(cd, 0, 2);
+    return cd;
 }
 
 Zip_Stored zip_stored(std::span<Apk_Entry> entries) {
@@ -256,18 +388,20 @@ Zip_Stored zip_stored(std::span<Apk_Entry> entries) {
         return z;
     }
     z.bytes.reserve(size_t(plan.size));
-    auto put = [&](std::string_view s) {
-        z.bytes += s;
+    z.bytes.resize(size_t(plan.cd_offset));
+    auto put = [&](uint64_t i, std::string_view s, bool) {
+        std::copy(s.begin(), s.end(), z.bytes.begin() + ptrdiff_t(i * PIECE));
         return true;
     };
     auto patch = [&](int64_t at, uint32_t crc) {
         le_store(&z.bytes[size_t(at)], crc, 4);
         return true;
     };
-    if (!zip_stream(entries, plan, put, patch, &z.why)) {
+    if (!zip_write_entries(entries, plan, PIECE, 1, put, patch, &z.why)) {
         z.bytes.clear();
         return z;
     }
+    z.bytes += zip_central(entries, plan);
     z.cd_offset = plan.cd_offset;
     z.ok = true;
     return z;

@@ -3,13 +3,14 @@
 // compressed), each entry's data aligned by an extra field (id 0xD935) in its
 // local header, then the central directory and the end record. No data
 // descriptors, no ZIP64, no comment. Any thread; no globals. The signer
-// (apk_sign.h) plans the archive with zip_plan and streams it to its file
-// with zip_stream; zip_stored builds the same bytes in memory.
+// (apk_sign.h) plans the archive with zip_plan, writes its entries with
+// zip_write_entries and ends it with zip_central; zip_stored builds the
+// same bytes in memory.
 //
 // An entry's contents are either held in memory (data) or named by a file
-// (path) that is read only while the archive is written, in pieces of 1 MiB
-// through one reused buffer, so an archive of any size is written in a few
-// MiB of memory.
+// (path) that is read only while the archive is written, once, straight
+// into the piece of the archive it lands in: an archive of any size is
+// written in a piece's memory for each thread.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -53,24 +54,34 @@ struct Zip_Plan {
 // entry's file cannot be opened.
 Zip_Plan zip_plan(std::span<const Apk_Entry> entries);
 
-// Receives the archive's bytes in order, in pieces; false stops the writing.
-using Zip_Put = std::function<bool(std::string_view)>;
-// Puts an entry's CRC-32 (4 bytes, little-endian) at `offset` of the bytes
-// already received: a file's local header goes out before its data, and
-// its CRC-32 is known only after it. False stops the writing.
+// Receives the bytes of the archive's entries (all that comes before the
+// central directory) a piece at a time: piece `index` holds the bytes from
+// index * piece_size on, piece_size of them but for the last. Called on the
+// writing threads, several pieces at once, in no set order, each piece
+// once; the bytes are valid during the call only. `final` is false when the
+// piece holds some of the CRC-32 field of a file entry's local header: it is
+// 0 there until patch puts it in. False stops the writing.
+using Zip_Piece = std::function<bool(uint64_t index, std::string_view bytes, bool final)>;
+// Puts an entry's CRC-32 (4 bytes, little-endian) at `offset` of the
+// archive, on the calling thread, after the last piece: a file's CRC-32 is
+// known only once all of its data has been read. False stops the writing.
 using Zip_Patch = std::function<bool(int64_t offset, uint32_t crc)>;
 
-// Writes the planned archive through put: each entry's local header and
-// data, then the central directory (its first byte starts a new piece), then
-// the 22-byte end record (a piece of its own). A file's data is read once,
-// in pieces of at most 1 MiB, its CRC-32 taken as it goes; its header goes
-// out first with 0 for the CRC-32, mended through patch after the data
-// (no call for a CRC-32 of 0). The file must hold what the plan measured.
+// Writes the entries of the planned archive through put, on up to `threads`
+// threads (the caller's one of them), each taking the next piece: its
+// headers and data gathered, a file's bytes read from the file straight into
+// the piece and their CRC-32 taken there. Each file is read once; the
+// CRC-32s of its pieces are joined into the file's. Then patch, for each
+// file entry whose CRC-32 is not 0. A file must hold what the plan measured.
 // Fills each entry's crc and offset. False, with the reason in *why, when a
 // file cannot be read or its size differs from the plan's; false with *why
 // empty when put or patch returned false.
-[[nodiscard]] bool zip_stream(std::span<Apk_Entry> entries, const Zip_Plan& plan, const Zip_Put& put,
-                              const Zip_Patch& patch, zo_i18n::Text* why);
+[[nodiscard]] bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_t piece_size,
+                                     int64_t threads, const Zip_Piece& put, const Zip_Patch& patch, zo_i18n::Text* why);
+
+// The central directory and the 22-byte end record (the last 22 bytes) of
+// the archive whose entries zip_write_entries wrote.
+std::string zip_central(std::span<const Apk_Entry> entries, const Zip_Plan& plan);
 
 struct Zip_Stored {
     bool ok = false;
@@ -80,8 +91,8 @@ struct Zip_Stored {
 };
 
 // The stored ZIP of the entries in memory; fills each entry's crc and
-// offset. Not ok for what zip_plan refuses or zip_stream cannot read; nothing
-// is built then.
+// offset. Not ok for what zip_plan refuses or zip_write_entries cannot
+// read; nothing is built then.
 Zip_Stored zip_stored(std::span<Apk_Entry> entries);
 
 }  // namespace launcher

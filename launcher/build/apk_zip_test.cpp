@@ -2,10 +2,12 @@
 // 1980 date) and unzip, and the alignment field by reading each local header.
 #include "launcher/build/apk_zip.h"
 #include "shared/zo_system/base/file.h"
+#include "shared/zo_system/base/le.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <unistd.h>
 
@@ -178,9 +180,8 @@ walk(sys.argv[1], 'res')
 
 // Entries that name files give the archive that the same contents held in
 // memory give, byte for byte; a file that is gone, or that changes between
-// the measuring and the writing or between the CRC pass and the copy, stops
-// the writing with the file named rather than giving an archive whose sizes
-// or CRC-32s do not match its data.
+// the measuring and the writing or while it is read, stops the writing with the file named rather than giving an
+// archive whose sizes or CRC-32s do not match its data.
 TEST(apk_zip, file_entries_stream_and_must_not_change) {
     std::string dir = test_temp_dir();
     const std::string big = test_pattern(3 * 1048576 + 12345, 9);  // several pieces of 1 MiB
@@ -234,23 +235,105 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
         ASSERT_TRUE(plan.ok) << plan.why.en;
         if (std::string_view(c.why) == "grown after the plan") { ASSERT_TRUE(file_write(lib, big + "more")); }
         if (std::string_view(c.why) == "shrunk after the plan") { ASSERT_TRUE(file_write(lib, big.substr(1))); }
-        std::string out;
         zo_i18n::Text why;
         bool first = true;
-        // The header of the library's entry comes before its data.
-        bool ok = zip_stream(
-            e, plan,
-            [&](std::string_view s) {
+        // One thread, in pieces of 64 KiB: the piece that holds the
+        // library's header comes before the rest of its data is read.
+        bool ok = zip_write_entries(
+            e, plan, 65536, 1,
+            [&](uint64_t, std::string_view s, bool) {
                 if (first && c.on_first_piece && s.find("lib/arm64-v8a/libmain.so") != std::string_view::npos) {
                     first = false;
                     c.on_first_piece();
                 }
-                out += s;
                 return true;
             },
             [](int64_t, uint32_t) { return true; }, &why);
         EXPECT_FALSE(ok);
         EXPECT_NE(why.en.find(c.want), std::string::npos) << why.en;
         EXPECT_NE(why.en.find(lib), std::string::npos) << why.en;
+    }
+}
+
+// Files read in pieces on several threads, with their CRC-32s joined from
+// the pieces', give the bytes of the same contents held in memory (whose
+// CRC-32 is zlib's over the whole), with each file's header placed at a
+// chosen distance from the edge of a small piece.
+TEST(apk_zip, pieces_on_threads_give_the_whole_archive) {
+    std::string dir = test_temp_dir();
+    constexpr uint64_t P = 4096;
+    constexpr uint64_t HEAD = 38;  // a local header with a 2-byte name and no padding
+    struct Case {
+        const char* why;
+        uint64_t at;  // where its header starts in a piece
+        size_t size;
+        int64_t align;
+    };
+    const Case cases[] = {
+        {"empty", 100, 0, 1},
+        {"one byte", 100, 1, 1},
+        {"CRC-32 field across an edge", P - 16, 300, 1},
+        {"header ends on an edge", P - HEAD, 300, 1},
+        {"data ends on an edge", P - HEAD - 500, 500, 1},
+        {"data ends one byte past an edge", P - HEAD - 500, 501, 1},
+        {"a piece less one from an edge", 8, P - 1, 4096},
+        {"a piece from an edge", 8, P, 4096},
+        {"a piece and one from an edge", 8, P + 1, 4096},
+        {"many pieces from mid-piece", 1000, 9 * P + 123, 1},
+    };
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<Apk_Entry> mem, files;
+        for (size_t i = 0; i < std::size(cases); i++) {
+            const Case& c = cases[i];
+            // A filler in memory puts the next header where the case wants it.
+            uint64_t at = uint64_t(zip_plan(mem).cd_offset);
+            std::string name = "f" + std::to_string(i);
+            mem.push_back({"m" + std::to_string(i), std::string((c.at + 2 * P - at - HEAD) % P, 'x'), 1});
+            files.push_back(mem.back());
+            std::string data = test_pattern(c.size, uint32_t(i + 1));
+            ASSERT_TRUE(file_write(dir + "/" + name, data));
+            mem.push_back({name, data, c.align});
+            files.push_back({name, "", c.align, dir + "/" + name});
+        }
+        Zip_Stored want = zip_stored(mem);
+        ASSERT_TRUE(want.ok) << want.why.en;
+        Zip_Plan plan = zip_plan(files);
+        ASSERT_TRUE(plan.ok) << plan.why.en;
+        ASSERT_EQ(plan.cd_offset, want.cd_offset);
+        std::string got(size_t(plan.cd_offset), '?');
+        std::vector<int> seen((got.size() + P - 1) / P, 0);
+        std::vector<uint8_t> final(seen.size(), 0);
+        zo_i18n::Text why;
+        bool ok = zip_write_entries(
+            files, plan, P, threads,
+            [&](uint64_t i, std::string_view s, bool f) {
+                if (i >= seen.size() || s.size() != std::min<size_t>(P, got.size() - i * P)) return false;
+                seen[i]++;
+                final[i] = f;
+                std::copy(s.begin(), s.end(), got.begin() + ptrdiff_t(i * P));
+                return true;
+            },
+            [&](int64_t at, uint32_t crc) {
+                le_store(&got[size_t(at)], crc, 4);
+                return true;
+            },
+            &why);
+        ASSERT_TRUE(ok) << why.en;
+        EXPECT_EQ(seen, std::vector<int>(seen.size(), 1)) << "each piece once";
+        std::string whole = got + zip_central(files, plan);
+        auto diff = std::mismatch(whole.begin(), whole.end(), want.bytes.begin(), want.bytes.end());
+        EXPECT_TRUE(whole == want.bytes) << "first difference at byte " << (diff.first - whole.begin());
+        for (size_t i = 0; i < std::size(cases); i++) {
+            SCOPED_TRACE(cases[i].why);
+            const Apk_Entry& f = files[2 * i + 1];
+            EXPECT_EQ(uint64_t(f.offset) % P, cases[i].at);
+            EXPECT_EQ(f.crc, mem[2 * i + 1].crc);
+            // The pieces that hold a file's CRC-32 field are not final.
+            if (cases[i].size > 0) {
+                EXPECT_FALSE(final[uint64_t(f.offset + 14) / P]);
+                EXPECT_FALSE(final[uint64_t(f.offset + 17) / P]);
+            }
+        }
     }
 }
