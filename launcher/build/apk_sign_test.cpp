@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace launcher;
@@ -106,6 +107,15 @@ std::string manifest_xml(uint32_t min_sdk) {
     u16(xml, 8);
     u32(xml, uint32_t(8 + body.size()));
     return xml + body;
+}
+
+// Byte strings of megabytes compared without printing them: the first
+// difference only.
+testing::AssertionResult same_bytes(std::string_view a, std::string_view b) {
+    if (a == b) return testing::AssertionSuccess();
+    auto d = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at byte "
+                                       << (d.first - a.begin());
 }
 
 // What an Android cross build packs, in its order, at its alignments.
@@ -246,7 +256,7 @@ TEST_F(Apk_Sign, signed_apk_passes_verifiers) {
     EXPECT_EQ(le(apk, start + 16, 4), 0x7109871Au);
     EXPECT_EQ(apk.substr(cd - 16, 16), "APK Sig Block 42");
     EXPECT_EQ(apk.substr(cd, 4), std::string("PK\1\2", 4));
-    EXPECT_EQ(apk.substr(0, start), unsigned_zip.bytes.substr(0, start));
+    EXPECT_TRUE(same_bytes(apk.substr(0, start), unsigned_zip.bytes.substr(0, start)));
 
     ASSERT_TRUE(file_write(dir + "/names.py", "import sys, zipfile\n"
                                               "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n"));
@@ -314,11 +324,12 @@ TEST_F(Apk_Sign, entries_from_files_pass_the_verifier_across_chunks) {
     EXPECT_EQ(rc, 0) << z;
     std::string apk = read(apk_path);
     size_t start = size_t(unsigned_zip.cd_offset);
-    EXPECT_EQ(apk.substr(0, start), unsigned_zip.bytes.substr(0, start));
-    EXPECT_EQ(apk.substr(apk.size() - (unsigned_zip.bytes.size() - start), unsigned_zip.bytes.size() - start - 22),
-              unsigned_zip.bytes.substr(start, unsigned_zip.bytes.size() - start - 22));
+    EXPECT_TRUE(same_bytes(apk.substr(0, start), unsigned_zip.bytes.substr(0, start)));
+    EXPECT_TRUE(
+        same_bytes(apk.substr(apk.size() - (unsigned_zip.bytes.size() - start), unsigned_zip.bytes.size() - start - 22),
+                   unsigned_zip.bytes.substr(start, unsigned_zip.bytes.size() - start - 22)));
     EXPECT_EQ(data_offset(apk, entries[entries.size() - 2]) % 16384, 0u);
-    EXPECT_EQ(apk.substr(data_offset(apk, entries[entries.size() - 2]), lib.size()), lib);
+    EXPECT_TRUE(same_bytes(apk.substr(data_offset(apk, entries[entries.size() - 2]), lib.size()), lib));
     EXPECT_FALSE(file_exists(apk_path + ".tmp"));
 }
 
@@ -468,7 +479,7 @@ TEST(apk_sign, failed_write_keeps_previous_apk) {
     EXPECT_FALSE(s.ok);
     ASSERT_EQ(s.log.size(), 1u);
     EXPECT_EQ(s.log[0], "Cannot write " + out + ": it would hold more than 65,535 files.");
-    EXPECT_EQ(read(out), before);
+    EXPECT_TRUE(same_bytes(read(out), before));
 
     // A folder that refuses new files (root ignores modes, not this flag).
     int rc = -1;
@@ -480,6 +491,6 @@ TEST(apk_sign, failed_write_keeps_previous_apk) {
     EXPECT_FALSE(s.ok);
     ASSERT_EQ(s.log.size(), 1u);
     EXPECT_EQ(s.log[0], "Cannot write " + out + ".");
-    EXPECT_EQ(read(out), before);
+    EXPECT_TRUE(same_bytes(read(out), before));
     EXPECT_FALSE(file_exists(out + ".tmp"));
 }

@@ -270,8 +270,8 @@ TEST(apk_zip, pieces_on_threads_give_the_whole_archive) {
         int64_t align;
     };
     const Case cases[] = {
-        {"empty", 100, 0, 1},
         {"one byte", 100, 1, 1},
+        {"empty, after a file", 100, 0, 1},
         {"CRC-32 field across an edge", P - 16, 300, 1},
         {"header ends on an edge", P - HEAD, 300, 1},
         {"data ends on an edge", P - HEAD - 500, 500, 1},
