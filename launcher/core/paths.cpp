@@ -94,14 +94,14 @@ bool dir_exists(std::string_view path) {
     return stat(temp_cstr(path), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string file_identity(std::string_view path, int64_t* changed_ns) {
+// file_identity of `name` in the folder `dir` (AT_FDCWD: name is the path).
+static std::string file_identity_at(int dir, const char* name, int64_t* changed_ns) {
     // One lstat for a plain file; a link costs a second call for what it
     // leads to.
-    std::string p(path);
     struct stat own, st;
-    if (lstat(p.c_str(), &own) != 0) return {};
+    if (fstatat(dir, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
     bool link = S_ISLNK(own.st_mode);
-    if (link ? stat(p.c_str(), &st) != 0 : false) return {};
+    if (link ? fstatat(dir, name, &st, 0) != 0 : false) return {};
     if (!link) st = own;
     if (!S_ISREG(st.st_mode)) return {};
     int64_t ctime = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
@@ -117,10 +117,32 @@ std::string file_identity(std::string_view path, int64_t* changed_ns) {
     return buf;
 }
 
+std::string file_identity(std::string_view path, int64_t* changed_ns) {
+    return file_identity_at(AT_FDCWD, std::string(path).c_str(), changed_ns);
+}
+
+File_Ids::~File_Ids() {
+    for (const auto& [path, fd] : dirs)
+        if (fd >= 0) close(fd);
+}
+
 const std::string& file_ids_get(File_Ids& ids, std::string_view path) {
-    auto it = ids.seen.find(std::string(path));
-    if (it == ids.seen.end()) it = ids.seen.emplace(std::string(path), file_identity(path)).first;
-    return it->second;
+    auto it = ids.seen.find(path);
+    if (it != ids.seen.end()) return it->second;
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string identity;
+    if (slash == std::string_view::npos || slash == 0 || name.empty() || name == "." || name == "..") {
+        identity = file_identity(path);
+    } else {
+        // A folder that is not there (yet) is looked for again next time.
+        std::string_view folder = path.substr(0, slash);
+        auto d = ids.dirs.find(folder);
+        int fd = d != ids.dirs.end() ? d->second : open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && d == ids.dirs.end()) ids.dirs.emplace(std::string(folder), fd);
+        if (fd >= 0) identity = file_identity_at(fd, std::string(name).c_str(), nullptr);
+    }
+    return ids.seen.emplace(std::string(path), std::move(identity)).first->second;
 }
 
 int64_t file_ids_mtime(File_Ids& ids, std::string_view path) {
@@ -131,7 +153,10 @@ int64_t file_ids_mtime(File_Ids& ids, std::string_view path) {
     return b == std::string::npos ? 0 : strtoll(id.c_str() + b + 1, nullptr, 10);
 }
 
-void file_ids_forget(File_Ids& ids, std::string_view path) { ids.seen.erase(std::string(path)); }
+void file_ids_forget(File_Ids& ids, std::string_view path) {
+    auto it = ids.seen.find(path);
+    if (it != ids.seen.end()) ids.seen.erase(it);
+}
 
 Disk_Free disk_free(std::string_view path) {
     struct statvfs vs;

@@ -4,6 +4,7 @@
 // Any thread: results "in temporary memory" live in the calling thread's
 // temp arena (shared/zo_system/base/temp.h).
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -208,8 +209,24 @@ std::string file_identity(std::string_view path, int64_t* changed_ns = nullptr);
 // link of a build all look at the same sources and objects). A step that
 // writes a file forgets its path before the file is looked at again. One
 // thread at a time.
+//
+// A file is examined relative to a handle of its folder, opened once per
+// job, by its last name alone: thousands of files in a few folders cost
+// the kernel no walk of their whole paths. The folder a path names is the
+// one it named when the job first looked there.
 struct File_Ids {
-    std::unordered_map<std::string, std::string> seen;  // path -> file_identity, "" for none
+    // Lookups by string_view, without a string made for each.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> seen;  // path -> file_identity, "" for none
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> dirs;          // folder -> its O_PATH handle
+
+    File_Ids() = default;
+    File_Ids(const File_Ids&) = delete;
+    File_Ids& operator=(const File_Ids&) = delete;
+    ~File_Ids();
 };
 // file_identity(path), examined on the first ask only.
 const std::string& file_ids_get(File_Ids& ids, std::string_view path);

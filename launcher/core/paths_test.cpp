@@ -96,6 +96,50 @@ TEST(paths, prune_tree_keeps_only_the_names_kept_and_never_follows_links) {
     EXPECT_TRUE(file_exists(outside + "/precious"));         // what it pointed at is not
 }
 
+// A job's identities, read relative to handles of their folders, are the
+// identities file_identity reads by whole paths; a folder that is not
+// there yet is looked for again once it is; a forgotten path is read anew.
+TEST(paths, file_ids_read_what_file_identity_reads) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(make_dirs(dir + "/a/b"));
+    ASSERT_TRUE(file_write(dir + "/a/b/file.c", "int x;\n"));
+    ASSERT_EQ(symlink("file.c", (dir + "/a/b/link.c").c_str()), 0);
+    ASSERT_EQ(symlink("b", (dir + "/a/folder_link").c_str()), 0);
+    ASSERT_EQ(symlink("gone.c", (dir + "/a/b/dangling.c").c_str()), 0);
+    struct Case {
+        const char* path;  // below dir
+        bool found;
+    };
+    const Case cases[] = {
+        {"/a/b/file.c", true},
+        {"/a/b/link.c", true},            // a link: what it leads to, and the link's own mark
+        {"/a/folder_link/file.c", true},  // through a linked folder, as a whole path goes
+        {"/a/b/dangling.c", false},       // a link to nothing
+        {"/a/b", false},                  // a folder is no file
+        {"/a/b/", false},                 // nor is a name that ends in a slash
+        {"/a/b/missing.c", false},        // nothing there
+        {"/a/missing/file.c", false},     // no such folder
+        {"/a/b/../b/file.c", true},       // the folder named through ".."
+    };
+    File_Ids ids;
+    for (const Case& c : cases) {
+        std::string path = dir + c.path, want = file_identity(path);
+        EXPECT_EQ(!want.empty(), c.found) << c.path;
+        EXPECT_EQ(file_ids_get(ids, path), want) << c.path;
+        EXPECT_EQ(file_ids_get(ids, path), want) << c.path << ", asked again";
+    }
+    // A folder made after it was looked for; a file written after it was
+    // read and forgotten.
+    ASSERT_TRUE(make_dirs(dir + "/a/missing"));
+    ASSERT_TRUE(file_write(dir + "/a/missing/file.c", "int y;\n"));
+    file_ids_forget(ids, dir + "/a/missing/file.c");
+    EXPECT_EQ(file_ids_get(ids, dir + "/a/missing/file.c"), file_identity(dir + "/a/missing/file.c"));
+    EXPECT_FALSE(file_ids_get(ids, dir + "/a/missing/file.c").empty());
+    ASSERT_TRUE(file_write(dir + "/a/b/file.c", "int z = 1;\n"));
+    file_ids_forget(ids, dir + "/a/b/file.c");
+    EXPECT_EQ(file_ids_get(ids, dir + "/a/b/file.c"), file_identity(dir + "/a/b/file.c"));
+}
+
 TEST(paths, find_ci_table) {
     std::string dir = test_temp_dir();
     ASSERT_TRUE(make_dirs(dir + "/game/Ulmar_Data/MOVIE"));
