@@ -26,14 +26,14 @@ namespace {
 const char* const WRAPPER_HEAD = "#!/bin/sh\n"
                                  "out=; prev=; for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n";
 
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+struct Home : Test_Home {
     std::string cc = home + "/bin/clang";
     std::string hanging = home + "/hanging";
     std::string clang = test_find_tool("clang");
+    std::string tmp = "TMPDIR=" + sh_quote(home + "/systmp");
 
     Home() {
+        path = home + "/bin:/usr/bin:/bin";
         test_fixture_game(home);
         EXPECT_TRUE(make_dirs(home + "/bin"));
         EXPECT_TRUE(make_dirs(home + "/systmp"));
@@ -45,23 +45,16 @@ struct Home {
         EXPECT_TRUE(file_write(cc, std::string(WRAPPER_HEAD) + step + "exec " + sh_quote(clang) + " \"$@\"\n"));
         chmod(cc.c_str(), 0755);
     }
-    std::string env(const std::string& more = "") const {
-        return "env -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME=" + sh_quote(home) +
-               " TMPDIR=" + sh_quote(home + "/systmp") + " PATH=" + sh_quote(home + "/bin:/usr/bin:/bin") + " " + more +
-               " ";
-    }
-    // Runs the launcher to its end; its output, then "exit N".
-    std::string launch(const std::string& args, const std::string& more_env = "") const {
-        return test_sh("cd " + sh_quote(home) + " && " + env(more_env) +
-                       sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + args +
-                       " </dev/null 2>&1; echo \"exit $?\"");
+    // Runs the launcher to its end (wrap and more_env as Test_Home takes
+    // them); its output, then "exit N".
+    std::string run(const std::string& args, const std::string& more_env = "", const std::string& wrap = "") const {
+        Result r = launch(args, wrap, tmp + " " + more_env);
+        return r.out + "exit " + std::to_string(r.status) + "\n";
     }
     // Starts `--build` in the background; its output goes to out.txt.
     pid_t start_build() const {
         unlink(hanging.c_str());
-        std::string cmd = "cd " + sh_quote(home) + " && exec " + env() +
-                          sh_quote(test_binary_dir() + "/vrnt-launcher") + " --build </dev/null >" +
-                          sh_quote(home + "/out.txt") + " 2>&1";
+        std::string cmd = command("--build", "exec", tmp) + " >" + sh_quote(home + "/out.txt") + " 2>&1";
         pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
@@ -118,7 +111,7 @@ int exit_code_of(pid_t pid) {
 TEST(build_safety, a_cancelled_link_leaves_the_earlier_program) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    std::string first = h.launch("--build");
+    std::string first = h.run("--build");
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
     std::string game = h.data + "/game";
     std::string program, stamp;
@@ -181,30 +174,30 @@ TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outliv
     const std::string busy = "The data folder " + h.data +
                              " is in use by another Corvanthile launcher. Close it, or wait until its job has ended, "
                              "and try again.";
-    std::string second = h.launch("--build");
+    std::string second = h.run("--build");
     EXPECT_EQ(second, "Corvanthile: " + busy + "\nexit 1\n");
     // The window says it in an alert (a stand-in zenity records it).
     ASSERT_TRUE(file_write(h.home + "/bin/zenity", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " +
                                                        sh_quote(h.home + "/alert.txt") + "\n"));
     chmod((h.home + "/bin/zenity").c_str(), 0755);
-    std::string window = h.launch("", "DISPLAY=:77");
+    std::string window = h.run("", "DISPLAY=:77");
     EXPECT_EQ(window, "exit 1\n");
     EXPECT_EQ(test_read(h.home + "/alert.txt", true),
               "--error\n--no-markup\n--title=Corvanthile\n--text=" + busy + "\n");
     // In the user's language, which is read before the folder is taken;
     // the command line stays English.
     ASSERT_TRUE(file_write(h.data + "/language.txt", "de"));
-    EXPECT_EQ(h.launch("", "DISPLAY=:77"), "exit 1\n");
+    EXPECT_EQ(h.run("", "DISPLAY=:77"), "exit 1\n");
     EXPECT_EQ(test_read(h.home + "/alert.txt", true),
               "--error\n--no-markup\n--title=Corvanthile\n--text=Der Datenordner " + h.data +
                   " wird von einem anderen Corvanthile-Launcher benutzt. Schließe ihn oder warte, bis seine Aufgabe "
                   "beendet ist, und versuche es erneut.\n");
-    EXPECT_EQ(h.launch("--build"), "Corvanthile: " + busy + "\nexit 1\n");
+    EXPECT_EQ(h.run("--build"), "Corvanthile: " + busy + "\nexit 1\n");
 
     kill(pid, SIGKILL);
     exit_code_of(pid);
     expect_no_process_left(h.home, h.out());
-    std::string after = h.launch("--check");
+    std::string after = h.run("--check");
     EXPECT_NE(after.find("\nexit 0\n"), std::string::npos) << after;
 }
 
@@ -216,10 +209,11 @@ TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
     if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_TRUE(make_dirs(h.data));
-    std::string out = h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
-                                          "dd if=/dev/zero of=\"$0/fill\" bs=4k 2>/dev/null; truncate -s -12K "
-                                          "\"$0/fill\" && exec \"$@\"' " +
-                                              sh_quote(h.data));
+    std::string out = h.run("--build", "",
+                            "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
+                            "dd if=/dev/zero of=\"$0/fill\" bs=4k 2>/dev/null; truncate -s -12K "
+                            "\"$0/fill\" && exec \"$@\"' " +
+                                sh_quote(h.data));
     EXPECT_NE(out.find("Cannot write " + h.data + "/probe/probe: No space left on device.\nexit 1\n"),
               std::string::npos)
         << out;
@@ -234,9 +228,10 @@ TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
     TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_TRUE(make_dirs(h.data + "/game"));
-    std::string out = h.launch("--build", "sh -c '(cd \"$0\" && seq -f \"Corvanthile.build-id.tmp-$$-%.0f\" 0 1999 | "
-                                          "xargs mkdir) && exec \"$@\"' " +
-                                              sh_quote(h.data + "/game"));
+    std::string out = h.run("--build", "",
+                            "sh -c '(cd \"$0\" && seq -f \"Corvanthile.build-id.tmp-$$-%.0f\" 0 1999 | "
+                            "xargs mkdir) && exec \"$@\"' " +
+                                sh_quote(h.data + "/game"));
     EXPECT_NE(out.find("\nCannot write Corvanthile.build-id in " + h.data + "/game.\nexit 1\n"), std::string::npos)
         << out;
 }
@@ -249,7 +244,7 @@ TEST(build_safety, a_build_stamp_that_cannot_be_written_fails_the_build) {
 TEST(build_safety, a_new_program_never_keeps_the_stamp_of_the_one_before) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    std::string first = h.launch("--build");
+    std::string first = h.run("--build");
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
     std::string game = h.data + "/game";
     std::string settings = test_read(h.data + "/settings.txt");
@@ -260,14 +255,14 @@ TEST(build_safety, a_new_program_never_keeps_the_stamp_of_the_one_before) {
     settings.replace(at, settings.find('\n', at) - at, other);
     ASSERT_TRUE(file_write(h.data + "/settings.txt", settings));
 
-    std::string cut = h.launch("--build", "VRNT_TEST_LINK_KILL=1");
+    std::string cut = h.run("--build", "VRNT_TEST_LINK_KILL=1");
     ASSERT_NE(cut.find("\nexit 137\n"), std::string::npos) << cut;
     expect_no_process_left(h.home, cut);
     EXPECT_TRUE(file_exists_for_test(game + "/Corvanthile"));
     EXPECT_FALSE(file_exists_for_test(game + "/Corvanthile.build-id"))
         << test_read(game + "/Corvanthile.build-id", true);
 
-    std::string again = h.launch("--build");
+    std::string again = h.run("--build");
     ASSERT_NE(again.find("\nexit 0\n"), std::string::npos) << again;
     EXPECT_NE(test_read(game + "/Corvanthile.build-id").find("|O" + other + "|"), std::string::npos);
 }
@@ -278,7 +273,7 @@ TEST(build_safety, a_new_program_never_keeps_the_stamp_of_the_one_before) {
 TEST(build_safety, what_a_killed_build_left_goes_at_the_next_build) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    std::string first = h.launch("--build");
+    std::string first = h.run("--build");
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first;
     std::string game = h.data + "/game", source = h.data + "/src/gen/src/page_000.c";
 
@@ -297,7 +292,7 @@ TEST(build_safety, what_a_killed_build_left_goes_at_the_next_build) {
     h.wrapper("case \"$*\" in *'-c '*) echo 'no compiler today'; exit 1;; esac\n");
     test_settle(source);
     test_sh("touch " + sh_quote(source));
-    std::string failed = h.launch("--build");
+    std::string failed = h.run("--build");
     ASSERT_NE(failed.find("\nexit 1\n"), std::string::npos) << failed;
     for (const std::string& n : names_in(game)) {
         EXPECT_EQ(n.find("Corvanthile.linking"), std::string::npos) << n;
@@ -310,7 +305,7 @@ TEST(build_safety, a_link_response_file_that_cannot_be_written_is_named) {
     TEST_NEEDS_TOOL("clang");
     Home h;
     ASSERT_TRUE(make_dirs(h.data + "/obj/link.rsp"));
-    std::string out = h.launch("--build");
+    std::string out = h.run("--build");
     EXPECT_NE(out.find("\nCannot write " + h.data + "/obj/link.rsp: Is a directory.\nLinking failed.\nexit 1\n"),
               std::string::npos)
         << out;
@@ -332,7 +327,7 @@ TEST(build_safety, a_drive_folder_that_is_not_one_fails_the_build) {
             ASSERT_TRUE(make_dirs(h.home + "/saves"));
             ASSERT_EQ(symlink((h.home + "/saves").c_str(), cdrive.c_str()), 0);
         }
-        std::string out = h.launch("--build");
+        std::string out = h.run("--build");
         std::string cfg;
         bool has_cfg = file_read(h.data + "/game/Corvanthile.cfg", &cfg);
         if (std::string(layout) == "link to a folder") {

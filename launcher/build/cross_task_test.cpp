@@ -47,24 +47,14 @@ TEST(cross_task, without_clang_nothing_is_built) {
 
 // [SECTION] The launcher program
 
-struct Launcher_Run {
-    int status = -1;
-    std::string out;
-};
-
 // A HOME with the fixture game in its Steam library, and the launcher run in
-// it. The data folder is HOME/.local/share/vrnt-launcher.
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+// it with the PATH this test found its tools on (clang, the cross linker,
+// mksquashfs). The data folder is HOME/.local/share/vrnt-launcher.
+struct Home : Test_Home {
     std::string game;
-    Home() { game = test_fixture_game(home); }
-    Launcher_Run launcher(const std::string& args, const std::string& env = "") {
-        Launcher_Run r;
-        r.out = test_sh("cd " + sh_quote(home) + " && env -u XDG_DATA_HOME HOME=" + sh_quote(home) + " " + env + " " +
-                            sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + args + " 2>&1",
-                        &r.status);
-        return r;
+    Home() {
+        path = callers_path();
+        game = test_fixture_game(home);
     }
     // Sets one line of settings.txt (the launcher reads it at start-up).
     void setting(const std::string& key, const std::string& value) {
@@ -94,7 +84,7 @@ static bool has(const std::string& text, const std::string& part) { return text.
 // `env`), which must succeed and print each of `says`.
 static void cross_build(Home& h, const std::string& target, std::initializer_list<std::string> says,
                         const std::string& env = "") {
-    Launcher_Run r = h.launcher("--cross-build " + target, env);
+    Test_Home::Result r = h.launch("--cross-build " + target, "", env);
     ASSERT_EQ(r.status, 0) << r.out;
     for (const std::string& part : says) EXPECT_TRUE(has(r.out, part)) << "no \"" << part << "\" in:\n" << r.out;
 }
@@ -158,7 +148,7 @@ TEST(cross_task, linux_folder_appimage_and_back) {
         h, "linux_arm64",
         {"AppImage: " + appimage + " (", " MB, gzip, packed by mksquashfs)\n",
          "Built " + appimage + ": copy it to the Linux ARM64 computer with " + out + "/README.txt (it says how).\n"},
-        "PATH=" + sh_quote(fake + ":" + getenv("PATH"))));
+        "PATH=" + sh_quote(fake + ":" + h.path)));
     EXPECT_EQ(test_sh("ls -A " + sh_quote(out)),
               "Corvanthile-aarch64.AppImage\nREADME.txt\nlibamd_fidelityfx_vk.so\nsteamhelper_linux_x64\n");
 

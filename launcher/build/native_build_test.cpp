@@ -28,14 +28,12 @@ namespace {
 
 // A home with a fixture game in its Steam library and a "clang" first on
 // PATH that records each call's arguments in cc.log and runs the real one.
-struct Home {
-    std::string home = test_temp_dir();
-    std::string data = home + "/.local/share/vrnt-launcher";
+struct Home : Test_Home {
     std::string game;
     std::string cc = home + "/bin/clang";
-    std::string program = test_binary_dir() + "/vrnt-launcher";
 
     Home() {
+        path = home + "/bin:/usr/bin:/bin";
         game = test_fixture_game(home);
         std::string clang = test_find_tool("clang");
         EXPECT_TRUE(make_dirs(home + "/bin"));
@@ -44,27 +42,21 @@ struct Home {
         chmod(cc.c_str(), 0755);
     }
 
-    struct Result {
+    struct Lines {
         int status = -1;
-        std::vector<std::string> lines;  // standard output
+        std::vector<std::string> lines;  // standard output and error
     };
-    // vrnt-launcher with the arguments, HOME here, the wrapper first on PATH.
-    Result launch(std::string_view args, std::string_view prefix = "") {
+    // The launcher with the arguments, a fresh cc.log.
+    Lines run(std::string_view args, std::string_view wrap = "") {
         unlink((home + "/cc.log").c_str());
-        std::string cmd = "cd " + sh_quote(home) + " && env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(home) +
-                          " PATH=" + sh_quote(home + "/bin:/usr/bin:/bin") + " " + std::string(prefix) + " " +
-                          sh_quote(program) + " " + std::string(args) + " </dev/null 2>&1; echo \"exit $?\"";
-        std::string out = test_sh(cmd);
-        Result r;
+        Result out = launch(args, wrap);
+        Lines r;
+        r.status = out.status;
         size_t pos = 0;
-        while (pos < out.size()) {
-            size_t nl = out.find('\n', pos);
-            r.lines.push_back(out.substr(pos, nl - pos));
-            pos = nl == std::string::npos ? out.size() : nl + 1;
-        }
-        if (!r.lines.empty() && r.lines.back().starts_with("exit ")) {
-            r.status = atoi(r.lines.back().c_str() + 5);
-            r.lines.pop_back();
+        while (pos < out.out.size()) {
+            size_t nl = out.out.find('\n', pos);
+            r.lines.push_back(out.out.substr(pos, nl - pos));
+            pos = nl == std::string::npos ? out.out.size() : nl + 1;
         }
         return r;
     }
@@ -155,7 +147,7 @@ std::string cores() {
 TEST(native_build, build_run_and_rebuild) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    Home::Result r = h.launch("--build");
+    Home::Lines r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     std::string src = h.data + "/src", game_dir = h.data + "/game";
     expect_in_order(r.lines, {"Game: " + h.game, "Compiler: " + h.cc, "Sources: " + src + " (",
@@ -191,7 +183,7 @@ TEST(native_build, build_run_and_rebuild) {
     EXPECT_EQ(id.substr(0, id.find('\n')), want_hash);
 
     // Nothing changed: nothing unpacked, nothing compiled, linked again.
-    r = h.launch("--build");
+    r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     expect_in_order(r.lines, {"Sources: " + src + " (0 files changed)",
                               "The compiled files are up to date; nothing to compile.", "Built "});
@@ -218,7 +210,7 @@ TEST(native_build, build_run_and_rebuild) {
     for (const Case& c : cases) {
         usleep(20000);  // past the objects' modification times
         c.change();
-        r = h.launch("--build");
+        r = h.run("--build");
         ASSERT_EQ(r.status, 0) << c.why;
         EXPECT_EQ(h.compiled(), sorted(c.want)) << c.why;
     }
@@ -243,7 +235,7 @@ TEST(native_build, a_profile_refused_after_the_compile_started_leaves_no_unit_wi
                                      "  case \"$*\" in *pgo_probe.c*) sleep 1;; esac\n"
                                      "  echo 'error: cannot read the profile' >&2; exit 1;;\nesac\nexec " +
                                      sh_quote(clang) + " \"$@\"\n"));
-    Home::Result r = h.launch("--build");
+    Home::Lines r = h.run("--build");
     std::string all;
     for (const std::string& l : r.lines) all += l + "\n";
     ASSERT_EQ(r.status, 0) << all;
@@ -270,7 +262,7 @@ TEST(native_build, a_profile_refused_after_the_compile_started_leaves_no_unit_wi
     EXPECT_EQ(last.size(), ALL.size()) << log;
     for (const auto& [src, line] : last) EXPECT_EQ(line.find("-fprofile-instr-use"), std::string::npos) << line;
 
-    r = h.launch("--build");
+    r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     expect_in_order(r.lines, {"Profile-Guided Optimization is off for this build: this Clang cannot read the profile",
                               "The compiled files are up to date; nothing to compile."});
@@ -279,10 +271,10 @@ TEST(native_build, a_profile_refused_after_the_compile_started_leaves_no_unit_wi
 TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_keeps) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    ASSERT_EQ(h.launch("--check").status, 0);
-    ASSERT_EQ(h.launch("--build").status, 0);
+    ASSERT_EQ(h.run("--check").status, 0);
+    ASSERT_EQ(h.run("--build").status, 0);
     ASSERT_TRUE(file_exists(h.data + "/game/Corvanthile"));
-    Home::Result r = h.launch("--clear-cache");
+    Home::Lines r = h.run("--clear-cache");
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_TRUE(r.lines[0].starts_with("Cleared the cache (")) << r.lines[0];
@@ -315,7 +307,7 @@ size_t count_lines(const std::vector<std::string>& lines, std::string_view want)
 TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    ASSERT_EQ(h.launch("--build").status, 0);
+    ASSERT_EQ(h.run("--build").status, 0);
     std::string src = h.data + "/src", program = h.data + "/game/Corvanthile";
     std::string built = identity(program);
     auto versions = [&] {
@@ -335,7 +327,7 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
             "--version");
     };
 
-    Home::Result r = h.launch("--build");
+    Home::Lines r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 1u);
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
@@ -345,7 +337,7 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     // compile stamp, probe source or desktop file made again with the same
     // bytes.
     std::string before = tree_ids(h.home, "cc.log");
-    r = h.launch("--build");
+    r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(tree_ids(h.home, "cc.log"), before);
     // The compiler's version was kept from the last run, by the dependency
@@ -372,7 +364,7 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     };
     for (const Case& c : cases) {
         c.change();
-        r = h.launch("--build");
+        r = h.run("--build");
         ASSERT_EQ(r.status, 0) << c.why;
         EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 0u) << c.why;
         EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/" + c.file + "."), 1u) << c.why;
@@ -389,14 +381,14 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     // is unpacked or put back.
     usleep(20000);
     test_sh("touch " + sh_quote(cfg));
-    r = h.launch("--build");
+    r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 1u);
     EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/cfg.c."), 0u);
     EXPECT_EQ(h.compiled(), std::vector<std::string>{"cfg.c"});
     // The link recorded the object as that build left it, not as it found
     // it: the next build neither compiles nor links.
-    r = h.launch("--build");
+    r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(h.compiled().empty());
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
@@ -405,11 +397,11 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     std::string wrapper;
     ASSERT_TRUE(file_read(h.cc, &wrapper));
     ASSERT_TRUE(file_write(h.cc, wrapper + "# another build of it\n"));
-    r = h.launch("--build");
+    r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(versions(), 1u) << "the check asks; the compile takes its answer";
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << "the compiler links too";
-    r = h.launch("--build");
+    r = h.run("--build");
     EXPECT_EQ(versions(), 0u);
     EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 1u);
 }
@@ -436,7 +428,7 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
     // What the programs were asked during one launch, in call order.
     auto asked = [&](std::string_view args) {
         unlink(calls.c_str());
-        Home::Result r = h.launch(args);
+        Home::Lines r = h.run(args);
         EXPECT_EQ(r.status, 0) << args;
         std::string out, log;
         (void)file_read(calls, &out);
@@ -511,7 +503,7 @@ TEST(native_build, a_second_check_asks_only_the_programs_that_changed) {
 
     // The kept answers make the same records as the programs' own.
     unlink(calls.c_str());
-    Home::Result r = h.launch("--check");
+    Home::Lines r = h.run("--check");
     EXPECT_EQ(test_read(calls, true), "");
     expect_in_order(r.lines, {"C compiler: " + h.cc, "FFmpeg: " + ffmpeg, "Wine: wine-8.0 (" + wine + ")",
                               "compiler: Clang (" + h.cc + ") -- chosen"});
@@ -521,14 +513,14 @@ TEST(native_build, workers_follow_the_cpus_the_launcher_may_use) {
     TEST_NEEDS_TOOL("taskset");
     if (std::stoll(test_sh("nproc --all")) < 2) GTEST_SKIP() << "needs two CPUs";
     Home h;
-    Home::Result r = h.launch("--build", "taskset -c 0,1");
+    Home::Lines r = h.run("--build", "taskset -c 0,1");
     ASSERT_EQ(r.status, 0);
     expect_in_order(r.lines, {"Compiling 10 of 10 files on 2 cores"});
 }
 
 TEST(native_build, built_program_starts_from_the_launcher) {
     Home h;
-    ASSERT_EQ(h.launch("--build").status, 0);
+    ASSERT_EQ(h.run("--build").status, 0);
     std::string game_dir = h.data + "/game";
     unlink((game_dir + "/fixture-port.out").c_str());
     ASSERT_TRUE(start_game(game_dir + "/Corvanthile", game_dir));
@@ -555,10 +547,7 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     ASSERT_TRUE(file_write(h.cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(h.home + "/cc.log") +
                                      "\ncase \"$*\" in *'-c '*/page_001.c*) touch " + sh_quote(h.home + "/hanging") +
                                      "; sleep 600;; esac\nexec " + sh_quote(real) + " \"$@\"\n"));
-    std::string cmd = "cd " + sh_quote(h.home) + " && exec env -u XDG_DATA_HOME -u DISPLAY HOME=" + sh_quote(h.home) +
-                      " PATH=" + sh_quote(h.home + "/bin:/usr/bin:/bin") + " " +
-                      sh_quote(test_binary_dir() + "/vrnt-launcher") + " --build </dev/null >" +
-                      sh_quote(h.home + "/out.txt") + " 2>&1";
+    std::string cmd = h.command("--build", "exec") + " >" + sh_quote(h.home + "/out.txt") + " 2>&1";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -587,12 +576,12 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     unlink((h.home + "/hanging").c_str());
     cc.replace(cc.find("sleep 600"), 9, ":");
     ASSERT_TRUE(file_write(h.cc, cc));
-    Home::Result r = h.launch("--build");
+    Home::Lines r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> again = h.compiled();
     EXPECT_NE(std::find(again.begin(), again.end(), "page_001.c"), again.end());
     EXPECT_TRUE(file_exists_for_test(h.data + "/game/Corvanthile"));
-    EXPECT_TRUE(h.launch("--build").status == 0 && h.compiled().empty());
+    EXPECT_TRUE(h.run("--build").status == 0 && h.compiled().empty());
 }
 
 // A full data folder (a small file system filled up, in a mount namespace
@@ -601,9 +590,9 @@ TEST(native_build, a_full_data_folder_is_named_as_such) {
     if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_TRUE(make_dirs(h.data));
-    Home::Result r =
-        h.launch("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
-                                " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
+    Home::Lines r =
+        h.run("--build", "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + h.data +
+                             " && dd if=/dev/zero of=" + h.data + "/fill bs=4k 2>/dev/null; exec \"$@\"' sh");
     std::string all;
     for (const std::string& l : r.lines) all += l + "\n";
     EXPECT_EQ(r.status, 1) << all;
@@ -617,7 +606,7 @@ TEST(native_build, a_full_data_folder_is_named_as_such) {
 TEST(native_build, old_sources_are_never_deleted_through_a_link) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    ASSERT_EQ(h.launch("--build").status, 0);
+    ASSERT_EQ(h.run("--build").status, 0);
     std::string src = h.data + "/src", mine = h.home + "/mysrc";
     ASSERT_EQ(rename(src.c_str(), mine.c_str()), 0);
     ASSERT_EQ(symlink(mine.c_str(), src.c_str()), 0);
@@ -633,7 +622,7 @@ TEST(native_build, old_sources_are_never_deleted_through_a_link) {
 
     // The folder the link leads to holds files that are not the launcher's
     // and no mark of it: the build refuses it, and says so.
-    Home::Result r = h.launch("--build");
+    Home::Lines r = h.run("--build");
     std::string all;
     for (const std::string& l : r.lines) all += l + "\n";
     ASSERT_EQ(r.status, 1) << all;
@@ -654,10 +643,10 @@ TEST(native_build, start_script_opens_the_launcher_when_the_game_is_gone) {
     std::string copy = h.home + "/launcher/vrnt-launcher";
     ASSERT_TRUE(make_dirs(h.home + "/launcher"));
     int st = 0;
-    test_sh("cp " + sh_quote(test_binary_dir() + "/vrnt-launcher") + " " + sh_quote(copy), &st);
+    test_sh("cp " + sh_quote(h.program) + " " + sh_quote(copy), &st);
     ASSERT_EQ(st, 0);
     h.program = copy;
-    Home::Result r = h.launch("--build");
+    Home::Lines r = h.run("--build");
     ASSERT_EQ(r.status, 0);
     std::string script = h.home + "/.local/share/VARNHOLT (Corvanthile)/Corvanthile";
     ASSERT_TRUE(file_exists(script));

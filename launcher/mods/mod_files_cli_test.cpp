@@ -195,7 +195,7 @@ TEST_F(Mod_Files, a_hard_mode_edit_that_does_not_apply_is_told_in_the_tasks_log)
     save();
     const std::string file(HARD_MARKER);
 
-    Run built = launch("--build", "", "", true);
+    Run built = launch("--build", "", "", Err::dropped);
     ASSERT_EQ(built.status, 0) << built.out;
     EXPECT_TRUE(test_has_line(built.out, file + ": rec_a word 999: not in the table, skipped")) << built.out;
     std::string cfg = slurp(data + "/game/Corvanthile.cfg");

@@ -211,15 +211,22 @@ static std::string shell_quoted(std::string_view s) {
     return q + "'";
 }
 
+// Read before any test can change it (some empty PATH for their own calls).
+static const std::string callers_path_at_start = getenv("PATH") ? getenv("PATH") : "";
+
+std::string Test_Home::callers_path() { return callers_path_at_start; }
+
 std::string Test_Home::command(std::string_view args, std::string_view wrap, std::string_view env) const {
-    return "cd " + shell_quoted(home) + " && " + std::string(wrap) + " env -i HOME=" + shell_quoted(home) +
-           " PATH=" + shell_quoted(path) + " LC_ALL=C.UTF-8 " + std::string(env) + " " +
-           shell_quoted(test_binary_dir() + "/vrnt-launcher") + " " + std::string(args) + " </dev/null";
+    return "cd " + shell_quoted(home) + " && " + std::string(wrap) + " /usr/bin/env -i HOME=" + shell_quoted(home) +
+           " PATH=" + shell_quoted(path) + " LC_ALL=C.UTF-8 " + std::string(env) + " " + shell_quoted(program) + " " +
+           std::string(args) + " </dev/null";
 }
 
-Test_Home::Result Test_Home::launch(std::string_view args, std::string_view wrap, std::string_view env,
-                                    bool only_out) const {
+Test_Home::Result Test_Home::launch(std::string_view args, std::string_view wrap, std::string_view env, Err err) const {
     Result r;
-    r.out = test_sh(command(args, wrap, env) + (only_out ? " 2>/dev/null" : " 2>&1"), &r.status);
+    std::string err_file = err == Err::apart ? test_temp_dir() + "/err" : "/dev/null";
+    r.out =
+        test_sh(command(args, wrap, env) + (err == Err::in_out ? " 2>&1" : " 2>" + shell_quoted(err_file)), &r.status);
+    if (err == Err::apart) r.err = test_read(err_file, true);
     return r;
 }

@@ -69,21 +69,30 @@ bool test_eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::m
 struct Test_Home {
     std::string home = test_temp_dir();
     std::string data = home + "/.local/share/vrnt-launcher";
-    std::string path = "/usr/bin:/bin";  // the launcher's PATH
+    // The launcher's PATH: the system's own unless told. A test of a real
+    // build that needs the tools this test program finds (the cross
+    // linkers, mksquashfs) gives it callers_path().
+    std::string path = "/usr/bin:/bin";
+    std::string program = test_binary_dir() + "/vrnt-launcher";  // what runs
+    // Where the launcher's standard error goes: into `out` with its standard
+    // output, nowhere, or into `err` of its own.
+    enum class Err { in_out, dropped, apart };
     struct Result {
-        int status = -1;  // the exit status
+        int status = -1;  // the exit status (128 + the signal that ended it)
         std::string out;  // what it printed
+        std::string err;  // its standard error, when kept apart
     };
-    // The shell command that runs the launcher with args (shell words) in
-    // home, under a plain environment (HOME, PATH=path, LC_ALL=C.UTF-8, then
-    // env: more NAME=value words), without standard input; its output goes
-    // where the command's goes. wrap: a command that runs the launcher as
-    // its arguments ("$@"), or "exec".
+    // The PATH this test program started with.
+    static std::string callers_path();
+    // The shell command that runs program with args (shell words) in home,
+    // whatever PATH this test program has, under a plain environment (HOME, PATH=path, LC_ALL=C.UTF-8, then env:
+    // more NAME=value words), without standard input; its output goes where
+    // the command's goes. wrap: a command that runs the launcher as its
+    // arguments ("$@"), or "exec".
     std::string command(std::string_view args, std::string_view wrap = "", std::string_view env = "") const;
-    // Runs command(args, wrap, env) to its end. Standard error goes to out
-    // too unless only_out.
+    // Runs command(args, wrap, env) to its end.
     Result launch(std::string_view args, std::string_view wrap = "", std::string_view env = "",
-                  bool only_out = false) const;
+                  Err err = Err::in_out) const;
 };
 
 // Writes data (one byte unless told) to path, making its folders; a
