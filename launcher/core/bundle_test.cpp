@@ -833,43 +833,30 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
     // Each launcher below embeds a damaged copy of the fixture bundle. Even
     // --clear-cache must end at start-up, touching nothing in the data folder.
     const char* variants[] = {"block_index", "past_block", "cut", "packed_outside", "wrap"};
-    auto run = [](const std::string& program, const std::string& home, const std::string& option, std::string* err) {
-        std::string dir = test_temp_dir();
-        int st = 0;
-        std::string out = test_sh("env -u XDG_DATA_HOME HOME=" + sh_quote(home) + " " + sh_quote(program) + " " +
-                                      option + " 2>" + sh_quote(dir + "/err") + " </dev/null",
-                                  &st);
-        *err = slurp(dir + "/err");
-        return std::make_pair(st, out);
-    };
-    auto plant = [](const std::string& home) {
-        std::string data = home + "/.local/share/vrnt-launcher";
-        test_put(data + "/settings.txt", "planted settings\n");
-        test_put(data + "/src/gen/planted.c", "int planted;\n");
+    auto plant = [](const Test_Home& h) {
+        test_put(h.data + "/settings.txt", "planted settings\n");
+        test_put(h.data + "/src/gen/planted.c", "int planted;\n");
         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-        utimensat(AT_FDCWD, (data + "/settings.txt").c_str(), old, 0);
-        return data;
+        utimensat(AT_FDCWD, (h.data + "/settings.txt").c_str(), old, 0);
     };
     for (const char* v : variants) {
-        std::string home = test_temp_dir();
-        std::string data = plant(home);
-        std::string err;
-        auto [status, out] =
-            run(test_binary_dir() + "/damaged/vrnt-launcher-damaged-" + v, home, "--clear-cache", &err);
-        EXPECT_EQ(status, 1) << v;
-        EXPECT_EQ(err, "Corvanthile: its bundled sources are missing or damaged\n") << v;
-        EXPECT_EQ(out, "") << v;
-        EXPECT_EQ(slurp(data + "/settings.txt"), "planted settings\n") << v;
-        EXPECT_EQ(mtime_of(data + "/settings.txt"), 1000000000) << v;
-        EXPECT_EQ(slurp(data + "/src/gen/planted.c"), "int planted;\n") << v;
+        Test_Home h;
+        plant(h);
+        h.program = test_binary_dir() + "/damaged/vrnt-launcher-damaged-" + v;
+        Test_Home::Result r = h.launch("--clear-cache", "", "", Test_Home::Err::apart);
+        EXPECT_EQ(r.status, 1) << v;
+        EXPECT_EQ(r.err, "Corvanthile: its bundled sources are missing or damaged\n") << v;
+        EXPECT_EQ(r.out, "") << v;
+        EXPECT_EQ(slurp(h.data + "/settings.txt"), "planted settings\n") << v;
+        EXPECT_EQ(mtime_of(h.data + "/settings.txt"), 1000000000) << v;
+        EXPECT_EQ(slurp(h.data + "/src/gen/planted.c"), "int planted;\n") << v;
     }
     // The same start-up with the intact fixture bundle goes on to the job.
-    std::string home = test_temp_dir();
-    plant(home);
-    std::string err;
-    auto [status, out] = run(test_binary_dir() + "/vrnt-launcher", home, "--check", &err);
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+    Test_Home h;
+    plant(h);
+    Test_Home::Result r = h.launch("--check", "", "", Test_Home::Err::apart);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
 }
 
 }  // namespace

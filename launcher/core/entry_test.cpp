@@ -1,21 +1,19 @@
 #include "launcher/core/entry.h"
 #include "launcher/core/game.h"
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "launcher/core/task_test_util.h"
 #include "tests/support/support.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace launcher;
-
-extern char** environ;
 
 TEST(entry, argument_table) {
     struct Case {
@@ -93,41 +91,17 @@ TEST(entry, small_task_bodies) {
 }
 
 namespace {
-struct Launch {
-    int status = -1;  // raw wait status
-    std::string out, err;
-};
-
-// Runs the launcher program with HOME set to a fresh folder (XDG_DATA_HOME
-// unset), output captured in files.
-Launch launch(const std::vector<std::string>& args, const std::string& home) {
-    std::string out = home + "/.stdout", err = home + "/.stderr";
-    std::string cmd =
-        "cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() + "/vrnt-launcher'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + out + "' 2>'" + err + "' </dev/null; echo $?";
-    Launch l;
-    int st = 0;
-    l.status = std::stoi(test_sh(cmd, &st));
-    FILE* f = fopen(out.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    if (f) {
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.out.append(buf, n);
-        fclose(f);
-    }
-    f = fopen(err.c_str(), "r");
-    if (f) {
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) l.err.append(buf, n);
-        fclose(f);
-    }
-    return l;
+// The launcher on a fresh fake home, its standard error apart.
+Test_Home::Result launch(const std::vector<std::string>& args, const Test_Home& h = Test_Home()) {
+    std::string words;
+    for (const std::string& a : args) words += sh_quote(a) + " ";
+    return h.launch(words, "", "", Test_Home::Err::apart);
 }
 }  // namespace
 
 TEST(entry, check_on_a_fresh_home) {
-    std::string home = test_temp_dir();
-    Launch l = launch({"--check"}, home);
+    Test_Home h;
+    Test_Home::Result l = launch({"--check"}, h);
     EXPECT_EQ(l.status, 0);
     EXPECT_NE(l.out.find("game ok false, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"), std::string::npos)
         << l.out;
@@ -135,7 +109,7 @@ TEST(entry, check_on_a_fresh_home) {
     // The log ends with what the dependency check found.
     EXPECT_NE(l.out.find("C compiler: "), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("\nWine: "), std::string::npos) << l.out;
-    EXPECT_TRUE(dir_exists(home + "/.local/share/vrnt-launcher"));
+    EXPECT_TRUE(dir_exists(h.data));
 }
 
 TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
@@ -153,45 +127,35 @@ TEST(entry, jobs_without_their_services_fail_with_a_sentence) {
         {{"--hd-import", "mod.zip"}, "Cannot open mod.zip: No such file or directory."},
     };
     for (const Case& c : cases) {
-        std::string home = test_temp_dir();
-        Launch l = launch(c.args, home);
+        Test_Home::Result l = launch(c.args);
         EXPECT_EQ(l.status, 1) << c.args[0];
         EXPECT_NE(l.out.find(c.says), std::string::npos) << c.args[0] << ": " << l.out;
         // Only the job's own task is printed, not "Checking" before it.
         EXPECT_EQ(l.out.find("The game check"), std::string::npos) << c.args[0];
     }
-    std::string home = test_temp_dir();
-    Launch l = launch({"--Build"}, home);  // no option: the window
+    Test_Home::Result l = launch({"--Build"});  // no option: the window
     EXPECT_EQ(l.status, 1);
     EXPECT_NE(l.err.find("Corvanthile: could not open a window: "), std::string::npos) << l.err;
 }
 
 TEST(entry, closed_standard_output_does_not_kill_the_launcher) {
-    std::string home = test_temp_dir();
+    Test_Home h;
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     close(p[0]);  // nobody will read
-    std::string exe = test_binary_dir() + "/vrnt-launcher";
-    std::string home_env = "HOME=" + home;
-    const char* argv[] = {exe.c_str(), "--check", nullptr};
-    const char* envp[] = {home_env.c_str(), "PATH=/usr/bin:/bin", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, &attr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    // The pipe on a descriptor of one digit, which sh can name.
+    int fd = 9;
+    while (fd > 2 && fcntl(fd, F_GETFD) != -1) fd--;
+    ASSERT_GT(fd, 2);
+    ASSERT_EQ(dup2(p[1], fd), fd);
     close(p[1]);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_FALSE(WIFSIGNALED(st)) << "signal " << WTERMSIG(st);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // The launcher starts with SIGPIPE at its default, which would end it.
+    struct sigaction dfl = {}, old = {};
+    dfl.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+    int st = -1;
+    test_sh(h.command("--check") + " >&" + std::to_string(fd) + " 2>/dev/null", &st);
+    sigaction(SIGPIPE, &old, nullptr);
+    close(fd);
+    EXPECT_EQ(st, 0) << (st > 128 ? "signal " + std::to_string(st - 128) : "exit " + std::to_string(st));
 }

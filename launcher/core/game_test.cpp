@@ -60,7 +60,6 @@ void load_fixture_bundle() {
 
 struct Game : ::testing::Test {
     std::string home;
-    std::string real_path = getenv("PATH") ? getenv("PATH") : "";
     std::string real_clang = test_find_tool("clang");  // before SetUp empties PATH
     Env_Guard env;
     void SetUp() override {
@@ -217,13 +216,16 @@ TEST_F(Game, an_install_in_a_listed_library_is_found_checked_and_saved) {
 }
 
 TEST_F(Game, check_command_on_a_fixture_home) {
-    std::string game = maker("--home " + sh_quote(home));
+    // The launcher on a home of its own, with this test's PATH and the login
+    // shell that names no programs.
+    Test_Home h;
+    h.path = Test_Home::callers_path();
+    std::string game = maker("--home " + sh_quote(h.home));
     const std::string& clang = real_clang;
     if (clang.empty()) GTEST_SKIP() << "clang is not installed";
-    int st = 0;
-    std::string out = test_sh("HOME=" + sh_quote(home) + " PATH=" + sh_quote(real_path) + " " +
-                                  sh_quote(test_binary_dir() + "/vrnt-launcher") + " --check 2>&1",
-                              &st);
+    Test_Home::Result r = h.launch("--check", "", "SHELL=" + sh_quote(home + "/no-shell"));
+    int st = r.status;
+    const std::string& out = r.out;
     EXPECT_EQ(st, 0) << out;
     EXPECT_NE(out.find("Game: " + game + " (ready)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\ngame ok true, 0 cutscenes to convert, 0 discardable (0.0 GB), 0 kept\n"), std::string::npos)
@@ -235,7 +237,7 @@ TEST_F(Game, check_command_on_a_fixture_home) {
     EXPECT_EQ(out.find("\ncompiler: ", first + 1), std::string::npos) << out;
     EXPECT_NE(out.find("\noptions: ["), std::string::npos) << out;
     std::string saved;
-    ASSERT_TRUE(file_read(home + "/.local/share/vrnt-launcher/settings.txt", &saved));
+    ASSERT_TRUE(file_read(h.data + "/settings.txt", &saved));
     EXPECT_NE(saved.find("game_dir " + game + "\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("compiler " + clang + "\n"), std::string::npos) << saved;
 }

@@ -1,6 +1,7 @@
 // The launcher program itself, run on prepared data folders: start-up reads
 // settings.txt and takes back the game menu's changes; --clear-cache clears.
 #include "launcher/core/paths.h"
+#include "launcher/core/process.h"
 #include "shared/zo_system/base/file.h"
 #include "tests/support/support.h"
 
@@ -13,24 +14,10 @@ using namespace launcher;
 
 namespace {
 
-struct Launch {
-    int code = -1;
-    std::string out;
-};
-
-// The launcher with HOME at `home` (XDG_DATA_HOME unset): its data folder is
-// home/.local/share/vrnt-launcher.
-Launch launch(const std::string& home, const std::string& args) {
-    std::string out = home + "/.stdout";
-    std::string cmd = "cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() +
-                      "/vrnt-launcher' " + args + " >'" + out + "' 2>/dev/null </dev/null; echo $?";
-    Launch r;
-    r.code = std::stoi(test_sh(cmd));
-    EXPECT_TRUE(file_read(out, &r.out));
-    return r;
+// The launcher on a fake home, its standard error left out.
+Test_Home::Result launch(const Test_Home& h, std::string_view args) {
+    return h.launch(args, "", "", Test_Home::Err::dropped);
 }
-
-std::string data_of(const std::string& home) { return home + "/.local/share/vrnt-launcher"; }
 
 std::string read(const std::string& path) { return test_read(path); }
 
@@ -49,12 +36,13 @@ std::vector<std::string> entries(const std::string& dir) {
 }  // namespace
 
 TEST(settings_cli, start_up_reads_settings_and_takes_back_the_menu_changes) {
-    std::string home = test_temp_dir(), data = data_of(home);
+    Test_Home h;
+    const std::string& data = h.data;
     test_put(data + "/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
     test_put(data + "/game/Corvanthile.cfg", "ZQR_GAME_DIR=/games/V\nZQR_MENU_KEYS=ZQR_FPS,ZQR_FULLSCREEN\n"
                                              "ZQR_FPS=vsync\nZQR_FULLSCREEN=1\n");
-    Launch r = launch(home, "--check");
-    EXPECT_EQ(r.code, 0);
+    Test_Home::Result r = launch(h, "--check");
+    EXPECT_EQ(r.status, 0);
     std::string saved = read(data + "/settings.txt");
     for (const char* line : {"\ngame_dir /games/V\n", "\nvol_music 30\n", "\nfps -1\n", "\nfullscreen 1\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
@@ -66,7 +54,8 @@ TEST(settings_cli, start_up_reads_settings_and_takes_back_the_menu_changes) {
 }
 
 TEST(settings_cli, clear_cache_keeps_what_stays) {
-    std::string home = test_temp_dir(), data = data_of(home);
+    Test_Home h;
+    const std::string& data = h.data;
     test_put(data + "/settings.txt", "settings_version 4\nvol_sfx 20\n");
     test_put(data + "/language.txt", "de");
     test_put(data + "/cdrive/saves/slot1.dat");
@@ -77,8 +66,8 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
     test_put(data + "/obj/unit.o");
     test_put(data + "/game/Corvanthile");
     test_put(data + "/cross/x");
-    Launch r = launch(home, "--clear-cache");
-    EXPECT_EQ(r.code, 0);
+    Test_Home::Result r = launch(h, "--clear-cache");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Cleared the cache (4 items deleted; the saves, settings, imported Button Icons / Hard Mode "
                      "files and the Android key stay).\n");
     EXPECT_EQ(entries(data),
@@ -89,8 +78,8 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
     // Settings of another version go, and the message says so.
     test_put(data + "/settings.txt", "settings_version 3\nvol_sfx 20\n");
     test_put(data + "/language.txt", "xx");
-    r = launch(home, "--clear-cache");
-    EXPECT_EQ(r.code, 0);
+    r = launch(h, "--clear-cache");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "The settings were not this launcher version's own: they are back to the defaults.\n"
                      "Cleared the cache (2 items deleted; the saves, imported Button Icons / Hard Mode files and the "
                      "Android key stay).\n");
@@ -100,7 +89,8 @@ TEST(settings_cli, clear_cache_keeps_what_stays) {
 
 TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
     if (test_find_tool("chattr").empty()) GTEST_SKIP() << "needs chattr";
-    std::string home = test_temp_dir(), data = data_of(home);
+    Test_Home h;
+    const std::string& data = h.data;
     test_put(data + "/wine/drive_c/stuck.dll");
     test_put(data + "/wine/drive_c/other.dll");
     test_put(data + "/src/a.c");
@@ -109,9 +99,9 @@ TEST(settings_cli, clear_cache_with_an_entry_that_cannot_be_deleted) {
     int rc = 0;
     test_sh("chattr +i '" + data + "/wine/drive_c/stuck.dll' 2>&1", &rc);
     if (rc != 0) GTEST_SKIP() << "this file system has no immutable files";
-    Launch r = launch(home, "--clear-cache");
+    Test_Home::Result r = launch(h, "--clear-cache");
     test_sh("chattr -i '" + data + "/wine/drive_c/stuck.dll'");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "Could not delete " + data +
                   "/wine: Operation not permitted\n"
@@ -163,7 +153,8 @@ TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
          "Cleared the cache (17 items deleted; the saves, settings"},
     };
     for (const Case& c : cases) {
-        std::string home = test_temp_dir(), data = data_of(home);
+        Test_Home h;
+        const std::string &home = h.home, &data = h.data;
         std::string root = c.to_home ? home : home + "/elsewhere";
         for (const char* f : theirs) test_put(root + "/" + f);
         for (const char* f : ours) test_put(root + "/" + f);
@@ -176,8 +167,8 @@ TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
         ASSERT_TRUE(make_dirs(home + "/.local/share"));
         ASSERT_EQ(symlink(root.c_str(), data.c_str()), 0);
 
-        Launch r = launch(home, "--clear-cache");
-        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+        Test_Home::Result r = launch(h, "--clear-cache");
+        EXPECT_EQ(r.status, c.code) << c.what << "\n" << r.out;
         std::string says = c.says;
         if (size_t at = says.find("DATA"); at != std::string::npos) says.replace(at, 4, data);
         if (size_t at = says.find("ROOT"); at != std::string::npos) says.replace(at, 4, root);
@@ -195,16 +186,17 @@ TEST(settings_cli, clear_cache_in_a_linked_data_folder) {
 // before its first run is empty: the launcher takes it as its own then,
 // and Clear Cache works there later.
 TEST(settings_cli, a_new_empty_folder_linked_as_the_data_folder_is_the_launchers) {
-    std::string home = test_temp_dir(), data = data_of(home), disk = home + "/disk/vrnt";
+    Test_Home h;
+    const std::string &home = h.home, &data = h.data, disk = home + "/disk/vrnt";
     ASSERT_TRUE(make_dirs(disk));
     ASSERT_TRUE(make_dirs(home + "/.local/share"));
     ASSERT_EQ(symlink(disk.c_str(), data.c_str()), 0);
-    EXPECT_EQ(launch(home, "--clear-cache").code, 0);
+    EXPECT_EQ(launch(h, "--clear-cache").status, 0);
     EXPECT_TRUE(file_exists_for_test(disk + "/vrnt-launcher-data.txt"));
     test_put(disk + "/src/a.c");
     test_put(disk + "/user-notes.txt");
-    Launch r = launch(home, "--clear-cache");
-    EXPECT_EQ(r.code, 0) << r.out;
+    Test_Home::Result r = launch(h, "--clear-cache");
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(entries(disk), (std::vector<std::string>{"launcher.lock", "user-notes.txt", "vrnt-launcher-data.txt"}));
 }
 
@@ -214,7 +206,8 @@ TEST(settings_cli, a_new_empty_folder_linked_as_the_data_folder_is_the_launchers
 // entered or emptied, each is named, and what is beside them goes.
 TEST(settings_cli, clear_cache_leaves_mounted_folders_alone) {
     if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
-    std::string home = test_temp_dir(), data = data_of(home);
+    Test_Home h;
+    const std::string &home = h.home, &data = h.data;
     test_put(data + "/obj/a.o");
     test_put(data + "/tools/ffmpeg.exe");
     test_put(home + "/projects/thesis.tex", "years of work");
@@ -223,12 +216,12 @@ TEST(settings_cli, clear_cache_leaves_mounted_folders_alone) {
     ASSERT_TRUE(make_dirs(data + "/tools/deep"));
     ASSERT_TRUE(make_dirs(data + "/hd_work"));
     std::string script =
-        "mount -t tmpfs tmpfs \"$1/wine/dosdevices/d\" && echo disk > \"$1/wine/dosdevices/d/d.txt\" && "
-        "mount --bind \"$2/projects\" \"$1/tools/deep\" && mount --bind \"$2/photos\" \"$1/hd_work\" && "
-        "\"$3\" --clear-cache; echo \"exit $?\"; cat \"$1/wine/dosdevices/d/d.txt\"";
+        "d=$1 h=$2; shift 2; mount -t tmpfs tmpfs \"$d/wine/dosdevices/d\" && echo disk > "
+        "\"$d/wine/dosdevices/d/d.txt\" && "
+        "mount --bind \"$h/projects\" \"$d/tools/deep\" && mount --bind \"$h/photos\" \"$d/hd_work\" && "
+        "\"$@\"; echo \"exit $?\"; cat \"$d/wine/dosdevices/d/d.txt\"";
     std::string out =
-        test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' unshare -m sh -c '" + script + "' sh '" +
-                data + "' '" + home + "' '" + test_binary_dir() + "/vrnt-launcher' 2>&1 </dev/null");
+        h.launch("--clear-cache", "unshare -m sh -c '" + script + "' sh " + sh_quote(data) + " " + sh_quote(home)).out;
     for (std::string line : {"Could not delete all of " + data + "/wine: a folder is mounted at " + data +
                                  "/wine/dosdevices/d, and it stays with everything under it.\n",
                              "Could not delete all of " + data + "/tools: a folder is mounted at " + data +
@@ -259,15 +252,17 @@ TEST(settings_cli, clear_cache_in_a_mounted_data_folder) {
          "Clear Cache deleted nothing: a folder that this launcher did not make is mounted at the data folder DATA"},
     };
     for (const Case& c : cases) {
-        std::string home = test_temp_dir(), data = data_of(home);
+        Test_Home h;
+        const std::string &home = h.home, &data = h.data;
         std::string from = c.home ? home : home + "/work";
         test_put(from + "/src/main.c", "mine");
         test_put(from + "/tools/make.sh", "mine");
         ASSERT_TRUE(make_dirs(data));
-        std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home +
-                                  "' unshare -m sh -c 'mount --bind \"$1\" \"$2\" && \"$3\" --clear-cache; "
-                                  "echo \"exit $?\"' sh '" +
-                                  from + "' '" + data + "' '" + test_binary_dir() + "/vrnt-launcher' 2>&1 </dev/null");
+        std::string out =
+            h.launch("--clear-cache", "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && \"$@\"; "
+                                      "echo \"exit $?\"' sh " +
+                                          sh_quote(from) + " " + sh_quote(data))
+                .out;
         std::string says = c.says;
         says.replace(says.find("DATA"), 4, data);
         EXPECT_TRUE(out.starts_with(says)) << c.what << "\n" << out;
@@ -289,14 +284,14 @@ TEST(settings_cli, a_data_folder_that_cannot_be_locked_is_not_used) {
     const Case cases[] = {{"folder", "--clear-cache", "Is a directory"},
                           {"link", "--build", "Too many levels of symbolic links"}};
     for (const Case& c : cases) {
-        std::string home = test_temp_dir(), data = data_of(home);
+        Test_Home h;
+        const std::string& data = h.data;
         test_put(data + "/src/a.c");
         test_put(data + "/obj/a.o");
         if (std::string(c.what) == "folder") ASSERT_TRUE(make_dirs(data + "/launcher.lock"));
         else ASSERT_EQ(symlink("/dev/null", (data + "/launcher.lock").c_str()), 0);
-        std::string out =
-            test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home + "' '" + test_binary_dir() +
-                    "/vrnt-launcher' " + c.job + " 2>&1 </dev/null; echo \"exit $?\"");
+        Test_Home::Result r = h.launch(c.job);
+        std::string out = r.out + "exit " + std::to_string(r.status) + "\n";
         EXPECT_EQ(out, "Corvanthile: The data folder " + data + " cannot be locked (" + data +
                            "/launcher.lock: " + c.reason +
                            "), so this launcher cannot tell whether another one is using it. Make that a "
@@ -323,15 +318,15 @@ TEST(settings_cli, a_fifo_or_a_device_as_a_small_file_is_refused_not_waited_on) 
     for (const Case& f : files) {
         for (const char* layout : {"fifo", "device"}) {
             for (const char* job : {"--check", "--clear-cache"}) {
-                std::string home = test_temp_dir(), data = data_of(home), path = data + "/" + f.file;
+                Test_Home h;
+                const std::string &data = h.data, path = data + "/" + f.file;
                 ASSERT_TRUE(make_dirs(pjoin({path, ".."})));
                 if (std::string(layout) == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
                 else ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
                 std::string what = std::string(f.file) + " as a " + layout + ", " + job;
                 // Bounded: a read that waits on the FIFO ends here, killed.
-                std::string out = test_sh("cd '" + home + "' && env -u XDG_DATA_HOME HOME='" + home +
-                                          "' timeout -s KILL 120 '" + test_binary_dir() + "/vrnt-launcher' " + job +
-                                          " 2>&1 >/dev/null </dev/null; echo \"exit $?\"");
+                Test_Home::Result r = h.launch(job, "timeout -s KILL 120", "", Test_Home::Err::apart);
+                std::string out = r.err + "exit " + std::to_string(r.status) + "\n";
                 EXPECT_TRUE(out.ends_with("exit 0\n")) << what << ": " << out;
                 EXPECT_NE(out.find(f.sentence + path + ": not a regular file)"), std::string::npos)
                     << what << ": " << out;
@@ -348,15 +343,16 @@ TEST(settings_cli, a_fifo_or_a_device_as_a_small_file_is_refused_not_waited_on) 
 // link: what the start-up saves goes into its target, replaced whole beside
 // it, and nothing is left in either folder.
 TEST(settings_cli, a_linked_settings_file_keeps_its_link) {
-    std::string home = test_temp_dir(), data = data_of(home);
+    Test_Home h;
+    const std::string &home = h.home, &data = h.data;
     test_put(home + "/dotfiles/vrnt/settings.txt", "settings_version 4\ngame_dir /games/V\nvol_music 30\n");
     ASSERT_TRUE(make_dirs(data));
     ASSERT_EQ(symlink("../../../dotfiles/vrnt/settings.txt", (data + "/settings.txt").c_str()), 0);
     // The game's menu changed something: each start takes it back and saves.
     for (const char* fps : {"vsync", "30"}) {
         test_put(data + "/game/Corvanthile.cfg", std::string("ZQR_MENU_KEYS=ZQR_FPS\nZQR_FPS=") + fps + "\n");
-        Launch r = launch(home, "--check");
-        EXPECT_EQ(r.code, 0);
+        Test_Home::Result r = launch(h, "--check");
+        EXPECT_EQ(r.status, 0);
         struct stat st;
         ASSERT_EQ(lstat((data + "/settings.txt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << fps;
