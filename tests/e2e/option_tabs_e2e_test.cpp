@@ -14,8 +14,6 @@
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
 void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 struct Options_E2e : testing::Test, E2e_View {
@@ -31,7 +29,7 @@ struct Options_E2e : testing::Test, E2e_View {
     // Starts the launcher on a home whose built game has a configuration
     // file, with the compilers of this computer, and opens the tab.
     void open(std::string_view tab, const std::vector<std::string>& env = {"PATH=/usr/bin:/bin"}) {
-        test_sh("mkdir -p " + q(data("game")) + " && : > " + q(cfg()));
+        test_sh("mkdir -p " + test_quote(data("game")) + " && : > " + test_quote(cfg()));
         ASSERT_TRUE(e2e_launch(app, env));
         ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
         std::string why;
@@ -171,8 +169,10 @@ TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
     ASSERT_TRUE(pick("xtarget", "Android ARM64"));
     EXPECT_TRUE(e2e_has_line(settings_txt(), "cross_target android_arm64"));
     std::optional<E2e_Widget> out;
-    for (int i = 0; i < 100 && !(out && out->label == "Corvanthile.apk"); i++, pause_ms(100))
+    (void)test_eventually([&] {
         out = widget("text", "xoutput");
+        return out && out->label == "Corvanthile.apk";
+    });
     ASSERT_TRUE(out);
     EXPECT_EQ(out->label, "Corvanthile.apk");
     EXPECT_FALSE(widget("toggle", "cross_appimage"));
@@ -193,13 +193,14 @@ TEST_F(Options_E2e, cross_compile_android_target_and_preset) {
 // made just before the window is closed, whose save fails, is told in an
 // alert as the launcher ends.
 TEST_F(Options_E2e, a_setting_that_cannot_be_saved_is_told_also_at_the_close) {
-    test_sh("mkdir -p " + q(data("game")) + " && printf 'settings_version 4\\n' > " + q(settings_txt()));
+    test_sh("mkdir -p " + test_quote(data("game")) + " && printf 'settings_version 4\\n' > " +
+            test_quote(settings_txt()));
     int st = 0;
-    test_sh("chattr +i " + q(settings_txt()) + " 2>&1", &st);
+    test_sh("chattr +i " + test_quote(settings_txt()) + " 2>&1", &st);
     if (st != 0) GTEST_SKIP() << "the file system cannot make a file immutable (chattr)";
     struct Unlock {
         std::string file;
-        ~Unlock() { test_sh("chattr -i " + q(file)); }
+        ~Unlock() { test_sh("chattr -i " + test_quote(file)); }
     } unlock{settings_txt()};
     const std::string NOT_SAVED = "Your settings could not be saved";
     open("Game Options");
@@ -215,25 +216,27 @@ TEST_F(Options_E2e, a_setting_that_cannot_be_saved_is_told_also_at_the_close) {
     EXPECT_EQ(test_read(settings_txt(), true), "settings_version 4\n");
     EXPECT_NE(e2e_screenshot("settings-not-saved"), "");
 
-    test_sh("chattr -i " + q(settings_txt()));
+    test_sh("chattr -i " + test_quote(settings_txt()));
     EXPECT_TRUE(e2e_wait_gone(app, e2e_is("title", NOT_SAVED))) << e2e_describe(app, "never-saved");
     EXPECT_TRUE(e2e_has_line(settings_txt(), "fullscreen 1"));
 
-    test_sh("chattr +i " + q(settings_txt()));
+    test_sh("chattr +i " + test_quote(settings_txt()));
     ASSERT_TRUE(click("toggle", "aniso"));
     ASSERT_TRUE(e2e_wait_for(app, [](const E2e_Widget& w) { return w.id == "aniso" && w.value == "false"; }));
     ASSERT_TRUE(e2e_close(app));
     // The alert, a window of its own once the launcher's is gone, keeps the
     // launcher until the user closes it.
     E2e_App alert;
-    for (int i = 0; i < 600 && alert.window.empty() && !e2e_wait_exit(app, 0); i++, pause_ms(100)) {
+    (void)test_eventually([&] {
+        if (e2e_wait_exit(app, 0)) return true;
         std::string ids = e2e_xdotool("search --name '^Corvanthile$'");
         for (size_t at = 0; at < ids.size();) {
             size_t nl = std::min(ids.find('\n', at), ids.size());
             if (ids.substr(at, nl - at) != app.window) alert.window = ids.substr(at, nl - at);
             at = nl + 1;
         }
-    }
+        return !alert.window.empty();
+    });
     std::string err = test_read(app.err, true);
     EXPECT_NE(err.find("Corvanthile: Your settings could not be saved (cannot rename "), std::string::npos) << err;
     EXPECT_NE(err.find("Operation not permitted): the changes made since the last save are lost."), std::string::npos)
@@ -250,49 +253,50 @@ TEST_F(Options_E2e, a_setting_that_cannot_be_saved_is_told_also_at_the_close) {
 std::string fixture_game(const std::string& home) {
     int status = 0;
     std::string out =
-        test_sh("LC_ALL=C.UTF-8 python3 " + q(test_source_dir() + "/tools/make_fixture_game.py") + " --home " + q(home),
+        test_sh("LC_ALL=C.UTF-8 python3 " + test_quote(test_source_dir() + "/tools/make_fixture_game.py") + " --home " +
+                    test_quote(home),
                 &status);
     EXPECT_EQ(status, 0) << out;
     return out;
 }
 
-std::string listing(const std::string& dir) { return test_sh("LC_ALL=C.UTF-8 ls -A " + q(dir)); }
+std::string listing(const std::string& dir) { return test_sh("LC_ALL=C.UTF-8 ls -A " + test_quote(dir)); }
 
 TEST_F(Options_E2e, build_for_linux_arm64_from_the_tab_makes_the_command_lines_folder) {
     for (const char* tool : {"clang", "ld.lld", "readelf"})
         if (test_find_tool(tool).empty()) GTEST_SKIP() << "needs " << tool;
     // The command line's folder, in a home of its own.
-    std::string other = e2e_home();
-    fixture_game(other);
-    int status = 0;
-    std::string log =
-        test_sh("cd " + q(other) + " && env -u XDG_DATA_HOME HOME=" + q(other) + " LC_ALL=C.UTF-8 PATH=/usr/bin:/bin " +
-                    q(test_binary_dir() + "/vrnt-launcher") + " --cross-build linux_arm64 2>&1",
-                &status);
-    ASSERT_EQ(status, 0) << log;
-    std::string want = other + "/.local/share/vrnt-launcher/game/Corvanthile-linux-arm64";
+    Test_Home other;
+    fixture_game(other.home);
+    Test_Home::Result log = other.launch("--cross-build linux_arm64");
+    ASSERT_EQ(log.status, 0) << log.out;
+    std::string want = other.data + "/game/Corvanthile-linux-arm64";
 
     fixture_game(app.home);
     ASSERT_TRUE(e2e_launch(app, {"PATH=/usr/bin:/bin"}));
     ASSERT_TRUE(e2e_wait_window(app)) << test_read(app.err, true);
     ASSERT_TRUE(e2e_open_tab(app, "Cross-Compile"));
     E2e_Widget build;
-    for (int i = 0; i < 300; i++, pause_ms(100))
-        if (e2e_wait_widget(app, "Build for Linux ARM64", &build, "button") && build.enabled) break;
+    (void)test_eventually(
+        [&] { return e2e_wait_widget(app, "Build for Linux ARM64", &build, "button") && build.enabled; });
     ASSERT_TRUE(build.enabled) << test_read(app.err, true);
     click(build);
     std::string got = data("game/Corvanthile-linux-arm64");
     std::optional<E2e_Widget> output;
-    for (int i = 0; i < 1800 && !(output && output->value == "true"); i++, pause_ms(100))
-        output = widget("text", "xoutput");
+    (void)test_eventually(
+        [&] {
+            output = widget("text", "xoutput");
+            return output && output->value == "true";
+        },
+        std::chrono::minutes(3));
     ASSERT_TRUE(output && output->value == "true") << listing(got);
-    pause_ms(500);
+    ASSERT_TRUE(e2e_next_frame(app));
     EXPECT_NE(e2e_screenshot("cross-compile-built"), "");
 
     EXPECT_EQ(listing(got), listing(want));
     for (const char* same : {"README.txt", "Corvanthile.cfg"})
         EXPECT_EQ(test_read(got + "/" + same, true), test_read(want + "/" + same, true)) << same;
-    std::string elf = test_sh("LC_ALL=C.UTF-8 readelf -h " + q(got + "/Corvanthile"));
+    std::string elf = test_sh("LC_ALL=C.UTF-8 readelf -h " + test_quote(got + "/Corvanthile"));
     EXPECT_NE(elf.find("AArch64"), std::string::npos) << elf;
 }
 
@@ -312,7 +316,10 @@ TEST_F(Options_E2e, without_lld_the_build_button_is_disabled_and_says_why) {
     open("Cross-Compile", {"PATH=" + path_without_lld()});
     const std::string reason = "Needs LLVM's linker, lld (e.g. sudo apt install lld).";
     std::optional<E2e_Widget> tip;
-    for (int i = 0; i < 300 && !(tip && tip->label == reason); i++, pause_ms(100)) tip = widget("tooltip", "xbuild");
+    (void)test_eventually([&] {
+        tip = widget("tooltip", "xbuild");
+        return tip && tip->label == reason;
+    });
     ASSERT_TRUE(tip) << test_read(app.err, true);
     EXPECT_EQ(tip->label, reason);
     E2e_Widget build;

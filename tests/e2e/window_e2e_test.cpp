@@ -231,15 +231,14 @@ TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
     ASSERT_EQ(st, 0);
     std::string lib = test_sh("readlink -f /usr/lib/x86_64-linux-gnu/libSDL2-2.0.so.0");
     while (!lib.empty() && lib.back() == '\n') lib.pop_back();
-    std::string exe = test_binary_dir() + "/vrnt-launcher";
     struct Case {
         const char* what;
-        std::string run;
+        std::string wrap, env;
         std::string reason;
     };
     const Case cases[] = {
-        {"too old", "ZO_SDL_LIB='" + dir + "/libSDL2-old.so' '" + exe + "'", "the SDL2 found is too old"},
-        {"missing", "unshare -m sh -c 'mount --bind /dev/null \"$1\" && exec \"$0\"' '" + exe + "' '" + lib + "'",
+        {"too old", "", "ZO_SDL_LIB=" + test_quote(dir + "/libSDL2-old.so"), "the SDL2 found is too old"},
+        {"missing", "unshare -m sh -c 'mount --bind /dev/null \"$0\" && exec \"$@\"' " + test_quote(lib), "",
          "SDL2 was not found"},
     };
     for (const Case& c : cases) {
@@ -247,14 +246,12 @@ TEST_F(Window_E2e, sdl_missing_or_too_old_gives_the_two_lines_and_exit_1) {
         if (std::string(c.what) == "missing" && (lib.empty() || !test_mount_namespaces())) {
             continue;  // no mount namespace here
         }
-        std::string home = test_temp_dir();
-        std::string err = home + "/err.txt";
-        std::string code = test_sh("env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home + "' PATH='" + no_compiler_path() +
-                                   ":/usr/bin:/bin' " + c.run + " >/dev/null 2>'" + err + "' </dev/null; echo $?");
-        EXPECT_EQ(code, "1\n");
-        std::string text = test_read(err, true);
-        EXPECT_EQ(text.find("zo_system: no window: " + c.reason), 0u) << text;
-        EXPECT_NE(text.find("\nCorvanthile: could not open a window: " + c.reason), std::string::npos) << text;
+        Test_Home h;
+        h.path = no_compiler_path() + ":/usr/bin:/bin";
+        Test_Home::Result r = h.launch("", c.wrap, c.env, Test_Home::Err::apart);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("zo_system: no window: " + c.reason), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nCorvanthile: could not open a window: " + c.reason), std::string::npos) << r.err;
     }
 }
 

@@ -204,8 +204,7 @@ bool test_mount_namespaces() {
     return can;
 }
 
-// s in single quotes for sh.
-static std::string shell_quoted(std::string_view s) {
+std::string test_quote(std::string_view s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
@@ -217,8 +216,8 @@ static const std::string callers_path_at_start = getenv("PATH") ? getenv("PATH")
 std::string Test_Home::callers_path() { return callers_path_at_start; }
 
 std::string Test_Home::command(std::string_view args, std::string_view wrap, std::string_view env) const {
-    return "cd " + shell_quoted(home) + " && " + std::string(wrap) + " /usr/bin/env -i HOME=" + shell_quoted(home) +
-           " PATH=" + shell_quoted(path) + " LC_ALL=C.UTF-8 " + std::string(env) + " " + shell_quoted(program) + " " +
+    return "cd " + test_quote(home) + " && " + std::string(wrap) + " /usr/bin/env -i HOME=" + test_quote(home) +
+           " PATH=" + test_quote(path) + " LC_ALL=C.UTF-8 " + std::string(env) + " " + test_quote(program) + " " +
            std::string(args) + " </dev/null";
 }
 
@@ -226,7 +225,7 @@ Test_Home::Result Test_Home::launch(std::string_view args, std::string_view wrap
     Result r;
     std::string err_file = err == Err::apart ? test_temp_dir() + "/err" : "/dev/null";
     r.out =
-        test_sh(command(args, wrap, env) + (err == Err::in_out ? " 2>&1" : " 2>" + shell_quoted(err_file)), &r.status);
+        test_sh(command(args, wrap, env) + (err == Err::in_out ? " 2>&1" : " 2>" + test_quote(err_file)), &r.status);
     if (err == Err::apart) r.err = test_read(err_file, true);
     return r;
 }

@@ -15,6 +15,8 @@
 std::string test_temp_dir();
 // The full path of a program on PATH, or empty.
 std::string test_find_tool(std::string_view name);
+// s in single quotes, one word for sh whatever it holds.
+std::string test_quote(std::string_view s);
 // Runs `sh -c cmd`, returns its standard output; *status gets the exit code.
 std::string test_sh(std::string_view cmd, int* status = nullptr);
 bool file_exists_for_test(std::string_view path);
