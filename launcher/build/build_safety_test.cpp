@@ -120,7 +120,7 @@ TEST(build_safety, a_cancelled_link_leaves_the_earlier_program) {
 
     h.wrapper("case \"$*\" in *link.rsp*) : > \"$out\"; touch " + sh_quote(h.hanging) + "; sleep 600;; esac\n");
     // A changed source makes the next build compile it and link again.
-    usleep(20000);
+    test_settle(game + "/Corvanthile");  // linked after the objects: past their times
     test_sh("touch " + sh_quote(h.data + "/src/gen/src/page_000.c"));
     pid_t pid = h.start_build();
     ASSERT_TRUE(h.wait_hanging(pid)) << h.out();

@@ -208,7 +208,7 @@ TEST(native_build, build_run_and_rebuild) {
         {"the profile's time", [&] { test_sh("touch " + sh_quote(src + "/pgo/vrnt.profdata")); }, ALL},
     };
     for (const Case& c : cases) {
-        usleep(20000);  // past the objects' modification times
+        test_settle(game_dir + "/Corvanthile");  // linked after the objects: past their times
         c.change();
         r = h.run("--build");
         ASSERT_EQ(r.status, 0) << c.why;
@@ -379,7 +379,7 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
 
     // Touched: compiled again, but its bytes are the bundle's, so nothing
     // is unpacked or put back.
-    usleep(20000);
+    test_settle(program);
     test_sh("touch " + sh_quote(cfg));
     r = h.run("--build");
     ASSERT_EQ(r.status, 0);

@@ -183,9 +183,7 @@ TEST_F(Frame, input_tasks_and_dialogs_keep_it_active_the_no_compiler_dialog_does
     // A running task: active.
     static std::atomic<bool> go{false};
     go = false;
-    ASSERT_TRUE(task_start("Wait", [](Task&) {
-        while (!go.load()) usleep(1000);
-    }));
+    ASSERT_TRUE(task_start("Wait", [](Task&) { (void)test_eventually([&] { return go.load(); }); }));
     frame(t + 5 * S);
     EXPECT_EQ(w.last_active, t + 5 * S);
     go = true;
@@ -418,7 +416,7 @@ TEST_F(Frame, closing_cancels_the_task_and_waits_only_so_long) {
     static std::atomic<bool> go{false};
     go = false;
     ASSERT_TRUE(task_start("Stuck", [](Task&) {
-        while (!go.load()) usleep(1000);  // deaf to cancel
+        (void)test_eventually([&] { return go.load(); });  // deaf to cancel
     }));
     EXPECT_FALSE(close_task(50 * MS));
     EXPECT_TRUE(task.cancel.load());
@@ -426,9 +424,7 @@ TEST_F(Frame, closing_cancels_the_task_and_waits_only_so_long) {
     go = true;
     task_wait_until_idle();
 
-    ASSERT_TRUE(task_start("Listens", [](Task& t) {
-        while (!t.cancel.load()) usleep(1000);
-    }));
+    ASSERT_TRUE(task_start("Listens", [](Task& t) { (void)test_eventually([&] { return t.cancel.load(); }); }));
     EXPECT_TRUE(close_task(CLOSE_WAIT_NS));
     EXPECT_FALSE(task.running.load());
     EXPECT_TRUE(close_task(CLOSE_WAIT_NS));  // nothing running: at once

@@ -1,6 +1,7 @@
 #include "launcher/core/host/host.h"
 #include "launcher/core/task.h"
 #include "launcher/core/task_test_util.h"
+#include "tests/support/support.h"
 
 #include <atomic>
 #include <csignal>
@@ -42,16 +43,16 @@ int reap(int64_t pid) {
 
 std::atomic<bool> gate{false};
 void wait_for_gate(Task&) {
-    while (!gate.load()) usleep(1000);
+    (void)test_eventually([&] { return gate.load(); });
 }
 void body_logs(Task& t) { logf(t, "line %d", 1); }
 void body_waits_for_cancel(Task& t) {
-    while (!t.cancel.load()) usleep(1000);
+    (void)test_eventually([&] { return t.cancel.load(); });
     log_line(t, "body saw cancel");
 }
 Child_Process late_child;
 void body_registers_after_cancel(Task& t) {
-    while (!t.cancel.load()) usleep(1000);
+    (void)test_eventually([&] { return t.cancel.load(); });
     late_child = spawn_sleeper();
     task_add_child(t, late_child);
 }

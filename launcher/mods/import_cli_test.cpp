@@ -6,11 +6,9 @@
 #include "launcher/mods/import_test_util.h"
 #include "shared/zo_system/base/file.h"
 
-#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace launcher;
@@ -101,8 +99,7 @@ TEST(import_cli, an_import_killed_half_way_goes_on_where_it_stopped) {
         for (const Fake_Wine_Call& c : fake_wine_calls(h.bin)) n += c.tool == "varnht_hdproject.exe";
         return n >= 3;
     };
-    for (int i = 0; i < 6000 && !hangs(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(hangs());
+    ASSERT_TRUE(test_eventually(hangs));
     kill(pid, SIGKILL);
     for (pid_t child : processes_in(h.home)) kill(child, SIGKILL);
 

@@ -346,9 +346,7 @@ TEST_F(Import, hd_fonts_from_a_rar_archive) {
 TEST_F(Import, nothing_starts_while_another_task_runs) {
     static std::atomic<bool> release{false};
     release = false;
-    ASSERT_TRUE(task_start("Build", [](Task&) {
-        while (!release.load()) usleep(1000);
-    }));
+    ASSERT_TRUE(task_start("Build", [](Task&) { (void)test_eventually([&] { return release.load(); }); }));
     mod_archive_path = "/earlier.zip";
     EXPECT_FALSE(mod_import_start("/other.zip"));
     EXPECT_EQ(mod_archive_path, "/earlier.zip");

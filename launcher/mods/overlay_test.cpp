@@ -346,12 +346,8 @@ TEST_F(Overlay, TheStampSkipsOnlyAnUnchangedRebuild) {
     struct stat old = stat_of(trb);
     std::string edited = bytes + ".trb";
     edited[5] = 'Z';
-    for (int i = 0; i < 200 && stat_of(trb).st_ctim.tv_nsec == old.st_ctim.tv_nsec &&
-                    stat_of(trb).st_ctim.tv_sec == old.st_ctim.tv_sec;
-         i++) {
-        usleep(2000);
-        spit(trb, edited);
-    }
+    test_settle(trb);  // the write below changes the change time
+    spit(trb, edited);
     struct timespec times[2] = {old.st_atim, old.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, trb.c_str(), times, 0), 0);
     Mods_Log log;

@@ -276,8 +276,7 @@ TEST(unpack, a_cancel_leaves_no_worker_and_nothing_half_written) {
     ASSERT_TRUE(task_start("Unpack", [](Task&) { result = unpack_entries(j); }));
     // Cancelled once a worker has written into its ".part" file.
     auto writing = [] { return !test_sh("find '" + staging + "' -name '*.part' -size +0 2>/dev/null").empty(); };
-    for (int i = 0; i < 60000 && task.running.load() && !writing(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)test_eventually([&] { return !task.running.load() || writing(); });
     int64_t at_cancel = bytes_written();
     task_cancel();
     task_wait_until_idle();

@@ -386,8 +386,7 @@ std::atomic<bool> overlay_held{false}, overlay_on_window{false};
 pthread_t window_thread;
 int64_t held_clock() {
     if (pthread_equal(pthread_self(), window_thread)) overlay_on_window = true;
-    else
-        while (overlay_held.load()) usleep(1000);
+    else (void)test_eventually([&] { return !overlay_held.load(); });
     return int64_t(4'000'000'000) * 1'000'000'000;  // every file counts as settled
 }
 

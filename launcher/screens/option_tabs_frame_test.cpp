@@ -417,8 +417,7 @@ TEST_F(Tabs, cross_output_names_and_the_android_preset) {
 std::atomic<bool> writer_held{false};
 std::atomic<int> writes{0};
 bool held_write(const Settings_Snapshot& s, std::string* why) {
-    if (!window_probe_here())
-        while (writer_held.load()) usleep(1000);
+    if (!window_probe_here()) (void)test_eventually([&] { return !writer_held.load(); });
     writes++;
     return settings_snapshot_write(s, why);
 }

@@ -28,7 +28,6 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -138,12 +137,12 @@ TEST_F(Win, launcher_window_opens_at_its_size_with_its_minimum) {
     EXPECT_NE(std::string(r->backend.description).find("Vulkan 1."), std::string::npos);
 }
 
-// Frames until `done` says so (at most about two seconds); the input of
-// every frame is folded into one state, and each frame's flags are OR-ed
+// Frames until `done` says so (test_eventually's time at most); the input
+// of every frame is folded into one state, and each frame's flags are OR-ed
 // into `seen`.
 template <class F>
 bool pump_until(Win& t, zo_input::Input_State& st, zo_input::Input_State& seen, F done) {
-    for (int i = 0; i < 100; i++) {
+    return test_eventually([&] {
         t.frame([](Draw_List&) {});
         platform::input_frame(*t.sys->window, st);
         for (int k = 0; k < zo_input::KEY_COUNT; k++) seen.keys[k] |= st.keys[k];
@@ -155,10 +154,8 @@ bool pump_until(Win& t, zo_input::Input_State& st, zo_input::Input_State& seen, 
         seen.wheel_y += st.wheel_y;
         for (int64_t k = 0; k < st.text_count && seen.text_count < zo_input::MAX_TEXT_RUNES; k++)
             seen.text[seen.text_count++] = st.text[k];
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return bool(done());
+    });
 }
 
 std::string window_id() {
@@ -246,13 +243,10 @@ TEST_F(Win, resize_gives_the_new_swapchain_size_on_the_next_frame) {
     ASSERT_NE(set_size, nullptr);
     ASSERT_TRUE(frame([](Draw_List&) {}));
     set_size(sys->window->sdl_window, 1000, 700);
-    bool resized = false;
-    for (int i = 0; i < 100 && !resized; i++) {
+    ASSERT_TRUE(test_eventually([&] {
         platform::poll_events();
-        resized = sys->window->changes & platform::CHANGE_RESIZED;
-        if (!resized) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(resized);
+        return (sys->window->changes & platform::CHANGE_RESIZED) != 0;
+    }));
     EXPECT_EQ(sys->window->drawable_width, 1000);
     EXPECT_EQ(sys->window->drawable_height, 700);
     renderer_resize(*r, sys->window->drawable_width, sys->window->drawable_height);
@@ -429,14 +423,18 @@ TEST_F(Win, window_then_target_then_window_keeps_the_first_pass) {
         draw_image(l, t, {200, 0, 100, 100}, 0xFFFFFFFF, Material::Textured);  // window pass 2
     };
     for (int i = 0; i < 4; i++) ASSERT_TRUE(frame(draw, 0xFF202020));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string id = window_id();
-    std::vector<uint8_t> shot = screenshot(id, 1080, 760);
-    ASSERT_FALSE(shot.empty());
+    std::vector<uint8_t> shot;
     auto at = [&](int x, int y) {
         const uint8_t* p = &shot[(size_t)(y * 1080 + x) * 3];
         return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
     };
+    // Until the X server shows the window and its frames: the clear colour
+    // is there.
+    (void)test_eventually([&] {
+        shot = screenshot(window_id(), 1080, 760);
+        return !shot.empty() && at(500, 500) == 0x202020u;
+    });
+    ASSERT_FALSE(shot.empty());
     EXPECT_EQ(at(50, 50), 0xFF0000u);    // the first pass survived the second
     EXPECT_EQ(at(250, 50), 0x00FF00u);   // what the target pass drew
     EXPECT_EQ(at(500, 500), 0x202020u);  // the clear colour

@@ -15,8 +15,6 @@
 
 namespace {
 
-void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
     test_sh("mkdir -p \"$(dirname '" + path + "')\"");
     FILE* f = fopen(path.c_str(), "w");
@@ -59,8 +57,7 @@ struct Features_E2e : testing::Test, E2e_View {
         return w ? w->label : "";
     }
     bool wait_note(std::string_view id, std::string_view text) {
-        for (int i = 0; i < 100 && note(id) != text; i++) pause_ms(100);
-        return note(id) == text;
+        return test_eventually([&] { return note(id) == text; });
     }
 };
 
@@ -90,8 +87,7 @@ TEST_F(Features_E2e, voice_boosters_and_a_save_folder) {
     EXPECT_NE(e2e_screenshot("features-save-folder"), "");
     ASSERT_TRUE(click("button", "Remove"));
     EXPECT_TRUE(e2e_has_line(st, "save_dir " + saves, false));
-    for (int i = 0; i < 50 && widget("note", "save_dir_0"); i++) pause_ms(100);
-    EXPECT_FALSE(widget("note", "save_dir_0"));
+    EXPECT_TRUE(test_eventually([&] { return !widget("note", "save_dir_0"); }));
 }
 
 TEST_F(Features_E2e, hard_mode_preset_and_hd_models_choice) {
@@ -106,8 +102,10 @@ TEST_F(Features_E2e, hard_mode_preset_and_hd_models_choice) {
     ASSERT_TRUE(row);
     ASSERT_TRUE(pick("hard_7", "On"));
     EXPECT_TRUE(e2e_has_line(st, "hard 2,1,2,1,0,1,0,1"));
-    for (int i = 0; i < 50 && widget("dropdown", "hard_preset")->label != "Custom"; i++) pause_ms(100);
-    EXPECT_EQ(widget("dropdown", "hard_preset")->label, "Custom");
+    EXPECT_TRUE(test_eventually([&] {
+        std::optional<E2e_Widget> preset = widget("dropdown", "hard_preset");
+        return preset && preset->label == "Custom";
+    }));
 
     ASSERT_TRUE(pick("hdm_0", "High Quality"));
     EXPECT_TRUE(e2e_has_line(st, "hd_models 1,0,0,0,0,0"));
@@ -117,13 +115,8 @@ TEST_F(Features_E2e, hard_mode_preset_and_hd_models_choice) {
     // Apply runs from the tab; Home's Activity panel shows it.
     ASSERT_TRUE(click("button", "Apply HD Models"));
     ASSERT_TRUE(e2e_wait_widget(app, "Home", nullptr, "tab"));
-    bool shown = false;
-    for (int i = 0; i < 100 && !shown; i++) {
-        for (const E2e_Widget& w : e2e_frame(app))
-            shown = shown || (w.kind == "activity" && w.label.starts_with("HD Models+"));
-        if (!shown) pause_ms(100);
-    }
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(e2e_wait_frame(
+        app, e2e_has([](const E2e_Widget& w) { return w.kind == "activity" && w.label.starts_with("HD Models+"); })));
 }
 
 TEST_F(Features_E2e, import_of_a_mod_archive_runs_from_the_tab) {
@@ -138,13 +131,9 @@ TEST_F(Features_E2e, import_of_a_mod_archive_runs_from_the_tab) {
     ASSERT_FALSE(widget("dropdown", "hard_preset"));
     ASSERT_TRUE(click("button", "Import ZIP\u2026"));
     // Home's Activity panel follows the import to its end.
-    std::string title;
-    for (int i = 0; i < 150 && title != "HD Textures \u2014 done"; i++) {
-        for (const E2e_Widget& w : e2e_frame(app))
-            if (w.kind == "activity") title = w.label;
-        if (title != "HD Textures \u2014 done") pause_ms(100);
-    }
-    EXPECT_EQ(title, "HD Textures \u2014 done");
+    EXPECT_TRUE(e2e_wait_frame(
+        app, e2e_has([](const E2e_Widget& w) { return w.kind == "activity" && w.label == "HD Textures \u2014 done"; })))
+        << e2e_describe(app, "import-not-done");
     EXPECT_NE(e2e_screenshot("features-import-activity"), "");
     ASSERT_TRUE(e2e_open_tab(app, "Features & Mods"));
     EXPECT_TRUE(wait("dropdown", "hard_preset", true));
@@ -154,14 +143,15 @@ TEST_F(Features_E2e, get_hands_the_page_to_the_opener_and_leaves_no_zombie) {
     open();
     ASSERT_TRUE(click("button", "Get"));
     std::string opened;
-    for (int i = 0; i < 100 && opened.empty(); i++) {
-        opened = e2e_read(bin + "/opened");
-        if (opened.empty()) pause_ms(100);
-    }
+    (void)test_eventually([&] { return !(opened = e2e_read(bin + "/opened")).empty(); });
     EXPECT_EQ(opened, "https://www.nexusmods.com/search?keyword=Varnholt+HD+Project\n");
-    pause_ms(500);
-    std::string zombies = test_sh("ps -o stat=,pid= --ppid " + std::to_string(app.pid) + " | grep '^Z' || true");
-    EXPECT_EQ(zombies, "");
+    // The opener ends once its file is in place; then nothing of it stays
+    // among the launcher's children, not even a zombie.
+    std::string left;
+    EXPECT_TRUE(test_eventually([&] {
+        left = test_sh("ps -o stat=,pid=,comm= --ppid " + std::to_string(app.pid) + " | grep xdg-open || true");
+        return left.empty();
+    })) << left;
 }
 
 }  // namespace

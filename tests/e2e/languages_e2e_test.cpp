@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
 struct Languages_E2e : testing::Test {
@@ -22,20 +20,18 @@ struct Languages_E2e : testing::Test {
 
 const char* const TABS[] = {"Home", "Cross-Compile", "Game Options", "Build Options", "Features & Mods", "Input Map"};
 
-// Waits (about 30 s at most) until a frame drawn after the one that first
-// showed this tab selected: the screenshot then holds the tab's content.
+// Waits until a frame drawn after the one that first showed this tab
+// selected: the screenshot then holds the tab's content.
 bool wait_tab_shown(E2e_App& app, std::string_view label) {
     int64_t shown = -1;
-    for (int i = 0; i < 3000; i++) {
-        std::vector<E2e_Widget> frame = e2e_frame(app);
+    return e2e_wait_frame(app, [&](const std::vector<E2e_Widget>& frame) {
         for (const E2e_Widget& w : frame) {
             if (w.kind != "tab" || w.label != label || w.value != "true") continue;
             if (shown < 0) shown = w.frame;
             else if (w.frame > shown) return true;
         }
-        usleep(10 * 1000);
-    }
-    return false;
+        return false;
+    });
 }
 
 TEST_F(Languages_E2e, every_tab_in_japanese_russian_and_german_is_photographed) {
