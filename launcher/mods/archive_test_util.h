@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-inline std::string slurp(const std::string& path) {
-    std::string s;
-    if (!file_read(path, &s)) s.clear();
-    return s;
-}
+inline std::string slurp(const std::string& path) { return test_read(path, true); }
 
 inline void spit(const std::string& path, const void* data, size_t n) {
     FILE* f = fopen(path.c_str(), "wb");

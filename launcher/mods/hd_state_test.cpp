@@ -18,11 +18,7 @@ using namespace launcher;
 
 namespace {
 
-std::string read_all(const std::string& path) {
-    std::string s;
-    (void)file_read(path, &s);
-    return s;
-}
+std::string read_all(const std::string& path) { return test_read(path, true); }
 
 // Every path below dir, relative, sorted.
 std::string tree(const std::string& dir) {

@@ -16,11 +16,7 @@ using namespace launcher;
 
 namespace {
 
-std::string read_all(const std::string& path) {
-    std::string s;
-    (void)file_read(path, &s);
-    return s;
-}
+std::string read_all(const std::string& path) { return test_read(path, true); }
 
 const std::string MP4 = std::string("\0\0\0\x18"
                                     "ftypisom",

@@ -489,24 +489,17 @@ struct Walk : Kit, testing::WithParamInterface<size_t> {
         tab = 0;
         ASSERT_TRUE(task_start("Build", compile_body));
         // Until the compiler runs: the compile's line is in the log.
-        for (int i = 0; i < 1000; i++) {
-            {
+        (void)test_eventually(
+            [] {
                 std::lock_guard<std::mutex> lock(task.mu);
-                if (!task.lines.empty() && task.lines.back().starts_with("Compiling")) break;
-            }
-            usleep(10 * 1000);
-        }
+                return !task.lines.empty() && task.lines.back().starts_with("Compiling");
+            },
+            std::chrono::seconds(10));
     }
     void open_browser(Pick_Kind kind) {
         pick_kind = kind;
         browse();
-        (void)test_eventually(
-            [&] {
-                pick_poll();
-                return !pick.busy.load() && !pick.done.load();
-            },
-            std::chrono::seconds(5));
-        pick_poll();
+        pick_settle();
         ASSERT_TRUE(browser_open()) << "kind " << int(kind);
     }
 };
@@ -601,9 +594,9 @@ std::vector<View> running_jobs() {
                         ASSERT_TRUE(task_start("HD Textures", [](Task& t) {
                             unpack_status(t, zo_i18n::tr_later("Unpacking the ZIP"), false);
                             started = true;
-                            while (!t.cancel.load()) usleep(1000);
+                            (void)test_eventually([&] { return t.cancel.load(); });
                         }));
-                        while (!started.load()) usleep(1000);
+                        (void)test_eventually([&] { return started.load(); });
                         task_cancel();
                         task_join_last();
                     },

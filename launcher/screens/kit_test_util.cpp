@@ -5,12 +5,15 @@
 #include "launcher/core/task.h"
 #include "shared/zo_system/base/file.h"
 #include "launcher/screens/background.h"
+#include "launcher/screens/picker.h"
+#include "launcher/screens/tabs.h"
 #include "launcher/screens/widgets.h"
 #include "launcher/screens/window.h"
 #include "shared/zo_system/ren/text.h"
 #include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/temp.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/support.h"
 
 #include <atomic>
 #include <cmath>
@@ -195,5 +198,15 @@ bool overlay_probed(Mods_Log&) {
 }
 
 std::function<bool(Mods_Log& log)> overlay_probed_prepare() { return overlay_probed; }
+
+void pick_settle() {
+    (void)test_eventually(
+        [] {
+            pick_poll();
+            return !pick.busy.load() && !pick.done.load();
+        },
+        std::chrono::seconds(5));
+    pick_poll();
+}
 
 }  // namespace launcher

@@ -84,4 +84,8 @@ bool window_probe_hit();
 bool overlay_probed(Mods_Log& log);
 std::function<bool(Mods_Log& log)> overlay_probed_prepare();
 
+// Polls the folder chooser, as each frame does, until it has answered and
+// the answer was taken, or about 5 s.
+void pick_settle();
+
 }  // namespace launcher

@@ -69,17 +69,6 @@ struct Pick : Kit {
             file_write(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$T/args\"\n" + body + "\n"));
         chmod(p.c_str(), 0755);
     }
-    // Frames (each with the poll) until the chooser has answered and the
-    // answer was taken, or about 5 s.
-    void settle() {
-        (void)test_eventually(
-            [&] {
-                pick_poll();
-                return !pick.busy.load() && !pick.done.load();
-            },
-            std::chrono::seconds(5));
-        pick_poll();
-    }
     std::vector<Logged> frame(int64_t x = -1, int64_t y = -1, bool click = false) {
         begin(x, y, click);
         pick_poll();
@@ -125,7 +114,7 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
     settings_set(&Settings::game_dir, home);
     chooser("echo " + sh_quote(game));
     browse();
-    settle();
+    pick_settle();
     EXPECT_NE(args().find("--directory|--filename=" + home + "/|"), std::string::npos) << args();
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
     EXPECT_NE(saved_settings().find(game), std::string::npos);
@@ -135,11 +124,11 @@ TEST_F(Pick, a_picked_game_folder_is_saved_and_checked_and_a_cancel_changes_noth
 
     chooser("echo " + sh_quote(home) + "; exit 1");
     browse();
-    settle();
+    pick_settle();
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
     chooser("exit 0");  // nothing printed
     browse();
-    settle();
+    pick_settle();
     EXPECT_EQ(settings_get(&Settings::game_dir), game);
     EXPECT_FALSE(browser_open());
 }
@@ -186,7 +175,7 @@ TEST_F(Pick, without_a_chooser_the_browser_lists_folders_then_archives) {
     ASSERT_EQ(symlink("..", (dl + "/up").c_str()), 0);
     pick_kind = Pick_Kind::Mod_Archive;
     browse();
-    settle();
+    pick_settle();
     ASSERT_TRUE(browser_open());
     EXPECT_EQ(browser.dir, dl);
     const std::vector<std::string> want = {"Alpha", "beta", "gamma.zip", "up", ".h.zip", "a.zip", "b.RAR", "C.Zip"};
@@ -257,7 +246,7 @@ TEST_F(Pick, the_browser_walks_to_the_game_folder_by_clicks) {
     ASSERT_TRUE(make_dirs(game + "/ulmar_data/prog/win/bin"));
     ASSERT_TRUE(file_write(game + "/" + std::string(GAME_EXE), "MZ"));
     browse();
-    settle();
+    pick_settle();
     ASSERT_TRUE(browser_open());
     EXPECT_EQ(browser.dir, home);
     for (const char* step : {"Games", "VARNHOLT"}) {
