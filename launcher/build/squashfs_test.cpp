@@ -96,19 +96,22 @@ std::map<std::string, std::string> listing(const std::string& img, std::string* 
 
 uint64_t le(const std::string& s, size_t at, int n) { return le_load(&s[at], n); }
 
+// files written below dir/in, and their image (*image) in dir/img.sqfs.
+void sample_image(const std::vector<AppDir_File>& files, const std::string& dir, std::string* image) {
+    write_tree(dir + "/in", files);
+    zo_i18n::Text err;
+    ASSERT_TRUE(squashfs_write(files, image, &err)) << err.en;
+    ASSERT_TRUE(file_write(dir + "/img.sqfs", *image));
+}
+
 }  // namespace
 
 TEST(squashfs, tree_reads_back_identical) {
     if (need("unsquashfs").empty()) GTEST_SKIP() << "unsquashfs (squashfs-tools) is not installed";
     std::vector<AppDir_File> files = sample_tree();
-    std::string dir = test_temp_dir();
-    write_tree(dir + "/in", files);
-
-    std::string image;
-    zo_i18n::Text err;
-    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err.en;
+    std::string dir = test_temp_dir(), image;
+    ASSERT_NO_FATAL_FAILURE(sample_image(files, dir, &image));
     EXPECT_EQ(image.size() % 4096, 0u);
-    ASSERT_TRUE(file_write(dir + "/img.sqfs", image));
 
     int rc = -1;
     std::string sb = test_sh("unsquashfs -s '" + dir + "/img.sqfs' 2>&1", &rc);
@@ -260,12 +263,8 @@ TEST(squashfs, refuses_what_readers_cannot_read) {
 TEST(squashfs, loop_mount_reads_back_identical) {
     if (getuid() != 0) GTEST_SKIP() << "a loop mount needs root";
     std::vector<AppDir_File> files = sample_tree();
-    std::string dir = test_temp_dir();
-    write_tree(dir + "/in", files);
-    std::string image;
-    zo_i18n::Text err;
-    ASSERT_TRUE(squashfs_write(files, &image, &err)) << err.en;
-    ASSERT_TRUE(file_write(dir + "/img.sqfs", image));
+    std::string dir = test_temp_dir(), image;
+    ASSERT_NO_FATAL_FAILURE(sample_image(files, dir, &image));
     test_sh("mkdir -p '" + dir + "/mnt'");
     int rc = -1;
     std::string m = test_sh("mount -t squashfs -o loop,ro '" + dir + "/img.sqfs' '" + dir + "/mnt' 2>&1", &rc);

@@ -110,16 +110,18 @@ TEST_F(Kit, fit_cuts_to_a_character_and_the_ellipsis) {
     }
 }
 
+// A text wrapped to a width, and the lines that must come of it.
+struct Wrap_Case {
+    const char* what;
+    std::string_view text;
+    int64_t width;
+    std::vector<std::string> lines;
+};
+
 TEST_F(Kit, wrap_breaks_at_spaces_and_between_cjk_characters) {
     ren::Font* f = ui.font_body;
     int64_t three = text_w(f, "日本語");  // three full-width characters
-    struct Case {
-        const char* what;
-        std::string_view text;
-        int64_t width;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Wrap_Case> cases = {
         {"kana and kanji; 。 never starts a line",
          "日本語のテキストです。",
          three,
@@ -147,19 +149,13 @@ TEST_F(Kit, wrap_breaks_at_spaces_and_between_cjk_characters) {
          text_w(f, "を選ぶ"),
          {"を選", "ぶ…」』"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
+    for (const Wrap_Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
 }
 
 // Where the rules above would break a word or run a path past the line.
 TEST_F(Kit, wrap_keeps_a_bracketed_word_whole_and_breaks_a_long_path) {
     ren::Font* f = ui.font_body;
-    struct Case {
-        const char* what;
-        std::string_view text;
-        int64_t width;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Wrap_Case> cases = {
         {"a word after 「 stays whole", "これは「ZIP」です", text_w(f, "「ZIP」です"), {"これは", "「ZIP」です"}},
         {"a path too wide breaks after a /",
          "in /home/u/.local/share/vrnt-launcher/x now",
@@ -168,7 +164,7 @@ TEST_F(Kit, wrap_keeps_a_bracketed_word_whole_and_breaks_a_long_path) {
         {"a path that fits stays whole", "in /home/user now", text_w(f, "/home/user"), {"in", "/home/user", "now"}},
         {"a word without a / keeps its line", "Supercalifragilistic", 10, {"Supercalifragilistic"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
+    for (const Wrap_Case& c : cases) EXPECT_EQ(lines_of(wrap(f, c.text, c.width)), c.lines) << c.what;
 }
 
 // Every width from very narrow to wide: no text lost or repeated, no line
