@@ -1,5 +1,7 @@
 #include "launcher/build/apk_zip.h"
 
+#include "launcher/build/apk_crc.h"
+
 #include "shared/zo_system/base/le.h"
 
 #include "shared/zo_system/base/workers.h"
@@ -14,10 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace launcher {
 
@@ -66,64 +64,6 @@ ssize_t pread_full(int fd, char* p, size_t n, uint64_t at) {
         got += size_t(r);
     }
     return ssize_t(got);
-}
-
-#if defined(__x86_64__)
-#define VRNT_CLMUL __attribute__((target("pclmul,sse4.1")))
-
-VRNT_CLMUL inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// x moved forward by the distance that k stands for, plus `next`.
-VRNT_CLMUL inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
-}
-
-// The CRC-32 register (not inverted) after the 16-byte blocks of p, n a
-// multiple of 16 and at least 64: four lanes folded forward 64 bytes at a
-// time by carry-less multiplication, folded into one, then reduced to 32
-// bits (Barrett). The constants are powers of x modulo the ZIP polynomial,
-// bit-reflected.
-VRNT_CLMUL uint32_t crc32_folded(uint32_t reg, const uint8_t* p, size_t n) {
-    __m128i x0 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(reg))), x1 = load16(p + 16), x2 = load16(p + 32),
-            x3 = load16(p + 48);
-    p += 64;
-    n -= 64;
-    const __m128i k_64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^(512+32), x^(512-32)
-    for (; n >= 64; p += 64, n -= 64) {
-        x0 = fold16(x0, k_64, load16(p));
-        x1 = fold16(x1, k_64, load16(p + 16));
-        x2 = fold16(x2, k_64, load16(p + 32));
-        x3 = fold16(x3, k_64, load16(p + 48));
-    }
-    const __m128i k_16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^(128+32), x^(128-32)
-    x0 = fold16(fold16(fold16(x0, k_16, x1), k_16, x2), k_16, x3);
-    for (; n >= 16; p += 16, n -= 16) x0 = fold16(x0, k_16, load16(p));
-
-    // 128 bits to 64, to 32, then the remainder.
-    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
-    x0 = _mm_xor_si128(_mm_clmulepi64_si128(x0, k_16, 0x10), _mm_srli_si128(x0, 8));
-    const __m128i k_32 = _mm_set_epi64x(0, 0x163cd6124);
-    x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), k_32, 0x00), _mm_srli_si128(x0, 4));
-    const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);  // the quotient's constant, the polynomial
-    __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), poly, 0x10), mask32);
-    t = _mm_xor_si128(_mm_clmulepi64_si128(t, poly, 0x00), x0);
-    return uint32_t(_mm_extract_epi32(t, 1));
-}
-#endif
-
-// zlib's crc32_z, by carry-less multiplication where the processor has it
-// (several times faster over a piece of the archive).
-uint32_t crc32_of(const char* data, size_t n) {
-    const Bytef* p = reinterpret_cast<const Bytef*>(data);
-#if defined(__x86_64__)
-    static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    if (clmul && n >= 64) {
-        size_t body = n & ~size_t(15);
-        uint32_t reg = crc32_folded(0xFFFFFFFFu, p, body);
-        return uint32_t(crc32_z(~reg & 0xFFFFFFFFu, p + body, n - body));
-    }
-#endif
-    return uint32_t(crc32_z(0, p, n));
 }
 
 // An entry's local header: 30 bytes, the name, the alignment field with
@@ -244,7 +184,7 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
             if (r < 0) return unreadable();
             if (r != 0) return changed();
         }
-        w.seg_crc[w.seg_base[k] + i - ds / w.piece] = crc32_of(to, size_t(hi - lo));
+        w.seg_crc[w.seg_base[k] + i - ds / w.piece] = apk_crc32(to, size_t(hi - lo));
     }
     return true;
 }
@@ -364,7 +304,7 @@ bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_
         uint32_t head = uint32_t(36 + e.name.size() + pad_for(at + 36 + e.name.size(), e.align));
         // A file's CRC-32 is known only after its data: its header goes
         // out with 0 there and is mended then.
-        e.crc = e.path.empty() ? uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())) : 0;
+        e.crc = e.path.empty() ? apk_crc32(e.data.data(), e.data.size()) : 0;
         e.offset = int64_t(at);
         w.at.push_back(at);
         w.head.push_back(head);
