@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -89,8 +90,21 @@ void local_header(std::string& h, const Apk_Entry& e, uint64_t size, uint64_t pa
 }
 
 // The entries of one archive on their way out, shared by the threads that
-// write its pieces. Only `next`, `failed` and the failure change while they
-// run, and each thread writes only its own pieces' slots of seg_crc.
+// write its pieces.
+//
+// A piece that holds some of the CRC-32 field of a file entry waits for
+// that file's CRC-32, known once the last part of its data was read (by
+// whichever thread read it). waits[i] counts the CRC-32s piece i still
+// waits for, plus one that its own thread gives up once it is gathered;
+// whoever takes the count to 0 sends the piece out, final, its CRC-32s put
+// in. Until then its bytes are held in a buffer of their own, at most
+// held_max pieces at a time; a piece beyond that goes out at once with 0
+// there (early, not final), to be mended by the patch after the threads.
+// Nothing blocks on a wait.
+//
+// Each thread writes only the slots of its own pieces (seg_crc, held,
+// early) and of the files whose last part it read (file_crc); the atomic
+// counts order those writes before their readers.
 struct Entries_Writing {
     std::span<Apk_Entry> entries;
     const Zip_Plan* plan = nullptr;
@@ -101,6 +115,16 @@ struct Entries_Writing {
     std::vector<uint32_t> head;      // each entry's local header's length
     std::vector<uint64_t> seg_base;  // a file entry's first slot in seg_crc
     std::vector<uint32_t> seg_crc;   // the CRC-32 of each part of a file's data that one piece holds
+    std::vector<uint32_t> file_crc;  // a file entry's CRC-32, joined from its parts'
+    std::unique_ptr<std::atomic<uint32_t>[]> parts_left;  // per entry: the parts of its data not yet read
+    std::unique_ptr<std::atomic<uint32_t>[]> waits;       // per piece, as above
+    std::vector<char*> held;                              // per piece: its bytes while they wait, or null
+    std::vector<uint8_t> early;                           // per piece: 1 when it went out not final
+    int64_t held_max = 0;
+    std::atomic<int64_t> held_count{0};
+    std::mutex buffers_lock;
+    std::vector<std::unique_ptr<char[]>> buffers;  // guarded by buffers_lock; every piece buffer made
+    std::vector<char*> free_buffers;               // guarded by buffers_lock
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex why_lock;
@@ -111,6 +135,81 @@ void writing_failed(Entries_Writing& w, zo_i18n::Text why) {
     std::lock_guard<std::mutex> lock(w.why_lock);
     if (w.failed.exchange(true)) return;
     w.why = std::move(why);
+}
+
+// A piece's buffer: a free one, or a new one. Freed with the writing.
+char* buffer_take(Entries_Writing& w) {
+    std::lock_guard<std::mutex> lock(w.buffers_lock);
+    if (!w.free_buffers.empty()) {
+        char* b = w.free_buffers.back();
+        w.free_buffers.pop_back();
+        return b;
+    }
+    w.buffers.emplace_back(new char[w.piece]);
+    return w.buffers.back().get();
+}
+
+void buffer_give(Entries_Writing& w, char* b) {
+    std::lock_guard<std::mutex> lock(w.buffers_lock);
+    w.free_buffers.push_back(b);
+}
+
+// Where piece i starts and ends in the archive.
+uint64_t piece_end(const Entries_Writing& w, uint64_t i) {
+    return std::min<uint64_t>((i + 1) * w.piece, uint64_t(w.plan->cd_offset));
+}
+
+bool has_crc_field(const Entries_Writing& w, size_t k) { return !w.entries[k].path.empty() && w.plan->sizes[k] > 0; }
+
+// Calls f(k) for each file entry with data whose CRC-32 field (bytes 14 to
+// 17 of its local header) has a byte in piece i.
+template <class F>
+void crc_fields_in(const Entries_Writing& w, uint64_t i, F f) {
+    const uint64_t a = i * w.piece, b = piece_end(w, i), n = w.entries.size();
+    size_t k = size_t(std::lower_bound(w.at.begin(), w.at.begin() + ptrdiff_t(n), a < 17 ? 0 : a - 17) - w.at.begin());
+    for (; k < n && w.at[k] + 14 < b; k++)
+        if (has_crc_field(w, k) && w.at[k] + 18 > a) f(k);
+}
+
+// Sends piece i out, final, with the CRC-32s it waited for put in.
+bool send_final(Entries_Writing& w, uint64_t i, char* buf) {
+    const uint64_t a = i * w.piece, b = piece_end(w, i);
+    crc_fields_in(w, i, [&](size_t k) {
+        char crc[4];
+        le_store(crc, w.file_crc[k], 4);
+        for (uint64_t j = 0, at = w.at[k] + 14; j < 4; j++, at++)
+            if (at >= a && at < b) buf[at - a] = crc[j];
+    });
+    if ((*w.put)(i, std::string_view(buf, size_t(b - a)), true)) return true;
+    writing_failed(w, {});
+    return false;
+}
+
+// One wait of piece i is over: the last sends it, when it is held.
+bool wait_over(Entries_Writing& w, uint64_t i) {
+    if (w.waits[i].fetch_sub(1, std::memory_order_acq_rel) != 1) return true;
+    char* buf = std::exchange(w.held[i], nullptr);
+    if (!buf) return true;  // it went out early
+    bool ok = send_final(w, i, buf);
+    w.held_count.fetch_sub(1);
+    buffer_give(w, buf);
+    return ok;
+}
+
+// A part of file entry k was read: after the last one, the file's CRC-32,
+// joined from its parts' in order, goes to the pieces that wait for it.
+bool part_read(Entries_Writing& w, size_t k) {
+    if (w.parts_left[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return true;
+    const uint64_t size = w.plan->sizes[k], ds = w.at[k] + w.head[k], first = ds / w.piece,
+                   last = (ds + size - 1) / w.piece;
+    uLong crc = w.seg_crc[w.seg_base[k]];
+    for (uint64_t p = first + 1; p <= last; p++) {
+        uint64_t len = std::min<uint64_t>(ds + size, (p + 1) * w.piece) - p * w.piece;
+        crc = crc32_combine64(crc, w.seg_crc[w.seg_base[k] + p - first], z_off64_t(len));
+    }
+    w.file_crc[k] = uint32_t(crc);
+    const uint64_t c0 = (w.at[k] + 14) / w.piece, c1 = (w.at[k] + 17) / w.piece;
+    return wait_over(w, c0) && (c1 == c0 || wait_over(w, c1));
 }
 
 // The file of entry k, open for reading: the one kept from the last piece
@@ -134,12 +233,12 @@ struct Open_File {
 };
 
 // Gathers the bytes of piece i into buf: the parts of headers and data that
-// fall in it, a file's part read from the file and its CRC-32 kept. False
-// when a file failed (the failure is recorded); *final as Zip_Piece says.
-bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Open_File& file, bool* final) {
-    const uint64_t a = i * w.piece, b = std::min<uint64_t>(a + w.piece, uint64_t(w.plan->cd_offset));
+// fall in it (a file's CRC-32 field left 0), a file's part read from the
+// file and its CRC-32 kept. False when a file failed or put did (the
+// failure is recorded).
+bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Open_File& file) {
+    const uint64_t a = i * w.piece, b = piece_end(w, i);
     const size_t n = w.entries.size();
-    *final = true;
     size_t k = size_t(std::upper_bound(w.at.begin(), w.at.begin() + ptrdiff_t(n), a) - w.at.begin()) - 1;
     for (; k < n && w.at[k] < b; k++) {
         const Apk_Entry& e = w.entries[k];
@@ -149,7 +248,6 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
             local_header(h, e, size, w.head[k] - 36 - e.name.size());
             uint64_t lo = std::max(a, hs), hi = std::min(b, ds);
             std::copy_n(h.data() + (lo - hs), hi - lo, buf + (lo - a));
-            if (from_file && size > 0 && hs + 14 < b && hs + 18 > a) *final = false;
         }
         auto changed = [&] {
             writing_failed(w, zo_i18n::textf("%s changed while the archive was written", e.path.c_str()));
@@ -185,24 +283,43 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
             if (r != 0) return changed();
         }
         w.seg_crc[w.seg_base[k] + i - ds / w.piece] = apk_crc32(to, size_t(hi - lo));
+        if (!part_read(w, k)) return false;
     }
     return true;
 }
 
 // One writing thread: the next piece until there are none or one failed.
+// A gathered piece that still waits is held, in which case the thread
+// goes on with another buffer, or goes out early.
 void write_pieces(Entries_Writing* w) {
-    std::unique_ptr<char[]> buf(new char[w->piece]);
+    char* buf = buffer_take(*w);
     std::string h;
     Open_File file;
     while (!w->failed.load()) {
         uint64_t i = w->next.fetch_add(1);
         if (i >= w->pieces) break;
-        bool final = true;
-        if (!gather_piece(*w, i, buf.get(), h, file, &final)) break;
-        uint64_t len = std::min<uint64_t>(w->piece, uint64_t(w->plan->cd_offset) - i * w->piece);
-        if (!(*w->put)(i, std::string_view(buf.get(), size_t(len)), final)) {
-            writing_failed(*w, {});
-            break;
+        if (!gather_piece(*w, i, buf, h, file)) break;
+        if (w->waits[i].load(std::memory_order_acquire) == 1) {
+            // Every CRC-32 it waited for came while it was gathered.
+            if (!send_final(*w, i, buf)) break;
+        } else if (w->held_count.fetch_add(1) < w->held_max) {
+            w->held[i] = buf;
+            if (w->waits[i].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // They came meanwhile.
+                w->held[i] = nullptr;
+                w->held_count.fetch_sub(1);
+                if (!send_final(*w, i, buf)) break;
+            } else {
+                buf = buffer_take(*w);
+            }
+        } else {
+            w->held_count.fetch_sub(1);
+            w->early[i] = 1;
+            if (!(*w->put)(i, std::string_view(buf, size_t(piece_end(*w, i) - i * w->piece)), false)) {
+                writing_failed(*w, {});
+                break;
+            }
+            if (!wait_over(*w, i)) break;
         }
     }
 }
@@ -302,8 +419,7 @@ bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_
         Apk_Entry& e = entries[k];
         uint64_t size = plan.sizes[k];
         uint32_t head = uint32_t(36 + e.name.size() + pad_for(at + 36 + e.name.size(), e.align));
-        // A file's CRC-32 is known only after its data: its header goes
-        // out with 0 there and is mended then.
+        // A file's CRC-32 is known only after its data (file_crc).
         e.crc = e.path.empty() ? apk_crc32(e.data.data(), e.data.size()) : 0;
         e.offset = int64_t(at);
         w.at.push_back(at);
@@ -321,28 +437,45 @@ bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_
     }
     w.at.push_back(at);
     w.seg_crc.assign(segs, 0);
+    w.file_crc.assign(entries.size(), 0);
+    w.parts_left.reset(new std::atomic<uint32_t>[entries.size()]);
+    w.waits.reset(new std::atomic<uint32_t>[w.pieces]);
+    for (uint64_t i = 0; i < w.pieces; i++) w.waits[i] = 1;
+    for (size_t k = 0; k < entries.size(); k++) {
+        w.parts_left[k] = 0;
+        if (!has_crc_field(w, k)) continue;
+        uint64_t ds = w.at[k] + w.head[k];
+        w.parts_left[k] = uint32_t((ds + plan.sizes[k] - 1) / piece_size - ds / piece_size + 1);
+        uint64_t c0 = (w.at[k] + 14) / piece_size, c1 = (w.at[k] + 17) / piece_size;
+        w.waits[c0]++;
+        if (c1 != c0) w.waits[c1]++;
+    }
+    w.held.assign(w.pieces, nullptr);
+    w.early.assign(w.pieces, 0);
+    const int64_t n =
+        int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(threads, 1)), std::max<uint64_t>(w.pieces, 1)));
+    w.held_max = n - 1;
     workers_run(
-        int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(threads, 1)), std::max<uint64_t>(w.pieces, 1))),
-        [](void* p) { write_pieces(static_cast<Entries_Writing*>(p)); }, &w);
+        n, [](void* p) { write_pieces(static_cast<Entries_Writing*>(p)); }, &w);
     if (w.failed.load()) {
         *why = std::move(w.why);
         return false;
     }
 
-    // Each file's CRC-32, joined from those of its parts in order.
-    for (size_t k = 0; k < entries.size(); k++) {
-        Apk_Entry& e = entries[k];
-        uint64_t size = plan.sizes[k];
-        if (e.path.empty() || size == 0) continue;
-        uint64_t ds = w.at[k] + w.head[k], first = ds / piece_size, last = (ds + size - 1) / piece_size;
-        uLong crc = w.seg_crc[w.seg_base[k]];
-        for (uint64_t p = first + 1; p <= last; p++) {
-            uint64_t len = std::min<uint64_t>(ds + size, (p + 1) * piece_size) - p * piece_size;
-            crc = crc32_combine64(crc, w.seg_crc[w.seg_base[k] + p - first], z_off64_t(len));
-        }
-        e.crc = uint32_t(crc);
-        if (e.crc != 0 && !patch(e.offset + 14, e.crc)) return false;
+    // The CRC-32s of the pieces that went out early.
+    size_t patched = SIZE_MAX;
+    for (uint64_t i = 0; i < w.pieces; i++) {
+        if (!w.early[i]) continue;
+        bool ok = true;
+        crc_fields_in(w, i, [&](size_t k) {
+            if (k == patched || w.file_crc[k] == 0) return;
+            patched = k;
+            ok = ok && patch(w.at[k] + 14, w.file_crc[k]);
+        });
+        if (!ok) return false;
     }
+    for (size_t k = 0; k < entries.size(); k++)
+        if (has_crc_field(w, k)) entries[k].crc = w.file_crc[k];
     return true;
 }
 

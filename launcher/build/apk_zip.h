@@ -59,23 +59,28 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries);
 // index * piece_size on, piece_size of them but for the last. Called on the
 // writing threads, several pieces at once, in no set order, each piece
 // once; the bytes are valid during the call only. `final` is false when the
-// piece holds some of the CRC-32 field of a file entry's local header: it is
-// 0 there until patch puts it in. False stops the writing.
+// piece went out before the CRC-32 of a file entry whose CRC-32 field it
+// holds some of was known: it is 0 there until patch puts it in. False
+// stops the writing.
 using Zip_Piece = std::function<bool(uint64_t index, std::string_view bytes, bool final)>;
 // Puts an entry's CRC-32 (4 bytes, little-endian) at `offset` of the
-// archive, on the calling thread, after the last piece: a file's CRC-32 is
-// known only once all of its data has been read. False stops the writing.
+// archive, on the calling thread, after the last piece. False stops the
+// writing.
 using Zip_Patch = std::function<bool(int64_t offset, uint32_t crc)>;
 
 // Writes the entries of the planned archive through put, on up to `threads`
 // threads (the caller's one of them), each taking the next piece: its
 // headers and data gathered, a file's bytes read from the file straight into
 // the piece and their CRC-32 taken there. Each file is read once; the
-// CRC-32s of its pieces are joined into the file's. Then patch, for each
-// file entry whose CRC-32 is not 0. A file must hold what the plan measured.
-// Fills each entry's crc and offset. False, with the reason in *why, when a
-// file cannot be read or its size differs from the plan's; false with *why
-// empty when put or patch returned false.
+// CRC-32s of its parts are joined into the file's by the thread that reads
+// its last part. A piece that holds a file's CRC-32 field waits for it:
+// held back in memory (at most one piece fewer than the threads at a time,
+// so none with one thread) and sent final once its CRC-32s are known, or
+// sent at once not final, in which case patch puts them in after the last
+// piece. A file must hold what the plan measured. Fills each entry's crc
+// and offset. False, with the reason in *why, when a file cannot be read or
+// its size differs from the plan's; false with *why empty when put or patch
+// returned false.
 [[nodiscard]] bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_t piece_size,
                                      int64_t threads, const Zip_Piece& put, const Zip_Patch& patch, zo_i18n::Text* why);
 

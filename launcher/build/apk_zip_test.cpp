@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <unistd.h>
 
 using namespace launcher;
@@ -304,6 +305,7 @@ TEST(apk_zip, pieces_on_threads_give_the_whole_archive) {
         std::string got(size_t(plan.cd_offset), '?');
         std::vector<int> seen((got.size() + P - 1) / P, 0);
         std::vector<uint8_t> final(seen.size(), 0);
+        std::map<int64_t, int> patched;
         zo_i18n::Text why;
         bool ok = zip_write_entries(
             files, plan, P, threads,
@@ -316,6 +318,7 @@ TEST(apk_zip, pieces_on_threads_give_the_whole_archive) {
             },
             [&](int64_t at, uint32_t crc) {
                 le_store(&got[size_t(at)], crc, 4);
+                patched[at]++;
                 return true;
             },
             &why);
@@ -329,11 +332,27 @@ TEST(apk_zip, pieces_on_threads_give_the_whole_archive) {
             const Apk_Entry& f = files[2 * i + 1];
             EXPECT_EQ(uint64_t(f.offset) % P, cases[i].at);
             EXPECT_EQ(f.crc, mem[2 * i + 1].crc);
-            // The pieces that hold a file's CRC-32 field are not final.
-            if (cases[i].size > 0) {
-                EXPECT_FALSE(final[uint64_t(f.offset + 14) / P]);
-                EXPECT_FALSE(final[uint64_t(f.offset + 17) / P]);
-            }
         }
+        // With one thread nothing is held back: a piece that holds some of
+        // a file's CRC-32 field is final when the data of every such file
+        // in it ends in it or before; else their CRC-32s are patched in,
+        // each once.
+        if (threads > 1) continue;
+        std::map<uint64_t, bool> want_final;  // by piece
+        auto each_field = [&](auto f) {
+            for (size_t i = 0; i < std::size(cases); i++) {
+                const Apk_Entry& e = files[2 * i + 1];
+                const char* h = want.bytes.data() + e.offset;
+                uint64_t end = uint64_t(e.offset) + 30 + le_load(h + 26, 2) + le_load(h + 28, 2) + cases[i].size;
+                if (cases[i].size > 0) f(e, uint64_t(e.offset + 14) / P, uint64_t(e.offset + 17) / P, end);
+            }
+        };
+        each_field([&](const Apk_Entry&, uint64_t c0, uint64_t c1, uint64_t end) {
+            for (uint64_t c : {c0, c1}) want_final[c] = (!want_final.count(c) || want_final[c]) && end <= (c + 1) * P;
+        });
+        for (auto [c, f] : want_final) EXPECT_EQ(bool(final[c]), f) << "piece " << c;
+        each_field([&](const Apk_Entry& e, uint64_t c0, uint64_t c1, uint64_t) {
+            EXPECT_EQ(patched[e.offset + 14], want_final[c0] && want_final[c1] ? 0 : 1) << e.name;
+        });
     }
 }
