@@ -415,12 +415,13 @@ bool pwrite_all(int fd, std::string_view s, int64_t at) {
 // slots.
 struct Entries_Sink {
     int fd = -1;
-    std::string* digests = nullptr;  // 32 bytes per chunk, sized before the threads start
-    std::vector<uint8_t> later;      // 1 for a chunk to hash from the file
+    std::string* digests = nullptr;           // 32 bytes per chunk, sized before the threads start
+    std::vector<uint8_t> later;               // 1 for a chunk to hash from the file
+    const std::atomic<bool>* stop = nullptr;  // set when the APK will not be made after all
 };
 
 bool sink_piece(Entries_Sink& k, uint64_t i, std::string_view bytes, bool final) {
-    if (!pwrite_all(k.fd, bytes, int64_t(i * CHUNK))) return false;
+    if (k.stop->load() || !pwrite_all(k.fd, bytes, int64_t(i * CHUNK))) return false;
     if (!final) {
         k.later[i] = 1;
         return true;
@@ -459,9 +460,9 @@ void chunk_hashing_work(Chunk_Hashing* h) {
 // The entries' bytes written to the file and the chunk digests of all of
 // them in *out (32 bytes each, *count of them), on as many threads as there
 // are processors. False with *why when a file could not be read, with *why
-// empty when the APK file could not be written or hashed.
-bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, std::string* out, uint32_t* count,
-                   zo_i18n::Text* why) {
+// empty when the APK file could not be written or hashed or `stop` was set.
+bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, const std::atomic<bool>& stop,
+                   std::string* out, uint32_t* count, zo_i18n::Text* why) {
     uint64_t length = uint64_t(plan.cd_offset), chunks = (length + CHUNK - 1) / CHUNK;
     int64_t cpus = std::max<int64_t>(host_logical_cpus(), 1);
     out->assign(size_t(chunks) * 32, '\0');
@@ -470,6 +471,7 @@ bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, s
     sink.fd = fd;
     sink.digests = out;
     sink.later.assign(size_t(chunks), 0);
+    sink.stop = &stop;
     if (!zip_write_entries(
             entries, plan, CHUNK, cpus,
             [&](uint64_t i, std::string_view bytes, bool final) { return sink_piece(sink, i, bytes, final); },
@@ -493,48 +495,104 @@ bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, s
     return !h.failed.load();
 }
 
+// What apk_write does beside the signing key: the unsigned archive's
+// entries planned and written to a temporary file of its own beside out,
+// their chunk digests taken on the way. The step it stopped at, and why.
+struct Entries_Job {
+    enum class Step : uint8_t { Plan, Open, Write, Done };
+    std::span<Apk_Entry> entries;
+    std::string out;
+    std::atomic<bool> stop{false};
+    Step step = Step::Plan;
+    Zip_Plan plan;
+    Own_Atomic file;
+    zo_i18n::Text why;
+    std::string chunk_digests;
+    uint32_t count = 0;
+
+    void run() {
+        plan = zip_plan(entries);
+        if (!plan.ok) return;
+        step = Step::Open;
+        if (own_atomic_open(&file, out) != 0) return;
+        step = Step::Write;
+        if (!entries_write(file.fd, entries, plan, stop, &chunk_digests, &count, &why)) return;
+        step = Step::Done;
+    }
+};
+
+// The signing key and the entries at once: neither needs the other before
+// the signature. Whichever thread starts first takes the entries (with
+// threads of their own), the other the key; with no second thread the
+// caller does both in turn.
+struct Key_And_Entries {
+    Task* task = nullptr;
+    Entries_Job* job = nullptr;
+    Apk_Key* key = nullptr;
+    std::string* cert = nullptr;
+    bool key_ok = false;
+    std::atomic<int> next{0};
+};
+
+void key_and_entries_work(Key_And_Entries* w) {
+    for (int k; (k = w->next.fetch_add(1)) < 2;) {
+        if (k == 0) {
+            w->job->run();
+            continue;
+        }
+        w->key_ok = apk_key(*w->task, w->key, w->cert);
+        // Nothing to sign with: the entries need not be finished.
+        if (!w->key_ok) w->job->stop = true;
+    }
+}
+
 }  // namespace
 
 bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& entries) {
     std::string out(out_path);
+    // The entries go to a temporary file of this writer's own beside out,
+    // their chunks hashed on the way, while the key is loaded; the signing
+    // block, the central directory and the end record follow. Only a whole,
+    // signed file is renamed over out.
     Apk_Key key;
     std::string cert;
-    if (!apk_key(task, &key, &cert)) return false;
-
-    Zip_Plan plan = zip_plan(entries);
-    if (!plan.ok) {
-        log_text(task, zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), plan.why.en.c_str()), 1,
-                                          plan.why));
-        return false;
-    }
-
-    // The entries go to a temporary file of this writer's own beside out,
-    // their chunks hashed on the way; the signing block, the central
-    // directory and the end record follow. Only a whole, signed
-    // file is renamed over out.
-    Own_Atomic file;
-    if (own_atomic_open(&file, out) != 0) {
-        logf(task, "Cannot write %s.", out.c_str());
-        return false;
-    }
-    // Drops the temporary file; the caller has logged why.
+    Entries_Job job;
+    job.entries = entries;
+    job.out = out;
+    Key_And_Entries both;
+    both.task = &task;
+    both.job = &job;
+    both.key = &key;
+    both.cert = &cert;
+    workers_run(
+        2, [](void* p) { key_and_entries_work(static_cast<Key_And_Entries*>(p)); }, &both);
+    Own_Atomic& file = job.file;
+    // Drops the temporary file, when there is one; the caller has logged why.
     auto fail = [&] {
         own_atomic_drop(&file);
         return false;
     };
+    if (!both.key_ok) return fail();
+    switch (job.step) {
+    case Entries_Job::Step::Plan:
+        log_text(task, zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), job.plan.why.en.c_str()),
+                                          1, job.plan.why));
+        return false;
+    case Entries_Job::Step::Open: logf(task, "Cannot write %s.", out.c_str()); return false;
+    case Entries_Job::Step::Write:
+        if (!job.why.en.empty())
+            log_text(task, zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), job.why.en.c_str()),
+                                              1, job.why));
+        else logf(task, "Cannot write %s.", out.c_str());
+        return fail();
+    case Entries_Job::Step::Done: break;
+    }
+    const Zip_Plan& plan = job.plan;
+    std::string& chunk_digests = job.chunk_digests;
+    uint32_t& count = job.count;
     Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
     if (!md) {
         log_line(task, "Cannot sign the APK.");
-        return fail();
-    }
-    zo_i18n::Text why;
-    std::string chunk_digests;
-    uint32_t count = 0;
-    if (!entries_write(file.fd, entries, plan, &chunk_digests, &count, &why)) {
-        if (!why.en.empty())
-            log_text(task,
-                     zo_i18n::text_with(zo_i18n::textf("Cannot write %s: %s.", out.c_str(), why.en.c_str()), 1, why));
-        else logf(task, "Cannot write %s.", out.c_str());
         return fail();
     }
 

@@ -11,7 +11,8 @@
 // public key is not the key's) is replaced by a new pair, and the old files
 // are kept beside it under a dated name.
 //
-// Task thread only: the key files are touched by one build at a time.
+// Task thread only: the key files are touched by one build at a time
+// (apk_write hands them to one helper thread of its own).
 #include "launcher/build/apk_zip.h"
 
 #include <string_view>
@@ -25,12 +26,14 @@ struct Task;
 // its own and one rename: a failure leaves an older APK there untouched)
 // and fills the entries' crc and offset. The entries go to the file a
 // 1 MiB chunk at a time on every processor, each file read once, each
-// chunk's v2 digest taken from the bytes on their way (the few chunks that
-// wait for a file's CRC-32 are read back from the file), so memory stays a
-// few MiB for each processor whatever the APK's size (entries that hold
-// their data in memory aside). A new key's random bytes come from the host's
-// random source. False when it was not written; the reason is in the task's
-// log as a sentence (the caller fails the build).
+// chunk's v2 digest taken from the bytes on their way (a chunk that waits
+// for a file's CRC-32 is held back until it is known, a few at a time; one
+// beyond those is read back from the file), so memory stays a few MiB for
+// each processor whatever the APK's size (entries that hold their data in
+// memory aside). The key is loaded, or made, on a thread of its own
+// meanwhile; a new key's random bytes come from the host's random source.
+// False when it was not written; the reason is in the task's log as a
+// sentence (the caller fails the build).
 [[nodiscard]] bool apk_write(Task& task, std::string_view out, std::vector<Apk_Entry>& entries);
 
 }  // namespace launcher

@@ -481,6 +481,19 @@ TEST(apk_sign, failed_write_keeps_previous_apk) {
     EXPECT_EQ(s.log[0], "Cannot write " + out + ": it would hold more than 65,535 files.");
     EXPECT_TRUE(same_bytes(read(out), before));
 
+    // A key that cannot be made stops the entries written meanwhile (a
+    // library of several chunks) and leaves no temporary file: a folder
+    // stands where the key file goes.
+    ASSERT_TRUE(make_dirs(dir + "/bad/android_key.bin"));
+    entries = sample_entries();
+    entries.back().data = test_pattern(8 * 1048576 + 5, 3);
+    s = sign(dir + "/bad", out, entries);
+    EXPECT_FALSE(s.ok);
+    ASSERT_EQ(s.log.size(), 1u);
+    EXPECT_EQ(s.log[0], "Cannot keep the APK's old signing key beside " + dir + "/bad/android_key.bin.");
+    EXPECT_TRUE(same_bytes(read(out), before));
+    EXPECT_EQ(test_sh("ls -A " + sh_quote(dir + "/out")), "Corvanthile.apk\n");
+
     // A folder that refuses new files (root ignores modes, not this flag).
     int rc = -1;
     test_sh("chattr +i " + sh_quote(dir + "/out") + " 2>&1", &rc);
