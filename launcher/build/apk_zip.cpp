@@ -34,10 +34,15 @@ uint64_t pad_for(uint64_t at, int64_t align) {
     return (a - at % a) % a;
 }
 
+// Opens an entry's file for reading. Without waiting: a pipe put where a
+// file was expected is refused (as no regular file) rather than waited on
+// for a writer.
+int open_input(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
 // An open regular file, closed when it goes.
 struct Fd {
     int fd = -1;
-    explicit Fd(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit Fd(const std::string& path) : fd(open_input(path)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
@@ -227,7 +232,7 @@ struct Open_File {
         if (entry == k) return true;
         if (fd >= 0) close(fd);
         entry = k;
-        fd = open(w.entries[k].path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open_input(w.entries[k].path);
         return fd >= 0;
     }
 };

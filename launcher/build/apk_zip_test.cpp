@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace launcher;
@@ -133,9 +134,11 @@ TEST(apk_zip, add_dir_walks_in_listing_order) {
     ASSERT_TRUE(file_write(dir + "/res/drawable/deeper/x", ""));
     ASSERT_TRUE(file_write(dir + "/res/top.txt", "top"));
     // A link that leads to nothing cannot be read and is left out; a link to
-    // a folder is not walked.
+    // a folder is not walked; a pipe is no file (and opening it to read
+    // would wait for a writer).
     ASSERT_EQ(symlink("nowhere", (dir + "/res/dangling").c_str()), 0);
     ASSERT_EQ(symlink("values", (dir + "/res/loop").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/res/pipe").c_str(), 0600), 0);
 
     std::vector<Apk_Entry> entries = {{"AndroidManifest.xml", "m", 4}};
     apk_add_dir(entries, dir + "/res", "res");
@@ -151,7 +154,7 @@ def walk(d, prefix):
     for n in os.listdir(d):
         p = os.path.join(d, n)
         if os.path.isdir(p) and not os.path.islink(p): walk(p, prefix + '/' + n)
-        elif os.path.exists(p) and not os.path.isdir(p): print(prefix + '/' + n)
+        elif os.path.isfile(p): print(prefix + '/' + n)
 walk(sys.argv[1], 'res')
 )PY"));
     std::string want = test_sh(python() + " '" + dir + "/walk.py' '" + dir + "/res'");
@@ -217,6 +220,13 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
     const std::string lib = dir + "/lib.so";
     const Case cases[] = {
         {"missing", [&] { unlink(lib.c_str()); }, {}, "cannot read"},
+        {"a pipe in its place (no writer)",
+         [&] {
+             unlink(lib.c_str());
+             mkfifo(lib.c_str(), 0600);
+         },
+         {},
+         "cannot read"},
         {"grown after the plan", {}, {}, "changed while the archive was written"},
         {"shrunk after the plan", {}, {}, "changed while the archive was written"},
         {"grown as its header goes out", {}, [&] { (void)!file_write(lib, big + "x"); }, "changed while"},
@@ -224,11 +234,12 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        unlink(lib.c_str());
         ASSERT_TRUE(file_write(lib, big));
         if (c.before_plan) c.before_plan();
         std::vector<Apk_Entry> e = files;
         Zip_Plan plan = zip_plan(e);
-        if (std::string_view(c.why) == "missing") {
+        if (c.before_plan) {
             EXPECT_FALSE(plan.ok);
             EXPECT_EQ(plan.why.en, "cannot read " + lib);
             continue;
