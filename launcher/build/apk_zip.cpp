@@ -278,10 +278,14 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
             continue;
         }
         if (!file.open_entry(w, k)) return unreadable();
-        ssize_t r = pread_full(file.fd, to, hi - lo, lo - ds);
+        // At the file's end one byte more is asked for, to see that it ends
+        // there: into the piece, where the next header will go, when there
+        // is room.
+        const bool ends = hi == de, room = ends && hi < b;
+        ssize_t r = pread_full(file.fd, to, hi - lo + (room ? 1 : 0), lo - ds);
         if (r < 0) return unreadable();
         if (uint64_t(r) != hi - lo) return changed();
-        if (hi == de) {
+        if (ends && !room) {
             char c;
             r = pread_full(file.fd, &c, 1, size);
             if (r < 0) return unreadable();
