@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -94,6 +95,37 @@ void local_header(std::string& h, const Apk_Entry& e, uint64_t size, uint64_t pa
     h.append(pad, '\0');
 }
 
+// The memory of a writing's piece buffers, `count` of them: one mapping
+// that the system is asked to back with huge pages, touched only as the
+// buffers are first taken. A fresh buffer's first touch (the kernel's copy
+// of a file's bytes into it) then faults once for each 2 MiB rather than
+// for each 4 KiB page, which in a virtual machine costs about as much as
+// the copy. Empty when there is no such mapping.
+struct Piece_Memory {
+    void* map = MAP_FAILED;
+    size_t map_size = 0;
+    char* base = nullptr;
+    size_t count = 0;
+    Piece_Memory() = default;
+    Piece_Memory(const Piece_Memory&) = delete;
+    Piece_Memory& operator=(const Piece_Memory&) = delete;
+    ~Piece_Memory() {
+        if (map != MAP_FAILED) munmap(map, map_size);
+    }
+    void make(size_t piece, size_t n) {
+        constexpr size_t HUGE = size_t(2) << 20;
+        size_t size = (piece * n + HUGE - 1) / HUGE * HUGE;
+        map_size = size + HUGE;  // room to start on a huge page's edge
+        map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(map) + HUGE - 1) / HUGE * HUGE);
+#if defined(MADV_HUGEPAGE)
+        (void)madvise(base, size, MADV_HUGEPAGE);
+#endif
+        count = n;
+    }
+};
+
 // The entries of one archive on their way out, shared by the threads that
 // write its pieces.
 //
@@ -127,8 +159,10 @@ struct Entries_Writing {
     std::vector<uint8_t> early;                           // per piece: 1 when it went out not final
     int64_t held_max = 0;
     std::atomic<int64_t> held_count{0};
+    Piece_Memory memory;  // where the piece buffers lie
     std::mutex buffers_lock;
-    std::vector<std::unique_ptr<char[]>> buffers;  // guarded by buffers_lock; every piece buffer made
+    size_t buffers_made = 0;                       // guarded by buffers_lock; those taken from memory
+    std::vector<std::unique_ptr<char[]>> buffers;  // guarded by buffers_lock; made beyond memory
     std::vector<char*> free_buffers;               // guarded by buffers_lock
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false};
@@ -150,6 +184,7 @@ char* buffer_take(Entries_Writing& w) {
         w.free_buffers.pop_back();
         return b;
     }
+    if (w.buffers_made < w.memory.count) return w.memory.base + w.piece * w.buffers_made++;
     w.buffers.emplace_back(new char[w.piece]);
     return w.buffers.back().get();
 }
@@ -464,6 +499,7 @@ bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_
     const int64_t n =
         int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(threads, 1)), std::max<uint64_t>(w.pieces, 1)));
     w.held_max = n - 1;
+    w.memory.make(piece_size, size_t(n + w.held_max));
     workers_run(
         n, [](void* p) { write_pieces(static_cast<Entries_Writing*>(p)); }, &w);
     if (w.failed.load()) {
