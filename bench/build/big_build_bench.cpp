@@ -19,6 +19,9 @@
 // Every process is confined to the same CPUs (bench_cpus). Prints min and
 // median of each and the peak memory of the first build.
 //   big_build_bench BIG_LAUNCHER [runs] [work folder]    (runs default 7)
+// The clean first build alone, of this build folder's launcher and of
+// another one (an older build, say) taking turns with it and ninja:
+//   big_build_bench --first [runs] [other launcher]
 #include "launcher/build/build_task.h"
 #include "launcher/build/command_lines.h"
 #include "launcher/build/compile.h"
@@ -126,9 +129,79 @@ static bool write_ninja(const std::string& data, const std::string& dir, bool ad
     return file_write(rsp, link_rsp_text(units)) && file_write(dir + "/build.ninja", n);
 }
 
+// A home with the fixture game in it; false when it cannot be made.
+static bool fixture_home(const std::string& home) {
+    return system(("mkdir -p " + sh_quote(home)).c_str()) == 0 &&
+           !sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(home)).empty();
+}
+
+// The clean first build of the demo home: each launcher on a home of its own
+// whose data folder is deleted before each run (so it checks the programs,
+// unpacks, probes, compiles and links), against ninja compiling and linking
+// the same sources, those `sources_home`'s build unpacked, into an emptied
+// folder. Samples in the order of `launchers`, ninja's last; empty when it
+// cannot be set up.
+static std::vector<Proc_Samples> clean_first_builds(int runs, const std::string& work,
+                                                    const std::vector<std::string>& launchers,
+                                                    const std::string& sources_home) {
+    std::string ninja_first = work + "/ninja-first";
+    std::vector<std::string> cmds, datas;
+    for (size_t i = 0; i < launchers.size(); i++) {
+        std::string home = work + "/first" + std::to_string(i);
+        if (!fixture_home(home)) return {};
+        cmds.push_back(launcher_cmd(launchers[i], home, "--build"));
+        datas.push_back(home + "/.local/share/vrnt-launcher");
+    }
+    if (!write_ninja(sources_home + "/.local/share/vrnt-launcher", ninja_first)) return {};
+    cmds.push_back(bench_cpus() + "ninja -C " + sh_quote(ninja_first) + " >/dev/null");
+    return compare_processes(runs, cmds, [&](size_t i) {
+        std::string gone = i < datas.size() ? "rm -rf " + sh_quote(datas[i])
+                                            : "rm -f " + sh_quote(ninja_first) + "/obj/*.o " + sh_quote(ninja_first) +
+                                                  "/Corvanthile " + sh_quote(ninja_first) + "/.ninja_log";
+        if (system(gone.c_str()) != 0) exit(1);
+    });
+}
+
+static void print_clean(const std::vector<std::string>& names, const std::vector<Proc_Samples>& clean) {
+    printf("clean first build of the demo home:\n");
+    print_processes(names, clean);
+    const Proc_Samples& ninja = clean.back();
+    for (size_t i = 0; i + 1 < clean.size(); i++)
+        printf("  %s / ninja: min %.2f, median %.2f\n", names[i].c_str(), clean[i].wall.min() / ninja.wall.min(),
+               clean[i].wall.median() / ninja.wall.median());
+}
+
+// big_build_bench --first [runs] [other launcher]
+static int first_only(int argc, char** argv) {
+    int runs = argc > 2 ? atoi(argv[2]) : 7;
+    char tmpl[] = "/tmp/vrnt-first-build-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string work = tmpl, sources_home = work + "/sources";
+    if (!fixture_home(sources_home) || system(launcher_cmd(VRNT_LAUNCHER, sources_home, "--build").c_str()) != 0) {
+        fprintf(stderr, "the first build failed: see %s/last.log\n", sources_home.c_str());
+        return 1;
+    }
+    std::vector<std::string> launchers = {VRNT_LAUNCHER}, names = {"vrnt-launcher --build, empty data folder"};
+    if (argc > 3) {
+        launchers.push_back(argv[3]);
+        names.push_back(std::string(argv[3]) + " --build");
+    }
+    names.push_back("ninja, empty output folder");
+    std::vector<Proc_Samples> clean = clean_first_builds(runs, work, launchers, sources_home);
+    if (clean.empty()) {
+        fprintf(stderr, "cannot set up the clean first build\n");
+        return 1;
+    }
+    print_clean(names, clean);
+    system(("rm -rf " + sh_quote(work)).c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--first") return first_only(argc, argv);
     if (argc < 2) {
-        fprintf(stderr, "usage: big_build_bench BIG_LAUNCHER [runs] [work folder]\n");
+        fprintf(stderr, "usage: big_build_bench BIG_LAUNCHER [runs] [work folder]\n"
+                        "       big_build_bench --first [runs] [other launcher]\n");
         return 2;
     }
     std::string big = argv[1];
@@ -143,9 +216,7 @@ int main(int argc, char** argv) {
     }
     std::string big_home = work + "/big", small_home = work + "/small", ninja_dir = work + "/ninja";
     for (const std::string& home : {big_home, small_home}) {
-        if (system(("mkdir -p " + sh_quote(home)).c_str()) != 0) return 1;
-        if (sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(home))
-                .empty()) {
+        if (!fixture_home(home)) {
             fprintf(stderr, "needs the fixture game\n");
             return 1;
         }
@@ -190,25 +261,11 @@ int main(int argc, char** argv) {
 
     // The clean first build: ninja's sources are those the small home's
     // build unpacked, its outputs a folder of its own.
-    std::string first_home = work + "/first", ninja_first = work + "/ninja-first";
-    if (system(("mkdir -p " + sh_quote(first_home)).c_str()) != 0 ||
-        sh_out("/usr/bin/python3 " VRNT_SOURCE_DIR "/tools/make_fixture_game.py --home " + sh_quote(first_home))
-            .empty() ||
-        !write_ninja(small_home + "/.local/share/vrnt-launcher", ninja_first)) {
+    std::vector<Proc_Samples> clean = clean_first_builds(runs, work, {VRNT_LAUNCHER}, small_home);
+    if (clean.empty()) {
         fprintf(stderr, "cannot set up the clean first build\n");
         return 1;
     }
-    std::string first_data = first_home + "/.local/share/vrnt-launcher";
-    std::vector<Proc_Samples> clean = compare_processes(
-        runs,
-        {launcher_cmd(VRNT_LAUNCHER, first_home, "--build"),
-         bench_cpus() + "ninja -C " + sh_quote(ninja_first) + " >/dev/null"},
-        [&](size_t i) {
-            std::string gone = i == 0 ? "rm -rf " + sh_quote(first_data)
-                                      : "rm -f " + sh_quote(ninja_first) + "/obj/*.o " + sh_quote(ninja_first) +
-                                            "/Corvanthile " + sh_quote(ninja_first) + "/.ninja_log";
-            if (system(gone.c_str()) != 0) exit(1);
-        });
 
     printf("one page source touched (%s):\n", one_unit ? "one unit compiled" : "NOT one unit");
     print_processes({"vrnt-launcher --build", "ninja"}, one);
@@ -223,10 +280,7 @@ int main(int argc, char** argv) {
     print_processes({"vrnt-launcher --check, big bundle", "vrnt-launcher --check, fixture bundle"}, check);
     printf("  big - fixture: min %+.1f ms, median %+.1f ms\n", (check[0].wall.min() - check[1].wall.min()) * 1000,
            (check[0].wall.median() - check[1].wall.median()) * 1000);
-    printf("clean first build of the demo home:\n");
-    print_processes({"vrnt-launcher --build, empty data folder", "ninja, empty output folder"}, clean);
-    printf("  ours / ninja: min %.2f, median %.2f\n", clean[0].wall.min() / clean[1].wall.min(),
-           clean[0].wall.median() / clean[1].wall.median());
+    print_clean({"vrnt-launcher --build, empty data folder", "ninja, empty output folder"}, clean);
     if (argc <= 3) system(("rm -rf " + sh_quote(work)).c_str());
     return 0;
 }

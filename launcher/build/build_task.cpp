@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
+#include <span>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -67,6 +69,8 @@ static std::string link_inputs(File_Ids& ids, std::span<const std::string> cmd, 
     temp_rewind(mark);
     return s;
 }
+
+static void temps_clean(const std::string& path);
 
 // The PGO probe of one build: a compile of a one-line file with the
 // profile. It may run while the build's own compile goes on (Compile_Gate):
@@ -133,11 +137,12 @@ static bool pgo_probe_answer(void* arg) {
 // (the probe's file cannot be written: as a probe that failed), or
 // Probing: the probe runs on a thread of its own (*p, which must stay in
 // place until pgo_probe_answer returned; then pgo_probe_answer tells).
-static Pgo_State pgo_start(Task& t, const Build_Spec& spec, std::string_view compiler, Pgo_Probe* p) {
+// `clang` tells whether the compiler is a Clang.
+static Pgo_State pgo_start(Task& t, const Build_Spec& spec, std::string_view compiler, bool clang, Pgo_Probe* p) {
     std::string profile(data_path(DATA_SRC, "pgo", "vrnt.profdata"));
     pgo_profile.clear();
     if (!settings.pgo) return Pgo_State::Off;
-    if (!spec.target && !compiler_is_clang()) {
+    if (!spec.target && !clang) {
         logf(t, "Profile-Guided Optimization is off for this build: %s.", "Needs Clang (GCC cannot read the profile)");
         return Pgo_State::Off;
     }
@@ -148,8 +153,8 @@ static Pgo_State pgo_start(Task& t, const Build_Spec& spec, std::string_view com
     // The probe always lives in the native object folder, also for a cross build.
     std::string obj(data_path(DATA_OBJ));
     (void)own_path_make_dirs(obj);
-    std::string probe_c(pjoin({obj, "pgo_probe.c"}));
-    std::string probe_o(pjoin({obj, "pgo_probe.o"}));
+    std::string stem(pjoin({obj, PGO_PROBE_STEM}));
+    std::string probe_c = stem + ".c", probe_o = stem + ".o";
     Flags flags = spec_arch_flags(spec);
     flags.push_back("-fprofile-instr-use=" + profile);
     p->t = &t;
@@ -161,6 +166,7 @@ static Pgo_State pgo_start(Task& t, const Build_Spec& spec, std::string_view com
     p->stamp = pgo_stamp_now(*p);
     std::string kept;
     if (probe_answer(p->slot, p->stamp, &kept) && kept == "accepted") return Pgo_State::Accepted;
+    temps_clean(stem + "-");  // what a probe killed while it wrote left (the compile's clean spares it)
     if (own_path_write(probe_c, p->probe_text, Write_Way::Plain) != 0) {
         // Nothing to probe with: as a probe that failed.
         probe_forget(p->slot);
@@ -183,7 +189,7 @@ static void pgo_refused(Task& t) {
 
 void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler) {
     Pgo_Probe p;
-    Pgo_State state = pgo_start(t, spec, compiler, &p);
+    Pgo_State state = pgo_start(t, spec, compiler, compiler_is_clang(), &p);
     if (state == Pgo_State::Off) return;
     if (state == Pgo_State::Refused || (state == Pgo_State::Probing && !pgo_probe_answer(&p))) return pgo_refused(t);
     pgo_use(t, p.profile);
@@ -253,13 +259,15 @@ static bool stamp_dropped(Task& t, bool native, const std::string& out) {
 // How a step of the build ended. Go carries on to the next step; anything
 // else goes back to build_task at once, which ends the build there: Failed
 // after the step said why (the task is marked failed), Cancelled when the
-// task was asked to stop. A step has no other way out.
-enum class [[nodiscard]] Step{Go, Failed, Cancelled};
+// task was asked to stop; Redo when the check chose another compiler than
+// the one guessed (build_steps then goes back to it). A step has no other
+// way out.
+enum class [[nodiscard]] Step{Go, Failed, Cancelled, Redo};
 
 // One build: what the steps share.
 struct Build {
     Task& t;
-    const Build_Spec& spec;
+    Build_Spec spec;  // a copy: a guessed compiler marks it (Build_Spec::clang)
     bool native = false, android = false;
     std::string src, obj, out;
     std::string output;  // where the link writes (link_output)
@@ -269,6 +277,16 @@ struct Build {
     // Each file's identity is read once in this build: the unpack, the
     // compile and the link look at the same sources and objects.
     File_Ids ids;
+    // The check running beside the build, or null (it ran before).
+    Side_Check* check = nullptr;
+    // The compiler was guessed before the check's answer: what was done
+    // with it stands once the check chose the same. The log's count before
+    // the lines of find_compiler, and the lines of the steps after it that
+    // do not depend on the compiler (from, to), which stand either way.
+    bool guessed = false;
+    int64_t guess_mark = 0, guess_kept_from = 0, guess_kept_to = 0;
+    // The PGO probe whose answer the running compile waits for, or null.
+    Pgo_Probe* pgo = nullptr;
 };
 
 // The task's sentence, then Failed.
@@ -291,6 +309,13 @@ static Step own_folders(Build& b) {
     return Step::Go;
 }
 
+// A build beside its check starts once the check has found and checked the
+// game folder, which the steps read (and whose configuration it rewrites).
+static Step game_found(Build& b) {
+    if (b.check) side_check_wait_game(*b.check);
+    return Step::Go;
+}
+
 static Step check_game(Build& b) {
     set_status(b.t, 0, "Checking the game");
     std::string exe(pjoin({settings_get(&Settings::game_dir), GAME_EXE}));
@@ -303,10 +328,15 @@ static Step check_game(Build& b) {
 }
 
 static Step find_compiler(Build& b) {
-    if (b.native) {
+    b.guess_mark = task_log_count(b.t);
+    if (b.native && b.check && !side_check_done(*b.check)) b.compiler = compiler_guess();
+    b.guessed = !b.compiler.empty();
+    b.spec.clang = b.guessed;
+    if (b.native && !b.guessed) {
+        if (b.check) side_check_wait(*b.check);
         std::lock_guard lock(deps_mutex);
         b.compiler = deps[(size_t)Dep_Kind::Compiler].path;
-    } else {
+    } else if (!b.native) {
         b.compiler = b.spec.compiler;
     }
     if (b.compiler.empty()) {
@@ -321,7 +351,39 @@ static Step find_compiler(Build& b) {
     }
     logf(b.t, "Game: %s", settings_get(&Settings::game_dir).c_str());
     logf(b.t, "Compiler: %s", b.compiler.c_str());
+    b.guess_kept_from = b.guess_kept_to = task_log_count(b.t);
     return Step::Go;
+}
+
+// Whether the check chose the guessed compiler; waits for its end.
+static bool guess_holds(Build& b) {
+    side_check_wait(*b.check);
+    std::lock_guard lock(deps_mutex);
+    return deps[(size_t)Dep_Kind::Compiler].path == b.compiler;
+}
+
+// The check chose otherwise: the log goes back to where the guess began,
+// and find_compiler runs on the check's answer (failing as it would have
+// after the check); the lines of the steps that do not depend on the
+// compiler are put in again after its lines.
+static Step guess_undo(Build& b) {
+    std::vector<Task_Line> said = task_log_take_back(b.t, b.guess_mark);
+    int64_t from = b.guess_kept_from - b.guess_mark, to = b.guess_kept_to - b.guess_mark;
+    b.guessed = false;
+    b.compiler.clear();
+    if (Step s = find_compiler(b); s != Step::Go) return s;
+    if (0 <= from && from <= to && to <= int64_t(said.size()))
+        task_log_put(b.t, std::span(said).subspan(size_t(from), size_t(to - from)));
+    b.guess_kept_to = task_log_count(b.t);
+    return Step::Go;
+}
+
+// The gate of a compile that starts before its answers: the check's choice
+// of compiler when it was guessed, and the PGO probe's.
+static bool build_gate_holds(void* arg) {
+    Build& b = *static_cast<Build*>(arg);
+    if (b.guessed && !guess_holds(b)) return false;
+    return !b.pgo || pgo_probe_answer(b.pgo);
 }
 
 // The record of the last complete unpack tells which files src still
@@ -372,15 +434,26 @@ static Step compile_sources(Build& b) {
     // without. Only a compile that keeps nothing goes ahead so: one that
     // may keep objects waits for the answer, or a refused profile would
     // compile them twice on every build.
+    // So too a guessed compiler: a compile that may keep objects waits for
+    // the check's answer (and the version line it keeps).
+    if (b.guessed && compile_stamps_kept(b.obj)) {
+        if (!guess_holds(b)) return Step::Redo;
+        b.guessed = false;
+    }
     Pgo_Probe probe;
-    Pgo_State pgo = pgo_start(b.t, b.spec, b.compiler, &probe);
+    Pgo_State pgo = pgo_start(b.t, b.spec, b.compiler, b.spec.clang || compiler_is_clang(), &probe);
     if (pgo == Pgo_State::Probing && compile_stamps_kept(b.obj))
         pgo = pgo_probe_answer(&probe) ? Pgo_State::Accepted : Pgo_State::Refused;
     if (pgo == Pgo_State::Refused) pgo_refused(b.t);
     if (pgo == Pgo_State::Accepted || pgo == Pgo_State::Probing) pgo_use(b.t, probe.profile);
-    const Compile_Gate gate{pgo_probe_answer, &probe};
-    Compile_Result r = compile_with_lists(b, pgo == Pgo_State::Probing ? &gate : nullptr);
-    if (pgo == Pgo_State::Probing && !pgo_probe_answer(&probe)) {
+    b.pgo = pgo == Pgo_State::Probing ? &probe : nullptr;
+    const Compile_Gate gate{build_gate_holds, &b};
+    Compile_Result r = compile_with_lists(b, b.pgo || b.guessed ? &gate : nullptr);
+    bool refused = pgo == Pgo_State::Probing && !pgo_probe_answer(&probe);  // joins the probe
+    b.pgo = nullptr;
+    if (b.guessed && !b.t.cancel.load() && !guess_holds(b)) return Step::Redo;
+    b.guessed = false;
+    if (refused) {
         pgo_refused(b.t);
         if (b.t.cancel.load()) return Step::Cancelled;
         r = compile_with_lists(b, nullptr);
@@ -471,14 +544,30 @@ static Step write_native_outputs(Build& b) {
 
 static Step build_steps(Build& b) {
     using Step_Fn = Step (*)(Build&);
-    static constexpr Step_Fn steps[] = {own_folders,        check_game,      find_compiler, sync_sources,
-                                        unpack_cross_files, compile_sources, link_program};
-    for (Step_Fn step : steps)
-        if (Step s = step(b); s != Step::Go) return s;
+    static constexpr Step_Fn steps[] = {game_found,   own_folders,        check_game,      find_compiler,
+                                        sync_sources, unpack_cross_files, compile_sources, link_program};
+    for (size_t i = 0; i < std::size(steps); i++) {
+        Step s = steps[i](b);
+        bool independent = steps[i] == sync_sources || steps[i] == unpack_cross_files;
+        if (independent) b.guess_kept_to = task_log_count(b.t);
+        // A failure while the compiler is guessed is the build's only when
+        // the check chose that compiler.
+        if (s == Step::Failed && b.guessed && !guess_holds(b)) s = Step::Redo;
+        if (s == Step::Redo) {
+            if (b.t.cancel.load()) return Step::Cancelled;
+            if (Step again = guess_undo(b); again != Step::Go) return again;
+            // A failure of a step that needs no compiler stands; a compile
+            // goes again with the chosen one.
+            if (independent) return Step::Failed;
+            i--;
+            continue;
+        }
+        if (s != Step::Go) return s;
+    }
     return b.native ? write_native_outputs(b) : write_cross_outputs(b);
 }
 
-void build_task(Task& t, const Build_Spec& spec) {
+static void build_run(Task& t, const Build_Spec& spec, Side_Check* check) {
     const bool native = spec.target == nullptr;
     std::string obj = native ? std::string(data_path(DATA_OBJ)) : spec.obj;
     std::string out = native ? std::string(data_path(DATA_GAME)) : spec.out;
@@ -493,15 +582,26 @@ void build_task(Task& t, const Build_Spec& spec) {
             .compiler = {},
             .lists = {},
             .units = {},
-            .ids = {}};
+            .ids = {},
+            .check = check};
     // The one end of the build.
     switch (build_steps(b)) {
     case Step::Go: set_status(t, 1.0f, "Built"); break;
-    case Step::Failed: t.failed = true; break;
+    case Step::Failed:
+    case Step::Redo: t.failed = true; break;
     case Step::Cancelled: break;
     }
 }
 
+void build_task(Task& t, const Build_Spec& spec) { build_run(t, spec, nullptr); }
+
 void native_build_task(Task& t) { build_task(t, NATIVE_SPEC); }
+
+void checked_native_build_task(Task& t) {
+    Side_Check check;
+    side_check_start(check, t);
+    build_run(t, NATIVE_SPEC, &check);
+    side_check_end(check);
+}
 
 }  // namespace launcher

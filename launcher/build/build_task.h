@@ -30,5 +30,14 @@ void pgo_prepare(Task& t, const Build_Spec& spec, std::string_view compiler);
 
 // The task body "Build": build_task for this computer.
 void native_build_task(Task& t);
+// The command line's "Build", which no check ran before: native_build_task
+// with check_all_task beside it (Side_Check, game.h). What needs none of
+// the check's answers goes ahead, and the compile starts with the compiler
+// the check is about to choose (compiler_guess); before anything of it is
+// reported or kept the build waits for the answer, and when the check chose
+// otherwise, what was done with the guess is void: the log is what it would
+// have been after the check, with the compiler it chose or with the failure
+// of finding none. Ends after the check.
+void checked_native_build_task(Task& t);
 
 }  // namespace launcher

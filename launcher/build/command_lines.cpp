@@ -22,7 +22,7 @@ static std::string opt_flag() {
 
 // Clang-only flags: every cross build uses Clang; a build for this computer
 // asks about the chosen compiler.
-static bool uses_clang(const Build_Spec& spec) { return spec.target || compiler_is_clang(); }
+static bool uses_clang(const Build_Spec& spec) { return spec.target || spec.clang || compiler_is_clang(); }
 
 Flags spec_arch_flags(const Build_Spec& spec) {
     if (!spec.target) return {};

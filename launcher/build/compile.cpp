@@ -240,23 +240,34 @@ void compile_temps_clean(std::string_view obj) {
     own_remove_tree(dir, "tmp");
     std::vector<Own_Entry> entries;
     (void)own_list(dir, "", &entries);
+    // The PGO probe's output is not the compile's: the probe may still run.
     for (const Own_Entry& e : entries)
-        if (e.file && e.name.ends_with(".tmp")) (void)own_unlink(dir, e.name);
+        if (e.file && e.name.ends_with(".tmp") && !e.name.starts_with(PGO_PROBE_STEM)) (void)own_unlink(dir, e.name);
 }
 
 Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& lists, std::span<const Unit> units,
                        std::string_view src, std::string_view obj, File_Ids* ids_in, const Compile_Gate* gate) {
     File_Ids own_ids;
     File_Ids& ids = ids_in ? *ids_in : own_ids;
-    std::string version = compiler_version(t, compiler);
     int64_t profile_ns = pgo_profile.empty() ? 0 : file_ids_mtime(ids, pgo_profile);
-    std::string pages_sig = compile_signature(compiler, lists.page, profile_ns, version);
-    std::string runtime_sig = compile_signature(compiler, lists.runtime, profile_ns, version);
     std::string pages_stamp_path(pjoin({obj, "pages.stamp"}));
     std::string runtime_stamp_path(pjoin({obj, "runtime.stamp"}));
-    std::string old;
-    bool pages_ok = file_read_at_most(pages_stamp_path, &old, SMALL_FILE_MAX) && old == pages_sig;
-    bool runtime_ok = file_read_at_most(runtime_stamp_path, &old, SMALL_FILE_MAX) && old == runtime_sig;
+    std::string old_pages, old_runtime;
+    bool pages_there = file_read_at_most(pages_stamp_path, &old_pages, SMALL_FILE_MAX);
+    bool runtime_there = file_read_at_most(runtime_stamp_path, &old_runtime, SMALL_FILE_MAX);
+    // The version is asked before the units only when a stamp is there to
+    // compare with; a compile with none asks after them (a compiler start
+    // less before the first unit, and the check that may run beside a
+    // first build has kept the answer by then).
+    std::string pages_sig, runtime_sig;
+    auto sign = [&] {
+        std::string version = compiler_version(t, compiler);
+        pages_sig = compile_signature(compiler, lists.page, profile_ns, version);
+        runtime_sig = compile_signature(compiler, lists.runtime, profile_ns, version);
+    };
+    if (pages_there || runtime_there) sign();
+    bool pages_ok = pages_there && old_pages == pages_sig;
+    bool runtime_ok = runtime_there && old_runtime == runtime_sig;
 
     // Header times: zqr.h reaches every unit; the run-time headers every unit
     // but the pages; the FFmpeg and Vulkan headers only the units compiled
@@ -333,6 +344,7 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
         t.failed = true;
         return Compile_Result::Failed;
     }
+    if (!pages_there && !runtime_there) sign();
     (void)own_path_write_if_changed(pages_stamp_path, pages_sig, Write_Way::Plain);
     (void)own_path_write_if_changed(runtime_stamp_path, runtime_sig, Write_Way::Plain);
     return Compile_Result::Ok;

@@ -68,13 +68,18 @@ struct Compile_Gate {
     void* arg = nullptr;
 };
 
+// The PGO probe's files in the native object folder begin with this
+// ("pgo_probe.c", "pgo_probe.o" and the compiler's temporary copy of it).
+inline constexpr std::string_view PGO_PROBE_STEM = "pgo_probe";
+
 // Makes <obj>/tmp and answers "TMPDIR=<obj>/tmp": the compilers and the
 // linker of a build keep their temporary files there instead of the system's temporary folder, so none
 // outlives a cancelled or killed build (compile_temps_clean).
 std::string compile_tmpdir_env(std::string_view obj);
 // Empties <obj>/tmp and deletes what a compiler killed while it wrote leaves
-// in obj (its unfinished "*.tmp" output files). The build's task thread,
-// while no compiler runs.
+// in obj (its unfinished "*.tmp" output files), but for the PGO probe's,
+// which may run beside the compile. The build's task thread, while no
+// compiler of the compile runs.
 void compile_temps_clean(std::string_view obj);
 
 // Whether obj holds a stamp of an earlier compile: one that finished, so

@@ -57,6 +57,10 @@ struct Build_Spec {
     std::string ffmpeg;                    // data_path("cross", id, "ffmpeg"); empty for Android
     std::string obj;                       // data_path("obj-" id)
     std::string out;                       // cross_out_dir of the target
+    // This computer's compiler is taken for a Clang whatever the check
+    // said: a build that guessed it before the check's answer (only Clangs
+    // pass the check), so its commands are those the answer will give.
+    bool clang = false;
 };
 
 // The record every build for this computer is given.

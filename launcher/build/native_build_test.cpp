@@ -268,6 +268,72 @@ TEST(native_build, a_profile_refused_after_the_compile_started_leaves_no_unit_wi
                               "The compiled files are up to date; nothing to compile."});
 }
 
+// The log of a --build: what it prints after the status lines, from the
+// line that names the game on.
+std::vector<std::string> build_log(const std::vector<std::string>& lines) {
+    auto game = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Game: "); });
+    return {game, lines.end()};
+}
+
+// A first build compiles with the compiler the check beside it is about to
+// choose. When the check, one second later, rejects that one (it cannot
+// build the check's program) and chooses another, or none, the build says
+// exactly what it would have said after the check, and nothing made with
+// the rejected compiler is kept: the next build compiles every unit.
+TEST(native_build, a_compiler_the_check_rejects_late_leaves_no_trace_of_the_build_begun_with_it) {
+    TEST_NEEDS_TOOL("clang");
+    Home h;
+    std::string bad = h.home + "/other/clang", bad_log = h.home + "/other.log";
+    ASSERT_TRUE(make_dirs(h.home + "/other"));
+    ASSERT_TRUE(file_write(bad, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(bad_log) +
+                                    "\ncase \"$*\" in */probe/*) sleep 1; exit 1;; esac\nexec " +
+                                    sh_quote(test_find_tool("clang")) + " \"$@\"\n"));
+    chmod(bad.c_str(), 0755);
+    // A fresh data folder whose settings name `compiler`; the log of a
+    // --build there.
+    auto first_build = [&](const std::string& compiler, const std::string& path) {
+        test_sh("rm -rf " + sh_quote(h.data) + " " + sh_quote(bad_log));
+        EXPECT_TRUE(make_dirs(h.data));
+        EXPECT_TRUE(file_write(h.data + "/settings.txt", "settings_version 4\ncompiler " + compiler + "\n"));
+        h.path = path;
+        return h.run("--build");
+    };
+    auto guessed = [&] {
+        return file_exists(bad_log) && test_sh("grep -c ' -c .*/src/' " + sh_quote(bad_log)) != "0\n";
+    };
+    std::string system_path = "/usr/bin:/bin", own_path = h.home + "/bin:" + system_path;
+
+    // Rejected in favour of the wrapper "clang": the log and the stamps are
+    // those of a build that began with the wrapper.
+    Home::Lines want = first_build(h.cc, own_path);
+    ASSERT_EQ(want.status, 0);
+    Home::Lines r = first_build(bad, own_path);
+    EXPECT_TRUE(guessed());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_FALSE(build_log(want.lines).empty());
+    EXPECT_EQ(build_log(r.lines), build_log(want.lines));
+    for (const char* stamp : {"/obj/pages.stamp", "/obj/runtime.stamp"}) {
+        std::string text;
+        ASSERT_TRUE(file_read(h.data + stamp, &text)) << stamp;
+        EXPECT_TRUE(text.starts_with(h.cc + "|")) << text;
+    }
+    EXPECT_EQ(h.compiled(), sorted(ALL));
+
+    // Rejected with every other candidate (the system's cc is no Clang):
+    // the one line of a build that found no compiler, and nothing kept.
+    r = first_build(bad, h.home + "/other:" + system_path);
+    EXPECT_TRUE(guessed());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(build_log(r.lines).empty());
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "No C compiler that can build the game: install one first.");
+    EXPECT_FALSE(file_exists(h.data + "/obj/pages.stamp") || file_exists(h.data + "/obj/runtime.stamp") ||
+                 file_exists(h.data + "/game/Corvanthile"));
+    h.path = own_path;
+    ASSERT_EQ(h.run("--build").status, 0);
+    EXPECT_EQ(h.compiled(), sorted(ALL));
+}
+
 TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_keeps) {
     TEST_NEEDS_TOOL("clang");
     Home h;

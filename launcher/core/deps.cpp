@@ -462,8 +462,9 @@ void check_compiler(Compiler_Check& cc, const Probe_Found& f) {
     cc.listed.push_back(Compiler{path, true, ""});
 }
 
-void detect_compilers(Task& t, Deps_Probes probes) {
-    set_status(t, -1, "Looking for C compilers");
+// The compilers the check probes, in the order it lists them: the
+// setting's own (a path), then what PATH finds for "clang" and "cc".
+std::vector<std::string> compiler_candidates() {
     std::vector<std::string> cands;
     std::string setting = settings_get(&Settings::compiler);
     if (!setting.empty() && setting[0] == '/' && file_exists(setting)) cands.push_back(setting);
@@ -471,6 +472,12 @@ void detect_compilers(Task& t, Deps_Probes probes) {
         std::string p = find_program(name);
         if (!p.empty()) cands.push_back(p);
     }
+    return cands;
+}
+
+void detect_compilers(Task& t, Deps_Probes probes) {
+    set_status(t, -1, "Looking for C compilers");
+    std::vector<std::string> cands = compiler_candidates();
 
     Compiler_Check cc;
     zo_i18n::Text cannot_write = write_probe_source();
@@ -743,6 +750,11 @@ void* side_search_main(void* arg) {
 }
 
 }  // namespace
+
+std::string compiler_guess() {
+    std::vector<std::string> cands = compiler_candidates();
+    return cands.empty() ? std::string() : std::move(cands[0]);
+}
 
 void check_deps_task(Task& t, Deps_Probes probes) {
     // The three searches run at once: each waits for programs of its own

@@ -71,6 +71,12 @@ enum class Deps_Probes { Kept, Fresh };
 // line per kind and sets deps_checked. Task thread; never fails the task.
 void check_deps_task(Task& t, Deps_Probes probes = Deps_Probes::Kept);
 
+// The compiler a check would choose when the first it probes passes: the
+// setting's, when that is a path to a file, else what PATH finds for
+// "clang", else for "cc"; empty when there is none. What a job may start
+// with before the check's answer (deps) has come. Any thread.
+std::string compiler_guess();
+
 // The version line of a compiler (the first line of `compiler --version`),
 // which the compile's stamps name, is kept in the probe answers under the
 // identity (file_identity) the file had when it was asked: a compiler

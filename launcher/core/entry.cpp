@@ -150,7 +150,8 @@ static int run_job(const Cli_Args& a) {
         print_check_report();
         return 0;
     case Cli_Job::Build:
-        if (run_checking_first()) task_start("Build", native_build_task);
+        // The check runs beside the build, which waits for its answers.
+        task_start("Build", checked_native_build_task);
         break;
     case Cli_Job::Hd_Import:
         if (run_checking_first()) mod_import_start(a.value);

@@ -16,6 +16,7 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -104,7 +105,8 @@ std::string find_game() {
     return {};
 }
 
-static void check_all(Task& t, Deps_Probes probes) {
+// The game part of the check: the folder and what it holds.
+static void check_game_folder(Task& t) {
     std::string saved = settings_get(&Settings::game_dir);
     if (saved.empty() || !holds_exe(saved)) {
         set_status(t, -1, "Looking for VARNHOLT");
@@ -113,10 +115,84 @@ static void check_all(Task& t, Deps_Probes probes) {
         if (!found.empty() && settings_set(&Settings::game_dir, found)) save_settings();
     }
     refresh_game(t);
+}
+
+static void check_all(Task& t, Deps_Probes probes) {
+    check_game_folder(t);
     check_deps_task(t, probes);
 }
 
 void check_all_task(Task& t) { check_all(t, Deps_Probes::Kept); }
+
+static void side_check_body(Side_Check& c) {
+    check_game_folder(c.own);
+    {
+        std::lock_guard lock(c.mu);
+        c.game_done = true;
+    }
+    c.cv.notify_all();
+    check_deps_task(c.own, Deps_Probes::Kept);
+    {
+        std::lock_guard lock(c.mu);
+        c.done = true;
+    }
+    c.cv.notify_all();
+}
+
+static void* side_check_main(void* arg) {
+    side_check_body(*static_cast<Side_Check*>(arg));
+    temp_reset();
+    return nullptr;
+}
+
+void side_check_start(Side_Check& c, Task& job) {
+    c.job = &job;
+    c.own.name = "Checking";
+    c.started = pthread_create(&c.thread, nullptr, side_check_main, &c) == 0;
+    if (!c.started) {
+        size_t mark = temp_mark();
+        side_check_body(c);
+        temp_rewind(mark);
+    }
+}
+
+bool side_check_done(Side_Check& c) {
+    std::lock_guard lock(c.mu);
+    return c.done;
+}
+
+// Waits until `ready` (under mu); passes a cancel of the job on to the
+// check, as the window's Cancel or a termination signal would have stopped
+// a check of its own.
+template <class Ready>
+static void side_check_wait_for(Side_Check& c, Ready ready) {
+    std::unique_lock lock(c.mu);
+    bool passed = false;
+    while (!ready()) {
+        c.cv.wait_for(lock, std::chrono::milliseconds(20));
+        if (!passed && c.job->cancel.load() && !c.done) {
+            passed = true;
+            c.own.cancel.store(true);
+            std::lock_guard own_lock(c.own.mu);
+            for (const Child_Process& child : c.own.children) kill_child(child);
+        }
+    }
+}
+
+void side_check_wait_game(Side_Check& c) {
+    side_check_wait_for(c, [&] { return c.game_done || c.done; });
+}
+
+void side_check_wait(Side_Check& c) {
+    side_check_wait_for(c, [&] { return c.done; });
+}
+
+void side_check_end(Side_Check& c) {
+    if (!c.job || c.ended) return;
+    side_check_wait(c);
+    if (c.started) pthread_join(c.thread, nullptr);
+    c.ended = true;
+}
 
 void check_again_task(Task& t) { check_all(t, Deps_Probes::Fresh); }
 

@@ -8,16 +8,18 @@
 // others are plain queries for any thread.
 #include "launcher/core/game_state.h"
 #include "launcher/core/mod_services.h"
+#include "launcher/core/task.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <pthread.h>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace launcher {
-
-struct Task;
 
 // The game's executable and its movie library, relative to the game folder.
 inline constexpr std::string_view GAME_EXE = "ulmar_data/prog/win/bin/varnhtimg.exe";
@@ -30,6 +32,39 @@ inline constexpr std::string_view GAME_BINK_DLL = "ulmar_data/prog/win/bin/bink2
 void check_all_task(Task& t);
 // The same for the user's "Check again": every program is probed afresh.
 void check_again_task(Task& t);
+
+// The check of a job that goes on meanwhile: the command line's --build
+// runs check_all_task on a thread of its own, under a task record of its own
+// whose log is not shown (as the log of a check run before the job would not
+// be), while the build does what needs none of its answers. The job waits
+// for the part it needs: the game folder, found and checked (and the
+// configuration of a built game rewritten), or the whole check. A wait
+// cancels the check, killing the programs it runs, once the job's task was
+// cancelled; the check then ends soon. The job waits for the whole check
+// before it ends, so that every answer is kept as after a check of its own.
+//
+// Threads: side_check_start on the job's thread; the waits on any of its
+// threads; `own` and the flags are the check's until `done`.
+struct Side_Check {
+    Task* job = nullptr;
+    Task own;  // the check's record
+    pthread_t thread{};
+    bool started = false, ended = false;  // ended: joined by side_check_end
+    std::mutex mu;
+    std::condition_variable cv;
+    bool game_done = false, done = false;  // under mu
+};
+// Starts the check for the job's task. A check whose thread cannot start
+// runs here, to its end, before this returns.
+void side_check_start(Side_Check& c, Task& job);
+// Whether the whole check has ended; does not wait.
+bool side_check_done(Side_Check& c);
+// Waits until the check's game part, or the whole check, has ended.
+void side_check_wait_game(Side_Check& c);
+void side_check_wait(Side_Check& c);
+// Waits for the whole check and joins its thread. Any number of calls;
+// the job's thread, before it ends.
+void side_check_end(Side_Check& c);
 
 // The Steam client folders of this computer, in search order:
 // ~/.local/share/Steam, ~/.steam/steam and the Flatpak client's folder.

@@ -4,6 +4,7 @@
 #include "launcher/core/host/host.h"
 #include "shared/zo_system/base/temp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -54,6 +55,7 @@ static void* task_thread_main(void* arg) {
 static void task_reset_locked(Task& t, std::string_view name) {
     t.lines.clear();
     t.line_formats.clear();
+    t.logged = 0;
     t.status.clear();
     t.status_format = {};
     t.progress = -1;
@@ -157,6 +159,33 @@ static void log_add(Task& t, std::string_view text, zo_i18n::Format_Args format,
     }
     t.lines.push_back(std::move(copy));
     t.line_formats.push_back(std::move(format));
+    t.logged++;
+}
+
+int64_t task_log_count(Task& t) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    return t.logged;
+}
+
+std::vector<Task_Line> task_log_take_back(Task& t, int64_t count) {
+    std::vector<Task_Line> taken;
+    std::lock_guard<std::mutex> lock(t.mu);
+    size_t n = size_t(std::clamp<int64_t>(t.logged - count, 0, int64_t(t.lines.size())));
+    t.logged -= int64_t(n);
+    for (size_t i = t.lines.size() - n; i < t.lines.size(); i++) {
+        // line_formats follows the end of lines and may be shorter.
+        size_t behind = t.lines.size() - i;
+        bool has_format = behind <= t.line_formats.size();
+        taken.push_back({std::move(t.lines[i]), has_format ? std::move(t.line_formats[t.line_formats.size() - behind])
+                                                           : zo_i18n::Format_Args{}});
+    }
+    t.lines.resize(t.lines.size() - n);
+    t.line_formats.resize(t.line_formats.size() - std::min(n, t.line_formats.size()));
+    return taken;
+}
+
+void task_log_put(Task& t, std::span<const Task_Line> lines) {
+    for (const Task_Line& l : lines) log_add(t, l.text, l.format, false);
 }
 
 void log_line(Task& t, std::string_view text, bool replace) { log_add(t, text, {}, replace); }

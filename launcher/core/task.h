@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@ struct Task {
     // the user's language (the lines themselves stay English for the
     // command line and the scripts that read it)
     std::deque<zo_i18n::Format_Args> line_formats;
+    int64_t logged = 0;                   // guarded by mu; lines logged since the start, dropped ones too
     float progress = -1;                  // guarded by mu; 0..1, -1 when no fraction is known
     std::string status;                   // guarded by mu; the current step's text
     zo_i18n::Format_Args status_format;   // guarded by mu; its format and arguments
@@ -104,6 +106,22 @@ void task_fail(Task& t, const char* fmt, ...) __attribute__((format(printf, 2, 3
 // function calls, so its format reaches the Activity panel as task_fail's
 // does.
 void task_vfail(Task& t, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+// A job that logs ahead of an answer it has not got yet (the build that
+// compiles while the check still runs) takes its lines back when the answer
+// differs, and may put some of them in again. Any thread of the running
+// task, while no other thread of it logs.
+struct Task_Line {
+    std::string text;
+    zo_i18n::Format_Args format;
+};
+// The number of lines logged so far, those the log dropped included.
+int64_t task_log_count(Task& t);
+// Removes the lines logged after the count was `count`, and returns them,
+// oldest first (fewer when the log dropped some).
+std::vector<Task_Line> task_log_take_back(Task& t, int64_t count);
+// Appends the lines as log_line would, each with its format.
+void task_log_put(Task& t, std::span<const Task_Line> lines);
+
 // log_line and task_fail of a text made with zo_i18n::textf: its English
 // in the log, its format (with any inner reasons) for the Activity panel.
 void log_text(Task& t, const zo_i18n::Text& line);
