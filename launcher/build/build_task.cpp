@@ -312,8 +312,9 @@ static Step own_folders(Build& b) {
 // A build beside its check starts once the check has found and checked the
 // game folder, which the steps read (and whose configuration it rewrites).
 static Step game_found(Build& b) {
-    if (b.check) side_check_wait_game(*b.check);
-    return Step::Go;
+    if (!b.check) return Step::Go;
+    side_check_wait_game(*b.check);
+    return b.t.cancel.load() ? Step::Cancelled : Step::Go;
 }
 
 static Step check_game(Build& b) {
@@ -333,7 +334,9 @@ static Step find_compiler(Build& b) {
     b.guessed = !b.compiler.empty();
     b.spec.clang = b.guessed;
     if (b.native && !b.guessed) {
+        // A check cut short by a cancel has no answer to report.
         if (b.check) side_check_wait(*b.check);
+        if (b.check && b.t.cancel.load()) return Step::Cancelled;
         std::lock_guard lock(deps_mutex);
         b.compiler = deps[(size_t)Dep_Kind::Compiler].path;
     } else if (!b.native) {

@@ -608,10 +608,12 @@ TEST(native_build, built_program_starts_from_the_launcher) {
 TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     TEST_NEEDS_TOOL("clang");
     Home h;
-    // The compile of page_001.c says it started, then hangs in a grandchild.
+    // The compile of page_001.c says it started, then hangs in a grandchild;
+    // so does the check's probe of the compiler, which runs beside it.
     std::string real = test_find_tool("clang");
     ASSERT_TRUE(file_write(h.cc, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + sh_quote(h.home + "/cc.log") +
                                      "\ncase \"$*\" in *'-c '*/page_001.c*) touch " + sh_quote(h.home + "/hanging") +
+                                     "; sleep 600;; */probe/probe.c*) touch " + sh_quote(h.home + "/probing") +
                                      "; sleep 600;; esac\nexec " + sh_quote(real) + " \"$@\"\n"));
     std::string cmd = h.command("--build", "exec") + " >" + sh_quote(h.home + "/out.txt") + " 2>&1";
     pid_t pid = fork();
@@ -622,7 +624,9 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     }
     // However long the build takes to get there; the test's own time limit
     // ends a run that never does.
-    ASSERT_TRUE(test_eventually([&] { return file_exists_for_test(h.home + "/hanging"); }, std::chrono::hours(1)));
+    ASSERT_TRUE(test_eventually(
+        [&] { return file_exists_for_test(h.home + "/hanging") && file_exists_for_test(h.home + "/probing"); },
+        std::chrono::hours(1)));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
@@ -640,7 +644,7 @@ TEST(native_build, interrupt_cancels_the_build_and_the_next_one_finishes_it) {
     std::string cc;
     ASSERT_TRUE(file_read(h.cc, &cc));
     unlink((h.home + "/hanging").c_str());
-    cc.replace(cc.find("sleep 600"), 9, ":");
+    for (size_t at; (at = cc.find("sleep 600")) != std::string::npos;) cc.replace(at, 9, ":");
     ASSERT_TRUE(file_write(h.cc, cc));
     Home::Lines r = h.run("--build");
     ASSERT_EQ(r.status, 0);
