@@ -80,6 +80,7 @@ struct Pgo_Probe {
     std::string compiler, profile;
     std::string_view probe_text;
     Flags cmd;
+    std::string temps;  // the beginning of the names of the compiler's temporary output
     std::string slot, stamp;
     // The probe's thread; its answer, once joined (under mu).
     pthread_t thread{};
@@ -103,6 +104,7 @@ static std::string pgo_stamp_now(const Pgo_Probe& p) {
 // every build.
 static bool pgo_probe_run(Pgo_Probe& p) {
     Run_Result r = run(*p.t, p.cmd, Output_Mode::Quiet, nullptr, nullptr, 0);
+    temps_clean(p.temps);  // a probe that was killed leaves its output unfinished
     if (!r.started || r.exit_code != 0) {
         probe_forget(p.slot);
         return false;
@@ -166,7 +168,8 @@ static Pgo_State pgo_start(Task& t, const Build_Spec& spec, std::string_view com
     p->stamp = pgo_stamp_now(*p);
     std::string kept;
     if (probe_answer(p->slot, p->stamp, &kept) && kept == "accepted") return Pgo_State::Accepted;
-    temps_clean(stem + "-");  // what a probe killed while it wrote left (the compile's clean spares it)
+    p->temps = stem + "-";
+    temps_clean(p->temps);  // what a launcher killed while it probed left (the compile's clean spares it)
     if (own_path_write(probe_c, p->probe_text, Write_Way::Plain) != 0) {
         // Nothing to probe with: as a probe that failed.
         probe_forget(p->slot);

@@ -226,11 +226,7 @@ bool compile_stamps_kept(std::string_view obj) {
     return file_exists(pjoin({obj, "pages.stamp"})) || file_exists(pjoin({obj, "runtime.stamp"}));
 }
 
-std::string compile_tmpdir_env(std::string_view obj) {
-    std::string dir(pjoin({obj, "tmp"}));
-    (void)own_path_make_dirs(dir);  // a folder that cannot be made sends them to the system's own
-    return "TMPDIR=" + dir;
-}
+std::string compile_tmpdir_env(std::string_view obj) { return own_tmpdir_env(obj); }
 
 void compile_temps_clean(std::string_view obj) {
     // Only in a folder of the launcher's own: one of the user's that obj

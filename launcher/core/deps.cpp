@@ -300,7 +300,10 @@ zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
 
     std::string out;
     std::vector<std::string> build = probe_command(cc);
-    Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns);
+    // Its temporary files in the probe folder (emptied by detect_compilers),
+    // not in the system's, where a probe cut short would leave them.
+    const std::string env[] = {own_tmpdir_env(data_path(DATA_PROBE))};
+    Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns, env);
     if (!r.started) return zo_i18n::plain_text("it does not start");
     if (contains(out, PROBE_NOT_CLANG)) return zo_i18n::plain_text(NOT_CLANG);
     if (r.exit_code == -1)
@@ -497,6 +500,7 @@ void detect_compilers(Task& t, Deps_Probes probes) {
         else probe_candidate(found[i]);
         temp_rewind(mark);
     }
+    own_tmpdir_clean(data_path(DATA_PROBE));
     for (const Probe_Found& f : found) check_compiler(cc, f);
 
     if (cannot_write.en.empty() && cc.listed.empty() && !cc.rejected.empty()) cannot_write = probe_room();

@@ -428,6 +428,17 @@ int own_path_make_dirs(std::string_view path) {
     return own_dir_at(path, true, &d);
 }
 
+std::string own_tmpdir_env(std::string_view dir) {
+    std::string tmp(pjoin({dir, "tmp"}));
+    (void)own_path_make_dirs(tmp);
+    return "TMPDIR=" + tmp;
+}
+
+void own_tmpdir_clean(std::string_view dir) {
+    Own_Dir d;
+    if (own_dir_at(dir, false, &d) == 0) own_remove_tree(d, "tmp");
+}
+
 int own_path_open(std::string_view path, int flags) {
     Own_Dir d;
     std::string name;

@@ -121,6 +121,14 @@ int own_rename(const Own_Dir& d, std::string_view from, std::string_view to);
 // own_path_rename renames within or between such folders (EXDEV across
 // mounts, as rename). Same answers as the calls above; any thread.
 int own_path_make_dirs(std::string_view path);
+// A folder of the launcher's own for the temporary files of the programs a
+// job runs (compilers, linkers): makes <dir>/tmp and answers
+// "TMPDIR=<dir>/tmp" for their environment, so that none of their files
+// outlives a job that was cancelled or killed; own_tmpdir_clean empties it
+// once they ended. A folder that cannot be made sends them to the system's
+// own. Any thread.
+std::string own_tmpdir_env(std::string_view dir);
+void own_tmpdir_clean(std::string_view dir);
 int own_path_open(std::string_view path, int flags);
 // own_path_open_write(path, Own_Write::Empty) as a stream (a log); null
 // with errno set.
