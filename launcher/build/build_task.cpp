@@ -57,7 +57,10 @@ static std::string program_line(File_Ids& ids, const std::string& output) {
 static std::string link_inputs(File_Ids& ids, std::span<const std::string> cmd, std::span<const Unit> units,
                                const std::string& output) {
     size_t mark = temp_mark();
-    std::string s = "link 1\n";
+    std::string s;
+    // About a line per object: grown once rather than copied at each doubling.
+    s.reserve(units.size() * 160);
+    s += "link 1\n";
     s += flags_text(cmd);
     s += '\n';
     for (const std::string& arg : cmd)
@@ -487,8 +490,8 @@ static Step link_program(Build& b) {
     // there now: linking again would make the same program.
     std::string link_sig_path(pjoin({b.obj, "link.sig"})), link_sig = link_inputs(b.ids, link, b.units, linking),
                                                            old_sig;
-    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) &&
-        old_sig == link_sig + program_line(b.ids, b.output)) {
+    if (file_read_at_most(link_sig_path, &old_sig, SMALL_FILE_MAX) && old_sig.starts_with(link_sig) &&
+        std::string_view(old_sig).substr(link_sig.size()) == program_line(b.ids, b.output)) {
         log_line(b.t, "The program is up to date; nothing to link.");
         return Step::Go;
     }

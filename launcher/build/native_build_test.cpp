@@ -419,22 +419,30 @@ TEST(native_build, nothing_changed_means_nothing_unpacked_or_linked) {
     test_sh("cp -p " + sh_quote(cfg) + " " + sh_quote(h.home + "/cfg.time"));
     ASSERT_TRUE(file_write(cfg, edited));
     test_sh("touch -r " + sh_quote(h.home + "/cfg.time") + " " + sh_quote(cfg));
+    // Then an object deleted, and the program: compiled and linked again,
+    // or linked again, with nothing unpacked.
     struct Case {
         const char* why;
         std::function<void()> change;
-        std::string file;
+        std::string put_back;  // the source unpacked again, "" for none
+        std::vector<std::string> compiled;
     };
     const Case cases[] = {
-        {"edited, its time given back", [] {}, "cfg.c"},
-        {"deleted", [&] { ASSERT_EQ(unlink(gpu.c_str()), 0); }, "gpu.c"},
+        {"edited, its time given back", [] {}, "cfg.c", {"cfg.c"}},
+        {"deleted", [&] { ASSERT_EQ(unlink(gpu.c_str()), 0); }, "gpu.c", {"gpu.c"}},
+        {"its object deleted", [&] { ASSERT_EQ(unlink((h.data + "/obj/rt_cfg.o").c_str()), 0); }, "", {"cfg.c"}},
+        {"the program deleted", [&] { ASSERT_EQ(unlink(program.c_str()), 0); }, "", {}},
     };
     for (const Case& c : cases) {
         c.change();
         r = h.run("--build");
         ASSERT_EQ(r.status, 0) << c.why;
-        EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), 0u) << c.why;
-        EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/" + c.file + "."), 1u) << c.why;
-        EXPECT_EQ(h.compiled(), std::vector<std::string>{c.file}) << c.why;
+        EXPECT_EQ(count_lines(r.lines, "Sources are up to date; nothing to unpack."), c.put_back.empty() ? 1u : 0u)
+            << c.why;
+        if (!c.put_back.empty()) {
+            EXPECT_EQ(count_lines(r.lines, "Put back the launcher's copy of runtime/" + c.put_back + "."), 1u) << c.why;
+        }
+        EXPECT_EQ(h.compiled(), c.compiled) << c.why;
         EXPECT_EQ(count_lines(r.lines, "The program is up to date; nothing to link."), 0u) << c.why;
         EXPECT_NE(identity(program), built) << c.why;
         built = identity(program);

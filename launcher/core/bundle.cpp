@@ -493,6 +493,7 @@ static bool name_selected(std::string_view name, std::span<const std::string_vie
 
 // The entries under the prefixes, in bundle order, all to be checked.
 static void extract_select(Extract_Job& job, std::span<const std::string_view> prefixes) {
+    job.selection.reserve(bundle_entries.size());
     for (const Bundle_Entry& e : bundle_entries)
         if (name_selected(e.name, prefixes)) job.selection.push_back(e);
     size_t n = job.selection.size();
@@ -589,7 +590,21 @@ int64_t bundle_extract(Task& t, std::string_view dest, std::span<const std::stri
 // ----------------------------------------------------------------------------
 // [SECTION] Pruning
 
+// Whether every name is an entry of the bundle. The names of a record come
+// in bundle order, so one walk along the entries most often tells, with no
+// set made of them.
+static bool all_in_bundle(std::span<const std::string_view> names) {
+    size_t at = 0;
+    for (std::string_view name : names) {
+        while (at < bundle_entries.size() && bundle_entries[at].name != name) at++;
+        if (at == bundle_entries.size()) return false;
+        at++;
+    }
+    return true;
+}
+
 int64_t bundle_prune(Task& t, std::string_view root, std::span<const std::string_view> names) {
+    if (all_in_bundle(names)) return 0;
     std::unordered_set<std::string_view> keep;
     for (const Bundle_Entry& e : bundle_entries) keep.insert(e.name);
     int64_t count = 0;
@@ -676,64 +691,118 @@ struct Record {
     std::vector<std::string_view> names;
 };
 
-// Reads rec->text. A record that does not parse counts as none.
-void record_parse(Record* rec, std::span<const std::string_view> prefixes) {
-    std::string_view rest = rec->text;
-    auto next = [&](std::string_view* line) {
+// The record's lines one at a time: its header (the version and whether
+// it was made from the loaded bundle), then next_prefix and next_file.
+struct Record_Reader {
+    std::string_view rest;
+    int version = 0;  // 0: not a record
+    bool bundle = false;
+
+    explicit Record_Reader(std::string_view text) : rest(text) {
+        std::string_view line;
+        if (!next(&line)) return;
+        if (line == "sources 1") version = 1;
+        else if (line == "sources 2") version = 2;
+        else return;
+        if (!next(&line)) {
+            version = 0;
+            return;
+        }
+        std::string bundle_line = record_bundle_line();
+        bundle = line == std::string_view(bundle_line).substr(0, bundle_line.size() - 1);
+    }
+
+    bool next(std::string_view* line) {
         size_t nl = rest.find('\n');
         if (nl == std::string_view::npos) return false;
         *line = rest.substr(0, nl);
         rest.remove_prefix(nl + 1);
         return true;
-    };
-    std::string_view line;
-    int version = 0;
-    if (!next(&line)) return;
-    if (line == "sources 1") version = 1;
-    else if (line == "sources 2") version = 2;
-    else return;
-    if (!next(&line)) return;
-    rec->bundle = std::string(line) + "\n" == record_bundle_line();
-    bool same_prefixes = true;
-    size_t k = 0;
-    std::vector<std::string_view> lines;
-    while (next(&line)) {
-        if (line.starts_with("prefix ")) {
-            same_prefixes = same_prefixes && k < prefixes.size() && line.substr(7) == prefixes[k];
-            k++;
-            continue;
-        }
-        // ino, size, mtime, ctime, (hash), name
-        size_t at = 0;
-        Record_Line r;
-        size_t id_end = 0;
-        int fields = version == 1 ? 4 : 5;
-        bool ok = true;
-        for (int f = 0; f < fields && ok; f++) {
-            size_t sp = line.find(' ', at);
-            if (sp == std::string_view::npos) {
-                ok = false;
-                break;
+    }
+
+    // The next line that names a file, parsed; a prefix line goes to
+    // *prefix (when given) and a line that does not parse is skipped.
+    bool next_file(std::string_view* name, Record_Line* r, std::string_view* prefix = nullptr) {
+        std::string_view line;
+        while (version != 0 && next(&line)) {
+            if (line.starts_with("prefix ")) {
+                if (prefix) {
+                    *prefix = line;
+                    return false;
+                }
+                continue;
             }
+            if (file_line(line, name, r)) return true;
+        }
+        return false;
+    }
+
+    // "<ino> <size> <mtime> <ctime> [<hash>] <name>"
+    bool file_line(std::string_view line, std::string_view* name, Record_Line* r) const {
+        *r = {};
+        size_t at = 0, id_end = 0;
+        int fields = version == 1 ? 4 : 5;
+        for (int f = 0; f < fields; f++) {
+            size_t sp = line.find(' ', at);
+            if (sp == std::string_view::npos) return false;
             if (f == 3) id_end = sp;
             if (f == 4) {
                 std::string_view h = line.substr(at, sp - at);
                 if (h != "-") {
                     char* end = nullptr;
                     std::string hs(h);
-                    r.hash = strtoull(hs.c_str(), &end, 16);
-                    r.hashed = h.size() == 16 && end && *end == '\0';
+                    r->hash = strtoull(hs.c_str(), &end, 16);
+                    r->hashed = h.size() == 16 && end && *end == '\0';
                 }
             }
             at = sp + 1;
         }
-        if (!ok) continue;
-        r.id = line.substr(0, id_end);
-        std::string_view name = line.substr(at);
-        rec->names.push_back(name);
-        rec->lines[name] = r;
+        r->id = line.substr(0, id_end);
+        *name = line.substr(at);
+        return true;
+    }
+};
+
+// Reads rec->text. A record that does not parse counts as none.
+void record_parse(Record* rec, std::span<const std::string_view> prefixes) {
+    Record_Reader in(rec->text);
+    if (in.version == 0) return;
+    rec->bundle = in.bundle;
+    // Sized once: the map and the list are not grown and copied line by line.
+    size_t count = size_t(std::count(in.rest.begin(), in.rest.end(), '\n'));
+    rec->lines.reserve(count);
+    rec->names.reserve(count);
+    bool same_prefixes = true;
+    size_t k = 0;
+    for (;;) {
+        std::string_view name, prefix;
+        Record_Line r;
+        if (in.next_file(&name, &r, &prefix)) {
+            rec->names.push_back(name);
+            rec->lines[name] = r;
+        } else if (!prefix.empty()) {
+            same_prefixes = same_prefixes && k < prefixes.size() && prefix.substr(7) == prefixes[k];
+            k++;
+        } else {
+            break;
+        }
     }
     rec->ours = rec->bundle && same_prefixes && k == prefixes.size();
+}
+
+// The line of one file in a record made from the loaded bundle, without a
+// map of every line.
+bool record_find(std::string_view text, std::string_view name, Record_Line* out) {
+    Record_Reader in(text);
+    if (!in.bundle) return false;
+    std::string_view n;
+    Record_Line r;
+    while (in.next_file(&n, &r))
+        if (n == name) {
+            *out = r;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -754,8 +823,11 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
     }
     extract_select(job, prefixes);
     const size_t n = job.selection.size();
-    // What each file is now; which the record vouches for.
-    std::vector<std::string> ids(n);
+    // What each file is now; which the record vouches for. Views of the
+    // identities `known` keeps (each a whole string, so NUL-terminated),
+    // valid until a file written here is forgotten there: those are asked
+    // again before the record is written.
+    std::vector<std::string_view> ids(n);
     bool recordable = true;
     for (const std::string_view p : prefixes) recordable = recordable && p.find('\n') == std::string_view::npos;
     for (size_t i = 0; i < n; i++) {
@@ -781,7 +853,7 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
             continue;
         }
         // Touched, or copied back: the same bytes need no block.
-        if (!r.hashed || strtoll(ids[i].c_str() + ids[i].find(' ') + 1, nullptr, 10) != e.size) continue;
+        if (!r.hashed || strtoll(ids[i].data() + ids[i].find(' ') + 1, nullptr, 10) != e.size) continue;
         uint64_t hash = 0;
         if (file_hash(path, uint64_t(e.size), &hash) && hash == r.hash) {
             job.check[i] = 0;
@@ -826,7 +898,10 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
     out.deleted = bundle_prune(t, dest, old.names);
 
     if (recordable) {
-        std::string text = "sources 2\n" + record_bundle_line();
+        std::string text;
+        text.reserve(old.text.size());  // most often the very same text
+        text += "sources 2\n";
+        text += record_bundle_line();
         for (std::string_view p : prefixes) {
             text += "prefix ";
             text += p;
@@ -863,9 +938,8 @@ Sources_Sync bundle_sync(Task& t, std::string_view dest, std::span<const std::st
 Bundle_File bundle_read_unpacked(std::string_view name) {
     Bundle_File out;
     if (!entry_name_safe(name) || name.find('\n') != std::string_view::npos) return bundle_read(name);
-    Record rec;
-    if (!file_read_at_most(data_path(SOURCES_RECORD), &rec.text, SOURCES_RECORD_MAX)) return bundle_read(name);
-    record_parse(&rec, {});
+    std::string text;
+    if (!file_read_at_most(data_path(SOURCES_RECORD), &text, SOURCES_RECORD_MAX)) return bundle_read(name);
     const Bundle_Entry* entry = nullptr;
     for (const Bundle_Entry& e : bundle_entries)
         if (e.name == name) {
@@ -873,18 +947,17 @@ Bundle_File bundle_read_unpacked(std::string_view name) {
             break;
         }
     if (!entry) return out;
-    auto it = rec.bundle ? rec.lines.find(name) : rec.lines.end();
-    if (it == rec.lines.end()) return bundle_read(name);
+    Record_Line line;
+    if (!record_find(text, name, &line)) return bundle_read(name);
     std::string src(data_path(DATA_SRC));
     size_t mark = temp_mark();
     std::string path(pjoin({src, name}));
     temp_rewind(mark);
     std::string id = file_identity(path);
-    if (id.empty() || id != it->second.id) return bundle_read(name);
+    if (id.empty() || id != line.id) return bundle_read(name);
     std::string bytes;
     if (!file_read(path, &bytes) || int64_t(bytes.size()) != entry->size) return bundle_read(name);
-    if (it->second.hashed &&
-        lanes_hash({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) != it->second.hash)
+    if (line.hashed && lanes_hash({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) != line.hash)
         return bundle_read(name);
     out.bytes = std::move(bytes);
     out.ok = true;

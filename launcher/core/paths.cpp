@@ -122,27 +122,51 @@ std::string file_identity(std::string_view path, int64_t* changed_ns) {
 }
 
 File_Ids::~File_Ids() {
-    for (const auto& [path, fd] : dirs)
-        if (fd >= 0) close(fd);
+    for (const auto& [path, dir] : dirs)
+        if (dir.fd >= 0) close(dir.fd);
 }
 
-const std::string& file_ids_get(File_Ids& ids, std::string_view path) {
-    auto it = ids.seen.find(path);
-    if (it != ids.seen.end()) return it->second;
+namespace {
+
+// Where file_ids keeps a path: its folder (null for a path kept whole) and
+// the key within it.
+struct File_Ids_Place {
+    File_Ids::Dir* dir = nullptr;
+    File_Ids::Seen* seen = nullptr;
+    std::string_view key;
+};
+
+File_Ids_Place file_ids_place(File_Ids& ids, std::string_view path, bool make) {
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (slash == std::string_view::npos || slash == 0 || name.empty() || name == "." || name == "..")
+        return {nullptr, &ids.whole, path};
+    std::string_view folder = path.substr(0, slash);
+    auto d = ids.dirs.find(folder);
+    if (d == ids.dirs.end()) {
+        if (!make) return {};
+        d = ids.dirs.emplace(std::string(folder), File_Ids::Dir{}).first;
+    }
+    return {&d->second, &d->second.seen, name};
+}
+
+}  // namespace
+
+const std::string& file_ids_get(File_Ids& ids, std::string_view path) {
+    File_Ids_Place at = file_ids_place(ids, path, true);
+    auto it = at.seen->find(at.key);
+    if (it != at.seen->end()) return it->second;
     std::string identity;
-    if (slash == std::string_view::npos || slash == 0 || name.empty() || name == "." || name == "..") {
+    if (!at.dir) {
         identity = file_identity(path);
     } else {
         // A folder that is not there (yet) is looked for again next time.
-        std::string_view folder = path.substr(0, slash);
-        auto d = ids.dirs.find(folder);
-        int fd = d != ids.dirs.end() ? d->second : open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && d == ids.dirs.end()) ids.dirs.emplace(std::string(folder), fd);
-        if (fd >= 0) identity = file_identity_at(fd, std::string(name).c_str(), nullptr);
+        if (at.dir->fd < 0)
+            at.dir->fd = open(std::string(path.substr(0, path.size() - at.key.size() - 1)).c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at.dir->fd >= 0) identity = file_identity_at(at.dir->fd, std::string(at.key).c_str(), nullptr);
     }
-    return ids.seen.emplace(std::string(path), std::move(identity)).first->second;
+    return at.seen->emplace(std::string(at.key), std::move(identity)).first->second;
 }
 
 int64_t file_ids_mtime(File_Ids& ids, std::string_view path) {
@@ -154,8 +178,10 @@ int64_t file_ids_mtime(File_Ids& ids, std::string_view path) {
 }
 
 void file_ids_forget(File_Ids& ids, std::string_view path) {
-    auto it = ids.seen.find(path);
-    if (it != ids.seen.end()) ids.seen.erase(it);
+    File_Ids_Place at = file_ids_place(ids, path, false);
+    if (!at.seen) return;
+    auto it = at.seen->find(at.key);
+    if (it != at.seen->end()) at.seen->erase(it);
 }
 
 Disk_Free disk_free(std::string_view path) {

@@ -213,15 +213,21 @@ std::string file_identity(std::string_view path, int64_t* changed_ns = nullptr);
 // A file is examined relative to a handle of its folder, opened once per
 // job, by its last name alone: thousands of files in a few folders cost
 // the kernel no walk of their whole paths. The folder a path names is the
-// one it named when the job first looked there.
+// one it named when the job first looked there. Kept by folder, then by
+// last name, so that no whole path is held for each file.
 struct File_Ids {
     // Lookups by string_view, without a string made for each.
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> seen;  // path -> file_identity, "" for none
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> dirs;          // folder -> its O_PATH handle
+    using Seen = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;  // -> file_identity, "" for none
+    struct Dir {
+        int fd = -1;  // its O_PATH handle; -1 while it could not be opened
+        Seen seen;    // by last name
+    };
+    std::unordered_map<std::string, Dir, Hash, std::equal_to<>> dirs;  // by folder
+    Seen whole;  // by path: those with no folder part to split off
 
     File_Ids() = default;
     File_Ids(const File_Ids&) = delete;
