@@ -10,7 +10,10 @@
 // kept probe answers", where only the answers of the dependency check's and
 // the PGO probe's programs are deleted (what every check did before they
 // were kept). Prints the minimum and median of each, and whether a
-// --build with nothing changed decoded any block.
+// --build with nothing changed decoded any block. Last, what merely
+// starting and ending the launcher costs: `vrnt-launcher --hd-uninstall`
+// with nothing to uninstall (its start-up, one task and its exit) against
+// /bin/true, each confined to the same CPUs (bench_cpus).
 //   noop_build_bench [work folder] [runs]      (defaults /tmp/vrnt-noop-bench, 10)
 #include "launcher/build/build_task.h"
 #include "launcher/build/compile.h"
@@ -97,5 +100,12 @@ int main(int argc, char** argv) {
     if (!launch() || !file_read(log, &text)) return 1;
     printf("--build, nothing changed, decoded blocks: %s\n",
            text.find("Sources are up to date; nothing to unpack.") != std::string::npos ? "none" : "yes");
+
+    std::string start = "cd '" + work + "' && exec " + bench_cpus() + "env -u XDG_DATA_HOME -u DISPLAY HOME='" + work +
+                        "' XDG_DATA_HOME='" + work +
+                        "/xdg' " VRNT_LAUNCHER " --hd-uninstall </dev/null >/dev/null 2>&1";
+    std::vector<Proc_Samples> bare = compare_processes(runs, {start, bench_cpus() + "/bin/true"});
+    printf("start-up and exit:\n");
+    print_processes({"vrnt-launcher --hd-uninstall", "/bin/true"}, bare);
     return 0;
 }
