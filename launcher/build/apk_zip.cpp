@@ -114,6 +114,7 @@ struct Piece_Memory {
     }
     void make(size_t piece, size_t n) {
         constexpr size_t HUGE = size_t(2) << 20;
+        if (piece * n < HUGE) return;  // less than a huge page: the small pages touched are fewer
         size_t size = (piece * n + HUGE - 1) / HUGE * HUGE;
         map_size = size + HUGE;  // room to start on a huge page's edge
         map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
