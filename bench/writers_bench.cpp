@@ -10,6 +10,9 @@
 //             reads the library once and hashes it on every CPU: reading it
 //             (cat) or SHA-256 over it on one CPU divided by the CPUs,
 //             whichever is slower; ours is given as its share of that.
+//             Beside it, the same with cp of the library to a new file on
+//             the same disk (one read and the one write any writer makes)
+//             in place of the read.
 // The tree: a 100 MB program or library, an AppDir's or APK's small files.
 // Each output is checked by the tools once. Usage: writers_bench [dir];
 // $WRITERS_RUN names another build of writers_run to compare (an older one).
@@ -132,15 +135,17 @@ int main(int argc, char** argv) {
     auto ap = compare_processes(
         rounds,
         {run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"), peer,
-         cpus + "cat " + lib + " >/dev/null", first_cpu + "openssl dgst -sha256 " + lib + " >/dev/null"},
+         cpus + "cat " + lib + " >/dev/null", first_cpu + "openssl dgst -sha256 " + lib + " >/dev/null",
+         cpus + "cp " + lib + " " + q(dir + "/copy.so")},
         [&](size_t i) {
             if (i == 0) sh("rm -f " + q(dir + "/ours.apk"));
             else if (i == 1)
                 sh("rm -f " + q(dir + "/unsigned.zip") + " " + q(dir + "/aligned.apk") + " " + q(dir + "/theirs.apk"));
+            else if (i == 4) sh("rm -f " + q(dir + "/copy.so"));
         });
     report("APK, 100 MB library + 203 small files, tree on disk to signed APK:",
            {"writers_run apk", "zip -0 + zipalign + apksigner sign", "read the library (cat)",
-            "SHA-256 of the library, one CPU"},
+            "SHA-256 of the library, one CPU", "copy it to a new file (cp)"},
            ap);
     auto limit = [&](double read, double hash) { return std::max(read, hash / ncpu); };
     printf("  the limit (reading it, or SHA-256 on %d CPUs): min %.3f s, median %.3f s; ours at %.0f %% (min), "
@@ -148,6 +153,13 @@ int main(int argc, char** argv) {
            ncpu, limit(ap[2].wall.min(), ap[3].wall.min()), limit(ap[2].wall.median(), ap[3].wall.median()),
            100 * limit(ap[2].wall.min(), ap[3].wall.min()) / ap[0].wall.min(),
            100 * limit(ap[2].wall.median(), ap[3].wall.median()) / ap[0].wall.median());
+    // Beside the limit, not instead of it: the one write of the APK that
+    // any writer makes, taken as cp's read and write of the library.
+    printf("  with the write (cp, or SHA-256 on %d CPUs): min %.3f s, median %.3f s; ours at %.0f %% (min), %.0f %% "
+           "(median)\n",
+           ncpu, limit(ap[4].wall.min(), ap[3].wall.min()), limit(ap[4].wall.median(), ap[3].wall.median()),
+           100 * limit(ap[4].wall.min(), ap[3].wall.min()) / ap[0].wall.min(),
+           100 * limit(ap[4].wall.median(), ap[3].wall.median()) / ap[0].wall.median());
     if (sh("apksigner verify --min-sdk-version 29 " + q(dir + "/ours.apk") +
            " && apksigner verify --min-sdk-version 29 " + q(dir + "/theirs.apk")) != 0)
         return 1;
