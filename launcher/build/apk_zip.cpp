@@ -2,6 +2,7 @@
 
 #include "launcher/build/apk_crc.h"
 
+#include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
 
 #include "shared/zo_system/base/workers.h"
@@ -35,15 +36,10 @@ uint64_t pad_for(uint64_t at, int64_t align) {
     return (a - at % a) % a;
 }
 
-// Opens an entry's file for reading. Without waiting: a pipe put where a
-// file was expected is refused (as no regular file) rather than waited on
-// for a writer.
-int open_input(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
-
 // An open regular file, closed when it goes.
 struct Fd {
     int fd = -1;
-    explicit Fd(const std::string& path) : fd(open_input(path)) {}
+    explicit Fd(const std::string& path) : fd(file_open_read(path)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
@@ -268,7 +264,7 @@ struct Open_File {
         if (entry == k) return true;
         if (fd >= 0) close(fd);
         entry = k;
-        fd = open_input(w.entries[k].path);
+        fd = file_open_read(w.entries[k].path);
         return fd >= 0;
     }
 };

@@ -79,7 +79,7 @@ static bool remove_staging(std::string_view dir) {
 // Copies a file into the staging folder through the kernel, or through a
 // small buffer where it cannot: the program is not read into memory whole.
 static bool stage_copy(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = file_open_read(from);
     if (in < 0) return false;
     int out = own_path_open_write(to, Own_Write::Empty, 0644);
     bool ok = out >= 0, kernel = true;
@@ -168,10 +168,9 @@ bool appimage_pack(Task& t, std::string_view out, std::string_view bin, bool wit
     // The program goes from its file into the image when the image is
     // written; it is never held in memory whole.
     std::string program(bin);
-    int program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat program_st;
-    bool readable = program_fd >= 0 && fstat(program_fd, &program_st) == 0 && S_ISREG(program_st.st_mode);
-    if (program_fd >= 0) close(program_fd);
+    int program_fd = file_open_read(program);
+    bool readable = program_fd >= 0;
+    if (readable) close(program_fd);
     if (!readable) {
         logf(t, "Cannot read %.*s.", (int)bin.size(), bin.data());
         return false;

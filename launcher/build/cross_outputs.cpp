@@ -194,10 +194,9 @@ bool android_write_output(Task& t, const Cross_Target& target, std::string_view 
     bool have_table = file_read(pjoin({apk_dir, "resources.arsc"}), &table);
     // The library is read from its file while the APK is written.
     std::string library(bin);
-    int lib_fd = open(library.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat lib_st;
-    bool have_library = lib_fd >= 0 && fstat(lib_fd, &lib_st) == 0 && S_ISREG(lib_st.st_mode);
-    if (lib_fd >= 0) close(lib_fd);
+    int lib_fd = file_open_read(library);
+    bool have_library = lib_fd >= 0;
+    if (have_library) close(lib_fd);
     if (!have_manifest || !have_table) {
         logf(t, "This launcher carries no APK files for %.*s (%s).", (int)target.name.size(), target.name.data(),
              apk_dir.c_str());

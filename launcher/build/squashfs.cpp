@@ -319,7 +319,7 @@ constexpr size_t SMALL_ARENA = size_t(4) << 20;
 // hold exactly `size` bytes: one that changed size since the layout would
 // shift every later file's data away from where its inode says it is.
 bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf, zo_i18n::Text* err) {
-    int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = file_open_read(f.source);
     if (in < 0) {
         *err = cannot_read(f.source);
         return false;
@@ -400,7 +400,7 @@ bool sq_out_flush(Sq_Out& o, zo_i18n::Text* err) {
 
 // Appends a source file's `size` bytes to *out.
 bool read_source(const AppDir_File& f, uint64_t size, std::string* out, zo_i18n::Text* err) {
-    int in = open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = file_open_read(f.source);
     if (in < 0) {
         *err = cannot_read(f.source);
         return false;

@@ -659,7 +659,7 @@ static std::string record_bundle_line() {
 // The lanes_hash of the file at path, read in pieces; false when it cannot
 // be read or is not `size` bytes long.
 static bool file_hash(const std::string& path, uint64_t size, uint64_t* hash) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = file_open_read(path);
     if (fd < 0) return false;
     std::vector<uint8_t> buf(COMPARE_PIECE);
     Lanes_Hash h;

@@ -503,7 +503,7 @@ std::string signal_name(int64_t sig) {
 // to 400 bytes at a character boundary; only its last 16 KiB are read.
 static std::vector<std::string> tail_lines(const std::string& path, size_t max_lines) {
     std::vector<std::string> lines;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = file_open_read(path);
     if (fd < 0) return lines;
     constexpr off_t TAIL_BYTES = 16 * 1024;
     struct stat st;

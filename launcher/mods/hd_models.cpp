@@ -69,7 +69,7 @@ bool game_models_read(Task& t, std::string_view orig, const std::function<bool(s
         return false;
     }
     std::string archive(find_ci(game, temp_printf("ulmar_data/sys/ulmar_scr%s.win32.bin", r)));
-    int fd = archive.empty() ? -1 : open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = archive.empty() ? -1 : file_open_read(archive);
     if (fd < 0) {
         task_fail(t, "Cannot open the game's ulmar_scr%s.win32.bin.", r);
         return false;

@@ -44,7 +44,7 @@ std::string_view base_name(std::string_view path) {
 // The streams whose headers follow one another from offset 16.
 std::vector<Cutscene> wmp_streams(const std::string& path) {
     std::vector<Cutscene> out;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = file_open_read(path);
     if (fd < 0) return out;
     unsigned char h[48];
     if (pread(fd, h, 16, 0) == 16 && memcmp(h, "WMP", 3) == 0) {

@@ -274,7 +274,7 @@ bool pair_read(Overlay_Job& job, const Pair& pair, Pair_Read* r) {
         job.log.problem(zo_i18n::textf("mods: %s is not a filelist this launcher reads", list_path.c_str()));
         return false;
     }
-    r->fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    r->fd = file_open_read(archive_path);
     if (r->fd < 0) {
         job.log.problem(zo_i18n::textf("mods: cannot open %s", archive_path.c_str()));
         return false;

@@ -65,20 +65,11 @@ enum class Copy_End { Done, Failed, Cancelled };
 // in *error (EINVAL for a source that is not a regular file).
 Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int* error) {
     *error = 0;
-    int in = open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) {
-        *error = errno;
-        return Copy_End::Failed;
-    }
+    int in = file_open_read(src);
     struct stat st;
-    if (fstat(in, &st) != 0) {
+    if (in < 0 || fstat(in, &st) != 0) {
         *error = errno;
-        close(in);
-        return Copy_End::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(in);
+        if (in >= 0) close(in);
         return Copy_End::Failed;
     }
     std::string part = dst + ".part";
@@ -366,21 +357,12 @@ bool hdm_copy_tree(Task& t, std::string_view src, std::string_view dst) {
 
 int open_archive(std::string_view path, zo_i18n::Text* why) {
     *why = {};
-    // Without O_NONBLOCK a FIFO would block the open until a writer came.
-    int fd = open(temp_cstr(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = file_open_read(path);
     if (fd < 0) {
-        *why = zo_i18n::plain_text(strerror(errno));
-        return -1;
+        *why = zo_i18n::plain_text(errno == EISDIR   ? "it is a folder"
+                                   : errno == EINVAL ? "it is not a file"
+                                                     : strerror(errno));
     }
-    struct stat st;
-    bool known = fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode)) {
-        *why = zo_i18n::plain_text(known && S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file");
-        close(fd);
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

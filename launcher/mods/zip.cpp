@@ -559,7 +559,7 @@ bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_
 }
 
 File_Crc file_crc32(std::string_view path, Zip_Progress* progress) {
-    int fd = open(temp_cstr(path), O_RDONLY | O_CLOEXEC);
+    int fd = file_open_read(path);
     if (fd < 0) return {};
     Zip_Buffers& b = zip_buffers;
     struct stat st;

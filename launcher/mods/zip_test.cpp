@@ -651,6 +651,13 @@ TEST(zip, write_checked_and_have) {
     EXPECT_FALSE(zip_have(e, dir + "/missing", nullptr));
     EXPECT_FALSE(zip_have(e, dir + "/sub", nullptr));
     EXPECT_FALSE(file_crc32(dir + "/missing", nullptr).ok);
+    // A pipe where an empty entry goes has the entry's size; it is not the
+    // entry, and is not waited on for a writer.
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+    Zip_Entry empty;
+    bool have = true;
+    EXPECT_TRUE(test_returns_beside_fifo(dir + "/pipe", [&] { have = zip_have(empty, dir + "/pipe", nullptr); }));
+    EXPECT_FALSE(have);
 }
 
 TEST(zip, cancel_ends_a_stored_copy) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
 #include <cstdio>
 #include <dirent.h>
 #include <sched.h>
@@ -228,4 +231,21 @@ Test_Home::Result Test_Home::launch(std::string_view args, std::string_view wrap
         test_sh(command(args, wrap, env) + (err == Err::in_out ? " 2>&1" : " 2>" + test_quote(err_file)), &r.status);
     if (err == Err::apart) r.err = test_read(err_file, true);
     return r;
+}
+
+bool test_returns_beside_fifo(std::string_view fifo, const std::function<void()>& fn) {
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        fn();
+        done = true;
+    });
+    bool by_itself = test_eventually([&] { return done.load(); });
+    std::string path(fifo);
+    while (!done) {
+        int w = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) close(w);
+        usleep(20000);
+    }
+    run.join();
+    return by_itself;
 }

@@ -100,6 +100,10 @@ struct Test_Home {
 // Writes data (one byte unless told) to path, making its folders; a
 // failure fails the test.
 void test_put(std::string_view path, std::string_view data = "x");
+// Runs fn on a thread of its own while the FIFO at `fifo` has no writer:
+// true when fn came back by itself. Else a writer opens the FIFO for a
+// moment, which lets go a reader fn waits in, and the answer is false.
+bool test_returns_beside_fifo(std::string_view fifo, const std::function<void()>& fn);
 // Whether text holds line as a whole line (its own line feed after it).
 bool test_has_line(std::string_view text, std::string_view line);
 // Whether a child of this process can have a mount namespace of its own

@@ -34,22 +34,43 @@ static bool refuse(std::string* err, int code, std::string_view path, std::strin
     return false;
 }
 
+int file_open_read(std::string_view path) {
+    int fd = open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    int code;
+    if (fstat(fd, &st) != 0) {
+        code = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+        code = errno;
+    }
+    close(fd);
+    errno = code;
+    return -1;
+}
+
 bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes, std::string* err) {
     std::string p(path);
     // Looked at first, so that no device is even opened; then again on the
     // opened descriptor, for what was put there meanwhile.
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(err, EINVAL, path, "not a regular file");
-    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = file_open_read(p);
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) return refuse(err, EINVAL, path, "not a regular file");
     if (fd < 0) {
         set_err(err, "cannot open", path);
         if (errno == ENOTDIR) errno = ENOENT;  // a file where a folder of the path should be
         return false;
     }
     out->clear();
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        set_err(err, "cannot read", path);
         close(fd);
-        return refuse(err, EINVAL, path, "not a regular file");
+        return false;
     }
     if (uint64_t(st.st_size) > max_bytes) {
         close(fd);
@@ -306,10 +327,10 @@ std::string file_link_target(std::string_view path) {
 
 // True when the file at path is a regular file holding exactly data.
 static bool file_holds(const std::string& path, std::string_view data) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = file_open_read(path);
     if (fd < 0) return false;
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == data.size();
+    bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == data.size();
     char buf[65536];
     size_t at = 0;
     while (same && at < data.size()) {

@@ -17,6 +17,14 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 // max_bytes; errno is then ENOENT exactly when nothing is at the path.
 [[nodiscard]] bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes,
                                      std::string* err = nullptr);
+// Opens an existing file for reading, the way every reader of a file a
+// user could have put there opens it: a FIFO is never waited on for a
+// writer (the open does not block) and whatever is not a regular file (a
+// link to one counts) is refused, judged on the opened descriptor. The
+// descriptor returned is close-on-exec and blocking again, so reads behave
+// as usual. Any thread. -1 on failure with errno set: EISDIR for a folder,
+// EINVAL for any other non-regular file, else the open's own errno.
+[[nodiscard]] int file_open_read(std::string_view path);
 // file_read_at_most without a bound: for files whose size the caller
 // knows or means to take whole (an executable, a package).
 [[nodiscard]] bool file_read(std::string_view path, std::string* out, std::string* err = nullptr);

@@ -94,6 +94,35 @@ TEST(file, atomic_write_removes_what_a_killed_writer_left) {
 // What may stand where a small file is read: only a regular file within the
 // bound is read; the rest is refused at once, never waited on or read
 // without end, and only a missing file says ENOENT.
+TEST(file, open_read_takes_only_a_regular_file_and_never_waits) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(file_write(dir + "/ten", "0123456789"));
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        int err;  // 0: opens
+    } cases[] = {{"ten", 0}, {"fifo", EINVAL}, {"folder", EISDIR}, {"missing", ENOENT}};
+    EXPECT_TRUE(test_returns_beside_fifo(dir + "/fifo", [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            errno = 0;
+            int fd = file_open_read(dir + "/" + c.name);
+            if (c.err != 0) {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, c.err);
+                continue;
+            }
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads block as usual";
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            char buf[16];
+            EXPECT_EQ(read(fd, buf, sizeof buf), 10);
+            close(fd);
+        }
+    })) << "a FIFO without a writer was waited on";
+}
+
 TEST(file, read_at_most_takes_only_a_regular_file_within_the_bound) {
     std::string dir = test_temp_dir();
     ASSERT_TRUE(file_write(dir + "/ten", "0123456789"));
