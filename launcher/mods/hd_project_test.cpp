@@ -255,7 +255,13 @@ TEST_F(Hd_Project, a_full_disk_fails_the_unpack_once_and_leaves_only_whole_files
     for (const std::string& l : r.lines)
         if (l.starts_with("Cannot ")) failures.push_back(l);
     ASSERT_EQ(failures.size(), 1u) << r.text();
-    EXPECT_TRUE(failures[0].starts_with("Cannot unpack textures/big")) << failures[0];
+    // The worker that wrote when the disk filled names its entry: a big
+    // texture most often, but a small file that came after them as well.
+    std::string_view named = failures[0];
+    const std::string_view head = "Cannot unpack ", tail = " from the ZIP: ";
+    ASSERT_TRUE(named.starts_with(head) && named.find(tail) != std::string_view::npos) << failures[0];
+    named = named.substr(head.size(), named.find(tail) - head.size());
+    EXPECT_EQ(pack.count(std::string(named)), 1u) << failures[0];
     EXPECT_TRUE(failures[0].ends_with("(No space left on device): is the disk full?.")) << failures[0];
     EXPECT_EQ(r.last(), "The files unpacked from the ZIP were kept in " + work +
                             ": the next Import goes on from them (delete that folder to free the space).");
