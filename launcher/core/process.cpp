@@ -28,6 +28,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ std::atomic<bool> game_running{false};
 static constexpr int64_t MS = 1000 * 1000;
 static constexpr int64_t SEC = 1000 * MS;
 static constexpr size_t LINE_MAX_BYTES = 64 * 1024;
+static constexpr int BACKGROUND_NICE = 19;  // the lowest priority
 
 //-----------------------------------------------------------------------------
 // [SECTION] Starting
@@ -65,6 +67,7 @@ struct Spawn_Opts {
     std::string_view workdir;  // empty: the launcher's own
     bool own_group = true;     // a group of its own, ended with the launcher (child_guard.h)
     char** env = nullptr;      // null: the launcher's environment
+    Child_Priority priority = Child_Priority::Normal;
 };
 
 // Starts the command; false when the program cannot be found or executed.
@@ -119,6 +122,8 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
         int err = 0;
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(1, 2) < 0) err = errno;
         if (!err && !workdir.empty() && chdir(workdir.c_str()) != 0) err = errno;
+        // Lowering one's own priority needs no right; it cannot fail here.
+        if (o.priority == Child_Priority::Background) setpriority(PRIO_PROCESS, 0, BACKGROUND_NICE);
         if (!err) {
             // The launcher ignores SIGPIPE for itself; its children get the
             // default, and no blocked signal.
@@ -175,7 +180,7 @@ static void env_with(std::span<const std::string> extra, std::vector<char*>* out
     out->push_back(nullptr);
 }
 
-Child_Start child_start(std::span<const std::string> cmd, std::span<const std::string> env) {
+Child_Start child_start(std::span<const std::string> cmd, std::span<const std::string> env, Child_Priority priority) {
     Child_Start r;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return r;
@@ -184,6 +189,7 @@ Child_Start child_start(std::span<const std::string> cmd, std::span<const std::s
     Spawn_Opts o;
     o.out_fd = p[1];
     o.env = envp.empty() ? nullptr : envp.data();
+    o.priority = priority;
     pid_t pid = 0;
     bool ok = spawn(cmd, o, &pid);
     close(p[1]);  // the read end sees end of file once every writer is gone
@@ -259,8 +265,9 @@ static void run_emit(Run_Lines& r, std::string_view line, bool cr) {
 }
 
 Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
-               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns, std::span<const std::string> env) {
-    Child_Start cs = child_start(cmd, env);
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns, std::span<const std::string> env,
+               Child_Priority priority) {
+    Child_Start cs = child_start(cmd, env, priority);
     if (!cs.ok) {
         if (mode == Output_Mode::Log) {
             std::string first = cmd.empty() ? "" : cmd[0];

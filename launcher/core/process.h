@@ -32,6 +32,13 @@ namespace launcher {
 
 enum class Output_Mode : int64_t { Log = 0, Quiet = 1 };
 
+// The share of the CPUs a child asks for. Background: the lowest priority
+// (nice 19), set in the child before its program starts, so that whatever
+// it starts in turn has it too; such a child takes only the time that the
+// children of normal priority leave idle. For the programs of a check that
+// runs beside a build and whose answers the build does not wait for.
+enum class Child_Priority : uint8_t { Normal, Background };
+
 struct Run_Result {
     int64_t exit_code = -1;  // the child's own; the signal number when a signal ended it; -1 when stopped
     bool started = false;
@@ -48,9 +55,10 @@ struct Child_Start {
 // Starts the command with standard output and error on a new pipe and
 // standard input on /dev/null, in the launcher's working folder and
 // environment, with the "NAME=VALUE" entries of env added (an entry
-// replaces the launcher's variable of that name). ok false (nothing to
-// close) when it cannot be started.
-Child_Start child_start(std::span<const std::string> cmd, std::span<const std::string> env = {});
+// replaces the launcher's variable of that name), at the given priority.
+// ok false (nothing to close) when it cannot be started.
+Child_Start child_start(std::span<const std::string> cmd, std::span<const std::string> env = {},
+                        Child_Priority priority = Child_Priority::Normal);
 
 // Any thread of the running task. Runs the command to its end. Each output
 // line (ended by CR or LF; a line is cut at 64 KiB) goes to capture (with a
@@ -59,10 +67,11 @@ Child_Start child_start(std::span<const std::string> cmd, std::span<const std::s
 // ended by CR is left out. limit_ns > 0 stops the child (and its group)
 // when it runs longer, logging "... did not finish within N seconds:
 // stopped.", and the exit code is then -1. Not started: {-1, false}, and in
-// Log mode "Could not start <program>" is logged. env: as for child_start.
+// Log mode "Could not start <program>" is logged. env and priority: as for
+// child_start.
 Run_Result run(Task& t, std::span<const std::string> cmd, Output_Mode mode, std::string* capture,
-               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns,
-               std::span<const std::string> env = {});
+               void (*on_line)(Task& t, std::string_view line), int64_t limit_ns, std::span<const std::string> env = {},
+               Child_Priority priority = Child_Priority::Normal);
 // What a cancel of the task does to a child: kill it at once, or let it
 // finish (a step that cleans up after the others, such as ending the Wine
 // server), but for no longer than CANCEL_GRACE_NS after the cancel: then

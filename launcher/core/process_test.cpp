@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -128,6 +129,29 @@ TEST(process, exit_codes_and_start_failures) {
     r = run(quiet, missing, Output_Mode::Quiet, nullptr, nullptr, 0);
     EXPECT_FALSE(r.started);
     EXPECT_TRUE(log_of(quiet).empty());
+}
+
+TEST(process, background_priority_reaches_the_child_and_what_it_starts) {
+    // nice(1) without a command prints its own niceness; the shell's child
+    // prints what it inherited. A launcher already at 19 cannot tell apart.
+    int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_LT(own, 19);
+    struct Case {
+        Child_Priority priority;
+        int nice;
+    };
+    const Case cases[] = {{Child_Priority::Normal, own}, {Child_Priority::Background, 19}};
+    for (const Case& c : cases) {
+        Task t;
+        std::string out;
+        const std::string cmd[] = {"sh", "-c", "nice; sh -c nice"};
+        Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 0, {}, c.priority);
+        EXPECT_EQ(r.exit_code, 0);
+        std::string want = std::to_string(c.nice) + "\n";
+        EXPECT_EQ(out, want + want) << "priority " << int(c.priority);
+    }
+    // The launcher's own priority is left as it was.
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
 }
 
 TEST(process, programs_are_found_on_path_only) {
