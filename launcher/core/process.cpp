@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,6 +71,119 @@ struct Spawn_Opts {
     Child_Priority priority = Child_Priority::Normal;
 };
 
+// How a child is started. A fork would copy the launcher's page tables for
+// a child that replaces them with the program's at once: milliseconds of
+// the launcher's time for every compile unit, link and tool, more for the
+// window with its large address space. The child is made instead as the
+// C library's own spawn makes it: clone(CLONE_VM | CLONE_VFORK) runs it in
+// the launcher's memory, on a small stack of its own, while the thread
+// that starts it waits until it has called exec or ended. Not vfork: its
+// child runs on the parent's stack, in the frame of the call that made it,
+// so whatever the child spills, calls or binds lazily overwrites that
+// frame, which the parent then returns into a second time; a stack of its
+// own leaves every frame of the parent alone.
+//
+// The sanitizers intercept fork and keep state of their own per thread,
+// which instrumented code run by a child sharing their memory would
+// corrupt: their builds start children with fork, so their runs stay
+// meaningful for everything else. A build may also choose fork itself by
+// defining VRNT_SPAWN_FORK to 1 (the benchmark of the two does).
+#ifndef VRNT_SPAWN_FORK
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VRNT_SPAWN_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VRNT_SPAWN_FORK 1
+#endif
+#endif
+#endif
+#ifndef VRNT_SPAWN_FORK
+#define VRNT_SPAWN_FORK 0
+#endif
+
+// Everything the child needs, made ready before it starts: from its start
+// to the exec it only reads this and writes err.
+struct Child_Args {
+    const char* exe = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workdir = nullptr;  // null: the launcher's own
+    int null_fd = -1;
+    int out_fd = -1;
+    bool own_group = true;
+    Child_Priority priority = Child_Priority::Normal;
+    pid_t parent = 0;
+    int report_fd = -1;     // fork: the pipe's end that carries err to the parent; -1 with shared memory
+    int report_close = -1;  // fork: the pipe's other end, closed in the child
+    int err = 0;            // with shared memory: why the exec failed, read once the child is gone; 0 if it ran
+};
+
+// The child, from its start to the exec or _exit; it never returns. It
+// calls only async-signal-safe functions and allocates nothing: the
+// launcher's other threads go on running and may hold any of its locks.
+// With shared memory it writes nothing of the launcher's but a->err, and
+// it runs with the starting thread's thread-local storage, so the errno
+// its calls set is that thread's: that thread is held in the start until
+// the child has called exec or ended, and afterwards reads errno only
+// after a failed call of its own, so the child's values are never taken
+// for its own (spawn puts its value back anyway).
+[[noreturn]] static void child_run(Child_Args* a) {
+    if (a->report_close >= 0) close(a->report_close);
+    int report = a->report_fd >= 0 && a->report_fd < 3 ? fcntl(a->report_fd, F_DUPFD_CLOEXEC, 3) : a->report_fd;
+    if (a->own_group) {
+        setpgid(0, 0);
+        // Ours dies with the launcher. A launcher that died before this
+        // line is not our parent any more: end at once.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != a->parent) _exit(127);
+    }
+    // Handles on 0, 1 or 2 (the launcher was started with one of them
+    // closed) are moved out of the way before the redirections.
+    int in = a->null_fd < 3 ? fcntl(a->null_fd, F_DUPFD, 3) : a->null_fd;
+    int out = a->out_fd < 3 ? fcntl(a->out_fd, F_DUPFD, 3) : a->out_fd;
+    int err = 0;
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(1, 2) < 0) err = errno;
+    if (!err && a->workdir && chdir(a->workdir) != 0) err = errno;
+    // Lowering one's own priority needs no right; it cannot fail here.
+    if (a->priority == Child_Priority::Background) setpriority(PRIO_PROCESS, 0, BACKGROUND_NICE);
+    if (!err) {
+        // Every signal arrived blocked (spawn blocks them all around the
+        // start): a handler of the launcher must never run here, where it
+        // would act on the launcher's memory. Each signal with a handler
+        // goes back to its default before the mask is emptied. The
+        // launcher ignores SIGPIPE for itself; its children get the
+        // default too, and no blocked signal.
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; sig++) {
+            struct sigaction cur;
+            if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &cur) != 0) continue;
+            if (sig == SIGPIPE || (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN))
+                sigaction(sig, &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(a->exe, a->argv, a->envp);
+        err = errno;
+    }
+    a->err = err;
+    if (report >= 0) {
+        ssize_t w = write(report, &err, sizeof err);
+        (void)w;
+    }
+    _exit(127);
+}
+
+#if !VRNT_SPAWN_FORK
+// The child's stack with shared memory: its own calls, a few C library
+// wrappers and the dynamic linker's lazy binding (which saves the whole
+// vector register state) need a few KiB at most.
+static constexpr size_t CHILD_STACK_BYTES = 32 * 1024;
+
+static int child_entry(void* arg) { child_run(static_cast<Child_Args*>(arg)); }
+#endif
+
 // Starts the command; false when the program cannot be found or executed.
 static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* pid) {
     if (cmd.empty()) return false;
@@ -90,10 +204,19 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
     for (char** e = o.env ? o.env : environ; *e; e++)
         if (!std::string_view(*e).starts_with(CHILD_GUARD_MARK_ENTRY)) envv.push_back(*e);
     envv.push_back(nullptr);
-    char** envp = envv.data();
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return false;
-    int out_fd = o.out_fd >= 0 ? o.out_fd : null_fd;
+    Child_Args a;
+    a.exe = exe.c_str();
+    a.argv = argv.data();
+    a.envp = envv.data();
+    a.workdir = workdir.empty() ? nullptr : workdir.c_str();
+    a.null_fd = null_fd;
+    a.out_fd = o.out_fd >= 0 ? o.out_fd : null_fd;
+    a.own_group = o.own_group;
+    a.priority = o.priority;
+    a.parent = getpid();
+#if VRNT_SPAWN_FORK
     // The child reports a failed exec through this pipe (closed on exec:
     // end of file without a word means the program runs).
     int status[2];
@@ -101,54 +224,35 @@ static bool spawn(std::span<const std::string> cmd, const Spawn_Opts& o, pid_t* 
         close(null_fd);
         return false;
     }
-    pid_t parent = getpid();
-
+    a.report_close = status[0];
+    a.report_fd = status[1];
+#endif
+    // No signal reaches the child before it has set the launcher's
+    // handlers back to their defaults; this thread gets its own mask back
+    // once the child has called exec or ended.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int saved_errno = errno;
+#if VRNT_SPAWN_FORK
     pid_t child = fork();
-    if (child == 0) {
-        // Only async-signal-safe calls from here to the exec.
-        close(status[0]);
-        int report = status[1] < 3 ? fcntl(status[1], F_DUPFD_CLOEXEC, 3) : status[1];
-        if (o.own_group) {
-            setpgid(0, 0);
-            // Ours dies with the launcher. A launcher that died before this
-            // line is not our parent any more: end at once.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-        }
-        // Handles on 0, 1 or 2 (the launcher was started with one of them
-        // closed) are moved out of the way before the redirections.
-        int in = null_fd < 3 ? fcntl(null_fd, F_DUPFD, 3) : null_fd;
-        int out = out_fd < 3 ? fcntl(out_fd, F_DUPFD, 3) : out_fd;
-        int err = 0;
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(1, 2) < 0) err = errno;
-        if (!err && !workdir.empty() && chdir(workdir.c_str()) != 0) err = errno;
-        // Lowering one's own priority needs no right; it cannot fail here.
-        if (o.priority == Child_Priority::Background) setpriority(PRIO_PROCESS, 0, BACKGROUND_NICE);
-        if (!err) {
-            // The launcher ignores SIGPIPE for itself; its children get the
-            // default, and no blocked signal.
-            struct sigaction dfl = {};
-            dfl.sa_handler = SIG_DFL;
-            sigaction(SIGPIPE, &dfl, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execve(exe.c_str(), argv.data(), envp);
-            err = errno;
-        }
-        ssize_t w = write(report, &err, sizeof err);
-        (void)w;
-        _exit(127);
-    }
-    close(status[1]);
+    if (child == 0) child_run(&a);
+#else
+    alignas(16) unsigned char stack[CHILD_STACK_BYTES];
+    pid_t child = clone(child_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &a);
+#endif
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(null_fd);
-    if (child < 0) {
-        close(status[0]);
-        return false;
-    }
-    int err = 0;
-    bool failed = file_read_all(status[0], &err, sizeof err);
+    bool failed = child < 0;
+#if VRNT_SPAWN_FORK
+    close(status[1]);
+    if (!failed) failed = file_read_all(status[0], &a.err, sizeof a.err);
     close(status[0]);
+#else
+    if (!failed) failed = a.err != 0;
+#endif
+    errno = saved_errno;
+    if (child < 0) return false;
     if (failed) {
         int st;
         while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}

@@ -1,4 +1,5 @@
 #include "launcher/core/process.h"
+#include "launcher/core/child_guard.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/task_test_util.h"
 #include "shared/zo_system/base/file.h"
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +155,151 @@ TEST(process, background_priority_reaches_the_child_and_what_it_starts) {
     }
     // The launcher's own priority is left as it was.
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
+}
+
+// The child reports why its exec failed, and such a command is no start,
+// whatever made the exec fail; a path is taken in the child's working
+// folder.
+TEST(process, a_failed_exec_is_no_start) {
+    std::string dir = test_temp_dir();
+    ASSERT_TRUE(file_write(dir + "/tool", "#!/bin/sh\necho ran\n", nullptr, 0755));
+    ASSERT_TRUE(file_write(dir + "/plain", "#!/bin/sh\necho ran\n", nullptr, 0644));
+    ASSERT_TRUE(file_write(dir + "/no-interpreter", "#!/vrnt/no/such/sh\n", nullptr, 0755));
+    ASSERT_TRUE(make_dirs(dir + "/folder"));
+    struct Case {
+        const char* why;
+        std::string program;
+        std::string workdir;
+        bool started;
+    };
+    const Case cases[] = {
+        {"runs in its working folder", "./tool", dir, true},
+        {"not executable", "./plain", dir, false},
+        {"a folder", "./folder", dir, false},
+        {"its interpreter is missing", "./no-interpreter", dir, false},
+        {"the working folder is missing", "./tool", dir + "/missing", false},
+        {"relative to the child's folder, not ours", "./tool", "", false},
+    };
+    for (const Case& c : cases) {
+        Task t;
+        std::string capture;
+        const std::string cmd[] = {c.program};
+        Run_Result r = run_to_file(t, cmd, c.workdir, &capture, dir + "/out.txt", 60LL * 1000 * 1000 * 1000);
+        EXPECT_EQ(r.started, c.started) << c.why;
+        EXPECT_EQ(r.exit_code, c.started ? 0 : -1) << c.why;
+        EXPECT_EQ(capture, c.started ? "ran\n" : "") << c.why;
+        EXPECT_TRUE(log_of(t).empty()) << c.why;
+    }
+    Task t;
+    const std::string plain[] = {dir + "/plain"};
+    Run_Result r = run(t, plain, Output_Mode::Log, nullptr, nullptr, 0);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(log_of(t), std::vector<std::string>{"Could not start " + dir + "/plain"});
+}
+
+// The launcher may have been started with standard input, output or error
+// closed: the pipe and /dev/null it opens for a child then take those
+// numbers, and the child must still get its output on the pipe or file and
+// its input on /dev/null.
+TEST(process, a_child_gets_its_handles_when_the_launchers_are_closed) {
+    std::string dir = test_temp_dir();
+    const std::vector<int> cases[] = {{0}, {1}, {2}, {0, 2}, {0, 1, 2}};
+    const std::string cmd[] = {"sh", "-c", "echo out; echo err >&2; read x || echo eof"};
+    for (const std::vector<int>& closed : cases) {
+        int saved[3];
+        for (int fd = 0; fd < 3; fd++) saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        for (int fd : closed) close(fd);
+        Task t;
+        std::string piped, filed;
+        Run_Result r1 = run(t, cmd, Output_Mode::Quiet, &piped, nullptr, 0);
+        Run_Result r2 = run_to_file(t, cmd, "", &filed, dir + "/out.txt", 60LL * 1000 * 1000 * 1000);
+        for (int fd = 0; fd < 3; fd++) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+        }
+        std::string name = "closed:";
+        for (int fd : closed) name += " " + std::to_string(fd);
+        EXPECT_EQ(r1.exit_code, 0) << name;
+        EXPECT_EQ(piped, "out\nerr\neof\n") << name;
+        EXPECT_EQ(r2.exit_code, 0) << name;
+        EXPECT_EQ(filed, "out\nerr\neof\n") << name;
+    }
+}
+
+// Children started by several threads at once each get their own
+// arguments, output and report of a failed exec.
+TEST(process, threads_start_children_at_once) {
+    constexpr int THREADS = 4, EACH = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; k++)
+        threads.emplace_back([k, &wrong] {
+            for (int i = 0; i < EACH; i++) {
+                Task t;
+                std::string out;
+                std::string word = std::to_string(k) + "." + std::to_string(i);
+                const std::string cmd[] = {"printf", "%s", word};
+                Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, 0);
+                if (!r.started || r.exit_code != 0 || out != word + "\n") wrong++;
+                const std::string missing[] = {"/vrnt/no/such/program", word};
+                if (run(t, missing, Output_Mode::Quiet, nullptr, nullptr, 0).started) wrong++;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+pid_t handler_owner = 0;
+int handler_report = -1;
+void note_foreign_handler(int) {
+    if (getpid() != handler_owner) (void)!write(handler_report, "!", 1);
+}
+
+// In a process group of its own, a thread keeps signalling the group (as
+// the terminal's Ctrl+C or a window resize reaches every process of the
+// foreground group) while this thread starts children: a child still in
+// the group before its exec must not run the handler. 0 when none did.
+int start_children_under_signals() {
+    if (setpgid(0, 0) != 0) return 10;
+    (void)child_guard_mark();  // the guard moves to a group of its own first
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return 11;
+    handler_owner = getpid();
+    handler_report = p[1];
+    struct sigaction sa = {};
+    sa.sa_handler = note_foreign_handler;
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGWINCH, &sa, nullptr) != 0) return 12;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGWINCH);
+        pthread_sigmask(SIG_BLOCK, &own, nullptr);
+        struct timespec pause = {0, 20'000};
+        while (!stop.load()) {
+            kill(0, SIGWINCH);
+            nanosleep(&pause, nullptr);
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 200; i++) {
+        Task t;
+        const std::string cmd[] = {"/bin/true"};
+        if (run(t, cmd, Output_Mode::Quiet, nullptr, nullptr, 0).exit_code != 0) failed++;
+    }
+    stop = true;
+    sender.join();
+    char c;
+    if (read(p[0], &c, 1) == 1) return 20;
+    return failed ? 21 : 0;
+}
+}  // namespace
+
+TEST(process, no_handler_of_the_launcher_runs_in_a_starting_child) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(start_children_under_signals()), testing::ExitedWithCode(0), "");
 }
 
 TEST(process, programs_are_found_on_path_only) {
