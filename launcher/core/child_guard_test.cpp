@@ -44,7 +44,11 @@ TEST(child_guard, a_killed_launcher_leaves_nothing_but_the_game) {
     }
     bool ready = test_eventually(
         [&] { return file_exists_for_test(dir + "/ready") && file_exists_for_test(dir + "/game.pid"); });
-    std::vector<int> started = test_processes_with_env(tag);
+    // A process caught in its exec shows an empty environment for a
+    // moment (the sleep that the shell has just forked): look until all
+    // three show.
+    std::vector<int> started;
+    (void)test_eventually([&] { return (started = test_processes_with_env(tag)).size() >= 3; });
     kill(pid, SIGKILL);
     int st;
     waitpid(pid, &st, 0);
