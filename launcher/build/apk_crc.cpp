@@ -95,6 +95,12 @@ VRNT_CLMUL_512 uint32_t crc32_folded_512(uint32_t reg, const uint8_t* p, size_t 
     const __m128i k_16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     __m128i x0 = fold16(lane(z0, 0), k_16, lane(z0, 1));
     x0 = fold16(fold16(x0, k_16, lane(z0, 2)), k_16, lane(z0, 3));
+    // The upper halves of the vector registers are cleared before any
+    // SSE code runs again: left set, every SSE instruction after (the
+    // reduction here, the SHA-256 of the same bytes, the C library's)
+    // waits on them, which halves the speed of the hashing after a CRC.
+    // The compiler leaves this out when the reduction is a jump at the end.
+    _mm256_zeroupper();
     return crc32_reduce(x0, p, n);
 }
 
