@@ -6,6 +6,8 @@
 // [SECTION] The v2 signing block and the APK
 #include "launcher/build/apk_sign.h"
 
+#include "launcher/build/apk_sha.h"
+
 #include "launcher/core/host/host.h"
 #include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
@@ -385,16 +387,6 @@ void chunks_feed(Chunk_Digests& c, std::string_view s) {
     }
 }
 
-// The v2 digest of one whole chunk: SHA-256 of 0xA5, its length and its
-// bytes.
-bool chunk_digest(EVP_MD_CTX* md, std::string_view chunk, uint8_t out[32]) {
-    uint8_t head[5] = {0xA5};
-    le_store(head + 1, chunk.size(), 4);
-    unsigned int hn = 0;
-    return EVP_DigestInit_ex(md, EVP_sha256(), nullptr) && EVP_DigestUpdate(md, head, sizeof head) &&
-           EVP_DigestUpdate(md, chunk.data(), chunk.size()) && EVP_DigestFinal_ex(md, out, &hn) && hn == 32;
-}
-
 // Writes all of s at `at` of the file, going on after short writes.
 bool pwrite_all(int fd, std::string_view s, int64_t at) {
     while (!s.empty()) {
@@ -408,11 +400,11 @@ bool pwrite_all(int fd, std::string_view s, int64_t at) {
 }
 
 // The unsigned archive's entries on their way to the APK file, a 1 MiB
-// chunk at a time from the writing threads (zip_write_entries): each chunk
-// goes to its place in the file, and its v2 digest is taken at once from
-// the same bytes, unless a CRC-32 is still to be put into it; those few are
-// hashed from the file afterwards. Each thread writes only its own chunks'
-// slots.
+// chunk or two at a time from the writing threads (zip_write_entries): each
+// chunk goes to its place in the file, and its v2 digest is taken at once
+// from the same bytes (two chunks together when both are final), unless a
+// CRC-32 is still to be put into it; those few are hashed from the file
+// afterwards. Each thread writes only its own chunks' slots.
 struct Entries_Sink {
     int fd = -1;
     std::string* digests = nullptr;           // 32 bytes per chunk, sized before the threads start
@@ -420,14 +412,18 @@ struct Entries_Sink {
     const std::atomic<bool>* stop = nullptr;  // set when the APK will not be made after all
 };
 
-bool sink_piece(Entries_Sink& k, uint64_t i, std::string_view bytes, bool final) {
-    if (k.stop->load() || !pwrite_all(k.fd, bytes, int64_t(i * CHUNK))) return false;
-    if (!final) {
-        k.later[i] = 1;
-        return true;
+bool sink_pieces(Entries_Sink& k, std::span<const Zip_Out> pieces) {
+    const Zip_Out* hash[2];
+    size_t n = 0;
+    for (const Zip_Out& p : pieces) {
+        if (k.stop->load() || !pwrite_all(k.fd, p.bytes, int64_t(p.index * CHUNK))) return false;
+        if (!p.final) k.later[p.index] = 1;
+        else if (n < std::size(hash)) hash[n++] = &p;
+        else return false;  // more than a turn's pieces
     }
-    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
-    return md && chunk_digest(md.get(), bytes, reinterpret_cast<uint8_t*>(&(*k.digests)[i * 32]));
+    auto slot = [&](const Zip_Out* p) { return reinterpret_cast<uint8_t*>(&(*k.digests)[p->index * 32]); };
+    if (n == 2) return apk_chunk_digest_pair(hash[0]->bytes, hash[1]->bytes, slot(hash[0]), slot(hash[1]));
+    return n == 0 || apk_chunk_digest(hash[0]->bytes, slot(hash[0]));
 }
 
 // The v2 chunk digests of the given chunks of the entries as they lie in
@@ -443,16 +439,14 @@ struct Chunk_Hashing {
 };
 
 void chunk_hashing_work(Chunk_Hashing* h) {
-    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
     std::unique_ptr<char[]> buf(new char[CHUNK]);
-    if (!md) h->failed = true;
     while (!h->failed.load()) {
         size_t j = h->next.fetch_add(1);
         if (j >= h->chunks.size()) break;
         uint64_t i = h->chunks[j], at = i * CHUNK;
         size_t n = size_t(std::min<uint64_t>(CHUNK, h->length - at));
         if (!file_pread_all(h->fd, buf.get(), n, int64_t(at)) ||
-            !chunk_digest(md.get(), std::string_view(buf.get(), n), reinterpret_cast<uint8_t*>(&(*h->out)[i * 32])))
+            !apk_chunk_digest(std::string_view(buf.get(), n), reinterpret_cast<uint8_t*>(&(*h->out)[i * 32])))
             h->failed = true;
     }
 }
@@ -473,8 +467,7 @@ bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, c
     sink.later.assign(size_t(chunks), 0);
     sink.stop = &stop;
     if (!zip_write_entries(
-            entries, plan, CHUNK, cpus,
-            [&](uint64_t i, std::string_view bytes, bool final) { return sink_piece(sink, i, bytes, final); },
+            entries, plan, CHUNK, cpus, [&](std::span<const Zip_Out> pieces) { return sink_pieces(sink, pieces); },
             [&](int64_t at, uint32_t crc) {
                 uint8_t b[4];
                 le_store(b, crc, 4);

@@ -24,9 +24,10 @@ struct Task;
 
 // Writes the signed APK of the entries to out (through a temporary file of
 // its own and one rename: a failure leaves an older APK there untouched)
-// and fills the entries' crc and offset. The entries go to the file a
-// 1 MiB chunk at a time on every processor, each file read once, each
-// chunk's v2 digest taken from the bytes on their way (a chunk that waits
+// and fills the entries' crc and offset. The entries go to the file two
+// 1 MiB chunks at a time on every processor, each file read once, each
+// chunk's v2 digest taken from the bytes on their way, two chunks' at once
+// where the processor allows (apk_sha.h) (a chunk that waits
 // for a file's CRC-32 is held back until it is known, a few at a time; one
 // beyond those is read back from the file), so memory stays a few MiB for
 // each processor whatever the APK's size (entries that hold their data in

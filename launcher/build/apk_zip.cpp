@@ -27,6 +27,7 @@ namespace {
 constexpr uint64_t ZIP_MAX = 0xFFFFFFFFull;  // sizes and offsets are 32-bit
 constexpr size_t ENTRIES_MAX = 65535;        // counts are 16-bit
 constexpr size_t PIECE = size_t(1) << 20;    // zip_stored's pieces
+constexpr size_t TURN = 2;                   // the pieces a writing thread takes at a time
 
 zo_i18n::Text cannot_read(const std::string& path) { return zo_i18n::textf("cannot read %s", path.c_str()); }
 
@@ -208,8 +209,8 @@ void crc_fields_in(const Entries_Writing& w, uint64_t i, F f) {
         if (has_crc_field(w, k) && w.at[k] + 18 > a) f(k);
 }
 
-// Sends piece i out, final, with the CRC-32s it waited for put in.
-bool send_final(Entries_Writing& w, uint64_t i, char* buf) {
+// Puts the CRC-32s that piece i waited for into its bytes.
+void fill_crcs(const Entries_Writing& w, uint64_t i, char* buf) {
     const uint64_t a = i * w.piece, b = piece_end(w, i);
     crc_fields_in(w, i, [&](size_t k) {
         char crc[4];
@@ -217,7 +218,15 @@ bool send_final(Entries_Writing& w, uint64_t i, char* buf) {
         for (uint64_t j = 0, at = w.at[k] + 14; j < 4; j++, at++)
             if (at >= a && at < b) buf[at - a] = crc[j];
     });
-    if ((*w.put)(i, std::string_view(buf, size_t(b - a)), true)) return true;
+}
+
+Zip_Out piece_out(const Entries_Writing& w, uint64_t i, const char* buf, bool final) {
+    return {i, std::string_view(buf, size_t(piece_end(w, i) - i * w.piece)), final};
+}
+
+// Sends pieces out; false, with the failure recorded, when put failed.
+bool send(Entries_Writing& w, std::span<const Zip_Out> out) {
+    if ((*w.put)(out)) return true;
     writing_failed(w, {});
     return false;
 }
@@ -227,7 +236,9 @@ bool wait_over(Entries_Writing& w, uint64_t i) {
     if (w.waits[i].fetch_sub(1, std::memory_order_acq_rel) != 1) return true;
     char* buf = std::exchange(w.held[i], nullptr);
     if (!buf) return true;  // it went out early
-    bool ok = send_final(w, i, buf);
+    fill_crcs(w, i, buf);
+    const Zip_Out out = piece_out(w, i, buf, true);
+    bool ok = send(w, {&out, 1});
     w.held_count.fetch_sub(1);
     buffer_give(w, buf);
     return ok;
@@ -329,39 +340,53 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
     return true;
 }
 
-// One writing thread: the next piece until there are none or one failed.
-// A gathered piece that still waits is held, in which case the thread
-// goes on with another buffer, or goes out early.
+// One writing thread: the next two pieces at a time until there are none
+// or one failed, each in a buffer of the thread's own. A gathered piece
+// that still waits is held, in which case the thread goes on with another
+// buffer in its place, or goes out early; the others go out together.
 void write_pieces(Entries_Writing* w) {
-    char* buf = buffer_take(*w);
+    char* bufs[TURN];
+    for (char*& b : bufs) b = buffer_take(*w);
     std::string h;
     Open_File file;
-    while (!w->failed.load()) {
-        uint64_t i = w->next.fetch_add(1);
-        if (i >= w->pieces) break;
-        if (!gather_piece(*w, i, buf, h, file)) break;
-        if (w->waits[i].load(std::memory_order_acquire) == 1) {
-            // Every CRC-32 it waited for came while it was gathered.
-            if (!send_final(*w, i, buf)) break;
-        } else if (w->held_count.fetch_add(1) < w->held_max) {
-            w->held[i] = buf;
-            if (w->waits[i].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                // They came meanwhile.
-                w->held[i] = nullptr;
-                w->held_count.fetch_sub(1);
-                if (!send_final(*w, i, buf)) break;
-            } else {
-                buf = buffer_take(*w);
-            }
-        } else {
-            w->held_count.fetch_sub(1);
-            w->early[i] = 1;
-            if (!(*w->put)(i, std::string_view(buf, size_t(piece_end(*w, i) - i * w->piece)), false)) {
-                writing_failed(*w, {});
+    for (bool more = true; more && !w->failed.load();) {
+        Zip_Out out[TURN];
+        size_t n = 0;
+        uint64_t early[TURN];
+        size_t n_early = 0;
+        for (size_t s = 0; s < TURN; s++) {
+            const uint64_t i = w->next.fetch_add(1);
+            if (i >= w->pieces) {
+                more = false;
                 break;
             }
-            if (!wait_over(*w, i)) break;
+            char* buf = bufs[s];
+            if (!gather_piece(*w, i, buf, h, file)) return;
+            if (w->waits[i].load(std::memory_order_acquire) == 1) {
+                // Every CRC-32 it waited for came while it was gathered.
+                fill_crcs(*w, i, buf);
+                out[n++] = piece_out(*w, i, buf, true);
+            } else if (w->held_count.fetch_add(1) < w->held_max) {
+                w->held[i] = buf;
+                if (w->waits[i].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    // They came meanwhile.
+                    w->held[i] = nullptr;
+                    w->held_count.fetch_sub(1);
+                    fill_crcs(*w, i, buf);
+                    out[n++] = piece_out(*w, i, buf, true);
+                } else {
+                    bufs[s] = buffer_take(*w);
+                }
+            } else {
+                w->held_count.fetch_sub(1);
+                w->early[i] = 1;
+                out[n++] = piece_out(*w, i, buf, false);
+                early[n_early++] = i;
+            }
         }
+        if (n > 0 && !send(*w, {out, n})) return;
+        for (size_t e = 0; e < n_early; e++)
+            if (!wait_over(*w, early[e])) return;
     }
 }
 
@@ -496,7 +521,7 @@ bool zip_write_entries(std::span<Apk_Entry> entries, const Zip_Plan& plan, size_
     const int64_t n =
         int64_t(std::min<uint64_t>(uint64_t(std::max<int64_t>(threads, 1)), std::max<uint64_t>(w.pieces, 1)));
     w.held_max = n - 1;
-    w.memory.make(piece_size, size_t(n + w.held_max));
+    w.memory.make(piece_size, size_t(n) * TURN + size_t(w.held_max));
     workers_run(
         n, [](void* p) { write_pieces(static_cast<Entries_Writing*>(p)); }, &w);
     if (w.failed.load()) {
@@ -565,8 +590,9 @@ Zip_Stored zip_stored(std::span<Apk_Entry> entries) {
     }
     z.bytes.reserve(size_t(plan.size));
     z.bytes.resize(size_t(plan.cd_offset));
-    auto put = [&](uint64_t i, std::string_view s, bool) {
-        std::copy(s.begin(), s.end(), z.bytes.begin() + ptrdiff_t(i * PIECE));
+    auto put = [&](std::span<const Zip_Out> pieces) {
+        for (const Zip_Out& p : pieces)
+            std::copy(p.bytes.begin(), p.bytes.end(), z.bytes.begin() + ptrdiff_t(p.index * PIECE));
         return true;
     };
     auto patch = [&](int64_t at, uint32_t crc) {

@@ -54,22 +54,28 @@ struct Zip_Plan {
 // entry's file cannot be opened.
 Zip_Plan zip_plan(std::span<const Apk_Entry> entries);
 
-// Receives the bytes of the archive's entries (all that comes before the
-// central directory) a piece at a time: piece `index` holds the bytes from
-// index * piece_size on, piece_size of them but for the last. Called on the
-// writing threads, several pieces at once, in no set order, each piece
-// once; the bytes are valid during the call only. `final` is false when the
-// piece went out before the CRC-32 of a file entry whose CRC-32 field it
-// holds some of was known: it is 0 there until patch puts it in. False
-// stops the writing.
-using Zip_Piece = std::function<bool(uint64_t index, std::string_view bytes, bool final)>;
+// A piece of the archive's entries (all that comes before the central
+// directory): piece `index` holds the bytes from index * piece_size on,
+// piece_size of them but for the last. `final` is false when the piece went
+// out before the CRC-32 of a file entry whose CRC-32 field it holds some of
+// was known: it is 0 there until patch puts it in.
+struct Zip_Out {
+    uint64_t index = 0;
+    std::string_view bytes;
+    bool final = true;
+};
+// Receives the pieces, one or two at a time (a thread's turn takes two, so
+// that whoever receives them can work on both at once). Called on the
+// writing threads, several at once, in no set order, each piece once; the
+// bytes are valid during the call only. False stops the writing.
+using Zip_Piece = std::function<bool(std::span<const Zip_Out> pieces)>;
 // Puts an entry's CRC-32 (4 bytes, little-endian) at `offset` of the
 // archive, on the calling thread, after the last piece. False stops the
 // writing.
 using Zip_Patch = std::function<bool(int64_t offset, uint32_t crc)>;
 
 // Writes the entries of the planned archive through put, on up to `threads`
-// threads (the caller's one of them), each taking the next piece: its
+// threads (the caller's one of them), each taking the next two pieces: their
 // headers and data gathered, a file's bytes read from the file straight into
 // the piece and their CRC-32 taken there. Each file is read once; the
 // CRC-32s of its parts are joined into the file's by the thread that reads

@@ -253,11 +253,13 @@ TEST(apk_zip, file_entries_stream_and_must_not_change) {
         // library's header comes before the rest of its data is read.
         bool ok = zip_write_entries(
             e, plan, 65536, 1,
-            [&](uint64_t, std::string_view s, bool) {
-                if (first && c.on_first_piece && s.find("lib/arm64-v8a/libmain.so") != std::string_view::npos) {
-                    first = false;
-                    c.on_first_piece();
-                }
+            [&](std::span<const Zip_Out> pieces) {
+                for (const Zip_Out& p : pieces)
+                    if (first && c.on_first_piece &&
+                        p.bytes.find("lib/arm64-v8a/libmain.so") != std::string_view::npos) {
+                        first = false;
+                        c.on_first_piece();
+                    }
                 return true;
             },
             [](int64_t, uint32_t) { return true; }, &why);
@@ -320,11 +322,14 @@ TEST(apk_zip, pieces_on_threads_give_the_whole_archive) {
         zo_i18n::Text why;
         bool ok = zip_write_entries(
             files, plan, P, threads,
-            [&](uint64_t i, std::string_view s, bool f) {
-                if (i >= seen.size() || s.size() != std::min<size_t>(P, got.size() - i * P)) return false;
-                seen[i]++;
-                final[i] = f;
-                std::copy(s.begin(), s.end(), got.begin() + ptrdiff_t(i * P));
+            [&](std::span<const Zip_Out> pieces) {
+                for (const Zip_Out& p : pieces) {
+                    const uint64_t i = p.index;
+                    if (i >= seen.size() || p.bytes.size() != std::min<size_t>(P, got.size() - i * P)) return false;
+                    seen[i]++;
+                    final[i] = p.final;
+                    std::copy(p.bytes.begin(), p.bytes.end(), got.begin() + ptrdiff_t(i * P));
+                }
                 return true;
             },
             [&](int64_t at, uint32_t crc) {
