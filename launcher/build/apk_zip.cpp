@@ -48,11 +48,11 @@ struct Fd {
     }
 };
 
-// The size of a regular file that can be opened for reading, or -1.
+// The size of a regular file, or -1. Only looked at: whether it can be
+// read shows when it is read, which fails the writing then.
 int64_t regular_size(const std::string& path) {
-    Fd f(path);
     struct stat st;
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return int64_t(st.st_size);
 }
 
@@ -412,7 +412,7 @@ void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::str
             apk_add_dir(entries, path, name);
             continue;
         }
-        if (regular_size(path) < 0) continue;
+        if (Fd(path).fd < 0) continue;
         Apk_Entry a;
         a.name = std::move(name);
         a.path = std::move(path);

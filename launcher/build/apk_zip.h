@@ -48,10 +48,11 @@ struct Zip_Plan {
     int64_t size = 0;             // the whole archive
 };
 
-// Measures the archive of the entries (a file entry by the size of its file).
-// Not ok when the archive would hold more than 65,535 entries or reach 4
-// GiB, an entry's name or alignment does not fit its 16-bit field, or an
-// entry's file cannot be opened.
+// Measures the archive of the entries (a file entry by the size of its file,
+// looked up without opening it). Not ok when the archive would hold more
+// than 65,535 entries or reach 4 GiB, an entry's name or alignment does not
+// fit its 16-bit field, or an entry's file is missing or not a regular file
+// (one that cannot be read fails zip_write_entries).
 Zip_Plan zip_plan(std::span<const Apk_Entry> entries);
 
 // A piece of the archive's entries (all that comes before the central
