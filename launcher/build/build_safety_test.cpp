@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/process.h"
 #include "shared/zo_system/base/file.h"
@@ -203,17 +204,22 @@ TEST(build_safety, one_launcher_per_data_folder_and_none_of_its_processes_outliv
 
 // A data folder with room for the compiler probe's source but not for the
 // program it builds (a small file system, in a mount namespace of its own):
-// the build names the full folder, not a missing compiler.
+// the build names the full folder, not a missing compiler. The source is
+// there already, as the check leaves it: the unpack of the build beside the
+// check, which fills the folder, must not race the check's write of it.
 TEST(build_safety, a_nearly_full_data_folder_is_named_as_such) {
     TEST_NEEDS_TOOL("clang");
     if (!test_mount_namespaces()) GTEST_SKIP() << "no mount namespaces here";
     Home h;
     ASSERT_TRUE(make_dirs(h.data));
+    std::string probe_c = h.home + "/probe.c";
+    ASSERT_TRUE(file_write(probe_c, probe_source()));
     std::string out = h.run("--build", "",
-                            "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && "
+                            "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"$0\" && mkdir \"$0/probe\" && "
+                            "cp \"$1\" \"$0/probe/probe.c\" && shift && "
                             "dd if=/dev/zero of=\"$0/fill\" bs=4k 2>/dev/null; truncate -s -12K "
                             "\"$0/fill\" && exec \"$@\"' " +
-                                sh_quote(h.data));
+                                sh_quote(h.data) + " " + sh_quote(probe_c));
     EXPECT_NE(out.find("Cannot write " + h.data + "/probe/probe: No space left on device.\nexit 1\n"),
               std::string::npos)
         << out;

@@ -336,12 +336,12 @@ static Step check_game(Build& b) {
 
 static Step find_compiler(Build& b) {
     b.guess_mark = task_log_count(b.t);
-    if (b.native && b.check && !side_check_done(*b.check)) b.compiler = compiler_guess();
+    if (b.native && b.check && !side_check_compiler_done(*b.check)) b.compiler = compiler_guess();
     b.guessed = !b.compiler.empty();
     b.spec.clang = b.guessed;
     if (b.native && !b.guessed) {
         // A check cut short by a cancel has no answer to report.
-        if (b.check) side_check_wait(*b.check);
+        if (b.check) side_check_wait_compiler(*b.check);
         if (b.check && b.t.cancel.load()) return Step::Cancelled;
         std::lock_guard lock(deps_mutex);
         b.compiler = deps[(size_t)Dep_Kind::Compiler].path;
@@ -364,9 +364,10 @@ static Step find_compiler(Build& b) {
     return Step::Go;
 }
 
-// Whether the check chose the guessed compiler; waits for its end.
+// Whether the check chose the guessed compiler; waits for that choice (its
+// search for FFmpeg and Wine may go on, until the build ends).
 static bool guess_holds(Build& b) {
-    side_check_wait(*b.check);
+    side_check_wait_compiler(*b.check);
     std::lock_guard lock(deps_mutex);
     return deps[(size_t)Dep_Kind::Compiler].path == b.compiler;
 }

@@ -334,6 +334,29 @@ TEST(native_build, a_compiler_the_check_rejects_late_leaves_no_trace_of_the_buil
     EXPECT_EQ(h.compiled(), sorted(ALL));
 }
 
+// A first build links once the check beside it has chosen the compiler:
+// it does not wait for the check's FFmpeg, which runs at the lowest
+// priority meanwhile. This FFmpeg answers only once the game is linked
+// (and gives up well within its time limit), so a link that waited for it
+// would find a FFmpeg that had given up.
+TEST(native_build, a_first_build_links_while_the_check_still_asks_ffmpeg) {
+    TEST_NEEDS_TOOL("clang");
+    Home h;
+    std::string program = h.data + "/game/Corvanthile", noted = h.home + "/ffmpeg.log";
+    ASSERT_TRUE(file_write(h.home + "/bin/ffmpeg", "#!/bin/sh\nnice > " + sh_quote(noted) + "\ni=0\nwhile [ ! -e " +
+                                                       sh_quote(program) +
+                                                       " ]; do\n  i=$((i+1)); [ $i -gt 300 ] && exit 1; sleep 0.05\n"
+                                                       "done\necho linked >> " +
+                                                       sh_quote(noted) + "\necho ' V..... libx264 H.264'\n"));
+    chmod((h.home + "/bin/ffmpeg").c_str(), 0755);
+    Home::Lines r = h.run("--build");
+    ASSERT_EQ(r.status, 0);
+    std::string said;
+    ASSERT_TRUE(file_read(noted, &said));
+    EXPECT_EQ(said, "19\nlinked\n");
+    EXPECT_EQ(h.compiled(), sorted(ALL));
+}
+
 TEST(native_build, clear_cache_after_a_check_and_a_build_leaves_only_what_it_keeps) {
     TEST_NEEDS_TOOL("clang");
     Home h;

@@ -290,8 +290,15 @@ std::vector<std::string> probe_command(std::string_view cc) {
     return {std::string(cc), "-O0", std::string(pjoin({dir, "probe.c"})), "-o", prog, "-pthread", "-lm", "-ldl"};
 }
 
+// How one check runs its programs: whether it reuses kept answers, and the
+// priority of the programs whose answers no build beside it waits for.
+struct Deps_Way {
+    Deps_Probes probes = Deps_Probes::Kept;
+    Child_Priority aside = Child_Priority::Normal;
+};
+
 // Empty on success, else the reason the candidate cannot build the game.
-zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
+zo_i18n::Text probe_compiler(Task& t, std::string_view cc, Child_Priority priority) {
     std::string prog = probe_program(cc);
     // An earlier answer's program goes first, from the folder of our own
     // that write_probe_source checked.
@@ -303,7 +310,7 @@ zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
     // Its temporary files in the probe folder (emptied by detect_compilers),
     // not in the system's, where a probe cut short would leave them.
     const std::string env[] = {own_tmpdir_env(data_path(DATA_PROBE))};
-    Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns, env);
+    Run_Result r = run(t, build, Output_Mode::Quiet, &out, nullptr, deps_limits.compile_ns, env, priority);
     if (!r.started) return zo_i18n::plain_text("it does not start");
     if (contains(out, PROBE_NOT_CLANG)) return zo_i18n::plain_text(NOT_CLANG);
     if (r.exit_code == -1)
@@ -317,7 +324,7 @@ zo_i18n::Text probe_compiler(Task& t, std::string_view cc) {
 
     out.clear();
     const std::string exec[] = {prog};
-    r = run(t, exec, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    r = run(t, exec, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns, {}, priority);
     if (!r.started || r.exit_code != 0 || out.substr(0, 4) != "ok 4")
         return zo_i18n::plain_text("the programs it makes do not run here");
     return {};
@@ -364,6 +371,7 @@ struct Probe_Found {
     std::string out;
     Deps_Probes probes = Deps_Probes::Kept;
     Task* t = nullptr;
+    Child_Priority priority = Child_Priority::Normal;
     pthread_t thread{};
     bool started = false;
 };
@@ -376,6 +384,7 @@ struct Probe_Found {
 struct Version_Ask {
     Task own;
     std::string path;
+    Child_Priority priority = Child_Priority::Normal;
     std::string stamp;  // compiler_version_stamp before the question
     std::string out;
     bool answered = false;  // it ran and exited with 0
@@ -386,7 +395,7 @@ struct Version_Ask {
 void version_ask(Version_Ask& v) {
     v.stamp = compiler_version_stamp(v.path);
     const std::string cmd[] = {v.path, "--version"};
-    Run_Result r = run(v.own, cmd, Output_Mode::Quiet, &v.out, nullptr, deps_limits.run_ns);
+    Run_Result r = run(v.own, cmd, Output_Mode::Quiet, &v.out, nullptr, deps_limits.run_ns, {}, v.priority);
     v.answered = r.started && r.exit_code == 0;
 }
 
@@ -417,8 +426,9 @@ void probe_candidate(Probe_Found& f) {
     // one compiler start less on the way to the build.
     Version_Ask v;
     v.path = path;
+    v.priority = f.priority;
     v.started = pthread_create(&v.thread, nullptr, version_ask_main, &v) == 0;
-    f.why = probe_compiler(*f.t, path);
+    f.why = probe_compiler(*f.t, path, f.priority);
     if (!f.why.en.empty()) version_stop(v);
     if (v.started) pthread_join(v.thread, nullptr);
     else if (f.why.en.empty()) version_ask(v);
@@ -478,7 +488,7 @@ std::vector<std::string> compiler_candidates() {
     return cands;
 }
 
-void detect_compilers(Task& t, Deps_Probes probes) {
+void detect_compilers(Task& t, const Deps_Way& way) {
     set_status(t, -1, "Looking for C compilers");
     std::vector<std::string> cands = compiler_candidates();
 
@@ -491,7 +501,10 @@ void detect_compilers(Task& t, Deps_Probes probes) {
     found.reserve(cands.size());
     for (const std::string& c : cands)
         if (cannot_write.en.empty() && cc.seen_paths.insert(c).second)
-            found.push_back(Probe_Found{c, {}, {}, probes, &t});
+            found.push_back(Probe_Found{c, {}, {}, way.probes, &t});
+    // The first is the compiler a build beside the check compiles with
+    // (compiler_guess): the build waits for its answer.
+    for (size_t i = 1; i < found.size(); i++) found[i].priority = way.aside;
     for (size_t i = 1; i < found.size(); i++)
         found[i].started = pthread_create(&found[i].thread, nullptr, probe_candidate_main, &found[i]) == 0;
     size_t mark = temp_mark();
@@ -572,14 +585,14 @@ void apt_install(Dep& d, std::initializer_list<const char*> pkgs, const char* wh
 // What `ffmpeg -hide_banner -encoders` says of a candidate: "strong" when
 // it names both libx264 and aac, "weak" when it runs without them, empty
 // when it does not start or fails. A definite answer is kept.
-std::string ffmpeg_encoders(Task& t, const std::string& path, Deps_Probes probes) {
+std::string ffmpeg_encoders(Task& t, const std::string& path, const Deps_Way& way) {
     const std::string cmd[] = {path, "-hide_banner", "-encoders"};
     std::string slot = "ffmpeg " + path, stamp = probe_file_stamp(path), kept;
     if (!stamp.empty()) stamp += "|-hide_banner -encoders";
-    if (probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && (kept == "strong" || kept == "weak"))
+    if (way.probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && (kept == "strong" || kept == "weak"))
         return kept;
     std::string out;
-    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns, {}, way.aside);
     if (!r.started || r.exit_code != 0) {
         probe_forget(slot);
         return {};
@@ -590,7 +603,7 @@ std::string ffmpeg_encoders(Task& t, const std::string& path, Deps_Probes probes
     return answer;
 }
 
-void detect_ffmpeg(Task& t, Deps_Probes probes) {
+void detect_ffmpeg(Task& t, const Deps_Way& way) {
     set_status(t, -1, "Looking for FFmpeg");
     Dep d;
     if (bundle_has("tools/ffmpeg.exe")) {
@@ -616,7 +629,7 @@ void detect_ffmpeg(Task& t, Deps_Probes probes) {
 
     std::string weak;
     for (const std::string& c : cands) {
-        std::string encoders = ffmpeg_encoders(t, c, probes);
+        std::string encoders = ffmpeg_encoders(t, c, way);
         if (encoders.empty()) continue;
         if (encoders == "strong") {
             d.path = c;
@@ -648,7 +661,7 @@ const char PATH_MARK[] = "@@CORVANTHILE_PATH@@";
 // The folders of the PATH that the user's login shell sets up. The shell
 // runs as a login shell (not an interactive one, which could wait for a
 // terminal) in its own process group, which the time limit kills whole.
-std::vector<std::string> shell_path(Task& t) {
+std::vector<std::string> shell_path(Task& t, Child_Priority priority) {
     std::vector<std::string> dirs;
     const char* env = getenv("SHELL");
     std::string shell = env && *env && file_exists(env) ? env : host_login_shell();
@@ -656,7 +669,7 @@ std::vector<std::string> shell_path(Task& t) {
     std::string script = std::string("printf '\\n") + PATH_MARK + "%s" + PATH_MARK + "\\n' \"$PATH\"";
     const std::string cmd[] = {shell, "-l", "-c", script};
     std::string out;
-    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.shell_ns);
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.shell_ns, {}, priority);
     if (!r.started) return dirs;
     size_t a = out.find(PATH_MARK);
     if (a == std::string::npos) return dirs;
@@ -676,16 +689,16 @@ std::vector<std::string> shell_path(Task& t) {
 
 // Whether a Wine candidate runs `--version` with success; *line is then its
 // version line. A definite answer is kept.
-bool wine_version(Task& t, const std::string& path, Deps_Probes probes, std::string* line) {
+bool wine_version(Task& t, const std::string& path, const Deps_Way& way, std::string* line) {
     const std::string cmd[] = {path, "--version"};
     std::string slot = "wine " + path, stamp = probe_file_stamp(path), kept;
     if (!stamp.empty()) stamp += "|--version";
-    if (probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && !kept.empty()) {
+    if (way.probes == Deps_Probes::Kept && probe_answer(slot, stamp, &kept) && !kept.empty()) {
         *line = kept;
         return true;
     }
     std::string out;
-    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns);
+    Run_Result r = run(t, cmd, Output_Mode::Quiet, &out, nullptr, deps_limits.run_ns, {}, way.aside);
     *line = wine_version_line(out);
     bool ok = r.started && r.exit_code == 0;
     // A Wine that answers with nothing at all is taken, but not kept.
@@ -694,7 +707,7 @@ bool wine_version(Task& t, const std::string& path, Deps_Probes probes, std::str
     return ok;
 }
 
-void detect_wine(Task& t, Deps_Probes probes) {
+void detect_wine(Task& t, const Deps_Way& way) {
     set_status(t, -1, "Looking for Wine");
     // Candidates in order, each tried once; the first that runs is taken,
     // so the later places (the login shell's PATH costs a shell start) are
@@ -707,7 +720,7 @@ void detect_wine(Task& t, Deps_Probes probes) {
         tried.emplace_back(p);
         std::string c(p);
         std::string version;
-        if (!wine_version(t, c, probes, &version)) return false;
+        if (!wine_version(t, c, way, &version)) return false;
         d.path = c;
         d.note = version + " (" + c + ")";
         return true;
@@ -716,7 +729,7 @@ void detect_wine(Task& t, Deps_Probes probes) {
     // Wine needs no clearing before it runs.
     bool found = take(app_wine()) || take(find_program("wine"));
     if (!found)
-        for (const std::string& dir : shell_path(t))
+        for (const std::string& dir : shell_path(t, way.aside))
             if ((found = take(pjoin({dir, "wine"})))) break;
     if (!found)
         for (const char* p : {"/usr/bin/wine", "/usr/local/bin/wine", "/opt/wine-stable/bin/wine"})
@@ -741,15 +754,15 @@ namespace {
 // One search of the check, on a thread of its own.
 struct Side_Search {
     Task* t = nullptr;
-    Deps_Probes probes = Deps_Probes::Kept;
-    void (*detect)(Task&, Deps_Probes) = nullptr;
+    Deps_Way way;
+    void (*detect)(Task&, const Deps_Way&) = nullptr;
     pthread_t thread{};
     bool started = false;
 };
 
 void* side_search_main(void* arg) {
     Side_Search* s = static_cast<Side_Search*>(arg);
-    s->detect(*s->t, s->probes);
+    s->detect(*s->t, s->way);
     return nullptr;
 }
 
@@ -760,19 +773,21 @@ std::string compiler_guess() {
     return cands.empty() ? std::string() : std::move(cands[0]);
 }
 
-void check_deps_task(Task& t, Deps_Probes probes) {
+void check_deps_task(Task& t, Deps_Probes probes, const Deps_Beside* beside) {
     // The three searches run at once: each waits for programs of its own
     // (the compilers' probe builds, FFmpeg, Wine and the login shell) and
     // none reads what another finds. A search whose thread cannot start
     // runs on this one.
-    Side_Search sides[] = {{&t, probes, detect_ffmpeg}, {&t, probes, detect_wine}};
+    const Deps_Way way{probes, beside ? Child_Priority::Background : Child_Priority::Normal};
+    Side_Search sides[] = {{&t, way, detect_ffmpeg}, {&t, way, detect_wine}};
     for (Side_Search& s : sides) s.started = pthread_create(&s.thread, nullptr, side_search_main, &s) == 0;
     size_t mark = temp_mark();
-    detect_compilers(t, probes);
+    detect_compilers(t, way);
     temp_rewind(mark);
+    if (beside && beside->compiler_chosen) beside->compiler_chosen(beside->arg);
     for (Side_Search& s : sides) {
         if (s.started) pthread_join(s.thread, nullptr);
-        else s.detect(t, probes);
+        else s.detect(t, way);
         temp_rewind(mark);
     }
     // One sentence per tool, so that the Activity panel can show each whole

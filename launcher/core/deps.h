@@ -67,9 +67,24 @@ extern Deps_Limits deps_limits;
 // kept stamp names.
 enum class Deps_Probes { Kept, Fresh };
 
+// A check that runs beside a build (Side_Check, game.h), which needs of it
+// only the compiler before its link: the build compiles meanwhile with the
+// compiler the check is about to choose (compiler_guess), so that compiler
+// is probed at the usual priority, and every other program of the check (the
+// other candidates, FFmpeg, Wine) at the lowest (Child_Priority::Background):
+// they take the CPUs the compile leaves idle instead of slowing it down.
+struct Deps_Beside {
+    // Called on the check's thread once the compiler record and the list are
+    // final (choose_compiler has run); FFmpeg and Wine may still be looked for.
+    void (*compiler_chosen)(void* arg) = nullptr;
+    void* arg = nullptr;
+};
+
 // Rebuilds all three records and the compiler list, kind by kind, logs one
 // line per kind and sets deps_checked. Task thread; never fails the task.
-void check_deps_task(Task& t, Deps_Probes probes = Deps_Probes::Kept);
+// beside: null for a check the user waits for (every program at the usual
+// priority).
+void check_deps_task(Task& t, Deps_Probes probes = Deps_Probes::Kept, const Deps_Beside* beside = nullptr);
 
 // The compiler a check would choose when the first it probes passes: the
 // setting's, when that is a path to a file, else what PATH finds for

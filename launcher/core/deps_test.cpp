@@ -19,6 +19,7 @@
 #include <functional>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace launcher;
@@ -160,6 +161,64 @@ TEST_F(Deps, the_check_reports_the_compiler_a_start_runs) {
     const std::string cmd[] = {"clang", "--version"};
     EXPECT_TRUE(run(r, cmd, Output_Mode::Quiet, &out, nullptr, 0).started);
     EXPECT_EQ(out, "clang version 14 (fake X)\n");
+}
+
+// Beside a build, only the compiler the build guessed (the first
+// candidate) keeps the usual priority; the other candidates, FFmpeg and
+// Wine run at the lowest, and what they start too. The user's own check
+// runs everything at the usual priority. Each fake notes the niceness it
+// runs at, once per start.
+TEST_F(Deps, beside_a_build_only_the_guessed_compiler_keeps_its_priority) {
+    if (!have("/usr/bin/clang")) GTEST_SKIP() << "clang is not installed";
+    int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_LT(own, 19);
+    auto noting = [&](const char* name) { return "sh -c nice >> '" + dir + "/nice-" + name + "'\n"; };
+    script(dir + "/A/clang", noting("A") + "[ \"$1\" = --version ] && { echo 'clang version 14 (fake A)'; exit 0; }\n" +
+                                 "exec /usr/bin/clang \"$@\"");
+    script(dir + "/B/cc", noting("B") + "[ \"$1\" = --version ] && { echo 'clang version 14 (fake B)'; exit 0; }\n" +
+                              "exec /usr/bin/clang \"$@\"");
+    script(dir + "/F/ffmpeg", noting("F") + "echo ' V..... libx264 H.264'; echo ' A..... aac AAC'");
+    script(dir + "/W/wine", noting("W") + "echo wine-8.0");
+    path(dir + "/A:" + dir + "/B:" + dir + "/F:" + dir + "/W:/usr/bin:/bin");
+
+    struct Case {
+        const char* why;
+        bool beside;
+        int a, others;  // the niceness of the first candidate's starts, and of the rest
+    };
+    const Case cases[] = {{"the user's check", false, own, own}, {"beside a build", true, own, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        test_sh("rm -f '" + dir + "'/nice-*");
+        struct Chosen {
+            int calls = 0;
+            size_t listed = 0;
+        } chosen;
+        const Deps_Beside beside{[](void* arg) {
+                                     Chosen& ch = *static_cast<Chosen*>(arg);
+                                     ch.calls++;
+                                     ch.listed = compilers_get().size();
+                                 },
+                                 &chosen};
+        Task t;
+        check_deps_task(t, Deps_Probes::Fresh, c.beside ? &beside : nullptr);
+        ASSERT_EQ(compilers_get().size(), 2u) << dep_get(Dep_Kind::Compiler).note;
+        EXPECT_EQ(dep_get(Dep_Kind::FFmpeg).path, dir + "/F/ffmpeg");
+        EXPECT_EQ(dep_get(Dep_Kind::Wine).path, dir + "/W/wine");
+        // Called once, with the compiler list in place.
+        EXPECT_EQ(chosen.calls, c.beside ? 1 : 0);
+        if (c.beside) { EXPECT_EQ(chosen.listed, 2u); }
+        for (const char* name : {"A", "B", "F", "W"}) {
+            std::string noted;
+            ASSERT_TRUE(file_read(dir + "/nice-" + name, &noted)) << name;
+            int want = std::string_view(name) == "A" ? c.a : c.others;
+            // The probe's build and --version for the compilers; one start for the others.
+            size_t starts = std::string_view(name) == "A" || std::string_view(name) == "B" ? 2 : 1;
+            std::string lines;
+            for (size_t i = 0; i < starts; i++) lines += std::to_string(want) + "\n";
+            EXPECT_EQ(noted, lines) << name;
+        }
+    }
 }
 
 TEST_F(Deps, gcc_is_refused_whatever_it_calls_itself) {

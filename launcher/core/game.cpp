@@ -124,19 +124,22 @@ static void check_all(Task& t, Deps_Probes probes) {
 
 void check_all_task(Task& t) { check_all(t, Deps_Probes::Kept); }
 
+// Sets one of the check's flags and wakes whoever waits for it.
+static void side_check_mark(Side_Check& c, bool Side_Check::*flag) {
+    {
+        std::lock_guard lock(c.mu);
+        c.*flag = true;
+    }
+    c.cv.notify_all();
+}
+
 static void side_check_body(Side_Check& c) {
     check_game_folder(c.own);
-    {
-        std::lock_guard lock(c.mu);
-        c.game_done = true;
-    }
-    c.cv.notify_all();
-    check_deps_task(c.own, Deps_Probes::Kept);
-    {
-        std::lock_guard lock(c.mu);
-        c.done = true;
-    }
-    c.cv.notify_all();
+    side_check_mark(c, &Side_Check::game_done);
+    const Deps_Beside beside{
+        [](void* arg) { side_check_mark(*static_cast<Side_Check*>(arg), &Side_Check::compiler_done); }, &c};
+    check_deps_task(c.own, Deps_Probes::Kept, &beside);
+    side_check_mark(c, &Side_Check::done);
 }
 
 static void* side_check_main(void* arg) {
@@ -156,9 +159,9 @@ void side_check_start(Side_Check& c, Task& job) {
     }
 }
 
-bool side_check_done(Side_Check& c) {
+bool side_check_compiler_done(Side_Check& c) {
     std::lock_guard lock(c.mu);
-    return c.done;
+    return c.compiler_done || c.done;
 }
 
 // Waits until `ready` (under mu); passes a cancel of the job on to the
@@ -181,6 +184,10 @@ static void side_check_wait_for(Side_Check& c, Ready ready) {
 
 void side_check_wait_game(Side_Check& c) {
     side_check_wait_for(c, [&] { return c.game_done || c.done; });
+}
+
+void side_check_wait_compiler(Side_Check& c) {
+    side_check_wait_for(c, [&] { return c.compiler_done || c.done; });
 }
 
 void side_check_wait(Side_Check& c) {

@@ -38,7 +38,9 @@ void check_again_task(Task& t);
 // whose log is not shown (as the log of a check run before the job would not
 // be), while the build does what needs none of its answers. The job waits
 // for the part it needs: the game folder, found and checked (and the
-// configuration of a built game rewritten), or the whole check. A wait
+// configuration of a built game rewritten), the compiler, or the whole
+// check; the check's other programs run at the lowest priority meanwhile
+// (Deps_Beside, deps.h). A wait
 // cancels the check, killing the programs it runs, once the job's task was
 // cancelled; the check then ends soon. The job waits for the whole check
 // before it ends, so that every answer is kept as after a check of its own.
@@ -52,15 +54,18 @@ struct Side_Check {
     bool started = false, ended = false;  // ended: joined by side_check_end
     std::mutex mu;
     std::condition_variable cv;
-    bool game_done = false, done = false;  // under mu
+    bool game_done = false, compiler_done = false, done = false;  // under mu
 };
 // Starts the check for the job's task. A check whose thread cannot start
 // runs here, to its end, before this returns.
 void side_check_start(Side_Check& c, Task& job);
-// Whether the whole check has ended; does not wait.
-bool side_check_done(Side_Check& c);
-// Waits until the check's game part, or the whole check, has ended.
+// Whether the check has chosen the compiler (its compiler part, or the
+// whole check, has ended); does not wait.
+bool side_check_compiler_done(Side_Check& c);
+// Waits until the check's game part, its compiler part (the compiler
+// record and list final), or the whole check, has ended.
 void side_check_wait_game(Side_Check& c);
+void side_check_wait_compiler(Side_Check& c);
 void side_check_wait(Side_Check& c);
 // Waits for the whole check and joins its thread. Any number of calls;
 // the job's thread, before it ends.
