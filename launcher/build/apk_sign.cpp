@@ -483,6 +483,7 @@ bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, c
     h.out = out;
     for (uint64_t i = 0; i < chunks; i++)
         if (sink.later[i]) h.chunks.push_back(i);
+    if (h.chunks.empty()) return true;
     workers_run(
         int64_t(std::min<uint64_t>(uint64_t(cpus), h.chunks.size())),
         [](void* p) { chunk_hashing_work(static_cast<Chunk_Hashing*>(p)); }, &h);

@@ -37,17 +37,6 @@ uint64_t pad_for(uint64_t at, int64_t align) {
     return (a - at % a) % a;
 }
 
-// An open regular file, closed when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(const std::string& path) : fd(file_open_read(path)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // The size of a regular file, or -1. Only looked at: whether it can be
 // read shows when it is read, which fails the writing then.
 int64_t regular_size(const std::string& path) {
@@ -412,7 +401,8 @@ void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::str
             apk_add_dir(entries, path, name);
             continue;
         }
-        if (Fd(path).fd < 0) continue;
+        // Looked at, not opened: a regular file this process may read.
+        if (regular_size(path) < 0 || faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) continue;
         Apk_Entry a;
         a.name = std::move(name);
         a.path = std::move(path);

@@ -35,8 +35,9 @@ struct Apk_Entry {
 // Appends an entry (alignment 4) for every file below the folder dir, at any
 // depth, named prefix + "/" + the path below dir; each entry names its file
 // by path. Entries come in the order the file system lists them, a
-// sub-folder's files at the sub-folder's place. What cannot be opened for
-// reading as a regular file is left out without a word.
+// sub-folder's files at the sub-folder's place. What is not a regular file
+// that this process may read is left out without a word (looked at, not
+// opened: a file that still cannot be read fails the writing).
 void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::string_view prefix);
 
 // Where every byte of an archive will lie, measured before any is written.
