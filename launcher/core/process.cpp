@@ -614,11 +614,11 @@ std::string signal_name(int64_t sig) {
 // to 400 bytes at a character boundary; only its last 16 KiB are read.
 static std::vector<std::string> tail_lines(const std::string& path, size_t max_lines) {
     std::vector<std::string> lines;
-    int fd = file_open_read(path);
+    struct stat st;
+    int fd = file_open_read(path, &st);
     if (fd < 0) return lines;
     constexpr off_t TAIL_BYTES = 16 * 1024;
-    struct stat st;
-    off_t from = fstat(fd, &st) == 0 && st.st_size > TAIL_BYTES ? st.st_size - TAIL_BYTES : 0;
+    off_t from = st.st_size > TAIL_BYTES ? st.st_size - TAIL_BYTES : 0;
     std::string text(size_t(TAIL_BYTES), '\0');
     size_t got = 0;
     while (got < text.size()) {

@@ -274,13 +274,12 @@ bool pair_read(Overlay_Job& job, const Pair& pair, Pair_Read* r) {
         job.log.problem(zo_i18n::textf("mods: %s is not a filelist this launcher reads", list_path.c_str()));
         return false;
     }
-    r->fd = file_open_read(archive_path);
+    struct stat st {};
+    r->fd = file_open_read(archive_path, &st);
     if (r->fd < 0) {
         job.log.problem(zo_i18n::textf("mods: cannot open %s", archive_path.c_str()));
         return false;
     }
-    struct stat st {};
-    if (fstat(r->fd, &st) != 0) return false;
     r->size = uint64_t(st.st_size);
     return true;
 }

@@ -65,11 +65,10 @@ enum class Copy_End { Done, Failed, Cancelled };
 // in *error (EINVAL for a source that is not a regular file).
 Copy_End copy_file(Task* t, const std::string& src, const std::string& dst, int* error) {
     *error = 0;
-    int in = file_open_read(src);
     struct stat st;
-    if (in < 0 || fstat(in, &st) != 0) {
+    int in = file_open_read(src, &st);
+    if (in < 0) {
         *error = errno;
-        if (in >= 0) close(in);
         return Copy_End::Failed;
     }
     std::string part = dst + ".part";

@@ -559,11 +559,11 @@ bool write_checked(std::string_view path, std::span<const uint8_t> data, uint32_
 }
 
 File_Crc file_crc32(std::string_view path, Zip_Progress* progress) {
-    int fd = file_open_read(path);
+    struct stat st;
+    int fd = file_open_read(path, &st);
     if (fd < 0) return {};
     Zip_Buffers& b = zip_buffers;
-    struct stat st;
-    std::span<uint8_t> buf = piece_room(b.in, fstat(fd, &st) == 0 ? int64_t(st.st_size) + 1 : int64_t(PIECE));
+    std::span<uint8_t> buf = piece_room(b.in, int64_t(st.st_size) + 1);
     uint32_t crc = 0;
     int64_t size = 0;
     for (;;) {

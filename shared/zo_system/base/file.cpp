@@ -34,7 +34,7 @@ static bool refuse(std::string* err, int code, std::string_view path, std::strin
     return false;
 }
 
-int file_open_read(std::string_view path) {
+int file_open_read(std::string_view path, struct stat* out) {
     int fd = open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -45,7 +45,10 @@ int file_open_read(std::string_view path) {
         code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     } else {
         int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            if (out) *out = st;
+            return fd;
+        }
         code = errno;
     }
     close(fd);
@@ -59,7 +62,7 @@ bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes
     // opened descriptor, for what was put there meanwhile.
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(err, EINVAL, path, "not a regular file");
-    int fd = file_open_read(p);
+    int fd = file_open_read(p, &st);
     if (fd < 0 && (errno == EISDIR || errno == EINVAL)) return refuse(err, EINVAL, path, "not a regular file");
     if (fd < 0) {
         set_err(err, "cannot open", path);
@@ -67,11 +70,6 @@ bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes
         return false;
     }
     out->clear();
-    if (fstat(fd, &st) != 0) {
-        set_err(err, "cannot read", path);
-        close(fd);
-        return false;
-    }
     if (uint64_t(st.st_size) > max_bytes) {
         close(fd);
         return refuse(err, EFBIG, path, "larger than " + std::to_string(max_bytes) + " bytes");
@@ -327,10 +325,10 @@ std::string file_link_target(std::string_view path) {
 
 // True when the file at path is a regular file holding exactly data.
 static bool file_holds(const std::string& path, std::string_view data) {
-    int fd = file_open_read(path);
-    if (fd < 0) return false;
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == data.size();
+    int fd = file_open_read(path, &st);
+    if (fd < 0) return false;
+    bool same = uint64_t(st.st_size) == data.size();
     char buf[65536];
     size_t at = 0;
     while (same && at < data.size()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 // The bound for the small files a program keeps (settings, records, a
 // configuration): far beyond what it writes there, small enough that a
 // link to a device or to a huge file costs nothing to refuse.
@@ -23,8 +25,10 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 // link to one counts) is refused, judged on the opened descriptor. The
 // descriptor returned is close-on-exec and blocking again, so reads behave
 // as usual. Any thread. -1 on failure with errno set: EISDIR for a folder,
-// EINVAL for any other non-regular file, else the open's own errno.
-[[nodiscard]] int file_open_read(std::string_view path);
+// EINVAL for any other non-regular file, else the open's own errno. With
+// st given, the descriptor's own stat is put there on success, so the
+// caller needs no second look for the file's size or mode.
+[[nodiscard]] int file_open_read(std::string_view path, struct stat* st = nullptr);
 // file_read_at_most without a bound: for files whose size the caller
 // knows or means to take whole (an executable, a package).
 [[nodiscard]] bool file_read(std::string_view path, std::string* out, std::string* err = nullptr);

@@ -107,13 +107,15 @@ TEST(file, open_read_takes_only_a_regular_file_and_never_waits) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             errno = 0;
-            int fd = file_open_read(dir + "/" + c.name);
+            struct stat st {};
+            int fd = file_open_read(dir + "/" + c.name, &st);
             if (c.err != 0) {
                 EXPECT_EQ(fd, -1);
                 EXPECT_EQ(errno, c.err);
                 continue;
             }
             ASSERT_GE(fd, 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 10) << "the opened file's own stat";
             EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads block as usual";
             EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
             char buf[16];
