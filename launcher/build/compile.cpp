@@ -295,6 +295,17 @@ Compile_Result compile(Task& t, std::string_view compiler, const Compile_Lists& 
         if (stamp_ok && obj_t > file_ids_mtime(ids, u.src) && obj_t > header) continue;
         todo.push_back(u);
     }
+    // The biggest sources first: they take longest, and what is left for
+    // the workers' last turn, when some of them have nothing more to take,
+    // is then the quickest. Sources of one size keep their order.
+    if (todo.size() > 1) {
+        std::vector<std::pair<int64_t, Unit>> by_size;
+        by_size.reserve(todo.size());
+        for (Unit& u : todo) by_size.emplace_back(file_ids_size(ids, u.src), std::move(u));
+        std::stable_sort(by_size.begin(), by_size.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < todo.size(); i++) todo[i] = std::move(by_size[i].second);
+    }
 
     // Without stamps the next build compiles everything, so a failed or
     // cancelled compile is never taken for a finished one. With nothing to

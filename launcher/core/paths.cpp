@@ -169,13 +169,20 @@ const std::string& file_ids_get(File_Ids& ids, std::string_view path) {
     return at.seen->emplace(std::string(at.key), std::move(identity)).first->second;
 }
 
-int64_t file_ids_mtime(File_Ids& ids, std::string_view path) {
-    // "<inode> <size> <mtime> ...": the third field.
-    const std::string& id = file_ids_get(ids, path);
-    size_t a = id.find(' ');
-    size_t b = a == std::string::npos ? a : id.find(' ', a + 1);
-    return b == std::string::npos ? 0 : strtoll(id.c_str() + b + 1, nullptr, 10);
+// Field n (from 0) of an identity "<inode> <size> <mtime> ...", as a
+// number; 0 when it has none.
+static int64_t identity_field(const std::string& id, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; i++) {
+        at = id.find(' ', at);
+        if (at != std::string::npos) at++;
+    }
+    return id.empty() || at == std::string::npos ? 0 : strtoll(id.c_str() + at, nullptr, 10);
 }
+
+int64_t file_ids_mtime(File_Ids& ids, std::string_view path) { return identity_field(file_ids_get(ids, path), 2); }
+
+int64_t file_ids_size(File_Ids& ids, std::string_view path) { return identity_field(file_ids_get(ids, path), 1); }
 
 void file_ids_forget(File_Ids& ids, std::string_view path) {
     File_Ids_Place at = file_ids_place(ids, path, false);

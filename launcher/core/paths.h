@@ -238,6 +238,8 @@ struct File_Ids {
 const std::string& file_ids_get(File_Ids& ids, std::string_view path);
 // The modification time in ns of that identity; 0 when there is none.
 int64_t file_ids_mtime(File_Ids& ids, std::string_view path);
+// The size in bytes of that identity; 0 when there is none.
+int64_t file_ids_size(File_Ids& ids, std::string_view path);
 // The next ask examines the file again.
 void file_ids_forget(File_Ids& ids, std::string_view path);
 
