@@ -27,7 +27,6 @@
 #include <atomic>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <thread>
 #include <unistd.h>
 
 #include <openssl/bn.h>
@@ -517,31 +516,32 @@ struct Entries_Job {
 };
 
 // The signing key and the entries at once: neither needs the other before
-// the signature. The calling thread, which signs at the end, takes the key
-// and then signs a few bytes to be thrown away: a process's first signature
-// looks up its algorithms, and each thread's first seeds a random generator
-// of its own, which would otherwise come after the entries. The other
-// thread takes the entries (with threads of their own), unless the caller
-// got to them first; with no second thread the caller does both in turn.
+// the signature. Whichever thread starts first takes the entries (with
+// threads of their own), the other the key; with no second thread the
+// caller does both in turn. The key's thread then signs a few bytes to be
+// thrown away: a process's first signature looks up its algorithms, which
+// would otherwise come after the entries.
 struct Key_And_Entries {
     Task* task = nullptr;
     Entries_Job* job = nullptr;
     Apk_Key* key = nullptr;
     std::string* cert = nullptr;
-    std::thread::id caller;
     bool key_ok = false;
-    std::atomic<bool> entries_taken{false};
+    std::atomic<int> next{0};
 };
 
 void key_and_entries_work(Key_And_Entries* w) {
-    if (std::this_thread::get_id() == w->caller) {
+    for (int k; (k = w->next.fetch_add(1)) < 2;) {
+        if (k == 0) {
+            w->job->run();
+            continue;
+        }
         w->key_ok = apk_key(*w->task, w->key, w->cert);
         std::string sig;
         // Nothing to sign with: the entries need not be finished.
         if (!w->key_ok) w->job->stop = true;
         else (void)ecdsa_sign(w->key->pkey.get(), "", &sig);
     }
-    if (!w->entries_taken.exchange(true)) w->job->run();
 }
 
 }  // namespace
@@ -562,7 +562,6 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     both.job = &job;
     both.key = &key;
     both.cert = &cert;
-    both.caller = std::this_thread::get_id();
     workers_run(
         2, [](void* p) { key_and_entries_work(static_cast<Key_And_Entries*>(p)); }, &both);
     Own_Atomic& file = job.file;
