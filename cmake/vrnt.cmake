@@ -6,6 +6,18 @@ function(vrnt_strict target)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 endfunction()
 
+# The launcher, and the benchmarks' stand-ins for it, carry the C++ runtime
+# and the unwinder inside them instead of loading libstdc++ and libgcc_s at
+# each start, where the loader's work on them costs about 2 ms. Nothing of
+# C++ crosses into the libraries the launcher loads later (SDL, the Vulkan
+# driver, libcrypto: C interfaces), so a driver that brings its own
+# libstdc++ keeps to its own. The sanitizer builds link them shared.
+function(vrnt_own_runtime target)
+  if(NOT VRNT_SANITIZE AND NOT VRNT_TSAN)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
 # vrnt_tests(NAME [SANITIZE] [THREADS] SOURCES ... [LIBS ...] [PROPERTIES ...]):
 # one GoogleTest program per package, registered with CTest test by test,
 # each test with the CTest PROPERTIES given (pairs of name and value). SANITIZE puts the
