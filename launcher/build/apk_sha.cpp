@@ -1,9 +1,9 @@
 #include "launcher/build/apk_sha.h"
 
+#include "launcher/core/crypto_lib.h"
 #include "shared/zo_system/base/le.h"
 
 #include <cstring>
-#include <openssl/evp.h>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -66,76 +66,81 @@ VRNT_SHA inline __m128i ni_schedule(const __m128i w[4], int g) {
     return _mm_sha256msg2_epu32(sum, last);
 }
 
-// n 64-byte blocks of a and of b into their states, the two streams' rounds
-// side by side: each round waits on the one before it of its own stream
-// only, so the core works on the other stream meanwhile.
-VRNT_SHA void ni_blocks_pair(Ni_State& sa, Ni_State& sb, const uint8_t* a, const uint8_t* b, size_t n) {
+// n 64-byte blocks of each of S streams (one or two) into their states,
+// the streams' rounds side by side: each round waits on the one before it
+// of its own stream only, so the core works on the other stream meanwhile.
+template <size_t S>
+VRNT_SHA void ni_blocks(Ni_State (&st)[S], const uint8_t* (&in)[S], size_t n) {
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    __m128i a0 = sa.abef, a1 = sa.cdgh, b0 = sb.abef, b1 = sb.cdgh;
-    for (; n > 0; n--, a += 64, b += 64) {
-        const __m128i a0_in = a0, a1_in = a1, b0_in = b0, b1_in = b1;
-        __m128i wa[4], wb[4];
+    __m128i s0[S], s1[S];
+#pragma GCC unroll 2
+    for (size_t j = 0; j < S; j++) s0[j] = st[j].abef, s1[j] = st[j].cdgh;
+    for (; n > 0; n--) {
+        __m128i s0_in[S], s1_in[S], w[S][4];
+#pragma GCC unroll 2
+        for (size_t j = 0; j < S; j++) s0_in[j] = s0[j], s1_in[j] = s1[j];
 #pragma GCC unroll 16
         for (int g = 0; g < 16; g++) {
-            __m128i xa, xb;
-            if (g < 4) {
-                xa = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * g)), swap);
-                xb = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * g)), swap);
-            } else {
-                xa = ni_schedule(wa, g);
-                xb = ni_schedule(wb, g);
-            }
-            wa[g & 3] = xa;
-            wb[g & 3] = xb;
             const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g));
-            const __m128i ka = _mm_add_epi32(xa, k), kb = _mm_add_epi32(xb, k);
-            a1 = _mm_sha256rnds2_epu32(a1, a0, ka);
-            b1 = _mm_sha256rnds2_epu32(b1, b0, kb);
-            a0 = _mm_sha256rnds2_epu32(a0, a1, _mm_shuffle_epi32(ka, 0x0E));
-            b0 = _mm_sha256rnds2_epu32(b0, b1, _mm_shuffle_epi32(kb, 0x0E));
+#pragma GCC unroll 2
+            for (size_t j = 0; j < S; j++) {
+                __m128i x =
+                    g < 4 ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in[j] + 16 * g)), swap)
+                          : ni_schedule(w[j], g);
+                w[j][g & 3] = x;
+                const __m128i kx = _mm_add_epi32(x, k);
+                s1[j] = _mm_sha256rnds2_epu32(s1[j], s0[j], kx);
+                s0[j] = _mm_sha256rnds2_epu32(s0[j], s1[j], _mm_shuffle_epi32(kx, 0x0E));
+            }
         }
-        a0 = _mm_add_epi32(a0, a0_in);
-        a1 = _mm_add_epi32(a1, a1_in);
-        b0 = _mm_add_epi32(b0, b0_in);
-        b1 = _mm_add_epi32(b1, b1_in);
+#pragma GCC unroll 2
+        for (size_t j = 0; j < S; j++) {
+            s0[j] = _mm_add_epi32(s0[j], s0_in[j]);
+            s1[j] = _mm_add_epi32(s1[j], s1_in[j]);
+            in[j] += 64;
+        }
     }
-    sa = {a0, a1};
-    sb = {b0, b1};
+#pragma GCC unroll 2
+    for (size_t j = 0; j < S; j++) st[j] = {s0[j], s1[j]};
 }
 
-// The digests of two chunks of n bytes each: the first block holds the
-// 5 bytes before the chunk and its first 59, the blocks after it come
+// The digests of S chunks of n bytes each: the first block holds the 5
+// bytes before the chunk and its first 59, the blocks after it come
 // straight from the chunks, the last one or two (the rest and the padding)
 // are put together here.
-VRNT_SHA void ni_pair(const uint8_t* a, const uint8_t* b, size_t n, uint8_t out_a[32], uint8_t out_b[32]) {
-    Ni_State sa = ni_start(), sb = ni_start();
-    uint8_t ta[128], tb[128];
-    chunk_head(ta, n);
-    chunk_head(tb, n);
-    size_t have = 5;  // bytes in ta and tb
-    size_t head = n < 59 ? n : 59;
-    std::memcpy(ta + 5, a, head);
-    std::memcpy(tb + 5, b, head);
+template <size_t S>
+VRNT_SHA void ni_chunks(const uint8_t* const (&chunk)[S], size_t n, uint8_t* const (&out)[S]) {
+    Ni_State st[S];
+    uint8_t t[S][128];
+    const uint8_t* at[S];
+    size_t have = 5;  // bytes in each t
+    const size_t head = n < 59 ? n : 59;
+    for (size_t j = 0; j < S; j++) {
+        st[j] = ni_start();
+        chunk_head(t[j], n);
+        std::memcpy(t[j] + 5, chunk[j], head);
+        at[j] = t[j];
+    }
     have += head;
     if (have == 64) {
-        ni_blocks_pair(sa, sb, ta, tb, 1);
-        size_t blocks = (n - head) / 64;
-        ni_blocks_pair(sa, sb, a + head, b + head, blocks);
-        size_t done = head + blocks * 64;
+        ni_blocks(st, at, 1);
+        const size_t blocks = (n - head) / 64, done = head + blocks * 64;
+        for (size_t j = 0; j < S; j++) at[j] = chunk[j] + head;
+        ni_blocks(st, at, blocks);
         have = n - done;
-        std::memcpy(ta, a + done, have);
-        std::memcpy(tb, b + done, have);
+        for (size_t j = 0; j < S; j++) std::memcpy(t[j], chunk[j] + done, have);
     }
     // The padding: 0x80, zeros, the message's length in bits (big-endian).
     const size_t blocks = have + 9 <= 64 ? 1 : 2;
-    std::memset(ta + have, 0, blocks * 64 - have);
-    std::memset(tb + have, 0, blocks * 64 - have);
-    ta[have] = tb[have] = 0x80;
     const uint64_t bits = (uint64_t(n) + 5) * 8;
-    for (size_t i = 0; i < 8; i++) ta[blocks * 64 - 1 - i] = tb[blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
-    ni_blocks_pair(sa, sb, ta, tb, blocks);
-    ni_end(sa, out_a);
-    ni_end(sb, out_b);
+    for (size_t j = 0; j < S; j++) {
+        std::memset(t[j] + have, 0, blocks * 64 - have);
+        t[j][have] = 0x80;
+        for (size_t i = 0; i < 8; i++) t[j][blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
+        at[j] = t[j];
+    }
+    ni_blocks(st, at, blocks);
+    for (size_t j = 0; j < S; j++) ni_end(st[j], out[j]);
 }
 
 struct Sha_Ways {
@@ -165,29 +170,51 @@ const Sha_Ways& ways() {
 
 std::span<const Sha_Way> sha_ways() { return std::span<const Sha_Way>(ways().ways, ways().n); }
 
-bool apk_chunk_digest(std::string_view chunk, uint8_t out[32]) {
+namespace {
+
+// One chunk's digest by the library.
+bool library_digest(std::string_view chunk, uint8_t out[32]) {
+    const Crypto_Lib* c = crypto_lib();
+    if (!c) return false;
     uint8_t head[5];
     chunk_head(head, chunk.size());
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_MD_CTX* md = c->EVP_MD_CTX_new();
     unsigned int n = 0;
-    bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) && EVP_DigestUpdate(md, head, sizeof head) &&
-              EVP_DigestUpdate(md, chunk.data(), chunk.size()) && EVP_DigestFinal_ex(md, out, &n) && n == 32;
-    EVP_MD_CTX_free(md);
+    bool ok = md && c->EVP_DigestInit_ex(md, c->EVP_sha256(), nullptr) && c->EVP_DigestUpdate(md, head, sizeof head) &&
+              c->EVP_DigestUpdate(md, chunk.data(), chunk.size()) && c->EVP_DigestFinal_ex(md, out, &n) && n == 32;
+    c->EVP_MD_CTX_free(md);
     return ok;
+}
+
+bool chunk_digest_by(Sha_Way way, std::string_view chunk, uint8_t out[32]) {
+#if defined(__x86_64__)
+    if (way == Sha_Way::Ni_Pair) {
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(chunk.data())};
+        uint8_t* const to[1] = {out};
+        ni_chunks<1>(in, chunk.size(), to);
+        return true;
+    }
+#endif
+    return library_digest(chunk, out);
+}
+
+}  // namespace
+
+bool apk_chunk_digest(std::string_view chunk, uint8_t out[32]) {
+    return chunk_digest_by(sha_ways().back(), chunk, out);
 }
 
 bool apk_chunk_digest_pair_by(Sha_Way way, std::string_view a, std::string_view b, uint8_t out_a[32],
                               uint8_t out_b[32]) {
 #if defined(__x86_64__)
     if (way == Sha_Way::Ni_Pair && a.size() == b.size()) {
-        ni_pair(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()), a.size(), out_a,
-                out_b);
+        const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data())};
+        uint8_t* const to[2] = {out_a, out_b};
+        ni_chunks<2>(in, a.size(), to);
         return true;
     }
-#else
-    (void)way;
 #endif
-    return apk_chunk_digest(a, out_a) && apk_chunk_digest(b, out_b);
+    return chunk_digest_by(way, a, out_a) && chunk_digest_by(way, b, out_b);
 }
 
 bool apk_chunk_digest_pair(std::string_view a, std::string_view b, uint8_t out_a[32], uint8_t out_b[32]) {

@@ -1,11 +1,12 @@
 #pragma once
 // The v2 digests of an APK's chunks: SHA-256 of the byte 0xA5, the chunk's
-// length (u32, little-endian) and the chunk. OpenSSL's SHA-256 takes one
-// chunk at a time, and one chunk's rounds wait on each other; where the
-// processor has the SHA instructions, two chunks of one length are hashed
-// at once instead, their rounds interleaved on one core, which takes about
-// two thirds of the time of the two one after the other. The way is chosen
-// once from what the processor reports. Any thread; no state of its own.
+// length (u32, little-endian) and the chunk. Where the processor has the
+// SHA instructions they take every digest, without the library: two chunks
+// of one length are hashed at once, their rounds interleaved on one core,
+// which takes about two thirds of the time of the two one after the other.
+// Elsewhere OpenSSL's SHA-256 takes one chunk at a time (its first use
+// loads the library, crypto_lib.h). The way is chosen once from what the
+// processor reports. Any thread; no state of its own.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,14 +16,14 @@ namespace launcher {
 // How chunk digests are taken.
 enum class Sha_Way : uint8_t {
     Library,  // OpenSSL, one chunk at a time
-    Ni_Pair,  // the SHA instructions, two chunks of one length at once
+    Ni_Pair,  // the SHA instructions, two chunks of one length at once, else one
 };
 
 // The ways this processor can take, Library first and the fastest last.
 std::span<const Sha_Way> sha_ways();
 
 // The digest of one chunk (less than 4 GiB) into out. False when OpenSSL
-// failed.
+// was needed and failed or could not be loaded.
 [[nodiscard]] bool apk_chunk_digest(std::string_view chunk, uint8_t out[32]);
 
 // The digests of two chunks, a's into out_a and b's into out_b: at once

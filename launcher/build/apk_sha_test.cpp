@@ -51,6 +51,11 @@ TEST(apk_sha, every_way_gives_sha256_of_the_chunk) {
                 ASSERT_TRUE(apk_chunk_digest_pair_by(way, x, y, hx, hy));
                 EXPECT_EQ(hex(hx), hex(want_digest(x)));
                 EXPECT_EQ(hex(hy), hex(want_digest(y)));
+                if (n == 0) continue;
+                // The second a byte shorter: each is taken alone.
+                ASSERT_TRUE(apk_chunk_digest_pair_by(way, x, y.substr(1), hx, hy));
+                EXPECT_EQ(hex(hx), hex(want_digest(x)));
+                EXPECT_EQ(hex(hy), hex(want_digest(y.substr(1))));
             }
         }
         SCOPED_TRACE("way " + std::to_string(int(way)) + ", different lengths");

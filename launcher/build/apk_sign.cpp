@@ -8,6 +8,7 @@
 
 #include "launcher/build/apk_sha.h"
 
+#include "launcher/core/crypto_lib.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/own_dir.h"
 #include "launcher/core/paths.h"
@@ -29,13 +30,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
-#include <openssl/x509.h>
 
 namespace launcher {
 
@@ -82,17 +78,18 @@ const std::string_view OID_COMMON_NAME("\x06\x03\x55\x04\x03", 5);              
 // [SECTION] Keys and signatures (OpenSSL libcrypto)
 //-----------------------------------------------------------------------------
 
+// Each object was made by the library, so it is loaded when one is freed.
 struct Ssl_Free {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-    void operator()(X509* p) const { X509_free(p); }
+    void operator()(BIGNUM* p) const { crypto_lib()->BN_free(p); }
+    void operator()(BN_CTX* p) const { crypto_lib()->BN_CTX_free(p); }
+    void operator()(EC_GROUP* p) const { crypto_lib()->EC_GROUP_free(p); }
+    void operator()(EC_POINT* p) const { crypto_lib()->EC_POINT_free(p); }
+    void operator()(EVP_PKEY* p) const { crypto_lib()->EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX* p) const { crypto_lib()->EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_MD_CTX* p) const { crypto_lib()->EVP_MD_CTX_free(p); }
+    void operator()(OSSL_PARAM_BLD* p) const { crypto_lib()->OSSL_PARAM_BLD_free(p); }
+    void operator()(OSSL_PARAM* p) const { crypto_lib()->OSSL_PARAM_free(p); }
+    void operator()(X509* p) const { crypto_lib()->X509_free(p); }
 };
 template <class T>
 using Ssl = std::unique_ptr<T, Ssl_Free>;
@@ -108,40 +105,40 @@ struct Apk_Key {
     Ssl<EVP_PKEY> pkey;
 };
 
-Ssl<EC_GROUP> p256() { return Ssl<EC_GROUP>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
+Ssl<EC_GROUP> p256(const Crypto_Lib& c) { return Ssl<EC_GROUP>(c.EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
 
 // A private scalar is usable when it lies in 1 .. n-1, n the group order.
-bool scalar_valid(std::string_view scalar) {
+bool scalar_valid(const Crypto_Lib& c, std::string_view scalar) {
     if (scalar.size() != SCALAR_LEN) return false;
-    Ssl<EC_GROUP> g = p256();
-    Ssl<BIGNUM> k(BN_bin2bn(reinterpret_cast<const uint8_t*>(scalar.data()), int(scalar.size()), nullptr));
+    Ssl<EC_GROUP> g = p256(c);
+    Ssl<BIGNUM> k(c.BN_bin2bn(reinterpret_cast<const uint8_t*>(scalar.data()), int(scalar.size()), nullptr));
     if (!g || !k) return false;
-    return !BN_is_zero(k.get()) && BN_cmp(k.get(), EC_GROUP_get0_order(g.get())) < 0;
+    return !c.BN_is_zero(k.get()) && c.BN_cmp(k.get(), c.EC_GROUP_get0_order(g.get())) < 0;
 }
 
 // The public half and the OpenSSL key of a valid scalar.
-bool key_from_scalar(std::string_view scalar, Apk_Key* key) {
-    Ssl<EC_GROUP> g = p256();
-    Ssl<BN_CTX> ctx(BN_CTX_new());
-    Ssl<BIGNUM> k(BN_bin2bn(reinterpret_cast<const uint8_t*>(scalar.data()), int(scalar.size()), nullptr));
+bool key_from_scalar(const Crypto_Lib& c, std::string_view scalar, Apk_Key* key) {
+    Ssl<EC_GROUP> g = p256(c);
+    Ssl<BN_CTX> ctx(c.BN_CTX_new());
+    Ssl<BIGNUM> k(c.BN_bin2bn(reinterpret_cast<const uint8_t*>(scalar.data()), int(scalar.size()), nullptr));
     if (!g || !ctx || !k) return false;
-    Ssl<EC_POINT> pub(EC_POINT_new(g.get()));
+    Ssl<EC_POINT> pub(c.EC_POINT_new(g.get()));
     uint8_t point[65];
-    if (!pub || !EC_POINT_mul(g.get(), pub.get(), k.get(), nullptr, nullptr, ctx.get()) ||
-        EC_POINT_point2oct(g.get(), pub.get(), POINT_CONVERSION_UNCOMPRESSED, point, sizeof point, ctx.get()) !=
+    if (!pub || !c.EC_POINT_mul(g.get(), pub.get(), k.get(), nullptr, nullptr, ctx.get()) ||
+        c.EC_POINT_point2oct(g.get(), pub.get(), POINT_CONVERSION_UNCOMPRESSED, point, sizeof point, ctx.get()) !=
             sizeof point)
         return false;
 
-    Ssl<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
-    if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
-        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) ||
-        !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point))
+    Ssl<OSSL_PARAM_BLD> bld(c.OSSL_PARAM_BLD_new());
+    if (!bld || !c.OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+        !c.OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) ||
+        !c.OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point))
         return false;
-    Ssl<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
-    Ssl<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    Ssl<OSSL_PARAM> params(c.OSSL_PARAM_BLD_to_param(bld.get()));
+    Ssl<EVP_PKEY_CTX> pctx(c.EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* made = nullptr;
-    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) <= 0 ||
-        EVP_PKEY_fromdata(pctx.get(), &made, EVP_PKEY_KEYPAIR, params.get()) <= 0)
+    if (!params || !pctx || c.EVP_PKEY_fromdata_init(pctx.get()) <= 0 ||
+        c.EVP_PKEY_fromdata(pctx.get(), &made, EVP_PKEY_KEYPAIR, params.get()) <= 0)
         return false;
     key->pkey.reset(made);
     key->scalar = std::string(scalar);
@@ -152,43 +149,43 @@ bool key_from_scalar(std::string_view scalar, Apk_Key* key) {
 
 // A new scalar: 48 random bytes reduced modulo n (the extra 16 bytes make the
 // bias of the reduction negligible), drawn again in the unlikely case of 0.
-bool key_new(Apk_Key* key) {
-    Ssl<EC_GROUP> g = p256();
-    Ssl<BN_CTX> ctx(BN_CTX_new());
-    Ssl<BIGNUM> k(BN_new());
+bool key_new(const Crypto_Lib& c, Apk_Key* key) {
+    Ssl<EC_GROUP> g = p256(c);
+    Ssl<BN_CTX> ctx(c.BN_CTX_new());
+    Ssl<BIGNUM> k(c.BN_new());
     if (!g || !ctx || !k) return false;
     do {
         uint8_t raw[48];
         if (!host_random_bytes(raw, sizeof raw)) return false;
-        Ssl<BIGNUM> r(BN_bin2bn(raw, sizeof raw, nullptr));
-        OPENSSL_cleanse(raw, sizeof raw);
-        if (!r || !BN_nnmod(k.get(), r.get(), EC_GROUP_get0_order(g.get()), ctx.get())) return false;
-    } while (BN_is_zero(k.get()));
+        Ssl<BIGNUM> r(c.BN_bin2bn(raw, sizeof raw, nullptr));
+        c.OPENSSL_cleanse(raw, sizeof raw);
+        if (!r || !c.BN_nnmod(k.get(), r.get(), c.EC_GROUP_get0_order(g.get()), ctx.get())) return false;
+    } while (c.BN_is_zero(k.get()));
     uint8_t scalar[SCALAR_LEN];
-    if (BN_bn2binpad(k.get(), scalar, sizeof scalar) != int(sizeof scalar)) return false;
-    bool ok = key_from_scalar(std::string_view(reinterpret_cast<char*>(scalar), sizeof scalar), key);
-    OPENSSL_cleanse(scalar, sizeof scalar);
+    if (c.BN_bn2binpad(k.get(), scalar, sizeof scalar) != int(sizeof scalar)) return false;
+    bool ok = key_from_scalar(c, std::string_view(reinterpret_cast<char*>(scalar), sizeof scalar), key);
+    c.OPENSSL_cleanse(scalar, sizeof scalar);
     return ok;
 }
 
 // ECDSA with SHA-256 over data: the DER SEQUENCE { r, s }.
-bool ecdsa_sign(EVP_PKEY* pkey, std::string_view data, std::string* sig) {
-    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+bool ecdsa_sign(const Crypto_Lib& c, EVP_PKEY* pkey, std::string_view data, std::string* sig) {
+    Ssl<EVP_MD_CTX> md(c.EVP_MD_CTX_new());
     size_t n = 0;
-    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey) <= 0 ||
-        EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const uint8_t*>(data.data()), data.size()) <= 0)
+    if (!md || c.EVP_DigestSignInit(md.get(), nullptr, c.EVP_sha256(), nullptr, pkey) <= 0 ||
+        c.EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const uint8_t*>(data.data()), data.size()) <= 0)
         return false;
     sig->resize(n);
-    if (EVP_DigestSign(md.get(), reinterpret_cast<uint8_t*>(sig->data()), &n,
-                       reinterpret_cast<const uint8_t*>(data.data()), data.size()) <= 0)
+    if (c.EVP_DigestSign(md.get(), reinterpret_cast<uint8_t*>(sig->data()), &n,
+                         reinterpret_cast<const uint8_t*>(data.data()), data.size()) <= 0)
         return false;
     sig->resize(n);
     return true;
 }
 
-bool sha256(std::string_view data, uint8_t out[32]) {
+bool sha256(const Crypto_Lib& c, std::string_view data, uint8_t out[32]) {
     unsigned int n = 0;
-    return EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr) && n == 32;
+    return c.EVP_Digest(data.data(), data.size(), out, &n, c.EVP_sha256(), nullptr) && n == 32;
 }
 
 //-----------------------------------------------------------------------------
@@ -200,10 +197,10 @@ enum class Cert_Status : uint8_t { Ok, Unmade, Unsigned };
 // The self-signed X.509 v3 certificate of the key: CN=Corvanthile as issuer
 // and subject, valid from 2026 to the end of 2049, no extensions, a serial
 // number taken from the public key.
-Cert_Status cert_make(const Apk_Key& key, std::string* cert) {
+Cert_Status cert_make(const Crypto_Lib& c, const Apk_Key& key, std::string* cert) {
     uint8_t h[32];
     std::string_view point = std::string_view(key.spki).substr(key.spki.size() - 65);
-    if (!sha256(point, h)) return Cert_Status::Unmade;
+    if (!sha256(c, point, h)) return Cert_Status::Unmade;
     h[0] = uint8_t((h[0] & 0x7E) + 1);  // odd, 1 to 127: positive and exactly 8 bytes
     std::string serial = der(0x02, std::string_view(reinterpret_cast<char*>(h), 8));
 
@@ -214,21 +211,21 @@ Cert_Status cert_make(const Apk_Key& key, std::string* cert) {
     std::string tbs = seq(version + serial + algo + name + validity + name + key.spki);
 
     std::string sig;
-    if (!ecdsa_sign(key.pkey.get(), tbs, &sig)) return Cert_Status::Unsigned;
+    if (!ecdsa_sign(c, key.pkey.get(), tbs, &sig)) return Cert_Status::Unsigned;
     *cert = seq(tbs + algo + bits(sig));
     return Cert_Status::Ok;
 }
 
 // The certificate parses whole and carries the key's public half.
-bool cert_matches(std::string_view cert, const Apk_Key& key) {
+bool cert_matches(const Crypto_Lib& c, std::string_view cert, const Apk_Key& key) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(cert.data());
-    Ssl<X509> x(d2i_X509(nullptr, &p, long(cert.size())));
+    Ssl<X509> x(c.d2i_X509(nullptr, &p, long(cert.size())));
     if (!x || p != reinterpret_cast<const uint8_t*>(cert.data()) + cert.size()) return false;
-    X509_PUBKEY* pk = X509_get_X509_PUBKEY(x.get());
+    X509_PUBKEY* pk = c.X509_get_X509_PUBKEY(x.get());
     uint8_t* der_out = nullptr;
-    int n = pk ? i2d_X509_PUBKEY(pk, &der_out) : -1;
+    int n = pk ? c.i2d_X509_PUBKEY(pk, &der_out) : -1;
     bool same = n > 0 && std::string_view(reinterpret_cast<char*>(der_out), size_t(n)) == key.spki;
-    OPENSSL_free(der_out);
+    c.CRYPTO_free(der_out, OPENSSL_FILE, OPENSSL_LINE);
     return same;
 }
 
@@ -254,8 +251,8 @@ bool write_private(const std::string& path, std::string_view data) {
 // Keeps a copy of an existing key file under a dated name beside it, made
 // with `mode` and never over another file. *kept stays empty when there was
 // nothing (or an empty file) to keep; false when it could not be kept.
-bool keep_old(const std::string& path, std::string_view stem, std::string_view ext, std::string_view stamp,
-              unsigned mode, std::string* kept) {
+bool keep_old(const Crypto_Lib& c, const std::string& path, std::string_view stem, std::string_view ext,
+              std::string_view stamp, unsigned mode, std::string* kept) {
     kept->clear();
     std::string old;
     if (!file_read_at_most(path, &old, SMALL_FILE_MAX)) return errno == ENOENT;
@@ -274,21 +271,28 @@ bool keep_old(const std::string& path, std::string_view stem, std::string_view e
         else (void)own_path_unlink(to);
         break;
     }
-    OPENSSL_cleanse(old.data(), old.size());
+    c.OPENSSL_cleanse(old.data(), old.size());
     return ok;
 }
 
 // The signing key and its certificate, loaded, or made and kept in the data
-// folder. False when neither worked; the reason is logged.
+// folder. False when neither worked; the reason is logged. The first use of
+// the library in apk_write: it is loaded here, beside the entries.
 bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
+    const Crypto_Lib* lib = crypto_lib();
+    if (!lib) {
+        log_line(task, "Cannot make the APK's certificate.");
+        return false;
+    }
+    const Crypto_Lib& c = *lib;
     std::string key_path(data_path(DATA_ANDROID_KEY));
     std::string cert_path(data_path(DATA_ANDROID_CERT));
     std::string scalar;
     bool have_key = file_read_at_most(key_path, &scalar, SMALL_FILE_MAX);
     bool have_cert = file_read_at_most(cert_path, cert, SMALL_FILE_MAX);
-    bool usable = have_key && have_cert && !cert->empty() && scalar_valid(scalar) && key_from_scalar(scalar, key) &&
-                  cert_matches(*cert, *key);
-    OPENSSL_cleanse(scalar.data(), scalar.size());
+    bool usable = have_key && have_cert && !cert->empty() && scalar_valid(c, scalar) &&
+                  key_from_scalar(c, scalar, key) && cert_matches(c, *cert, *key);
+    c.OPENSSL_cleanse(scalar.data(), scalar.size());
     if (usable) {
         // A key file that others could read (copied in, or made by an older
         // build) is closed to them from now on.
@@ -297,11 +301,11 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
         return true;
     }
 
-    if (!key_new(key)) {
+    if (!key_new(c, key)) {
         log_line(task, "Cannot make the APK's certificate.");
         return false;
     }
-    switch (cert_make(*key, cert)) {
+    switch (cert_make(c, *key, cert)) {
     case Cert_Status::Ok: break;
     case Cert_Status::Unmade: log_line(task, "Cannot make the APK's certificate."); return false;
     case Cert_Status::Unsigned: log_line(task, "Cannot sign the APK's certificate."); return false;
@@ -315,8 +319,8 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     localtime_r(&now, &tm);
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string kept_key, kept_cert;
-    if (!keep_old(key_path, "android_key", ".bin", stamp, 0600, &kept_key) ||
-        !keep_old(cert_path, "android_cert", ".der", stamp, 0644, &kept_cert)) {
+    if (!keep_old(c, key_path, "android_key", ".bin", stamp, 0600, &kept_key) ||
+        !keep_old(c, cert_path, "android_cert", ".der", stamp, 0644, &kept_cert)) {
         logf(task, "Cannot keep the APK's old signing key beside %s.", key_path.c_str());
         return false;
     }
@@ -353,6 +357,7 @@ constexpr uint32_t V2_BLOCK_ID = 0x7109871A;
 // section's length is known ahead, so each chunk's length is too and a chunk
 // is hashed as its bytes come, never held whole.
 struct Chunk_Digests {
+    const Crypto_Lib* lib = nullptr;
     EVP_MD_CTX* md = nullptr;    // shared by the sections, one chunk at a time
     uint64_t length = 0;         // the section's length
     uint64_t done = 0;           // bytes fed so far
@@ -367,20 +372,21 @@ void chunks_feed(Chunk_Digests& c, std::string_view s) {
         if (in_chunk == 0) {
             uint8_t head[5] = {0xA5};
             le_store(head + 1, std::min<uint64_t>(CHUNK, c.length - c.done), 4);
-            c.ok = EVP_DigestInit_ex(c.md, EVP_sha256(), nullptr) && EVP_DigestUpdate(c.md, head, sizeof head);
+            c.ok = c.lib->EVP_DigestInit_ex(c.md, c.lib->EVP_sha256(), nullptr) &&
+                   c.lib->EVP_DigestUpdate(c.md, head, sizeof head);
         }
         size_t n = size_t(std::min<uint64_t>(s.size(), std::min<uint64_t>(CHUNK - in_chunk, c.length - c.done)));
         if (n == 0) {
             c.ok = false;  // more bytes than the section holds
             break;
         }
-        c.ok = c.ok && EVP_DigestUpdate(c.md, s.data(), n);
+        c.ok = c.ok && c.lib->EVP_DigestUpdate(c.md, s.data(), n);
         c.done += n;
         s.remove_prefix(n);
         if (c.ok && (c.done % CHUNK == 0 || c.done == c.length)) {
             uint8_t h[32];
             unsigned int hn = 0;
-            c.ok = EVP_DigestFinal_ex(c.md, h, &hn) && hn == 32;
+            c.ok = c.lib->EVP_DigestFinal_ex(c.md, h, &hn) && hn == 32;
             c.out->append(reinterpret_cast<char*>(h), 32);
             ++*c.count;
         }
@@ -540,7 +546,7 @@ void key_and_entries_work(Key_And_Entries* w) {
         std::string sig;
         // Nothing to sign with: the entries need not be finished.
         if (!w->key_ok) w->job->stop = true;
-        else (void)ecdsa_sign(w->key->pkey.get(), "", &sig);
+        else (void)ecdsa_sign(*crypto_lib(), w->key->pkey.get(), "", &sig);
     }
 }
 
@@ -588,7 +594,9 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     const Zip_Plan& plan = job.plan;
     std::string& chunk_digests = job.chunk_digests;
     uint32_t& count = job.count;
-    Ssl<EVP_MD_CTX> md(EVP_MD_CTX_new());
+    // The key was loaded, so the library is.
+    const Crypto_Lib& c = *crypto_lib();
+    Ssl<EVP_MD_CTX> md(c.EVP_MD_CTX_new());
     if (!md) {
         log_line(task, "Cannot sign the APK.");
         return fail();
@@ -597,15 +605,15 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     // The content digest: every chunk of the entries, of the central
     // directory and of the end record as written unsigned, in that order.
     std::string tail = zip_central(entries, plan);
-    Chunk_Digests cd_part{md.get(), tail.size() - 22, 0, &chunk_digests, &count};
-    Chunk_Digests end_part{md.get(), 22, 0, &chunk_digests, &count};
+    Chunk_Digests cd_part{&c, md.get(), tail.size() - 22, 0, &chunk_digests, &count};
+    Chunk_Digests end_part{&c, md.get(), 22, 0, &chunk_digests, &count};
     chunks_feed(cd_part, std::string_view(tail).substr(0, tail.size() - 22));
     chunks_feed(end_part, std::string_view(tail).substr(tail.size() - 22));
     std::string top(1, '\x5A');
     le_append(top, count, 4);
     top += chunk_digests;
     uint8_t digest[32];
-    if (!cd_part.ok || !end_part.ok || !sha256(top, digest)) {
+    if (!cd_part.ok || !end_part.ok || !sha256(c, top, digest)) {
         log_line(task, "Cannot sign the APK.");
         return fail();
     }
@@ -616,7 +624,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     std::string signed_data = lp(lp(digest_rec)) + lp(lp(cert));
     le_append(signed_data, 0, 4);  // no additional attributes
     std::string sig;
-    if (!ecdsa_sign(key.pkey.get(), signed_data, &sig)) {
+    if (!ecdsa_sign(c, key.pkey.get(), signed_data, &sig)) {
         log_line(task, "Cannot sign the APK.");
         return fail();
     }

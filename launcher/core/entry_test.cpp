@@ -159,3 +159,13 @@ TEST(entry, closed_standard_output_does_not_kill_the_launcher) {
     close(fd);
     EXPECT_EQ(st, 0) << (st > 128 ? "signal " + std::to_string(st - 128) : "exit " + std::to_string(st));
 }
+
+// Few jobs need libcrypto, so the program does not link it (crypto_lib.h):
+// loading it would cost every start.
+TEST(entry, the_program_does_not_link_libcrypto) {
+    int st = -1;
+    std::string needed = test_sh("LC_ALL=C.UTF-8 readelf -d " + sh_quote(test_binary_dir() + "/vrnt-launcher"), &st);
+    ASSERT_EQ(st, 0) << needed;
+    EXPECT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libcrypto"), std::string::npos) << needed;
+}

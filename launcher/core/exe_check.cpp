@@ -5,6 +5,7 @@
 #include "shared/zo_system/base/text.h"
 
 #include "launcher/core/bundle.h"
+#include "launcher/core/crypto_lib.h"
 #include "launcher/core/paths.h"
 #include "shared/zo_system/base/file.h"
 #include "shared/zo_system/base/le.h"
@@ -12,7 +13,6 @@
 #include "shared/zo_system/base/temp.h"
 
 #include <dirent.h>
-#include <openssl/sha.h>
 #include <vector>
 
 #ifndef VRNT_JP_EXE_DIGEST
@@ -164,8 +164,11 @@ static zo_i18n::Text exe_mismatch(std::string_view exe_path, std::string_view by
 
     uint32_t characteristics = 0;
     bool patched = u32le(bytes, pe + 22, &characteristics) && (characteristics & 0x20);
-    uint8_t sha[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sha);
+    // Zeros when the digest cannot be taken: the reason stands without it.
+    uint8_t sha[32] = {};
+    unsigned sha_len = 0;
+    if (const Crypto_Lib* c = crypto_lib())
+        (void)c->EVP_Digest(bytes.data(), bytes.size(), sha, &sha_len, c->EVP_sha256(), nullptr);
     char fingerprint[17];
     for (int i = 0; i < 8; i++) snprintf(fingerprint + 2 * i, 3, "%02x", sha[i]);
     // Two whole texts rather than one with a piece put in: the piece would

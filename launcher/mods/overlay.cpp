@@ -2,6 +2,7 @@
 // archive, The overlay.
 #include "launcher/mods/overlay.h"
 
+#include "launcher/core/crypto_lib.h"
 #include "launcher/core/game.h"
 #include "launcher/core/mod_catalog.h"
 #include "launcher/core/own_dir.h"
@@ -25,7 +26,6 @@
 #include <optional>
 #include <set>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -61,11 +61,14 @@ void hdm_files(Model_Map& map) {
 
 // [SECTION] Cached streams
 
-// "<size> <sha-256 in hex>\n" of the bytes a cache was made from.
+// "<size> <sha-256 in hex>\n" of the bytes a cache was made from; empty
+// when the digest cannot be taken (a sum without it would vouch for any
+// bytes of that size).
 static std::string source_sum(std::span<const uint8_t> data) {
     uint8_t md[32];
     unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    const Crypto_Lib* c = crypto_lib();
+    if (!c || !c->EVP_Digest(data.data(), data.size(), md, &len, c->EVP_sha256(), nullptr) || len != 32) return {};
     std::string s = std::to_string(data.size()) + " ";
     static const char HEX[] = "0123456789abcdef";
     for (unsigned i = 0; i < len; i++) {
@@ -88,7 +91,7 @@ std::string zlib_cached(std::string_view path, std::span<const uint8_t> data) {
     // share it. The recorded size and SHA-256 decide.
     if (file_read(zpath, &cache) && cache.size() >= 7 && file_read(sum_path, &sum)) {
         const uint8_t* tail = reinterpret_cast<const uint8_t*>(cache.data()) + cache.size() - 4;
-        if (be_load(tail, 4) == uint32_t(adler) && sum == source_sum(data)) return cache;
+        if (be_load(tail, 4) == uint32_t(adler) && sum == source_sum(data) && !sum.empty()) return cache;
     }
     std::vector<uint8_t> packed;
     zlib_compress(packed, data);
@@ -96,7 +99,8 @@ std::string zlib_cached(std::string_view path, std::span<const uint8_t> data) {
     std::string z(reinterpret_cast<const char*>(packed.data()), packed.size());
     // The sum goes last: a cache without its sum is never used.
     (void)own_path_unlink(sum_path);
-    if (own_path_write(zpath, z) == 0) (void)own_path_write(sum_path, source_sum(data));
+    std::string new_sum = source_sum(data);
+    if (!new_sum.empty() && own_path_write(zpath, z) == 0) (void)own_path_write(sum_path, new_sum);
     return z;
 }
 
