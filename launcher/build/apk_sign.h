@@ -32,7 +32,9 @@ struct Task;
 // beyond those is read back from the file), so memory stays a few MiB for
 // each processor whatever the APK's size (entries that hold their data in
 // memory aside). The key is loaded, or made, on a thread of its own
-// meanwhile; a new key's random bytes come from the host's random source.
+// meanwhile, and libcrypto with it on its first use in the process
+// (crypto_lib.h); a new key's random bytes come from the host's random
+// source.
 // False when it was not written; the reason is in the task's log as a
 // sentence (the caller fails the build).
 [[nodiscard]] bool apk_write(Task& task, std::string_view out, std::vector<Apk_Entry>& entries);
