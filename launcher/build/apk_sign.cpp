@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <atomic>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -405,6 +406,20 @@ bool pwrite_all(int fd, std::string_view s, int64_t at) {
     return true;
 }
 
+// What the writing of the entries and the key's thread tell each other.
+// Loading a library holds a lock of the dynamic loader that starting a
+// thread takes too, so the key's thread loads libcrypto only once the
+// writing threads are all started: else they would wait for the load.
+struct Entries_Signals {
+    std::atomic<bool> stop{false};     // the APK will not be made after all
+    std::atomic<bool> started{false};  // the writing threads are started, or the writing is over
+    pthread_t starter{};               // the thread that starts them
+
+    void start_done() {
+        if (!started.exchange(true)) started.notify_all();
+    }
+};
+
 // The unsigned archive's entries on their way to the APK file, a 1 MiB
 // chunk or two at a time from the writing threads (zip_write_entries): each
 // chunk goes to its place in the file, and its v2 digest is taken at once
@@ -413,16 +428,20 @@ bool pwrite_all(int fd, std::string_view s, int64_t at) {
 // afterwards. Each thread writes only its own chunks' slots.
 struct Entries_Sink {
     int fd = -1;
-    std::string* digests = nullptr;           // 32 bytes per chunk, sized before the threads start
-    std::vector<uint8_t> later;               // 1 for a chunk to hash from the file
-    const std::atomic<bool>* stop = nullptr;  // set when the APK will not be made after all
+    std::string* digests = nullptr;  // 32 bytes per chunk, sized before the threads start
+    std::vector<uint8_t> later;      // 1 for a chunk to hash from the file
+    Entries_Signals* signals = nullptr;
 };
 
 bool sink_pieces(Entries_Sink& k, std::span<const Zip_Out> pieces) {
     const Zip_Out* hash[2];
     size_t n = 0;
+    // The thread that started the others is at its first piece: they are
+    // all started.
+    if (!k.signals->started.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), k.signals->starter))
+        k.signals->start_done();
     for (const Zip_Out& p : pieces) {
-        if (k.stop->load() || !pwrite_all(k.fd, p.bytes, int64_t(p.index * CHUNK))) return false;
+        if (k.signals->stop.load() || !pwrite_all(k.fd, p.bytes, int64_t(p.index * CHUNK))) return false;
         if (!p.final) k.later[p.index] = 1;
         else if (n < std::size(hash)) hash[n++] = &p;
         else return false;  // more than a turn's pieces
@@ -460,8 +479,9 @@ void chunk_hashing_work(Chunk_Hashing* h) {
 // The entries' bytes written to the file and the chunk digests of all of
 // them in *out (32 bytes each, *count of them), on as many threads as there
 // are processors. False with *why when a file could not be read, with *why
-// empty when the APK file could not be written or hashed or `stop` was set.
-bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, const std::atomic<bool>& stop,
+// empty when the APK file could not be written or hashed or the signals'
+// stop was set. Sets their `started` once the writing threads are.
+bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, Entries_Signals& signals,
                    std::string* out, uint32_t* count, zo_i18n::Text* why) {
     uint64_t length = uint64_t(plan.cd_offset), chunks = (length + CHUNK - 1) / CHUNK;
     int64_t cpus = std::max<int64_t>(host_logical_cpus(), 1);
@@ -471,7 +491,8 @@ bool entries_write(int fd, std::span<Apk_Entry> entries, const Zip_Plan& plan, c
     sink.fd = fd;
     sink.digests = out;
     sink.later.assign(size_t(chunks), 0);
-    sink.stop = &stop;
+    sink.signals = &signals;
+    signals.starter = pthread_self();
     if (!zip_write_entries(
             entries, plan, CHUNK, cpus, [&](std::span<const Zip_Out> pieces) { return sink_pieces(sink, pieces); },
             [&](int64_t at, uint32_t crc) {
@@ -502,7 +523,7 @@ struct Entries_Job {
     enum class Step : uint8_t { Plan, Open, Write, Done };
     std::span<Apk_Entry> entries;
     std::string out;
-    std::atomic<bool> stop{false};
+    Entries_Signals signals;
     Step step = Step::Plan;
     Zip_Plan plan;
     Own_Atomic file;
@@ -511,12 +532,17 @@ struct Entries_Job {
     uint32_t count = 0;
 
     void run() {
+        steps();
+        signals.start_done();  // whichever step it ended at
+    }
+
+    void steps() {
         plan = zip_plan(entries);
         if (!plan.ok) return;
         step = Step::Open;
         if (own_atomic_open(&file, out) != 0) return;
         step = Step::Write;
-        if (!entries_write(file.fd, entries, plan, stop, &chunk_digests, &count, &why)) return;
+        if (!entries_write(file.fd, entries, plan, signals, &chunk_digests, &count, &why)) return;
         step = Step::Done;
     }
 };
@@ -524,9 +550,11 @@ struct Entries_Job {
 // The signing key and the entries at once: neither needs the other before
 // the signature. Whichever thread starts first takes the entries (with
 // threads of their own), the other the key; with no second thread the
-// caller does both in turn. The key's thread then signs a few bytes to be
-// thrown away: a process's first signature looks up its algorithms, which
-// would otherwise come after the entries.
+// caller does both in turn. The key's thread waits until the writing
+// threads are started (Entries_Signals), then loads the key, and libcrypto
+// with it, and signs a few bytes to be thrown away: a process's first
+// signature looks up its algorithms, which would otherwise come after the
+// entries.
 struct Key_And_Entries {
     Task* task = nullptr;
     Entries_Job* job = nullptr;
@@ -542,10 +570,11 @@ void key_and_entries_work(Key_And_Entries* w) {
             w->job->run();
             continue;
         }
+        w->job->signals.started.wait(false);
         w->key_ok = apk_key(*w->task, w->key, w->cert);
         std::string sig;
         // Nothing to sign with: the entries need not be finished.
-        if (!w->key_ok) w->job->stop = true;
+        if (!w->key_ok) w->job->signals.stop = true;
         else (void)ecdsa_sign(*crypto_lib(), w->key->pkey.get(), "", &sig);
     }
 }
