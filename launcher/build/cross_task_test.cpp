@@ -5,14 +5,17 @@
 // Android tools' checks.
 #include "launcher/build/cross_task.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <mutex>
 #include <string>
 
 #include "launcher/build/cross_test_util.h"
+#include "launcher/core/crypto_lib.h"
 #include "launcher/core/deps.h"
 #include "launcher/core/paths.h"
 #include "launcher/core/settings.h"
@@ -245,4 +248,18 @@ TEST(cross_task, android_apk) {
     ASSERT_NO_FATAL_FAILURE(cross_build(h, "android_arm64", {}));
     EXPECT_EQ(read(h.data + "/android_key.bin"), key);
     EXPECT_EQ(test_sh("apksigner verify --print-certs " + sh_quote(apk) + " 2>&1"), certs);
+
+    // Without a usable libcrypto (zlib found under its name, which has none
+    // of its procedures) the build fails with the sentence of a key that
+    // cannot be made, and the APK and the key stay as they were.
+    Dl_info zlib{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+    const std::string fake = test_temp_dir();
+    ASSERT_EQ(symlink(zlib.dli_fname, (fake + "/" + CRYPTO_SONAME).c_str()), 0);
+    const std::string before = read(apk);
+    Test_Home::Result r = h.launch("--cross-build android_arm64", "", "LD_LIBRARY_PATH=" + sh_quote(fake));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot make the APK's certificate.\n")) << r.out;
+    EXPECT_TRUE(read(apk) == before);
+    EXPECT_EQ(read(h.data + "/android_key.bin"), key);
 }
