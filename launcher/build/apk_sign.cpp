@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <atomic>
 #include <sys/stat.h>
@@ -426,11 +427,17 @@ struct Entries_Signals {
 // from the same bytes (two chunks together when both are final), unless a
 // CRC-32 is still to be put into it; those few are hashed from the file
 // afterwards. Each thread writes only its own chunks' slots.
+//
+// The file takes one write at a time (the system holds its lock for each
+// write), so a thread that finds another's write under way hashes its
+// chunks first and writes them after, rather than waiting for the file
+// with its hashing still to do.
 struct Entries_Sink {
     int fd = -1;
     std::string* digests = nullptr;  // 32 bytes per chunk, sized before the threads start
     std::vector<uint8_t> later;      // 1 for a chunk to hash from the file
     Entries_Signals* signals = nullptr;
+    std::mutex writing;  // held while a thread writes its chunks
 };
 
 bool sink_pieces(Entries_Sink& k, std::span<const Zip_Out> pieces) {
@@ -441,14 +448,25 @@ bool sink_pieces(Entries_Sink& k, std::span<const Zip_Out> pieces) {
     if (!k.signals->started.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), k.signals->starter))
         k.signals->start_done();
     for (const Zip_Out& p : pieces) {
-        if (k.signals->stop.load() || !pwrite_all(k.fd, p.bytes, int64_t(p.index * CHUNK))) return false;
         if (!p.final) k.later[p.index] = 1;
         else if (n < std::size(hash)) hash[n++] = &p;
         else return false;  // more than a turn's pieces
     }
     auto slot = [&](const Zip_Out* p) { return reinterpret_cast<uint8_t*>(&(*k.digests)[p->index * 32]); };
-    if (n == 2) return apk_chunk_digest_pair(hash[0]->bytes, hash[1]->bytes, slot(hash[0]), slot(hash[1]));
-    return n == 0 || apk_chunk_digest(hash[0]->bytes, slot(hash[0]));
+    auto digest = [&] {
+        if (n == 2) return apk_chunk_digest_pair(hash[0]->bytes, hash[1]->bytes, slot(hash[0]), slot(hash[1]));
+        return n == 0 || apk_chunk_digest(hash[0]->bytes, slot(hash[0]));
+    };
+    std::unique_lock<std::mutex> lock(k.writing, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (!digest()) return false;
+        lock.lock();
+        n = 0;
+    }
+    for (const Zip_Out& p : pieces)
+        if (k.signals->stop.load() || !pwrite_all(k.fd, p.bytes, int64_t(p.index * CHUNK))) return false;
+    lock.unlock();
+    return digest();
 }
 
 // The v2 chunk digests of the given chunks of the entries as they lie in
