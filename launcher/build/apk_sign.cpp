@@ -458,15 +458,15 @@ bool sink_pieces(Entries_Sink& k, std::span<const Zip_Out> pieces) {
         return n == 0 || apk_chunk_digest(hash[0]->bytes, slot(hash[0]));
     };
     std::unique_lock<std::mutex> lock(k.writing, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    const bool hashed_first = !lock.owns_lock();
+    if (hashed_first) {
         if (!digest()) return false;
         lock.lock();
-        n = 0;
     }
     for (const Zip_Out& p : pieces)
         if (k.signals->stop.load() || !pwrite_all(k.fd, p.bytes, int64_t(p.index * CHUNK))) return false;
     lock.unlock();
-    return digest();
+    return hashed_first || digest();
 }
 
 // The v2 chunk digests of the given chunks of the entries as they lie in
