@@ -183,7 +183,11 @@ Data_Dir_Owner data_dir_owner(std::string* target = nullptr);
 void data_dir_mark();
 
 // Creates the folder and its parents (0777 less the umask). True when it is
-// a folder afterwards; false when something else stands there.
+// a folder afterwards; false when something else stands there. By path,
+// following links: for folders that are not the launcher's to guard (the
+// desktop's menus and icons) or that the user may have made a link to a
+// folder of theirs (the game's drive). The launcher's own folders are made
+// through own_path_make_dirs (own_dir.h).
 bool make_dirs(std::string_view path);
 // Something that is not a folder exists there (links followed; dangling = no).
 bool file_exists(std::string_view path);
