@@ -45,16 +45,19 @@ int64_t regular_size(const std::string& path) {
     return int64_t(st.st_size);
 }
 
-// Reads up to n bytes from `at` of the file, going on after short reads;
-// the count, or -1.
-ssize_t pread_full(int fd, char* p, size_t n, uint64_t at) {
+// Reads up to n bytes from `at` of a regular file: the count, fewer only
+// where the file ends, or -1. A regular file reads short only at its end
+// (or where one read's most, RW_MAX, stops it), so a short read is not
+// asked again: that would cost a second call for each file read to its end.
+constexpr size_t RW_MAX = 0x7FFFF000;
+ssize_t pread_file(int fd, char* p, size_t n, uint64_t at) {
     size_t got = 0;
     while (got < n) {
         ssize_t r = pread(fd, p + got, n - got, off_t(at + got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
-        if (r == 0) break;
         got += size_t(r);
+        if (size_t(r) < RW_MAX) break;
     }
     return ssize_t(got);
 }
@@ -298,7 +301,7 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
             // An empty file is looked at once, with its header.
             char c;
             if (!file.open_entry(w, k)) return unreadable();
-            ssize_t r = pread_full(file.fd, &c, 1, 0);
+            ssize_t r = pread_file(file.fd, &c, 1, 0);
             if (r < 0) return unreadable();
             if (r != 0) return changed();
         }
@@ -314,12 +317,12 @@ bool gather_piece(Entries_Writing& w, uint64_t i, char* buf, std::string& h, Ope
         // there: into the piece, where the next header will go, when there
         // is room.
         const bool ends = hi == de, room = ends && hi < b;
-        ssize_t r = pread_full(file.fd, to, hi - lo + (room ? 1 : 0), lo - ds);
+        ssize_t r = pread_file(file.fd, to, hi - lo + (room ? 1 : 0), lo - ds);
         if (r < 0) return unreadable();
         if (uint64_t(r) != hi - lo) return changed();
         if (ends && !room) {
             char c;
-            r = pread_full(file.fd, &c, 1, size);
+            r = pread_file(file.fd, &c, 1, size);
             if (r < 0) return unreadable();
             if (r != 0) return changed();
         }
@@ -379,37 +382,51 @@ void write_pieces(Entries_Writing* w) {
     }
 }
 
+// The files below the open folder fd (closed here), whose path is dir, as
+// apk_add_dir appends them. Each name is looked up in the folder itself:
+// one step of lookup each, not the whole path again.
+void add_dir_at(std::vector<Apk_Entry>& entries, int fd, const std::string& dir, const std::string& prefix) {
+    DIR* h = fdopendir(fd);
+    if (!h) {
+        close(fd);
+        return;
+    }
+    while (dirent* e = readdir(h)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string name = prefix.empty() ? std::string(n) : prefix + "/" + std::string(n);
+        struct stat st;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN)
+            folder = fstatat(dirfd(h), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        if (folder) {
+            // Links are not followed into folders, so a link loop cannot
+            // walk for ever; nor is a folder that became one meanwhile.
+            int sub = openat(dirfd(h), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) add_dir_at(entries, sub, dir + "/" + std::string(n), name);
+            continue;
+        }
+        // Looked at, not opened: a regular file this process may read; a
+        // link to a file is read like the file.
+        if (fstatat(dirfd(h), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+            faccessat(dirfd(h), e->d_name, R_OK, AT_EACCESS) != 0)
+            continue;
+        Apk_Entry a;
+        a.name = std::move(name);
+        a.path = dir + "/" + std::string(n);
+        a.align = 4;
+        a.size = int64_t(st.st_size);
+        entries.push_back(std::move(a));
+    }
+    closedir(h);
+}
+
 }  // namespace
 
 void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::string_view prefix) {
     std::string d(dir);
-    DIR* h = opendir(d.c_str());
-    if (!h) return;
-    while (dirent* e = readdir(h)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string path = d + "/" + std::string(n);
-        std::string name = prefix.empty() ? std::string(n) : std::string(prefix) + "/" + std::string(n);
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            // Links are not followed into folders, so a link loop cannot
-            // walk for ever; a link to a file is read like the file.
-            struct stat st;
-            folder = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (folder) {
-            apk_add_dir(entries, path, name);
-            continue;
-        }
-        // Looked at, not opened: a regular file this process may read.
-        if (regular_size(path) < 0 || faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) continue;
-        Apk_Entry a;
-        a.name = std::move(name);
-        a.path = std::move(path);
-        a.align = 4;
-        entries.push_back(std::move(a));
-    }
-    closedir(h);
+    int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) add_dir_at(entries, fd, d, std::string(prefix));
 }
 
 Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
@@ -432,7 +449,7 @@ Zip_Plan zip_plan(std::span<const Apk_Entry> entries) {
         }
         uint64_t size = e.data.size();
         if (!e.path.empty()) {
-            int64_t s = regular_size(e.path);
+            int64_t s = e.size >= 0 ? e.size : regular_size(e.path);
             if (s < 0) {
                 z.why = cannot_read(e.path);
                 return z;

@@ -30,14 +30,18 @@ struct Apk_Entry {
     std::string path = {};  // when set: the file that holds the contents (data is not used)
     uint32_t crc = 0;       // CRC-32 of the contents, set when the archive is written
     int64_t offset = 0;     // offset of the local header, set when the archive is written
+    int64_t size = -1;      // with path: the file's size as apk_add_dir found it; -1 for zip_plan to look
 };
 
 // Appends an entry (alignment 4) for every file below the folder dir, at any
 // depth, named prefix + "/" + the path below dir; each entry names its file
-// by path. Entries come in the order the file system lists them, a
-// sub-folder's files at the sub-folder's place. What is not a regular file
-// that this process may read is left out without a word (looked at, not
-// opened: a file that still cannot be read fails the writing).
+// by path and keeps the size it was found with. Entries come in the order
+// the file system lists them, a sub-folder's files at the sub-folder's
+// place. Each name is looked up in its open folder, and a sub-folder is
+// opened only when it is one still: a link is never walked into. What is
+// not a regular file that this process may read is left out without a word
+// (looked at, not opened: a file that still cannot be read, or that
+// changed since, fails the writing).
 void apk_add_dir(std::vector<Apk_Entry>& entries, std::string_view dir, std::string_view prefix);
 
 // Where every byte of an archive will lie, measured before any is written.
@@ -49,11 +53,13 @@ struct Zip_Plan {
     int64_t size = 0;             // the whole archive
 };
 
-// Measures the archive of the entries (a file entry by the size of its file,
-// looked up without opening it). Not ok when the archive would hold more
-// than 65,535 entries or reach 4 GiB, an entry's name or alignment does not
-// fit its 16-bit field, or an entry's file is missing or not a regular file
-// (one that cannot be read fails zip_write_entries).
+// Measures the archive of the entries: a file entry by the size it was
+// found with, else by the size of its file, looked up without opening it
+// (the file must hold that many bytes when it is read). Not ok when the
+// archive would hold more than 65,535 entries or reach 4 GiB, an entry's
+// name or alignment does not fit its 16-bit field, or an entry's file that
+// is looked up is missing or not a regular file (one that cannot be read
+// fails zip_write_entries).
 Zip_Plan zip_plan(std::span<const Apk_Entry> entries);
 
 // A piece of the archive's entries (all that comes before the central

@@ -180,6 +180,23 @@ walk(sys.argv[1], 'res')
     size_t before = entries.size();
     apk_add_dir(entries, dir + "/missing", "res");
     EXPECT_EQ(entries.size(), before);
+
+    // A file that changed after the walk (which keeps each file's size)
+    // never gives an archive whose sizes or CRC-32s do not match its data:
+    // the writing stops with the file named, or the archive holds it as it
+    // is now.
+    ASSERT_TRUE(file_write(dir + "/res/top.txt", "top, and more"));
+    z = zip_stored(entries);
+    if (!z.ok) {
+        EXPECT_EQ(z.why.en, dir + "/res/top.txt changed while the archive was written");
+    } else {
+        ASSERT_TRUE(file_write(dir + "/b.zip", z.bytes));
+        EXPECT_EQ(test_sh(python() +
+                          " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
+                          ".read('res/top.txt').decode())\" '" +
+                          dir + "/b.zip'"),
+                  "top, and more");
+    }
 }
 
 // Entries that name files give the archive that the same contents held in

@@ -25,7 +25,15 @@ bool crypto_lib_load(const char* soname, Crypto_Lib* lib, std::string* why) {
     if (!lib->name && missing.empty()) missing = #name;
     VRNT_CRYPTO_PROCS(VRNT_CRYPTO_BIND)
 #undef VRNT_CRYPTO_BIND
-    if (missing.empty()) return true;
+    if (missing.empty()) {
+        // Left out of the library's start: its tables of every cipher and
+        // digest by name (the launcher asks for none by name, and a caller
+        // that does has them made then) and its tidying at exit, which
+        // only frees what the exit frees anyway.
+        (void)lib->OPENSSL_init_crypto(
+            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return true;
+    }
     *why = std::string(soname) + ": no " + missing;
     *lib = Crypto_Lib{};
     dlclose(handle);

@@ -61,6 +61,7 @@ namespace launcher {
     X(EVP_PKEY_fromdata)                \
     X(EVP_PKEY_fromdata_init)           \
     X(EVP_sha256)                       \
+    X(OPENSSL_init_crypto)              \
     X(OPENSSL_cleanse)                  \
     X(OSSL_PARAM_BLD_free)              \
     X(OSSL_PARAM_BLD_new)               \
