@@ -1,6 +1,7 @@
 // Times the package writers against the standard tools on the same inputs,
-// each side as whole processes, in turns, five rounds: min and median wall
-// time and peak memory (bench_util.h's compare_processes).
+// each side as whole processes, in turns, five rounds, all on the same CPUs
+// (VRNT_BENCH_CPUS, bench_util.h's bench_cpus): min and median wall time
+// and peak memory (bench_util.h's compare_processes).
 //   squashfs: writers_run squashfs (our writer, tree on disk to image file)
 //             vs. mksquashfs -noI -noD -noF -noX (no compression either);
 //   APK:      writers_run apk (our writer and signer, tree to signed APK)
@@ -33,6 +34,13 @@ namespace {
 int sh(const std::string& cmd) { return system(cmd.c_str()); }
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// A whole command line as one word of the shell's (its quotes kept).
+std::string quote_line(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 // The figures of a pair: each line, then ours against the peer.
 void report(const char* what, const std::vector<std::string>& names, const std::vector<Proc_Samples>& r) {
@@ -84,12 +92,25 @@ int main(int argc, char** argv) {
         if (!file_write(apk + "/res/raw/r" + std::to_string(i), test_pattern(4000, uint32_t(i)))) return 1;
     sh("sync");
 
+    // Every process compared runs on the same CPUs, the benchmark's.
+    std::string cpus = bench_cpus(), first_cpu;
+    if (!cpus.empty())
+        first_cpu =
+            "taskset -c " + sh_out("echo '" + cpus + "' | sed 's/taskset -c //' | cut -d, -f1 | cut -d- -f1") + " ";
+    int ncpu = 0;
+    if (cpus.empty()) ncpu = int(sysconf(_SC_NPROCESSORS_ONLN));
+    else
+        ncpu = atoi(sh_out("echo '" + cpus +
+                           "' | sed 's/taskset -c //' | tr ',' '\\n' | awk -F- "
+                           "'{n += (NF == 2 ? $2 - $1 + 1 : 1)} END {print n}'")
+                        .c_str());
+    ncpu = std::max(ncpu, 1);
     // Before each run, untimed: its own outputs of the last run are removed,
     // so that every run writes new files (replacing a 100 MB file costs the
     // file system as much again, on whichever side comes next).
     auto sq = compare_processes(rounds,
-                                {run + " squashfs " + q(tree) + " " + q(dir + "/ours.sqfs"),
-                                 "mksquashfs " + q(tree) + " " + q(dir + "/theirs.sqfs") +
+                                {cpus + run + " squashfs " + q(tree) + " " + q(dir + "/ours.sqfs"),
+                                 cpus + "mksquashfs " + q(tree) + " " + q(dir + "/theirs.sqfs") +
                                      " -noI -noD -noF -noX -noappend -no-progress -quiet >/dev/null"},
                                 [&](size_t i) { sh("rm -f " + q(dir + (i == 0 ? "/ours.sqfs" : "/theirs.sqfs"))); });
     report("squashfs, 100 MB program + 2,001 small files, tree on disk to image file:",
@@ -120,23 +141,11 @@ int main(int argc, char** argv) {
     // SHA-256 over it on one of the benchmark's CPUs, which the writer
     // spreads over all of them.
     std::string lib = q(apk + "/lib/arm64-v8a/libmain.so");
-    std::string cpus = bench_cpus(), first_cpu;
-    if (!cpus.empty())
-        first_cpu =
-            "taskset -c " + sh_out("echo '" + cpus + "' | sed 's/taskset -c //' | cut -d, -f1 | cut -d- -f1") + " ";
-    int ncpu = 0;
-    if (cpus.empty()) ncpu = int(sysconf(_SC_NPROCESSORS_ONLN));
-    else
-        ncpu = atoi(sh_out("echo '" + cpus +
-                           "' | sed 's/taskset -c //' | tr ',' '\\n' | awk -F- "
-                           "'{n += (NF == 2 ? $2 - $1 + 1 : 1)} END {print n}'")
-                        .c_str());
-    ncpu = std::max(ncpu, 1);
     auto ap = compare_processes(
         rounds,
-        {run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"), peer,
-         cpus + "cat " + lib + " >/dev/null", first_cpu + "openssl dgst -sha256 " + lib + " >/dev/null",
-         cpus + "cp " + lib + " " + q(dir + "/copy.so")},
+        {cpus + run + " apk " + q(apk) + " " + q(dir + "/data") + " " + q(dir + "/ours.apk"),
+         cpus + "sh -c " + quote_line(peer), cpus + "cat " + lib + " >/dev/null",
+         first_cpu + "openssl dgst -sha256 " + lib + " >/dev/null", cpus + "cp " + lib + " " + q(dir + "/copy.so")},
         [&](size_t i) {
             if (i == 0) sh("rm -f " + q(dir + "/ours.apk"));
             else if (i == 1)
