@@ -21,8 +21,9 @@ namespace launcher {
 
 inline constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
 
-// When set (by tests), every text `fit` has to shorten is appended here:
-// the texts too long for their boxes. Null in the program.
+// When set, every text `fit` has to shorten is appended here: the texts too
+// long for their boxes. Tests set it; the program only while the widget log
+// is on (VRNT_WIDGET_LOG), which writes them as its "cut" lines.
 extern std::vector<std::string>* fit_cuts;
 
 // Width of the widest "\n"-separated line, rounded up; 0 without a font.
