@@ -28,7 +28,11 @@ when a catalog
     forms read different arguments,
   - has no "@decimal" line, or more than one,
   - names a label of the window otherwise than as that label's own
-    translation (see below).
+    translation (see below);
+and when the code (the non-test sources under launcher/ and shared/) turns
+an errno into words with strerror rather than zo_i18n::errno_reason: the C
+library's words would stand English in a translated line (SYSTEM_WORDS
+lists the one file below the catalogs that may).
 A "-" (the key stays English) must follow a comment line saying why.
 
 Labels quoted as the window shows them. The labels of the window are the
@@ -492,6 +496,30 @@ def self_test():
     return 1 if failed else 0
 
 
+# Where strerror may be called: errno_reason itself, and the base layer's
+# file functions, which sit below the catalogs and put their words only in
+# an error string that no caller shows in the window.
+SYSTEM_WORDS = {"shared/zo_i18n/i18n.cpp", "shared/zo_system/base/file.cpp"}
+STRERROR = re.compile(r"\bstrerror(?:_r|_l)?\s*\(")
+
+
+def system_words_problems(root):
+    """Each call of strerror outside SYSTEM_WORDS, as "file:line"."""
+    out = []
+    for top in ("launcher", "shared"):
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in (".cpp", ".h") or path.stem.endswith(("_test", "_fuzz", "_test_util")):
+                continue
+            rel = path.relative_to(root).as_posix()
+            if rel in SYSTEM_WORDS:
+                continue
+            for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").split("\n"), 1):
+                code = line.split("//")[0]
+                if STRERROR.search(code):
+                    out.append(f"{rel}:{number}")
+    return out
+
+
 def main(argv):
     if argv[:1] in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -570,6 +598,10 @@ def main(argv):
         for p in problems:
             print(f"  {code}: {p}")
         failed = failed or bool(problems)
+    for where in system_words_problems(root):
+        print(f"  code: {where} calls strerror: give zo_i18n::errno_reason(err) instead, whose words the catalogs "
+              f"translate")
+        failed = True
     if walk_dir and walk_report(walk_dir):
         failed = True
     return 1 if failed else 0

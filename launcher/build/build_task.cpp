@@ -257,7 +257,7 @@ static bool stamp_dropped(Task& t, bool native, const std::string& out) {
     std::string stamp(pjoin({out, GAME_STAMP}));
     int err = own_path_unlink(stamp);
     bool gone = err == 0;
-    if (!gone) logf(t, "Could not delete %s: %s", stamp.c_str(), strerror(err));
+    if (!gone) logf(t, "Could not delete %s: %s", stamp.c_str(), zo_i18n::errno_reason(err));
     build_stale_invalidate();
     return gone;
 }
@@ -501,7 +501,7 @@ static Step link_program(Build& b) {
     Run_Result linked{};
     if (own_path_write(rsp, link_rsp_text(b.units), Write_Way::Plain) == 0)
         linked = run(b.t, link, Output_Mode::Log, nullptr, nullptr, 0, env);
-    else logf(b.t, "Cannot write %s: %s.", rsp.c_str(), strerror(errno));
+    else logf(b.t, "Cannot write %s: %s.", rsp.c_str(), zo_i18n::errno_reason(errno));
     bool placed = linked.started && linked.exit_code == 0 && stamp_dropped(b.t, b.native, b.out) &&
                   own_path_rename(linking, b.output) == 0;
     temps_clean(linking);

@@ -341,14 +341,14 @@ bool copy_source(int out, const AppDir_File& f, uint64_t size, std::string* buf,
             if (buf->size() < COPY_PIECE) buf->resize(COPY_PIECE);
             n = read(in, buf->data(), std::min(want, COPY_PIECE));
             if (n > 0 && !file_write_all(out, std::string_view(buf->data(), size_t(n)))) {
-                why = cannot_write(strerror(errno));
+                why = cannot_write(zo_i18n::errno_reason(errno));
                 ok = false;
                 break;
             }
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            why = kernel ? cannot_write(strerror(errno)) : cannot_read(f.source);
+            why = kernel ? cannot_write(zo_i18n::errno_reason(errno)) : cannot_read(f.source);
             ok = false;
         } else if (n == 0) {
             why = changed(f.source);
@@ -380,7 +380,7 @@ bool sq_out_flush(Sq_Out& o, zo_i18n::Text* err) {
         ssize_t n = writev(o.fd, &parts[i], int(std::min<size_t>(parts.size() - i, IOV_MAX)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *err = n < 0 ? cannot_write(strerror(errno))
+            *err = n < 0 ? cannot_write(zo_i18n::errno_reason(errno))
                          : zo_i18n::plain_text("cannot write the image: nothing was written");
             return false;
         }

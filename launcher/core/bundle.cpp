@@ -563,7 +563,7 @@ static int64_t extract_run(Task& t, Extract_Job& job) {
             break;
         default:
             if (own_refused(job.failed_why)) own_refusal_log(t, pjoin({dest, name}), job.failed_why);
-            else logf(t, "Could not unpack %s into %s: %s.", name, dest, strerror(job.failed_why));
+            else logf(t, "Could not unpack %s into %s: %s.", name, dest, zo_i18n::errno_reason(job.failed_why));
         }
         return -1;
     }

@@ -96,7 +96,7 @@ static bool data_dir_is_own(Task& t, const std::string& root) {
         return false;
     case Data_Dir_Owner::Unreadable: break;
     }
-    logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(errno ? errno : EIO));
+    logf(t, "Could not read the data folder %s: %s", root.c_str(), zo_i18n::errno_reason(errno ? errno : EIO));
     return false;
 }
 
@@ -110,7 +110,7 @@ bool wipe_data_dir(Task& t) {
     int err = own_dir_open(root, false, &dir);
     if (err == 0 && !list_dir_fd(dir.fd, &names, &err)) dir = Own_Dir();
     if (!dir.ok()) {
-        logf(t, "Could not read the data folder %s: %s", root.c_str(), strerror(err));
+        logf(t, "Could not read the data folder %s: %s", root.c_str(), zo_i18n::errno_reason(err));
         return false;
     }
 
@@ -144,7 +144,7 @@ bool wipe_data_dir(Task& t) {
         std::string path(pjoin({root, name}));
         if (mounted.empty()) {
             only_mounts = false;
-            logf(t, "Could not delete %s: %s", path.c_str(), strerror(err));
+            logf(t, "Could not delete %s: %s", path.c_str(), zo_i18n::errno_reason(err));
         } else if (mounted == name) {
             logf(t, "Could not delete %s: a folder is mounted there.", path.c_str());
         } else {
@@ -183,7 +183,7 @@ bool wipe_data_dir(Task& t) {
             } else {
                 failures++;
                 only_mounts = false;
-                logf(t, "Could not delete %s: %s", temp_cstr(pjoin({game, e.name})), strerror(gone));
+                logf(t, "Could not delete %s: %s", temp_cstr(pjoin({game, e.name})), zo_i18n::errno_reason(gone));
             }
         }
     }

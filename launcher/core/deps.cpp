@@ -246,13 +246,13 @@ zo_i18n::Text write_probe_source() {
     Own_Dir probe;
     if (int e = own_dir_at(dir, true, &probe))
         return own_refused(e) ? own_refusal_text(dir, e)
-                              : zo_i18n::textf("Cannot write %s: %s", src.c_str(), strerror(e));
+                              : zo_i18n::textf("Cannot write %s: %s", src.c_str(), zo_i18n::errno_reason(e));
     // Written again only when it differs: a full disk then shows here and
     // not as a compiler that cannot write its program (probe_room tells
     // that one apart when the source was already there).
     int e = own_path_write_if_changed(src, probe_source(), Write_Way::Plain);
     if (e == 0) return {};
-    return zo_i18n::textf("Cannot write %s: %s", src.c_str(), strerror(e));
+    return zo_i18n::textf("Cannot write %s: %s", src.c_str(), zo_i18n::errno_reason(e));
 }
 
 // The program the compiler cc builds from the probe's source: one of its
@@ -280,7 +280,7 @@ zo_i18n::Text probe_room() {
     }
     (void)own_path_unlink(path);
     if (err == 0) return {};
-    return zo_i18n::textf("Cannot write %s: %s", prog.c_str(), strerror(err));
+    return zo_i18n::textf("Cannot write %s: %s", prog.c_str(), zo_i18n::errno_reason(err));
 }
 
 // The command that builds the probe program with the compiler cc.

@@ -592,7 +592,7 @@ zo_i18n::Text own_refusal_text(std::string_view path, int err) {
         return zo_i18n::textf("Left %s alone: something of another kind has its name (a file where the launcher needs "
                               "a folder, or a folder where it puts a file). Move it away, and try again.",
                               p);
-    default: return zo_i18n::textf("Cannot write %s: %s", p, strerror(err));
+    default: return zo_i18n::textf("Cannot write %s: %s", p, zo_i18n::errno_reason(err));
     }
 }
 

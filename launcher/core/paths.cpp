@@ -453,7 +453,7 @@ zo_i18n::Format_Args data_dir_lock() {
     // may be building there right now.
     return lock_refusal("The data folder %s cannot be locked (%s: %s), so this launcher cannot tell whether another "
                         "one is using it. Make that a file this launcher can write, and try again.",
-                        dir.c_str(), path.c_str(), strerror(err));
+                        dir.c_str(), path.c_str(), zo_i18n::errno_reason(err));
 }
 
 // The folder's identity, links followed.

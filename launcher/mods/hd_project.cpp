@@ -385,7 +385,7 @@ Step unpack_game(Job& j) {
         if (dir_exists(bg)) {
             own_path_remove_tree(to);
             if (int err = own_path_rename(bg, to))
-                return step_fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), strerror(err));
+                return step_fail(j, "Cannot move %s to %s: %s.", bg.c_str(), to.c_str(), zo_i18n::errno_reason(err));
         }
         own_path_remove_tree(tool_dir);
         temp_rewind(mark);
@@ -677,7 +677,8 @@ Step inject_and_finish(Job& j) {
         j.file.c_str(), j.zip_path.c_str(), r.c_str(), (long long)zones, (long long)models);
     std::string why;
     if (int err = own_path_write(joined_path({j.out, "corvanthile_hd.txt"}), info))
-        return step_fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(), strerror(err));
+        return step_fail(j, "Cannot write %s: %s.", joined_path({j.out, "corvanthile_hd.txt"}).c_str(),
+                         zo_i18n::errno_reason(err));
     if (Step s = put_in_place(j); s != Step::Go) return s;
     settings.hd = true;
     if (!mod_settings_save(t)) return Step::Failed;

@@ -268,13 +268,13 @@ bool discarded_write(const std::string& list_path, const std::vector<std::string
     if (paths.empty()) {
         int err = own_path_unlink(list_path);
         if (err == 0) return true;
-        *why = strerror(err);
+        *why = zo_i18n::errno_reason(err);
         return false;
     }
     std::string text = DISCARDED_HEADER;
     for (const std::string& p : paths) text += p + "\n";
     int err = own_path_write(list_path, text);
-    if (err) *why = strerror(err);
+    if (err) *why = zo_i18n::errno_reason(err);
     return err == 0;
 }
 
@@ -313,7 +313,7 @@ void hd_discard_task(Task& t) {
         if (own_refused(err)) {
             own_refusal_log(t, path, err);
             t.failed = true;
-        } else task_fail(t, "Could not delete %s: %s", path.c_str(), strerror(err));
+        } else task_fail(t, "Could not delete %s: %s", path.c_str(), zo_i18n::errno_reason(err));
         // Still there, so off the list, also when an earlier cut had listed it.
         listed.erase(std::find(listed.begin(), listed.end(), path));
         if (discarded_write(list_path, listed, &why)) return Gone::No;
@@ -408,7 +408,7 @@ void hd_uninstall_task(Task& t) {
         if (item.keep_gui) {
             DIR* d = opendir(item.path.c_str());
             if (!d) {
-                task_fail(t, "Cannot read %s: %s", item.path.c_str(), strerror(errno));
+                task_fail(t, "Cannot read %s: %s", item.path.c_str(), zo_i18n::errno_reason(errno));
                 failed = true;
                 continue;
             }

@@ -198,7 +198,7 @@ static bool stage_move(Task& t, const std::string& from, const std::string& to) 
         if (S_ISDIR(st.st_mode)) {
             if (!stage_move(t, src, dst)) return false;
         } else if (int err = own_path_rename(src, dst)) {
-            task_fail(t, "Cannot move %s to %s (%s).", src.c_str(), dst.c_str(), strerror(err));
+            task_fail(t, "Cannot move %s to %s (%s).", src.c_str(), dst.c_str(), zo_i18n::errno_reason(err));
             return false;
         }
     }

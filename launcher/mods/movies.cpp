@@ -388,7 +388,7 @@ void discard_task(Task& t) {
         if (fd < 0 || ftruncate(fd, MOVIE_CUT_SIZE) != 0) {
             int err = errno;
             if (fd >= 0) close(fd);
-            task_fail(t, "Could not cut down %.*s: %s", int(name.size()), name.data(), strerror(err));
+            task_fail(t, "Could not cut down %.*s: %s", int(name.size()), name.data(), zo_i18n::errno_reason(err));
             continue;
         }
         close(fd);

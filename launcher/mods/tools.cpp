@@ -267,7 +267,7 @@ bool copy_into(Hd_Ctx& ctx, std::string_view src, std::string_view dst) {
         ctx.task->failed = true;
     } else if (end == Copy_End::Failed)
         task_fail(*ctx.task, "Cannot copy %.*s to %.*s: %s.", int(src.size()), src.data(), int(dst.size()), dst.data(),
-                  strerror(error));
+                  zo_i18n::errno_reason(error));
     return false;
 }
 
@@ -342,7 +342,7 @@ static bool copy_tree(Task& t, std::string_view src, std::string_view dst) {
         Copy_End end = copy_file(&t, from, to, &error);
         if (end == Copy_End::Done) continue;
         if (end == Copy_End::Failed && disk_full(error)) logf(t, "Cannot copy %s: the disk is full.", from.c_str());
-        else if (end == Copy_End::Failed) logf(t, "Cannot copy %s: %s.", from.c_str(), strerror(error));
+        else if (end == Copy_End::Failed) logf(t, "Cannot copy %s: %s.", from.c_str(), zo_i18n::errno_reason(error));
         return false;
     }
     return true;
@@ -360,7 +360,7 @@ int open_archive(std::string_view path, zo_i18n::Text* why) {
     if (fd < 0) {
         *why = zo_i18n::plain_text(errno == EISDIR   ? "it is a folder"
                                    : errno == EINVAL ? "it is not a file"
-                                                     : strerror(errno));
+                                                     : zo_i18n::errno_reason(errno));
     }
     return fd;
 }
@@ -370,7 +370,7 @@ bool unpacked_into_place(std::string_view staged, std::string_view target, std::
     own_path_make_dirs(parent_of(t));
     int err = own_path_rename(staged, t);
     if (err == 0) return true;
-    *why = strerror(err);
+    *why = zo_i18n::errno_reason(err);
     return false;
 }
 
@@ -387,7 +387,7 @@ double gb_free(uint64_t bytes, bool tenths) {
 
 // A file the job could not write; the system's reason when it gave one.
 static void write_failed(Task& t, int error, std::string_view path) {
-    if (error) task_fail(t, "Cannot write %.*s: %s.", int(path.size()), path.data(), strerror(error));
+    if (error) task_fail(t, "Cannot write %.*s: %s.", int(path.size()), path.data(), zo_i18n::errno_reason(error));
     else task_fail(t, "Cannot write %.*s.", int(path.size()), path.data());
 }
 

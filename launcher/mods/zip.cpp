@@ -78,7 +78,7 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, zo_i18n::Text*
     int64_t need = int64_t(buf.size());
     if (offset < 0 || need > INT64_MAX - offset) {
         zip_fail(err, "the ZIP cannot be read at byte %lld (%s): is the disk or drive it is on still there?",
-                 (long long)offset, strerror(EINVAL));
+                 (long long)offset, zo_i18n::errno_reason(EINVAL));
         return false;
     }
     int64_t got = 0;
@@ -99,7 +99,7 @@ bool read_full_at(int fd, std::span<uint8_t> buf, int64_t offset, zo_i18n::Text*
         int code = errno;
         if (retries == 5) {
             zip_fail(err, "the ZIP cannot be read at byte %lld (%s): is the disk or drive it is on still there?",
-                     (long long)(offset + got), strerror(code));
+                     (long long)(offset + got), zo_i18n::errno_reason(code));
             return false;
         }
         retries++;
@@ -286,7 +286,7 @@ static bool part_open(Part_File& f, std::string_view dest, zo_i18n::Text* err) {
     }
     f.fd = own_path_open_write(f.part, Own_Write::Empty);
     if (f.fd < 0) {
-        zip_fail(err, "cannot write %s (%s)", f.part.c_str(), strerror(errno));
+        zip_fail(err, "cannot write %s (%s)", f.part.c_str(), zo_i18n::errno_reason(errno));
         return false;
     }
     return true;
@@ -294,7 +294,8 @@ static bool part_open(Part_File& f, std::string_view dest, zo_i18n::Text* err) {
 
 static bool part_write(Part_File& f, const uint8_t* p, size_t n, zo_i18n::Text* err) {
     if (file_write_all(f.fd, {reinterpret_cast<const char*>(p), n})) return true;
-    zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno ? errno : ENOSPC));
+    zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(),
+             zo_i18n::errno_reason(errno ? errno : ENOSPC));
     return false;
 }
 
@@ -312,11 +313,11 @@ static bool part_finish(Part_File& f, zo_i18n::Text* err) {
     int rc = close(f.fd);
     f.fd = -1;
     if (rc != 0) {
-        zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
+        zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), zo_i18n::errno_reason(errno));
         return part_abandon(f);
     }
     if (int e = own_path_rename(f.part, f.dest)) {
-        zip_fail(err, "cannot rename %s (%s)", f.part.c_str(), strerror(e));
+        zip_fail(err, "cannot rename %s (%s)", f.part.c_str(), zo_i18n::errno_reason(e));
         return part_abandon(f);
     }
     return true;
@@ -338,7 +339,7 @@ static bool part_copy(Part_File& f, int fd, int64_t from, size_t n, bool* refuse
             return false;
         }
         if (k < 0) {
-            zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), strerror(errno));
+            zip_fail(err, "cannot write %s (%s): is the disk full?", f.part.c_str(), zo_i18n::errno_reason(errno));
             return false;
         }
         if (k == 0) {

@@ -646,7 +646,9 @@ static zo_i18n::Text ends_early(int64_t at, int64_t needed) {
                           (long long)at, (long long)needed);
 }
 
-static zo_i18n::Text cannot_read(int code) { return zo_i18n::textf("the RAR cannot be read (%s)", strerror(code)); }
+static zo_i18n::Text cannot_read(int code) {
+    return zo_i18n::textf("the RAR cannot be read (%s)", zo_i18n::errno_reason(code));
+}
 
 // Reads n bytes at pos of the packed data. False with *why set when the
 // archive ends first or cannot be read.

@@ -28,6 +28,60 @@ VRNT_EMBEDDED(zo_catalog_pl);
 
 namespace zo_i18n {
 
+namespace {
+
+// The errors file and process work meets, each with the C library's
+// English words for it (strerrordesc_np's), written here so that the
+// catalogs translate them.
+struct Errno_Words {
+    int err;
+    std::string_view en;
+};
+constexpr Errno_Words ERRNO_WORDS[] = {
+    {EPERM, tr_later("Operation not permitted")},
+    {ENOENT, tr_later("No such file or directory")},
+    {EINTR, tr_later("Interrupted system call")},
+    {EIO, tr_later("Input/output error")},
+    {ENXIO, tr_later("No such device or address")},
+    {E2BIG, tr_later("Argument list too long")},
+    {EBADF, tr_later("Bad file descriptor")},
+    {EAGAIN, tr_later("Resource temporarily unavailable")},
+    {ENOMEM, tr_later("Cannot allocate memory")},
+    {EACCES, tr_later("Permission denied")},
+    {EBUSY, tr_later("Device or resource busy")},
+    {EEXIST, tr_later("File exists")},
+    {EXDEV, tr_later("Invalid cross-device link")},
+    {ENODEV, tr_later("No such device")},
+    {ENOTDIR, tr_later("Not a directory")},
+    {EISDIR, tr_later("Is a directory")},
+    {EINVAL, tr_later("Invalid argument")},
+    {ENFILE, tr_later("Too many open files in system")},
+    {EMFILE, tr_later("Too many open files")},
+    {ETXTBSY, tr_later("Text file busy")},
+    {EFBIG, tr_later("File too large")},
+    {ENOSPC, tr_later("No space left on device")},
+    {EROFS, tr_later("Read-only file system")},
+    {EMLINK, tr_later("Too many links")},
+    {EPIPE, tr_later("Broken pipe")},
+    {ENAMETOOLONG, tr_later("File name too long")},
+    {ENOSYS, tr_later("Function not implemented")},
+    {ENOTEMPTY, tr_later("Directory not empty")},
+    {ELOOP, tr_later("Too many levels of symbolic links")},
+    {EOVERFLOW, tr_later("Value too large for defined data type")},
+    {EOPNOTSUPP, tr_later("Operation not supported")},
+    {ESTALE, tr_later("Stale file handle")},
+    {EDQUOT, tr_later("Disk quota exceeded")},
+};
+
+}  // namespace
+
+const char* errno_reason(int err) {
+    for (const Errno_Words& w : ERRNO_WORDS)
+        if (w.err == err) return w.en.data();
+    const char* words = strerrordesc_np(err);
+    return words ? words : "Unknown error";
+}
+
 static std::string_view catalog_text(std::span<const uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -228,6 +228,13 @@ std::string text_tr(const Text& t);
 // argument of a format (a status line's first words, say): it is a key of
 // the catalogs like any text given to tr.
 constexpr std::string_view tr_later(std::string_view en) { return en; }
+// What a failed system call's errno means, in the C library's English
+// words: a key of the catalogs, so a line that carries it as an argument
+// ("Cannot write %s: %s.") shows it in the window's language, and the
+// command line in English. The one way the launcher turns an errno into
+// words (strerror would leave them English in a translated line). Any
+// thread. An errno the catalogs do not hold gives the C library's words.
+const char* errno_reason(int err);
 // Argument `number` of t (a "%s" given inner.en) is shown through inner's
 // format. Nothing when inner has none: tr shows such an argument anyway.
 void text_arg(Text* t, size_t number, const Text& inner);

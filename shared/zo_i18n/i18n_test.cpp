@@ -4,6 +4,9 @@
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace zo_i18n;
@@ -567,5 +570,27 @@ TEST(i18n, built_in_catalogs_count_in_every_language) {
         Format_Args a = capture("%.1f GB", 3.5);
         EXPECT_EQ(format_args_english(a), "3.5 GB");
     }
+    lang_select(0);
+}
+
+// An errno's words are the C library's English ones, and a key of every
+// catalog: a line that carries them is shown whole in the window's
+// language, and in English on the command line.
+TEST(i18n, errno_words_are_the_c_librarys_and_translated) {
+    for (int err : {EPERM, ENOENT, EIO, EACCES, EEXIST, EXDEV, ENOTDIR, EISDIR, EINVAL, EMFILE, ENOSPC, EROFS,
+                    ENAMETOOLONG, ENOTEMPTY, ELOOP, EDQUOT}) {
+        SCOPED_TRACE(err);
+        EXPECT_STREQ(errno_reason(err), strerrordesc_np(err));
+    }
+    EXPECT_STREQ(errno_reason(EHWPOISON), strerrordesc_np(EHWPOISON));  // not in the catalogs: still words
+    EXPECT_STREQ(errno_reason(-5), "Unknown error");
+
+    i18n_init();
+    Text line = textf("Cannot write %s: %s.", "/data/x", errno_reason(ENOSPC));
+    lang_select(0);
+    EXPECT_EQ(text_tr(line), "Cannot write /data/x: No space left on device.");
+    lang_select(6);
+    EXPECT_EQ(text_tr(line), "/data/x kann nicht geschrieben werden: Kein Speicherplatz mehr auf dem Gerät.");
+    EXPECT_EQ(line.en, "Cannot write /data/x: No space left on device.");
     lang_select(0);
 }
