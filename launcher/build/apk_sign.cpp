@@ -297,9 +297,11 @@ bool apk_key(Task& task, Apk_Key* key, std::string* cert) {
     c.OPENSSL_cleanse(scalar.data(), scalar.size());
     if (usable) {
         // A key file that others could read (copied in, or made by an older
-        // build) is closed to them from now on.
+        // build) is closed to them from now on: the launcher's own file,
+        // never a file that the user's link at its name leads to.
         struct stat st;
-        if (stat(key_path.c_str(), &st) == 0 && (st.st_mode & 0777) != 0600) chmod(key_path.c_str(), 0600);
+        if (lstat(key_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+            (void)own_path_chmod(key_path, 0600);
         return true;
     }
 

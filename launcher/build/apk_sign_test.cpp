@@ -463,6 +463,20 @@ TEST_F(Apk_Sign, key_files_table) {
             EXPECT_EQ(s.log[1], "The signing key it replaces is kept as " + data + "/" + kept_key + ".");
         }
     }
+
+    // A key file that is the user's link to their own key kept elsewhere
+    // signs, and the file it leads to is not touched: its mode stays.
+    std::string data = dir + "/linked";
+    ASSERT_TRUE(make_dirs(data));
+    ASSERT_TRUE(file_write(dir + "/kept_key.bin", key_a));
+    ASSERT_EQ(chmod((dir + "/kept_key.bin").c_str(), 0640), 0);
+    ASSERT_EQ(symlink((dir + "/kept_key.bin").c_str(), (data + "/android_key.bin").c_str()), 0);
+    ASSERT_TRUE(file_write(data + "/android_cert.der", cert_a));
+    std::vector<Apk_Entry> entries = sample_entries();
+    Signed s = sign(data, data + "/out.apk", entries);
+    ASSERT_TRUE(s.ok) << (s.log.empty() ? "" : s.log.back());
+    EXPECT_TRUE(s.log.empty()) << s.log[0];
+    EXPECT_EQ(mode_of(dir + "/kept_key.bin"), 0640);
 }
 
 TEST(apk_sign, failed_write_keeps_previous_apk) {
