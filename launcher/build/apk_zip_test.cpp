@@ -41,6 +41,15 @@ std::string python() {
     return p;
 }
 
+// An entry of the ZIP at path as Python's zipfile reads it (checking its
+// CRC-32 and size).
+std::string zip_read(const std::string& path, const std::string& name) {
+    return test_sh(python() +
+                   " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2])"
+                   ".decode())\" '" +
+                   path + "' '" + name + "'");
+}
+
 }  // namespace
 
 TEST(apk_zip, python_reads_every_entry_aligned) {
@@ -171,11 +180,7 @@ walk(sys.argv[1], 'res')
     Zip_Stored z = zip_stored(entries);
     ASSERT_TRUE(z.ok) << z.why.en;
     ASSERT_TRUE(file_write(dir + "/a.zip", z.bytes));
-    EXPECT_EQ(test_sh(python() +
-                      " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
-                      ".read('res/values/strings.xml').decode())\" '" +
-                      dir + "/a.zip'"),
-              "<resources/>");
+    EXPECT_EQ(zip_read(dir + "/a.zip", "res/values/strings.xml"), "<resources/>");
 
     size_t before = entries.size();
     apk_add_dir(entries, dir + "/missing", "res");
@@ -191,11 +196,7 @@ walk(sys.argv[1], 'res')
         EXPECT_EQ(z.why.en, dir + "/res/top.txt changed while the archive was written");
     } else {
         ASSERT_TRUE(file_write(dir + "/b.zip", z.bytes));
-        EXPECT_EQ(test_sh(python() +
-                          " -c \"import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
-                          ".read('res/top.txt').decode())\" '" +
-                          dir + "/b.zip'"),
-                  "top, and more");
+        EXPECT_EQ(zip_read(dir + "/b.zip", "res/top.txt"), "top, and more");
     }
 }
 
