@@ -185,11 +185,6 @@ bool ecdsa_sign(const Crypto_Lib& c, EVP_PKEY* pkey, std::string_view data, std:
     return true;
 }
 
-bool sha256(const Crypto_Lib& c, std::string_view data, uint8_t out[32]) {
-    unsigned int n = 0;
-    return c.EVP_Digest(data.data(), data.size(), out, &n, c.EVP_sha256(), nullptr) && n == 32;
-}
-
 //-----------------------------------------------------------------------------
 // [SECTION] The certificate
 //-----------------------------------------------------------------------------
@@ -202,7 +197,7 @@ enum class Cert_Status : uint8_t { Ok, Unmade, Unsigned };
 Cert_Status cert_make(const Crypto_Lib& c, const Apk_Key& key, std::string* cert) {
     uint8_t h[32];
     std::string_view point = std::string_view(key.spki).substr(key.spki.size() - 65);
-    if (!sha256(c, point, h)) return Cert_Status::Unmade;
+    if (!crypto_sha256(point, h)) return Cert_Status::Unmade;
     h[0] = uint8_t((h[0] & 0x7E) + 1);  // odd, 1 to 127: positive and exactly 8 bytes
     std::string serial = der(0x02, std::string_view(reinterpret_cast<char*>(h), 8));
 
@@ -662,7 +657,7 @@ bool apk_write(Task& task, std::string_view out_path, std::vector<Apk_Entry>& en
     le_append(top, count, 4);
     top += chunk_digests;
     uint8_t digest[32];
-    if (!cd_part.ok || !end_part.ok || !sha256(c, top, digest)) {
+    if (!cd_part.ok || !end_part.ok || !crypto_sha256(top, digest)) {
         log_line(task, "Cannot sign the APK.");
         return fail();
     }

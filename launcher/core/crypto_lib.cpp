@@ -1,5 +1,6 @@
 #include "launcher/core/crypto_lib.h"
 
+#include <cstring>
 #include <dlfcn.h>
 #include <openssl/opensslv.h>
 
@@ -56,6 +57,14 @@ const Crypto_Lib* crypto_lib(std::string* why) {
     static const Loaded loaded;
     if (!loaded.ok && why) *why = loaded.why;
     return loaded.ok ? &loaded.lib : nullptr;
+}
+
+bool crypto_sha256(std::string_view data, uint8_t out[32]) {
+    unsigned n = 0;
+    const Crypto_Lib* c = crypto_lib();
+    if (c && c->EVP_Digest(data.data(), data.size(), out, &n, c->EVP_sha256(), nullptr) && n == 32) return true;
+    std::memset(out, 0, 32);
+    return false;
 }
 
 }  // namespace launcher

@@ -24,7 +24,9 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -90,6 +92,10 @@ const Crypto_Lib* crypto_lib(std::string* why = nullptr);
 // calls it once; tests name a library that is not there). False with the
 // reason in *why; a library loaded but lacking a procedure is unloaded.
 [[nodiscard]] bool crypto_lib_load(const char* soname, Crypto_Lib* lib, std::string* why);
+
+// SHA-256 of data into out, through the library (loaded on first use).
+// False, with out all zeros, when the library is missing or fails.
+[[nodiscard]] bool crypto_sha256(std::string_view data, uint8_t out[32]);
 
 // The soname of the libcrypto of the headers built against.
 extern const char* const CRYPTO_SONAME;

@@ -165,10 +165,8 @@ static zo_i18n::Text exe_mismatch(std::string_view exe_path, std::string_view by
     uint32_t characteristics = 0;
     bool patched = u32le(bytes, pe + 22, &characteristics) && (characteristics & 0x20);
     // Zeros when the digest cannot be taken: the reason stands without it.
-    uint8_t sha[32] = {};
-    unsigned sha_len = 0;
-    if (const Crypto_Lib* c = crypto_lib())
-        (void)c->EVP_Digest(bytes.data(), bytes.size(), sha, &sha_len, c->EVP_sha256(), nullptr);
+    uint8_t sha[32];
+    (void)crypto_sha256(bytes, sha);
     char fingerprint[17];
     for (int i = 0; i < 8; i++) snprintf(fingerprint + 2 * i, 3, "%02x", sha[i]);
     // Two whole texts rather than one with a piece put in: the piece would

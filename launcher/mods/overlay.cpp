@@ -66,14 +66,12 @@ void hdm_files(Model_Map& map) {
 // bytes of that size).
 static std::string source_sum(std::span<const uint8_t> data) {
     uint8_t md[32];
-    unsigned len = 0;
-    const Crypto_Lib* c = crypto_lib();
-    if (!c || !c->EVP_Digest(data.data(), data.size(), md, &len, c->EVP_sha256(), nullptr) || len != 32) return {};
+    if (!crypto_sha256(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), md)) return {};
     std::string s = std::to_string(data.size()) + " ";
     static const char HEX[] = "0123456789abcdef";
-    for (unsigned i = 0; i < len; i++) {
-        s += HEX[md[i] >> 4];
-        s += HEX[md[i] & 15];
+    for (uint8_t b : md) {
+        s += HEX[b >> 4];
+        s += HEX[b & 15];
     }
     return s + "\n";
 }
