@@ -323,11 +323,8 @@ std::string file_link_target(std::string_view path) {
     return stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? target : p;
 }
 
-// True when the file at path is a regular file holding exactly data.
-static bool file_holds(const std::string& path, std::string_view data) {
-    struct stat st;
-    int fd = file_open_read(path, &st);
-    if (fd < 0) return false;
+// True when what fd reads from its start, st being its stat, is exactly data.
+static bool fd_holds(int fd, const struct stat& st, std::string_view data) {
     bool same = uint64_t(st.st_size) == data.size();
     char buf[65536];
     size_t at = 0;
@@ -337,6 +334,15 @@ static bool file_holds(const std::string& path, std::string_view data) {
         same = n > 0 && memcmp(buf, data.data() + at, size_t(n)) == 0;
         at += n > 0 ? size_t(n) : 0;
     }
+    return same;
+}
+
+// True when the file at path is a regular file holding exactly data.
+static bool file_holds(const std::string& path, std::string_view data) {
+    struct stat st;
+    int fd = file_open_read(path, &st);
+    if (fd < 0) return false;
+    bool same = fd_holds(fd, st, data);
     close(fd);
     return same;
 }
@@ -348,4 +354,38 @@ bool file_write_if_changed(std::string_view path, std::string_view data, Write_W
     bool ok = way == Write_Way::Atomic ? file_write_atomic(path, data, err, mode) : file_write(path, data, err, mode);
     if (changed) *changed = ok;
     return ok;
+}
+
+// True when path itself (not what a link there names) is a regular file
+// with one name, exactly `mode` and exactly data. Only a regular file is
+// opened, so no device or FIFO is; one put there meanwhile is judged on
+// the opened descriptor.
+static bool file_is_exactly(const std::string& path, std::string_view data, unsigned mode) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777) == mode &&
+                fd_holds(fd, st, data);
+    close(fd);
+    return same;
+}
+
+bool file_write_nofollow(std::string_view path, std::string_view data, unsigned mode, bool* changed) {
+    if (changed) *changed = false;
+    mode &= 07777;
+    std::string p(path);
+    if (file_is_exactly(p, data, mode)) return true;
+    Atomic_File f;
+    if (!atomic_open(&f, p, nullptr, mode)) return false;
+    // The mode on the new file itself, past the umask, before anyone can see it.
+    if (!file_write_all(f.fd, data) || fchmod(f.fd, mode) != 0) {
+        int code = errno;
+        atomic_drop(&f);
+        errno = code;
+        return false;
+    }
+    if (!atomic_commit(&f, true, nullptr)) return false;
+    if (changed) *changed = true;
+    return true;
 }

@@ -86,3 +86,17 @@ void atomic_drop(Atomic_File* f);
 // written beside it. A link to anything else, or to nothing, is path itself:
 // the write replaces the link and never opens what it names.
 std::string file_link_target(std::string_view path);
+// Writes data to path as a regular file of its own whose last name is
+// never followed, for a file outside the program's own folders whose path
+// a user's links may lead through: the folders on the way are followed,
+// links and all. Whatever stands at path itself (a link, also one to
+// nothing, a FIFO, a device, a file with other names) is replaced, never
+// opened for writing, truncated or changed: the new file is written beside
+// path and renamed over it, with exactly `mode` (set on its descriptor,
+// past the umask) before the rename. A regular file with one name that
+// holds exactly data with exactly `mode` is not touched (its times and
+// inode stay). *changed, when given, says whether it wrote. False with
+// errno set on failure (EISDIR for a folder at path), and what stood at
+// path stays.
+[[nodiscard]] bool file_write_nofollow(std::string_view path, std::string_view data, unsigned mode,
+                                       bool* changed = nullptr);

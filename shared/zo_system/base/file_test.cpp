@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -165,4 +166,46 @@ TEST(file, read_at_most_takes_only_a_regular_file_within_the_bound) {
     std::string out;
     EXPECT_FALSE(file_read(dir + "/fifo", &out)) << "the unbounded read refuses a FIFO too";
     EXPECT_TRUE(file_read("/proc/self/environ", &out)) << "a file of /proc, regular with no size";
+}
+
+// What file_write_nofollow does with what stands at the path (the links
+// and second names are app_bundle's cases): the mode is exact whatever the
+// umask, a file that is already right is left alone, and a folder fails
+// with nothing left beside it.
+TEST(file, write_nofollow_makes_exactly_the_file_asked_for) {
+    std::string dir = test_temp_dir();
+    std::string p = dir + "/entry.desktop";
+    struct Case {
+        const char* why;
+        std::function<void()> before;
+        bool changed;
+    } cases[] = {
+        {"nothing there", [] {}, true},
+        {"the same bytes and mode", [] {}, false},
+        {"the same bytes, another mode", [&] { ASSERT_EQ(chmod(p.c_str(), 0600), 0); }, true},
+        {"other bytes", [&] { ASSERT_TRUE(file_write(p, "[Desktop Entry]\n")); }, true},
+    };
+    mode_t saved = umask(077);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.before();
+        struct stat was {};
+        (void)stat(p.c_str(), &was);
+        bool changed = !c.changed;
+        ASSERT_TRUE(file_write_nofollow(p, "entry", 0644, &changed));
+        EXPECT_EQ(changed, c.changed);
+        struct stat st;
+        ASSERT_EQ(lstat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(test_read(p), "entry");
+        if (!c.changed) { EXPECT_EQ(st.st_ino, was.st_ino) << "left alone"; }
+        EXPECT_EQ(test_sh("ls -A " + test_quote(dir)), "entry.desktop\n");
+    }
+    umask(saved);
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    errno = 0;
+    EXPECT_FALSE(file_write_nofollow(p, "entry", 0644));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(test_sh("ls -A " + test_quote(dir)), "entry.desktop\n") << "no new file left beside it";
 }
