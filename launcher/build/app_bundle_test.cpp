@@ -194,3 +194,104 @@ TEST(app_bundle, without_home_the_entry_follows_xdg_data_home) {
     EXPECT_TRUE(file_exists(xdg + "/VARNHOLT (Corvanthile)/Corvanthile"));
     EXPECT_FALSE(dir_exists(h.home + "/.local"));
 }
+
+// The script, the icon and the entry go where the user's linked folders
+// lead, but whatever the user has at one of the three paths themselves
+// (a link to a file of theirs, a second name of one, a FIFO) is replaced
+// by the launcher's own file: the user's files keep their bytes and mode.
+TEST(app_bundle, the_users_links_at_the_paths_are_replaced_never_written_through) {
+    enum What { Link_Same_Bytes, Link_Other_Bytes, Hard_Link, Fifo, Dangling_Link, Installed };
+    struct Case {
+        What what;
+        const char* why;
+    };
+    const Case cases[] = {
+        {Link_Same_Bytes, "a link to the user's file that holds these bytes (mode 0600)"},
+        {Link_Other_Bytes, "a link to the user's file with other bytes"},
+        {Hard_Link, "a second name of the user's file that holds these bytes"},
+        {Fifo, "a FIFO"},
+        {Dangling_Link, "a link to nothing"},
+        {Installed, "the launcher's own file as the last install left it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Home h;
+        Task first;
+        mac_app_install(first, "/x/Corvanthile", "/x");
+        std::string share = h.home + "/.local/share", dotfiles = h.home + "/dotfiles";
+        ASSERT_TRUE(make_dirs(dotfiles));
+        struct Out {
+            std::string path;
+            unsigned mode;
+            std::string bytes;  // as the launcher writes it
+            std::string user;   // the user's file, when the case has one
+            std::string user_bytes;
+            struct stat before;
+        } outs[] = {
+            {share + "/VARNHOLT (Corvanthile)/Corvanthile", 0755, "", "", "", {}},
+            {share + "/icons/hicolor/256x256/apps/org.vrnt.Corvanthile.png", 0644, "", "", "", {}},
+            {share + "/applications/org.vrnt.Corvanthile.desktop", 0644, "", "", "", {}},
+        };
+        for (size_t i = 0; i < std::size(outs); i++) {
+            Out& o = outs[i];
+            o.bytes = test_read(o.path);
+            ASSERT_FALSE(o.bytes.empty());
+            std::string mine = dotfiles + "/" + std::to_string(i);
+            if (c.what == Link_Same_Bytes || c.what == Link_Other_Bytes || c.what == Hard_Link) {
+                o.user = mine;
+                o.user_bytes = c.what == Link_Other_Bytes ? "the user's own\n" : o.bytes;
+                test_put(mine, o.user_bytes);
+                ASSERT_EQ(chmod(mine.c_str(), 0600), 0);
+            }
+            int made = c.what == Installed ? 0 : unlink(o.path.c_str());
+            if (made == 0 && (c.what == Link_Same_Bytes || c.what == Link_Other_Bytes || c.what == Dangling_Link))
+                made = symlink(mine.c_str(), o.path.c_str());
+            if (made == 0 && c.what == Hard_Link) made = link(mine.c_str(), o.path.c_str());
+            if (made == 0 && c.what == Fifo) made = mkfifo(o.path.c_str(), 0600);
+            ASSERT_EQ(made, 0) << strerror(errno);
+            ASSERT_EQ(lstat(o.path.c_str(), &o.before), 0);
+        }
+
+        Task t;
+        mac_app_install(t, "/x/Corvanthile", "/x");
+        ASSERT_EQ(t.lines.size(), 1u);
+        EXPECT_EQ(t.lines[0], "The game is in the applications menu too (" + outs[2].path +
+                                  "): start it from there, without the launcher.");
+        for (const Out& o : outs) {
+            SCOPED_TRACE(o.path);
+            struct stat st;
+            ASSERT_EQ(lstat(o.path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 07777, o.mode);
+            EXPECT_EQ(test_read(o.path, true), o.bytes);
+            if (c.what == Installed) {
+                EXPECT_EQ(st.st_ino, o.before.st_ino) << "the file that was right is not written again";
+                EXPECT_EQ(st.st_mtim.tv_sec, o.before.st_mtim.tv_sec);
+                EXPECT_EQ(st.st_mtim.tv_nsec, o.before.st_mtim.tv_nsec);
+            }
+            if (!o.user.empty()) {
+                EXPECT_EQ(test_read(o.user, true), o.user_bytes) << "the user's file";
+                ASSERT_EQ(stat(o.user.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u) << "the user's file";
+            }
+        }
+        if (c.what == Dangling_Link) {
+            EXPECT_EQ(test_sh("ls -A " + test_quote(dotfiles)), "") << "nothing made where the links led";
+        }
+    }
+}
+
+// A desktop's menu folder linked into the user's dotfiles is followed.
+TEST(app_bundle, a_linked_menu_folder_is_followed) {
+    Home h;
+    std::string theirs = h.home + "/dotfiles/applications";
+    ASSERT_TRUE(make_dirs(theirs));
+    ASSERT_TRUE(make_dirs(h.home + "/.local/share"));
+    ASSERT_EQ(symlink(theirs.c_str(), (h.home + "/.local/share/applications").c_str()), 0);
+    Task t;
+    mac_app_install(t, "/x/Corvanthile", "/x");
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_NE(t.lines[0].find("start it from there"), std::string::npos) << t.lines[0];
+    EXPECT_TRUE(file_exists(theirs + "/org.vrnt.Corvanthile.desktop"));
+}

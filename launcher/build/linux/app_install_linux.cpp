@@ -1,8 +1,6 @@
 // The Linux way to start the built game without the launcher: a start
 // script, the icon in the hicolor theme and a desktop entry that runs the
 // script, all below the XDG data folder.
-#include <sys/stat.h>
-
 #include "launcher/build/app_bundle.h"
 #include "launcher/core/host/host.h"
 #include "launcher/core/paths.h"
@@ -47,7 +45,10 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string_view icon_bytes((const char*)icon_png_256().data(), icon_png_256().size());
     // Each written only when it changed. The menus' cache lists the entries
     // as they were when it was made: an entry that stays as it was needs no
-    // new one.
+    // new one. The folders on the way may be the user's links (dotfiles
+    // often link applications/ elsewhere) and are followed; a link or a
+    // file with other names at one of the paths is replaced by a file of
+    // our own, and whatever it pointed to is never changed.
     struct Out {
         const std::string& path;
         std::string_view data;
@@ -61,11 +62,7 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     bool entry_changed = false;
     for (const Out& o : outs) {
         bool changed = false;
-        struct stat st;
-        bool ok = file_write_if_changed(o.path, o.data, Write_Way::Plain, nullptr, 0666, &changed) &&
-                  stat(o.path.c_str(), &st) == 0 &&
-                  ((st.st_mode & 07777) == o.mode || chmod(o.path.c_str(), o.mode) == 0);
-        if (!ok) {
+        if (!file_write_nofollow(o.path, o.data, o.mode, &changed)) {
             logf(t, "Could not write %s: start the game with Run.", o.path.c_str());
             return;
         }

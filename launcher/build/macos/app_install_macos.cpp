@@ -44,8 +44,7 @@ void mac_app_install(Task& t, std::string_view program, std::string_view dir) {
     std::string text = app_start_script(program, dir, open_launcher, host_alert_script(alert.title, alert.message));
     std::string plist = app_plist_text(program);
     std::string icon = icns(icon_png_256(), icon_png_1024());
-    if (!file_write(script, text) || chmod(script.c_str(), 0755) != 0 ||
-        !file_write(pjoin({bundle, "Contents", "Info.plist"}), plist) ||
+    if (!file_write_nofollow(script, text, 0755) || !file_write(pjoin({bundle, "Contents", "Info.plist"}), plist) ||
         !file_write(pjoin({res_dir, "Corvanthile.icns"}), icon)) {
         logf(t, "Could not write %s: start the game with Run.", bundle.c_str());
         return;
