@@ -20,13 +20,15 @@ the layers before it, never those of a layer beside it):
     mods        launcher/mods
     screens     launcher/screens
     entry       launcher/core/entry.*, frame.*, main.cpp and their tests
-Test files (*_test.cpp, *_test_util.h, *_fuzz.cpp) belong to the layer of
-their folder and may also include tests/. tests/, tools/ and bench/ stand
-above everything and are not checked; nothing of a layer includes them
-except its test files (tests/ only).
+Test files (the .cpp and .h files named *_test, *_test_util or *_fuzz)
+belong to the layer of their folder and may also include tests/. tests/,
+tools/ and bench/ stand above everything and are not checked; nothing of a
+layer includes them except its test files (tests/ only). An include is
+read in both forms, "path" and <path>.
 """
 import re
 import sys
+import tempfile
 from pathlib import Path
 
 RANK = {"base": 0, "i18n": 1, "input": 1, "ren": 2, "platform": 3, "system": 4,
@@ -38,7 +40,9 @@ FOLDERS = {"launcher/lzma": "lzma", "launcher/rar5": "rar5", "launcher/core": "c
            "launcher/mods": "mods", "launcher/screens": "screens"}
 ENTRY = {"launcher/core/entry", "launcher/core/frame", "launcher/core/main"}
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|inc)$")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# "path", or <path> when it starts in a folder of the repository: the root
+# is on the include path, so both reach the same file.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<((?:launcher|shared|tests|tools|bench)/[^>]+)>)', re.M)
 TEST = re.compile(r"(_test|_test_util|_fuzz)\.(cpp|h)$")
 
 
@@ -89,10 +93,11 @@ def check(root):
         files += 1
         text = path.read_text(encoding="utf-8", errors="replace")
         for m in INCLUDE.finditer(text):
-            why = wrong_include(rel, m.group(1))
+            inc = m.group(1) or m.group(2)
+            why = wrong_include(rel, inc)
             if why:
                 line = text.count("\n", 0, m.start()) + 1
-                problems.append('%s:%d: #include "%s": %s' % (rel, line, m.group(1), why))
+                problems.append('%s:%d: #include "%s": %s' % (rel, line, inc, why))
     if files == 0:
         problems.append("no sources found under %s/shared and %s/launcher" % (root, root))
     return problems
@@ -145,6 +150,20 @@ def self_test():
             bad += 1
         except ValueError:
             pass
+    # Both forms of an include are read: the root is on the include path,
+    # so <launcher/...> reaches a layer as "launcher/..." does. The system's
+    # own headers (<string>, <sys/stat.h>) are no layer's.
+    with tempfile.TemporaryDirectory() as tmp:
+        src = Path(tmp, "launcher/core/x.cpp")
+        src.parent.mkdir(parents=True)
+        src.write_text('#include <string>\n#include <sys/stat.h>\n#include "launcher/core/paths.h"\n'
+                       '#include <launcher/screens/ui.h>\n#  include "launcher/mods/zip.h"\n')
+        want = ['launcher/core/x.cpp:4: #include "launcher/screens/ui.h": core includes screens, a layer above it',
+                'launcher/core/x.cpp:5: #include "launcher/mods/zip.h": core includes mods, a layer above it']
+        got = check(Path(tmp))
+        if got != want:
+            print("self-test: the includes of a file read as %r, not %r" % (got, want))
+            bad += 1
     return bad
 
 
