@@ -32,7 +32,7 @@ when a catalog
 and when the code (the non-test sources under launcher/ and shared/) turns
 an errno into words with strerror rather than zo_i18n::errno_reason: the C
 library's words would stand English in a translated line (SYSTEM_WORDS
-lists the one file below the catalogs that may).
+lists the one file that may: errno_reason's own).
 A "-" (the key stays English) must follow a comment line saying why.
 
 Labels quoted as the window shows them. The labels of the window are the
@@ -496,10 +496,10 @@ def self_test():
     return 1 if failed else 0
 
 
-# Where strerror may be called: errno_reason itself, and the base layer's
-# file functions, which sit below the catalogs and put their words only in
-# an error string that no caller shows in the window.
-SYSTEM_WORDS = {"shared/zo_i18n/i18n.cpp", "shared/zo_system/base/file.cpp"}
+# Where strerror may be called: errno_reason itself, for an errno the
+# catalogs do not hold. Nothing below the catalogs words an errno: the base
+# layer leaves errno, and its callers word it (zo_i18n::file_reason).
+SYSTEM_WORDS = {"shared/zo_i18n/i18n.cpp"}
 STRERROR = re.compile(r"\bstrerror(?:_r|_l)?\s*\(")
 
 

@@ -187,7 +187,7 @@ int main_entry(int argc, char** argv) {
     Cli_Args a = parse_args(argc, argv);
     // Only read here: the refusal below is shown in the user's language.
     zo_i18n::i18n_init();
-    std::string language_refused = zo_i18n::language_load(data_path(DATA_LANGUAGE));
+    zo_i18n::Text language_refused = zo_i18n::language_load(data_path(DATA_LANGUAGE));
     // A second launcher on the same data folder would unpack, compile and
     // clear under the first one's feet: it says so and ends.
     if (zo_i18n::Format_Args refused = data_dir_lock(); !refused.fmt.empty()) {
@@ -201,16 +201,20 @@ int main_entry(int argc, char** argv) {
     // read: the launcher starts with the defaults and says so, in the first
     // task's log for the window, on standard error for the command line.
     std::vector<zo_i18n::Text> notes;
-    if (!language_refused.empty())
-        notes.push_back(zo_i18n::textf("Could not read the language choice (%s): the window stays in English.",
-                                       language_refused.c_str()));
-    if (std::string why = load_settings(); !why.empty())
-        notes.push_back(
-            zo_i18n::textf("Could not read the settings (%s): the default settings are used.", why.c_str()));
-    if (std::string why = cfg_import(); !why.empty())
-        notes.push_back(zo_i18n::textf(
-            "Could not read the game's configuration (%s): what the game's menu changed is not taken back.",
-            why.c_str()));
+    // Each reason is a file's path and errno's words, shown in the window's language.
+    auto note = [&](const zo_i18n::Text& why, auto sentence) {
+        if (!why.en.empty()) notes.push_back(zo_i18n::text_with(sentence(why.en.c_str()), 0, why));
+    };
+    note(language_refused, [](const char* why) {
+        return zo_i18n::textf("Could not read the language choice (%s): the window stays in English.", why);
+    });
+    note(load_settings(), [](const char* why) {
+        return zo_i18n::textf("Could not read the settings (%s): the default settings are used.", why);
+    });
+    note(cfg_import(), [](const char* why) {
+        return zo_i18n::textf(
+            "Could not read the game's configuration (%s): what the game's menu changed is not taken back.", why);
+    });
     for (zo_i18n::Text& note : notes) {
         if (a.job == Cli_Job::None) task_note_next(std::move(note));
         else fprintf(stderr, "Corvanthile: %s\n", note.en.c_str());

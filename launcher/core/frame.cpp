@@ -279,7 +279,7 @@ int window_main() {
 
     bool ended = close_task(CLOSE_WAIT_NS);
     // The last option change reaches the disk and the game's files.
-    std::string unsaved;
+    zo_i18n::Text unsaved;
     bool saved = settings_save_flush(&unsaved);
     if (ended) refresh_game_cfg_wait();
     host_choose_file_close();
@@ -291,8 +291,9 @@ int window_main() {
     if (!saved) {
         // The user may have closed the window right after the change, before
         // it could tell them: told once more as the launcher ends.
-        fprintf(stderr, "Corvanthile: %s\n", temp_printf(SETTINGS_LOST, unsaved.c_str()).data());
-        host_alert("Corvanthile", temp_printf(temp_cstr(zo_i18n::tr(SETTINGS_LOST)), temp_cstr(zo_i18n::tr(unsaved))));
+        fprintf(stderr, "Corvanthile: %s\n", temp_printf(SETTINGS_LOST, unsaved.en.c_str()).data());
+        host_alert("Corvanthile",
+                   temp_printf(temp_cstr(zo_i18n::tr(SETTINGS_LOST)), zo_i18n::text_tr(unsaved).c_str()));
     }
     if (!ended) {
         // The task thread is stuck in something cancel cannot stop; the

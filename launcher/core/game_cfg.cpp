@@ -348,12 +348,12 @@ static bool preset_holds(const Settings& s, int64_t g) {
            p.fsr == s.fsr && p.dlss == s.dlss && p.fsr4 == s.fsr4;
 }
 
-bool cfg_import_keys(bool* changed, std::string* refused) {
+bool cfg_import_keys(bool* changed, zo_i18n::Text* refused) {
     *changed = false;
     if (data_dir.empty()) return false;
-    std::string text, why;
-    if (!file_read_at_most(pjoin({data_path(DATA_GAME), GAME_CFG}), &text, SMALL_FILE_MAX, &why)) {
-        if (refused && errno != ENOENT) *refused = std::move(why);
+    std::string text, path(pjoin({data_path(DATA_GAME), GAME_CFG}));
+    if (!file_read_at_most(path, &text, SMALL_FILE_MAX)) {
+        if (refused && errno != ENOENT) *refused = zo_i18n::file_read_reason(path, errno);
         return false;
     }
 
@@ -476,13 +476,13 @@ bool cfg_import_keys(bool* changed, std::string* refused) {
     return true;
 }
 
-std::string cfg_import() {
+zo_i18n::Text cfg_import() {
     bool changed = false;
-    std::string refused;
+    zo_i18n::Text refused;
     if (!cfg_import_keys(&changed, &refused)) return refused;
     if (changed) save_settings();
     write_cfg(data_path(DATA_GAME));
-    return "";
+    return {};
 }
 
 }  // namespace launcher

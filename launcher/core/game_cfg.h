@@ -88,13 +88,14 @@ Cfg_Mods_Report refresh_game_cfg_report();
 // the settings changed, then rewrites the file. Without the file or the
 // list, nothing changes. The file is read only when it is a regular file of
 // at most SMALL_FILE_MAX bytes; for anything else there the result is the
-// reason it was not read (empty otherwise). Main thread only.
-std::string cfg_import();
+// reason it was not read (zo_i18n::file_read_reason; en empty otherwise). Main
+// thread only.
+zo_i18n::Text cfg_import();
 // The import without the writes, for the window, which hands them to its
 // workers: true when the file lists the game's menu keys (the file is then
 // to be written again), with *changed set when the settings changed (then
 // settings.txt is to be saved). *refused, when given, gets the reason a
 // file there was not read. Main thread only.
-bool cfg_import_keys(bool* changed, std::string* refused = nullptr);
+bool cfg_import_keys(bool* changed, zo_i18n::Text* refused = nullptr);
 
 }  // namespace launcher

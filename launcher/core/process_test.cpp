@@ -162,9 +162,9 @@ TEST(process, background_priority_reaches_the_child_and_what_it_starts) {
 // folder.
 TEST(process, a_failed_exec_is_no_start) {
     std::string dir = test_temp_dir();
-    ASSERT_TRUE(file_write(dir + "/tool", "#!/bin/sh\necho ran\n", nullptr, 0755));
-    ASSERT_TRUE(file_write(dir + "/plain", "#!/bin/sh\necho ran\n", nullptr, 0644));
-    ASSERT_TRUE(file_write(dir + "/no-interpreter", "#!/vrnt/no/such/sh\n", nullptr, 0755));
+    ASSERT_TRUE(file_write(dir + "/tool", "#!/bin/sh\necho ran\n", 0755));
+    ASSERT_TRUE(file_write(dir + "/plain", "#!/bin/sh\necho ran\n", 0644));
+    ASSERT_TRUE(file_write(dir + "/no-interpreter", "#!/vrnt/no/such/sh\n", 0755));
     ASSERT_TRUE(make_dirs(dir + "/folder"));
     struct Case {
         const char* why;
@@ -306,8 +306,8 @@ TEST(process, programs_are_found_on_path_only) {
     std::string dir = test_temp_dir();
     ASSERT_TRUE(make_dirs(dir + "/plain") && make_dirs(dir + "/exec") && make_dirs(dir + "/cwd"));
     ASSERT_TRUE(file_write(dir + "/plain/vrnt-tool", "#!/bin/sh\necho plain\n"));  // not executable
-    ASSERT_TRUE(file_write(dir + "/exec/vrnt-tool", "#!/bin/sh\necho exec\n", nullptr, 0755));
-    ASSERT_TRUE(file_write(dir + "/cwd/vrnt-here", "#!/bin/sh\necho here\n", nullptr, 0755));
+    ASSERT_TRUE(file_write(dir + "/exec/vrnt-tool", "#!/bin/sh\necho exec\n", 0755));
+    ASSERT_TRUE(file_write(dir + "/cwd/vrnt-here", "#!/bin/sh\necho here\n", 0755));
     Env_Guard env;
     std::string path = dir + "/plain::" + dir + "/exec:/usr/bin:/bin";
     env.set("PATH", path.c_str());
@@ -422,7 +422,7 @@ TEST(process, run_to_file_collects_output_and_cleans_up) {
     // The tool sees its own output file, in its working folder, without
     // execute bits.
     capture.clear();
-    ASSERT_TRUE(file_write(out_file, "stale", nullptr, 0777));
+    ASSERT_TRUE(file_write(out_file, "stale", 0777));
     const std::string mode[] = {"stat", "-c", "%a", "out.txt"};
     r = run_to_file(t, mode, dir, &capture, out_file, 60LL * 1000 * 1000 * 1000);
     EXPECT_EQ(r.exit_code, 0);
@@ -556,7 +556,7 @@ TEST(process, start_game_runs_detached_and_clears_the_flag) {
         {dir + "/Corvanthile.appimage", false},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(file_write(c.program, script, nullptr, 0755));
+        ASSERT_TRUE(file_write(c.program, script, 0755));
         unlink((dir + "/game/started.txt").c_str());
         ASSERT_TRUE(start_game(c.program, dir + "/game"));
         EXPECT_TRUE(game_running.load());
@@ -615,7 +615,7 @@ TEST(process, start_game_keeps_a_failed_end_and_the_output) {
         unlink(log.c_str());
         ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
         std::string program = dir + "/Corvanthile";
-        ASSERT_TRUE(file_write(program, "#!/bin/sh\n" + c.script, nullptr, 0755));
+        ASSERT_TRUE(file_write(program, "#!/bin/sh\n" + c.script, 0755));
         ASSERT_TRUE(start_game(program, dir + "/game", log));
         (void)test_eventually([&] { return !game_running.load(); }, std::chrono::seconds(5));
         ASSERT_FALSE(game_running.load());

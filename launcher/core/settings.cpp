@@ -376,15 +376,17 @@ void settings_read_text(Settings& s, std::string_view text) {
     graphics_apply(s, s.graphics);
 }
 
-std::string load_settings() {
+zo_i18n::Text load_settings() {
     if (!settings_default_kept) {
         std::lock_guard<std::mutex> lock(settings_mutex);
         settings_default = settings;
         settings_default.save_dir.clear();
         settings_default_kept = true;
     }
-    std::string text, why;
-    if (!file_read_at_most(data_path(DATA_SETTINGS), &text, SMALL_FILE_MAX, &why)) return errno == ENOENT ? "" : why;
+    std::string text;
+    std::string_view path = data_path(DATA_SETTINGS);
+    if (!file_read_at_most(path, &text, SMALL_FILE_MAX))
+        return errno == ENOENT ? zo_i18n::Text{} : zo_i18n::file_read_reason(path, errno);
     Settings s;
     {
         std::lock_guard<std::mutex> lock(settings_mutex);
@@ -393,7 +395,7 @@ std::string load_settings() {
     settings_read_text(s, text);
     std::lock_guard<std::mutex> lock(settings_mutex);
     settings = std::move(s);
-    return "";
+    return {};
 }
 
 // [SECTION] Writing
@@ -444,7 +446,7 @@ Settings_Snapshot settings_snapshot() {
     return s;
 }
 
-bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why) {
+bool settings_snapshot_write(const Settings_Snapshot& s, zo_i18n::Text* why) {
     const std::string& path = s.path;
     std::lock_guard<std::mutex> lock(file_write_mutex);
     // A later snapshot holds every change this one holds: writing this one
@@ -452,7 +454,11 @@ bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why) {
     if (s.generation <= saved_generation.load()) return true;
     // A settings.txt that is the user's link (to a file kept with their other
     // settings) stays one: its target gets the new text.
-    if (!file_write_if_changed(file_link_target(path), s.text, Write_Way::Atomic, why)) return false;
+    std::string target = file_link_target(path);
+    if (!file_write_if_changed(target, s.text, Write_Way::Atomic)) {
+        if (why) *why = zo_i18n::file_reason(target, errno);
+        return false;
+    }
     saved_generation.store(s.generation);
     return true;
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/zo_i18n/i18n.h"
 #include "shared/zo_system/base/text.h"
 
 namespace launcher {
@@ -158,9 +159,9 @@ void settings_read_text(Settings& s, std::string_view text);
 // Keeps the compiled-in defaults on its first call, then applies
 // data_path("settings.txt") to `settings`. A missing file, or one that is
 // not a regular file of at most SMALL_FILE_MAX bytes, leaves the record as
-// it is; the result is then empty for a missing file, else the reason it
-// was not read (for the caller's sentence).
-std::string load_settings();
+// it is; the result is then empty (en) for a missing file, else the reason
+// it was not read (zo_i18n::file_read_reason, for the caller's sentence).
+zo_i18n::Text load_settings();
 // The whole settings.txt text of `s`, in temporary memory. For the global
 // record it reads under settings_mutex, so it must not be called holding it.
 std::string_view settings_text(const Settings& s = settings);
@@ -186,7 +187,7 @@ Settings_Snapshot settings_snapshot();
 // with the newest on disk, whatever order their writes come in. True when
 // this snapshot or a later one is on disk; false, with the reason in *why
 // when given, when the write failed. Any thread.
-bool settings_snapshot_write(const Settings_Snapshot& s, std::string* why = nullptr);
+bool settings_snapshot_write(const Settings_Snapshot& s, zo_i18n::Text* why = nullptr);
 // The generation of the newest snapshot on disk; 0 before the first write.
 uint64_t settings_saved_generation();
 // Writes `text` whole to `path` through a temporary file beside it and a

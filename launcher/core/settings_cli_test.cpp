@@ -311,9 +311,9 @@ TEST(settings_cli, a_fifo_or_a_device_as_a_small_file_is_refused_not_waited_on) 
         const char* sentence;
     };
     const Case files[] = {
-        {"settings.txt", "Corvanthile: Could not read the settings (cannot read "},
-        {"language.txt", "Corvanthile: Could not read the language choice (cannot read "},
-        {"game/Corvanthile.cfg", "Corvanthile: Could not read the game's configuration (cannot read "},
+        {"settings.txt", "Corvanthile: Could not read the settings ("},
+        {"language.txt", "Corvanthile: Could not read the language choice ("},
+        {"game/Corvanthile.cfg", "Corvanthile: Could not read the game's configuration ("},
     };
     for (const Case& f : files) {
         for (const char* layout : {"fifo", "device"}) {

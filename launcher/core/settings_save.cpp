@@ -12,7 +12,7 @@
 
 namespace launcher {
 
-bool (*settings_save_write)(const Settings_Snapshot& s, std::string* why) = settings_snapshot_write;
+bool (*settings_save_write)(const Settings_Snapshot& s, zo_i18n::Text* why) = settings_snapshot_write;
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Save_Job {
 struct Saver {
     std::mutex mu;                   // guards the fields below, nothing else
     uint64_t failed_generation = 0;  // the newest snapshot whose write failed
-    std::string why;
+    zo_i18n::Text why;
     uint64_t episode = 0;
 };
 // Never destroyed, like the worker that writes it.
@@ -36,14 +36,14 @@ int64_t last_start = 0;
 bool unsaved_locked() { return saver.failed_generation > settings_saved_generation(); }
 
 void saver_write(Save_Job& job) {
-    std::string why;
+    zo_i18n::Text why;
     size_t mark = temp_mark();  // the worker never ends a frame that would free it
     bool ok = settings_save_write(job.snapshot, &why);
     temp_rewind(mark);
     if (!ok) {
         // A writer that gives no reason: a text of the catalog, which the
         // window shows in the user's language.
-        if (why.empty()) why = zo_i18n::plain_text("unknown error").en;
+        if (why.en.empty()) why = zo_i18n::plain_text("unknown error");
         std::lock_guard lock(saver.mu);
         // A retry that fails again is the same failure, already told.
         if (!job.retry || !unsaved_locked()) saver.episode++;
@@ -86,7 +86,7 @@ void settings_save_retry(int64_t now) {
 
 void settings_save_wait() { save_worker.wait_idle(); }
 
-bool settings_save_flush(std::string* why) {
+bool settings_save_flush(zo_i18n::Text* why) {
     settings_save_wait();
     if (!settings_save_state().unsaved) return true;
     Save_Job job{settings_snapshot(), true};

@@ -25,7 +25,7 @@ namespace launcher {
 
 struct Settings_Save_State {
     bool unsaved = false;  // a write failed and nothing later is on disk
-    std::string why;       // the last failed write's reason
+    zo_i18n::Text why;     // the last failed write's reason
     // Grows with each failed save of a change (not of a retry, unless the
     // earlier failure was made good meanwhile): a new one is told again.
     uint64_t episode = 0;
@@ -48,9 +48,9 @@ void settings_save_wait();
 // settings_save_wait; then, when
 // a failed write is not made good, tries once more on this thread. True
 // when the record as it is now is on disk; false with the reason.
-bool settings_save_flush(std::string* why);
+bool settings_save_flush(zo_i18n::Text* why);
 
 // The writer the worker calls: settings_snapshot_write; tests hold it.
-extern bool (*settings_save_write)(const Settings_Snapshot& s, std::string* why);
+extern bool (*settings_save_write)(const Settings_Snapshot& s, zo_i18n::Text* why);
 
 }  // namespace launcher

@@ -183,13 +183,12 @@ TEST(layout_sweep, no_job_writes_or_deletes_in_a_folder_of_the_users) {
         // Seen blocking every start (fault 6): a FIFO where a small file is
         // read. The job goes on with the defaults, saying why.
         {"6: settings.txt is a FIFO", "{data}/settings.txt", true, Layout::Fifo, "--check", nullptr,
-         "Could not read the settings (cannot read {data}/settings.txt: not a regular file)"},
+         "Could not read the settings ({data}/settings.txt: not a regular file)"},
         {"6: language.txt is a FIFO", "{data}/language.txt", true, Layout::Fifo, "--check", nullptr,
-         "Could not read the language choice (cannot read {data}/language.txt: not a regular file)"},
+         "Could not read the language choice ({data}/language.txt: not a regular file)"},
         {"6: the unpack record is a FIFO", "{data}/sources.unpacked", true, Layout::Fifo, "--build", nullptr, nullptr},
         {"6: the game's configuration is a FIFO", "{data}/game/Corvanthile.cfg", true, Layout::Fifo, "--build", nullptr,
-         "Could not read the game's configuration (cannot read {data}/game/Corvanthile.cfg: not a regular "
-         "file)"},
+         "Could not read the game's configuration ({data}/game/Corvanthile.cfg: not a regular file)"},
         // The cross build's output folder, where its program, configuration
         // and README go and an earlier build's are deleted.
         {"the cross output folder is a link to the user's folder", "{data}/game/Corvanthile-linux-arm64", false,

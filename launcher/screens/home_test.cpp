@@ -367,7 +367,7 @@ TEST_F(Home, requirements_rows_show_the_check_and_offer_installs) {
 // the settings and settings.txt, but only once no task runs (a task may be
 // writing them). settings.txt and the configuration, with the mods overlay
 // it names, are written by workers, never inside the frame.
-bool here_write(const Settings_Snapshot& s, std::string* why) {
+bool here_write(const Settings_Snapshot& s, zo_i18n::Text* why) {
     (void)window_probe_here();
     return settings_snapshot_write(s, why);
 }

@@ -416,7 +416,7 @@ TEST_F(Tabs, cross_output_names_and_the_android_preset) {
 // write is under way end with the last one on disk.
 std::atomic<bool> writer_held{false};
 std::atomic<int> writes{0};
-bool held_write(const Settings_Snapshot& s, std::string* why) {
+bool held_write(const Settings_Snapshot& s, zo_i18n::Text* why) {
     if (!window_probe_here()) (void)test_eventually([&] { return !writer_held.load(); });
     writes++;
     return settings_snapshot_write(s, why);

@@ -504,7 +504,7 @@ static void draw_save_failed(Ui_Ctx& ui, const Settings_Save_State& s) {
     std::string body(zo_i18n::trf("settings.txt could not be written (%s). The launcher keeps your choices while it is "
                                   "open and tries again every few seconds; until it succeeds, its next start would use "
                                   "the settings saved before.",
-                                  s.why.c_str()));
+                                  zo_i18n::text_tr(s.why).c_str()));
     Dialog d = dialog_begin(ui, pts(ui, 600), pts(ui, 300), "Your settings could not be saved", body);
     widget_log(ui, "text", "save_failed", body, d.box, true, "null");
     const Dialog_Button b[] = {{"Try Again", !busy(), true}, {"OK"}};

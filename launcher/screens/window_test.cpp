@@ -167,6 +167,14 @@ TEST_F(Win, a_setting_that_cannot_be_saved_is_told_until_it_is_saved) {
     std::optional<Drawn> why = logged_id(d, "text", "save_failed");
     ASSERT_TRUE(why);
     EXPECT_NE(why->label.find("Operation not permitted"), std::string::npos) << why->label;
+    EXPECT_NE(why->label.find(file), std::string::npos) << why->label;
+    // The reason is in the window's language like the sentence around it.
+    zo_i18n::lang_select(6);
+    std::optional<Drawn> why_de = logged_id(frame(), "text", "save_failed");
+    zo_i18n::lang_select(0);
+    ASSERT_TRUE(why_de);
+    EXPECT_NE(why_de->label.find("Vorgang nicht zulässig"), std::string::npos) << why_de->label;
+    EXPECT_EQ(why_de->label.find("Operation not permitted"), std::string::npos) << why_de->label;
     EXPECT_TRUE(saved_has("fullscreen 0"));
     EXPECT_EQ(logged_id(d, "toggle", "fullscreen")->value, "true");
 

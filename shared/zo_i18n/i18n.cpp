@@ -82,6 +82,15 @@ const char* errno_reason(int err) {
     return words ? words : "Unknown error";
 }
 
+Text file_reason(std::string_view path, int err) {
+    return textf("%s: %s", std::string(path).c_str(), errno_reason(err));
+}
+
+Text file_read_reason(std::string_view path, int err) {
+    if (err == EINVAL) return textf("%s: not a regular file", std::string(path).c_str());
+    return file_reason(path, err);
+}
+
 static std::string_view catalog_text(std::span<const uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -857,9 +866,10 @@ void lang_select(int64_t index) {
     if (set_language(LANGS[index].code)) lang_cur = index;
 }
 
-std::string language_load(std::string_view path) {
-    std::string text, why;
-    if (!file_read_at_most(path, &text, SMALL_FILE_MAX, &why)) return errno == ENOENT ? "" : why;
+Text language_load(std::string_view path) {
+    std::string text;
+    if (!file_read_at_most(path, &text, SMALL_FILE_MAX))
+        return errno == ENOENT ? Text{} : file_read_reason(path, errno);
     std::string_view code = text_trim(text, " \t\r\n");
     for (int64_t i = 0; i < 12; i++) {
         if (LANGS[i].code == code) {
@@ -867,7 +877,7 @@ std::string language_load(std::string_view path) {
             break;
         }
     }
-    return "";
+    return {};
 }
 
 bool language_save(std::string_view path) {

@@ -235,6 +235,13 @@ constexpr std::string_view tr_later(std::string_view en) { return en; }
 // words (strerror would leave them English in a translated line). Any
 // thread. An errno the catalogs do not hold gives the C library's words.
 const char* errno_reason(int err);
+// A file call's failure in words: the path, then errno's reason, as
+// "%s: %s". The base layer's file calls leave only errno; their callers
+// word it here, so that no English reason reaches a translated line.
+Text file_reason(std::string_view path, int err);
+// The same for a read that file_read_at_most (or file_open_read) refused:
+// their EINVAL is the refusal of whatever is not a regular file, worded so.
+Text file_read_reason(std::string_view path, int err);
 // Argument `number` of t (a "%s" given inner.en) is shown through inner's
 // format. Nothing when inner has none: tr shows such an argument anyway.
 void text_arg(Text* t, size_t number, const Text& inner);
@@ -261,8 +268,8 @@ void lang_select(int64_t index);
 // content with surrounding blanks, tabs and line breaks removed. A missing
 // file or an unknown code leaves the language as it is; so does anything
 // but a regular file of at most SMALL_FILE_MAX bytes, and then the result
-// is the reason it was not read (empty otherwise).
-std::string language_load(std::string_view path);
+// is the reason it was not read (file_read_reason; en empty otherwise).
+Text language_load(std::string_view path);
 // Writes the code of row lang_cur, without a line end, as the whole file
 // (through a link to a regular file, that file: the link stays). False when
 // it could not be written.

@@ -173,12 +173,12 @@ TEST(i18n, built_in_catalogs_and_language_txt) {
         EXPECT_EQ(lang_cur, c.row) << c.content;
     }
     lang_select(0);
-    EXPECT_EQ(language_load(dir + "/missing.txt"), "");
+    EXPECT_EQ(language_load(dir + "/missing.txt").en, "");
     EXPECT_EQ(lang_cur, 0);
     // A FIFO is refused at once (a blocking read would wait for a writer
     // for ever), with the reason.
     ASSERT_EQ(mkfifo((dir + "/fifo.txt").c_str(), 0600), 0);
-    EXPECT_NE(language_load(dir + "/fifo.txt").find("not a regular file"), std::string::npos);
+    EXPECT_EQ(language_load(dir + "/fifo.txt").en, dir + "/fifo.txt: not a regular file");
     EXPECT_EQ(lang_cur, 0);
 
     lang_select(3);
@@ -592,5 +592,38 @@ TEST(i18n, errno_words_are_the_c_librarys_and_translated) {
     lang_select(6);
     EXPECT_EQ(text_tr(line), "/data/x kann nicht geschrieben werden: Kein Speicherplatz mehr auf dem Gerät.");
     EXPECT_EQ(line.en, "Cannot write /data/x: No space left on device.");
+    lang_select(0);
+}
+
+// A file call's failure carried inside another sentence: the path stays as
+// it is, the reason and the sentence around it are translated together.
+TEST(i18n, a_file_reason_inside_a_sentence_is_translated_with_it) {
+    i18n_init();
+    struct Case {
+        Text why;
+        const char* en;
+        const char* de;
+    } cases[] = {
+        {file_read_reason("/d/settings.txt", EINVAL), "/d/settings.txt: not a regular file",
+         "/d/settings.txt: keine reguläre Datei"},
+        {file_read_reason("/d/settings.txt", EACCES), "/d/settings.txt: Permission denied",
+         "/d/settings.txt: Keine Berechtigung"},
+        {file_reason("/d/settings.txt", EINVAL), "/d/settings.txt: Invalid argument",
+         "/d/settings.txt: Ungültiges Argument"},
+        {file_reason("/d/settings.txt", ENOSPC), "/d/settings.txt: No space left on device",
+         "/d/settings.txt: Kein Speicherplatz mehr auf dem Gerät"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.en);
+        Text line = text_with(
+            textf("Could not read the settings (%s): the default settings are used.", c.why.en.c_str()), 0, c.why);
+        lang_select(0);
+        EXPECT_EQ(text_tr(line),
+                  std::string("Could not read the settings (") + c.en + "): the default settings are used.");
+        lang_select(6);
+        std::string de = text_tr(line);
+        EXPECT_NE(de.find(c.de), std::string::npos) << de;
+        EXPECT_EQ(de.find("Could not"), std::string::npos) << de;
+    }
     lang_select(0);
 }

@@ -43,7 +43,7 @@ struct Fit_E2e : testing::Test {
     void TearDown() override { e2e_kill(app); }
     std::string data(const std::string& name) { return app.home + "/.local/share/vrnt-launcher/" + name; }
     void tool(const std::string& name, const std::string& body) {
-        ASSERT_TRUE(file_write(bin + "/" + name, "#!/bin/sh\n" + body + "\n", nullptr, 0755));
+        ASSERT_TRUE(file_write(bin + "/" + name, "#!/bin/sh\n" + body + "\n", 0755));
     }
     bool wait_for(const std::function<bool(const E2e_Widget&)>& pass, int seconds = 30, E2e_Widget* out = nullptr) {
         bool found = false, ended = false;
@@ -163,7 +163,7 @@ TEST_F(Fit_E2e, a_game_that_fails_at_start_is_told_in_the_activity_panel) {
     ASSERT_TRUE(file_write(data("game/Corvanthile"),
                            "#!/bin/sh\necho 'zqr: starting'\n"
                            "echo 'zqr: ulmar_data/data00.dat cannot be opened' >&2\nexit 3\n",
-                           nullptr, 0755));
+                           0755));
     ASSERT_TRUE(file_write(data("game/last-run.log"), "an older run\n"));
 
     ASSERT_TRUE(e2e_launch(app, {"PATH=" + bin}));

@@ -14,22 +14,15 @@
 #include <unistd.h>
 #include <vector>
 
-static void set_err(std::string* err, std::string_view what, std::string_view path) {
-    if (!err) return;
-    *err = std::string(what);
-    *err += " ";
-    *err += path;
-    *err += ": ";
-    *err += strerror(errno);
+// Closes fd and keeps the errno of the failure that came before.
+static void close_keep_errno(int fd) {
+    int code = errno;
+    close(fd);
+    errno = code;
 }
 
-static bool refuse(std::string* err, int code, std::string_view path, std::string_view why) {
-    if (err) {
-        *err = "cannot read ";
-        *err += path;
-        *err += ": ";
-        *err += why;
-    }
+// A refusal of the file itself: errno says which.
+static bool refuse(int code) {
     errno = code;
     return false;
 }
@@ -56,23 +49,20 @@ int file_open_read(std::string_view path, struct stat* out) {
     return -1;
 }
 
-bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes, std::string* err) {
+bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes) {
     std::string p(path);
     // Looked at first, so that no device is even opened; then again on the
     // opened descriptor, for what was put there meanwhile.
     struct stat st;
-    if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(err, EINVAL, path, "not a regular file");
+    if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(EINVAL);
     int fd = file_open_read(p, &st);
-    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) return refuse(err, EINVAL, path, "not a regular file");
-    if (fd < 0) {
-        set_err(err, "cannot open", path);
-        if (errno == ENOTDIR) errno = ENOENT;  // a file where a folder of the path should be
-        return false;
-    }
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) return refuse(EINVAL);
+    // ENOTDIR: a file where a folder of the path should be, so nothing is there.
+    if (fd < 0) return refuse(errno == ENOTDIR ? ENOENT : errno);
     out->clear();
     if (uint64_t(st.st_size) > max_bytes) {
         close(fd);
-        return refuse(err, EFBIG, path, "larger than " + std::to_string(max_bytes) + " bytes");
+        return refuse(EFBIG);
     }
     if (st.st_size > 0) {
         out->reserve(size_t(st.st_size));
@@ -86,8 +76,7 @@ bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes
         ssize_t n = read(fd, buf, std::min(sizeof buf, room == SIZE_MAX ? room : room + 1));
         if (n < 0) {
             if (errno == EINTR) continue;
-            set_err(err, "cannot read", path);
-            close(fd);
+            close_keep_errno(fd);
             return false;
         }
         if (n == 0) break;
@@ -95,21 +84,20 @@ bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes
         if (out->size() > max_bytes) {
             close(fd);
             out->clear();
-            return refuse(err, EFBIG, path, "larger than " + std::to_string(max_bytes) + " bytes");
+            return refuse(EFBIG);
         }
     }
     close(fd);
     return true;
 }
 
-bool file_read(std::string_view path, std::string* out, std::string* err) {
-    return file_read_at_most(path, out, SIZE_MAX, err);
-}
+bool file_read(std::string_view path, std::string* out) { return file_read_at_most(path, out, SIZE_MAX); }
 
 bool file_write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // a write that takes nothing and says no more
         if (n <= 0) return false;
         data.remove_prefix(size_t(n));
     }
@@ -173,20 +161,15 @@ static int open_own_file(const char* p, unsigned mode) {
     return -1;
 }
 
-bool file_write(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+bool file_write(std::string_view path, std::string_view data, unsigned mode) {
     std::string p(path);
     int fd = open_own_file(p.c_str(), mode);
-    if (fd < 0) {
-        set_err(err, "cannot create", path);
+    if (fd < 0) return false;
+    if (!file_write_all(fd, data)) {
+        close_keep_errno(fd);
         return false;
     }
-    bool ok = file_write_all(fd, data);
-    if (!ok) set_err(err, "cannot write", path);
-    if (close(fd) != 0 && ok) {
-        set_err(err, "cannot write", path);
-        ok = false;
-    }
-    return ok;
+    return close(fd) == 0;
 }
 
 // The temporary files of file_write_atomic are named after the file, then
@@ -231,7 +214,7 @@ static void remove_dead_temps(const std::string& dir, std::string_view base) {
     closedir(d);
 }
 
-bool atomic_open(Atomic_File* f, std::string_view path, std::string* err, unsigned mode) {
+bool atomic_open(Atomic_File* f, std::string_view path, unsigned mode) {
     static std::atomic<uint64_t> serial{0};
     f->path = std::string(path);
     const std::string& p = f->path;
@@ -259,57 +242,51 @@ bool atomic_open(Atomic_File* f, std::string_view path, std::string* err, unsign
         if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0 || fstat(lock_fd, &locked) != 0 ||
             stat(f->tmp.c_str(), &named) != 0 || mine.st_ino != locked.st_ino || mine.st_dev != locked.st_dev ||
             mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
-            if (lock_fd >= 0) close(lock_fd);
-            close(fd);
+            if (lock_fd >= 0) close_keep_errno(lock_fd);
+            close_keep_errno(fd);
             fd = lock_fd = -1;
         }
     }
-    if (fd < 0) {
-        set_err(err, "cannot create", f->tmp);
-        return false;
-    }
+    if (fd < 0) return false;
     f->fd = fd;
     f->lock_fd = lock_fd;
     return true;
 }
 
-bool atomic_commit(Atomic_File* f, bool sync, std::string* err) {
+bool atomic_commit(Atomic_File* f, bool sync) {
     bool ok = !sync || fsync(f->fd) == 0;
-    if (!ok) set_err(err, "cannot write", f->tmp);
-    if (close(f->fd) != 0 && ok) {
-        set_err(err, "cannot write", f->tmp);
-        ok = false;
-    }
+    if (ok) ok = close(f->fd) == 0;
+    else close_keep_errno(f->fd);
     f->fd = -1;
     // The base library: the caller named the path (the launcher's own folders use own_atomic_commit).
-    if (ok && rename(f->tmp.c_str(), f->path.c_str()) != 0) {
-        set_err(err, "cannot rename", f->tmp);
-        ok = false;
-    }
+    if (ok) ok = rename(f->tmp.c_str(), f->path.c_str()) == 0;
+    int code = errno;
     if (!ok) unlink(f->tmp.c_str());
     close(f->lock_fd);
     f->lock_fd = -1;
+    errno = code;
     return ok;
 }
 
 void atomic_drop(Atomic_File* f) {
+    int code = errno;
     if (f->fd >= 0) close(f->fd);
     if (f->lock_fd >= 0) {
         unlink(f->tmp.c_str());
         close(f->lock_fd);
     }
     f->fd = f->lock_fd = -1;
+    errno = code;
 }
 
-bool file_write_atomic(std::string_view path, std::string_view data, std::string* err, unsigned mode) {
+bool file_write_atomic(std::string_view path, std::string_view data, unsigned mode) {
     Atomic_File f;
-    if (!atomic_open(&f, path, err, mode)) return false;
+    if (!atomic_open(&f, path, mode)) return false;
     if (!file_write_all(f.fd, data)) {
-        set_err(err, "cannot write", f.tmp);
         atomic_drop(&f);
         return false;
     }
-    return atomic_commit(&f, true, err);
+    return atomic_commit(&f, true);
 }
 
 std::string file_link_target(std::string_view path) {
@@ -347,11 +324,10 @@ static bool file_holds(const std::string& path, std::string_view data) {
     return same;
 }
 
-bool file_write_if_changed(std::string_view path, std::string_view data, Write_Way way, std::string* err, unsigned mode,
-                           bool* changed) {
+bool file_write_if_changed(std::string_view path, std::string_view data, Write_Way way, unsigned mode, bool* changed) {
     if (changed) *changed = false;
     if (file_holds(std::string(path), data)) return true;
-    bool ok = way == Write_Way::Atomic ? file_write_atomic(path, data, err, mode) : file_write(path, data, err, mode);
+    bool ok = way == Write_Way::Atomic ? file_write_atomic(path, data, mode) : file_write(path, data, mode);
     if (changed) *changed = ok;
     return ok;
 }
@@ -377,15 +353,13 @@ bool file_write_nofollow(std::string_view path, std::string_view data, unsigned 
     std::string p(path);
     if (file_is_exactly(p, data, mode)) return true;
     Atomic_File f;
-    if (!atomic_open(&f, p, nullptr, mode)) return false;
+    if (!atomic_open(&f, p, mode)) return false;
     // The mode on the new file itself, past the umask, before anyone can see it.
     if (!file_write_all(f.fd, data) || fchmod(f.fd, mode) != 0) {
-        int code = errno;
         atomic_drop(&f);
-        errno = code;
         return false;
     }
-    if (!atomic_commit(&f, true, nullptr)) return false;
+    if (!atomic_commit(&f, true)) return false;
     if (changed) *changed = true;
     return true;
 }

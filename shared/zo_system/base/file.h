@@ -1,6 +1,8 @@
 #pragma once
-// Whole-file reading and writing. Any thread; no globals; failures come back
-// as false with the reason in *err when err is given.
+// Whole-file reading and writing. Any thread; no globals. A failure comes
+// back as false with errno saying why, kept across whatever is cleaned up
+// after it. No words come from here: the caller words errno in the
+// language in use (zo_i18n::errno_reason).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +17,10 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 // one counts) of at most max_bytes bytes. Whatever else stands at the path
 // is refused before a byte is read, and a FIFO is never waited on: it is
 // opened without blocking and checked on the opened descriptor. False when
-// it cannot be opened or read, is not a regular file or holds more than
-// max_bytes; errno is then ENOENT exactly when nothing is at the path.
-[[nodiscard]] bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes,
-                                     std::string* err = nullptr);
+// it cannot be opened or read, is not a regular file (errno EINVAL) or
+// holds more than max_bytes (EFBIG); errno is ENOENT exactly when nothing
+// is at the path.
+[[nodiscard]] bool file_read_at_most(std::string_view path, std::string* out, size_t max_bytes);
 // Opens an existing file for reading, the way every reader of a file a
 // user could have put there opens it: a FIFO is never waited on for a
 // writer (the open does not block) and whatever is not a regular file (a
@@ -31,7 +33,7 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 [[nodiscard]] int file_open_read(std::string_view path, struct stat* st = nullptr);
 // file_read_at_most without a bound: for files whose size the caller
 // knows or means to take whole (an executable, a package).
-[[nodiscard]] bool file_read(std::string_view path, std::string* out, std::string* err = nullptr);
+[[nodiscard]] bool file_read(std::string_view path, std::string* out);
 // Writes all of data to an open descriptor, going on after short writes and
 // interruptions. False on any error.
 [[nodiscard]] bool file_write_all(int fd, std::string_view data);
@@ -45,8 +47,7 @@ inline constexpr size_t SMALL_FILE_MAX = size_t(4) << 20;
 [[nodiscard]] bool file_pread_all(int fd, void* buf, size_t n, int64_t offset);
 // Creates or truncates the file and writes data (a link, pipe, device or file with other names there is replaced by a
 // new file, never written through); mode applies to a new file (less the umask). False on any error; it may be cut.
-[[nodiscard]] bool file_write(std::string_view path, std::string_view data, std::string* err = nullptr,
-                              unsigned mode = 0666);
+[[nodiscard]] bool file_write(std::string_view path, std::string_view data, unsigned mode = 0666);
 enum class Write_Way : uint8_t {
     Plain,   // file_write
     Atomic,  // file_write_atomic
@@ -57,7 +58,7 @@ enum class Write_Way : uint8_t {
 // again writes nothing. *changed, when given, says whether it wrote. The
 // failures are those of the way of writing.
 [[nodiscard]] bool file_write_if_changed(std::string_view path, std::string_view data, Write_Way way,
-                                         std::string* err = nullptr, unsigned mode = 0666, bool* changed = nullptr);
+                                         unsigned mode = 0666, bool* changed = nullptr);
 // Writes data to a temporary file beside path and renames it over path, so a
 // reader sees either the old file whole or the new one whole. The temporary
 // file's name is this write's own ("<path>.tmp-<process>-<n>"), so writers
@@ -65,8 +66,7 @@ enum class Write_Way : uint8_t {
 // wins. It is made with `mode` exactly (umask applies); on failure it is
 // removed and the old file stays. What a killed writer left beside path is
 // removed by the next write of path.
-[[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data, std::string* err = nullptr,
-                                     unsigned mode = 0666);
+[[nodiscard]] bool file_write_atomic(std::string_view path, std::string_view data, unsigned mode = 0666);
 // The same way of writing for a file made in pieces: atomic_open makes
 // the writer's own temporary file beside path (open for reading and
 // writing), the caller writes it through fd, and atomic_commit closes it,
@@ -77,8 +77,8 @@ struct Atomic_File {
     int fd = -1;
     int lock_fd = -1;  // holds the temporary file's lock until the rename
 };
-[[nodiscard]] bool atomic_open(Atomic_File* f, std::string_view path, std::string* err = nullptr, unsigned mode = 0666);
-[[nodiscard]] bool atomic_commit(Atomic_File* f, bool sync, std::string* err = nullptr);
+[[nodiscard]] bool atomic_open(Atomic_File* f, std::string_view path, unsigned mode = 0666);
+[[nodiscard]] bool atomic_commit(Atomic_File* f, bool sync);
 void atomic_drop(Atomic_File* f);
 // The path a replacing write of `path` should write: `path` itself, or, when
 // it is a symbolic link (or a chain of them) to a regular file, that file,

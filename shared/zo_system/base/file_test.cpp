@@ -17,19 +17,41 @@ TEST(file, write_read_round_trip_and_errors) {
     std::string p = dir + "/a.bin";
     std::string data("a\0b\r\n", 5);
     ASSERT_TRUE(file_write(p, data));
-    std::string back, err;
+    std::string back;
     ASSERT_TRUE(file_read(p, &back));
     EXPECT_EQ(back, data);
-    EXPECT_FALSE(file_read(dir + "/missing", &back, &err));
-    EXPECT_NE(err.find("missing"), std::string::npos);
-    EXPECT_FALSE(file_write(dir + "/no/such/dir/x", "x"));
+    // A failure leaves errno saying why, whatever was cleaned up after it.
+    errno = 0;
+    EXPECT_FALSE(file_read(dir + "/missing", &back));
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    struct Case {
+        const char* why;
+        bool (*write)(std::string_view path);
+        const char* path;
+        int err;
+    } cases[] = {
+        {"plain, into a missing folder", [](std::string_view q) { return file_write(q, "x"); }, "/no/such/dir/x",
+         ENOENT},
+        {"atomic, into a missing folder", [](std::string_view q) { return file_write_atomic(q, "x"); },
+         "/no/such/dir/x", ENOENT},
+        {"plain, over a folder", [](std::string_view q) { return file_write(q, "x"); }, "/folder", EISDIR},
+        {"atomic, over a folder (its temporary file removed)",
+         [](std::string_view q) { return file_write_atomic(q, "x"); }, "/folder", EISDIR},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(c.write(dir + c.path)) << c.why;
+        EXPECT_EQ(errno, c.err) << c.why << ": " << strerrordesc_np(errno);
+    }
+    EXPECT_EQ(test_sh("ls '" + dir + "'"), "a.bin\nfolder\n") << "no temporary file is left";
 }
 
 TEST(file, atomic_write_replaces_whole_and_keeps_mode) {
     std::string dir = test_temp_dir();
     std::string p = dir + "/key";
-    ASSERT_TRUE(file_write(p, "old", nullptr, 0644));
-    ASSERT_TRUE(file_write_atomic(p, "new contents", nullptr, 0600));
+    ASSERT_TRUE(file_write(p, "old", 0644));
+    ASSERT_TRUE(file_write_atomic(p, "new contents", 0600));
     std::string back;
     ASSERT_TRUE(file_read(p, &back));
     EXPECT_EQ(back, "new contents");
@@ -152,15 +174,14 @@ TEST(file, read_at_most_takes_only_a_regular_file_within_the_bound) {
         {"ten/x", SMALL_FILE_MAX, false, ENOENT, "a file where a folder of the path should be"},
     };
     for (const Case& c : cases) {
-        std::string out = "old", err;
+        std::string out = "old";
         errno = 0;
-        bool ok = file_read_at_most(dir + "/" + c.name, &out, c.max, &err);
+        bool ok = file_read_at_most(dir + "/" + c.name, &out, c.max);
         EXPECT_EQ(ok, c.ok) << c.why;
         if (ok) {
             EXPECT_EQ(out, "0123456789") << c.why;
         } else {
-            EXPECT_EQ(errno, c.err) << c.why << ": " << err;
-            EXPECT_NE(err.find(c.name), std::string::npos) << c.why << ": " << err;
+            EXPECT_EQ(errno, c.err) << c.why;
         }
     }
     std::string out;
