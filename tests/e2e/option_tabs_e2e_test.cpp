@@ -238,8 +238,9 @@ TEST_F(Options_E2e, a_setting_that_cannot_be_saved_is_told_also_at_the_close) {
         return !alert.window.empty();
     });
     std::string err = test_read(app.err, true);
-    EXPECT_NE(err.find("Corvanthile: Your settings could not be saved (cannot rename "), std::string::npos) << err;
-    EXPECT_NE(err.find("Operation not permitted): the changes made since the last save are lost."), std::string::npos)
+    EXPECT_NE(err.find("Corvanthile: Your settings could not be saved (" + settings_txt() +
+                       ": Operation not permitted): the changes made since the last save are lost."),
+              std::string::npos)
         << err;
     ASSERT_FALSE(alert.window.empty()) << "no alert window";
     EXPECT_NE(e2e_screenshot("settings-lost-alert"), "");
