@@ -851,6 +851,26 @@ TEST(bundle, damaged_bundle_ends_start_up_before_any_option) {
         EXPECT_EQ(mtime_of(h.data + "/settings.txt"), 1000000000) << v;
         EXPECT_EQ(slurp(h.data + "/src/gen/planted.c"), "int planted;\n") << v;
     }
+    // Started for the window (no option), from a desktop where nobody reads
+    // standard error: an alert says it too, in the user's language (a
+    // stand-in zenity records it).
+    for (const char* lang : {"", "de"}) {
+        Test_Home h;
+        h.program = test_binary_dir() + "/damaged/vrnt-launcher-damaged-cut";
+        h.path = h.home + "/bin:/usr/bin:/bin";
+        test_put(h.home + "/bin/zenity",
+                 "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + sh_quote(h.home + "/alert.txt") + "\n");
+        ASSERT_EQ(chmod((h.home + "/bin/zenity").c_str(), 0755), 0);
+        if (*lang) test_put(h.data + "/language.txt", lang);
+        Test_Home::Result r = h.launch("", "", "DISPLAY=:77", Test_Home::Err::apart);
+        EXPECT_EQ(r.status, 1) << lang;
+        EXPECT_EQ(r.err, "Corvanthile: its bundled sources are missing or damaged\n") << lang;
+        EXPECT_EQ(slurp(h.home + "/alert.txt"),
+                  std::string("--error\n--no-markup\n--title=Corvanthile\n--text=") +
+                      (*lang ? "Corvanthile: seine mitgelieferten Quellen fehlen oder sind beschädigt\n"
+                             : "Corvanthile: its bundled sources are missing or damaged\n"))
+            << lang;
+    }
     // The same start-up with the intact fixture bundle goes on to the job.
     Test_Home h;
     plant(h);

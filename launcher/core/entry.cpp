@@ -220,7 +220,11 @@ int main_entry(int argc, char** argv) {
         else fprintf(stderr, "Corvanthile: %s\n", note.en.c_str());
     }
     if (!bundle_open()) {
-        fputs("Corvanthile: its bundled sources are missing or damaged\n", stderr);
+        static constexpr const char* DAMAGED = "Corvanthile: its bundled sources are missing or damaged";
+        fprintf(stderr, "%s\n", DAMAGED);
+        // Started from the desktop, nobody reads standard error: the window
+        // that will not open says why in an alert, in the user's language.
+        if (a.job == Cli_Job::None) host_alert("Corvanthile", zo_i18n::tr(DAMAGED));
         return 1;
     }
 
