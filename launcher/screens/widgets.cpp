@@ -379,6 +379,7 @@ void tooltip_draw(Ui_Ctx& ui) {
         fill_round(ui, {box.x - k, box.y, box.w + 2 * k, box.h + 2 * k}, pts(ui, 6) + k, COLOR_SHADOW);
     bordered(ui, box, pts(ui, 5), COLOR_TOOLTIP_BORDER, COLOR_LIST);
     for (int64_t i = 0; i < n; i++) text_at(ui, f, lines[(size_t)i], box.x + pad, box.y + pad + i * step, COLOR_TEXT);
+    widget_log(ui, "tip_shown", ui.tip_id, ui.tip_text, box, true, "null");
 }
 
 // [SECTION] Dialogs

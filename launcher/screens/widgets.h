@@ -153,6 +153,8 @@ void dd_list_draw(Ui_Ctx& ui);
 // After dd_list_draw: the hovered zone's tooltip, once it is due: below
 // and right of the pointer, or, when that runs past the window's bottom,
 // above the zone and the pointer, so it never covers what it describes.
+// The widget log names the tooltip drawn as a "tip_shown" line: the zone's
+// id, its English text, the box.
 void tooltip_draw(Ui_Ctx& ui);
 
 // The loop's kit steps in one call each: ui_frame_begin resets the cursor

@@ -280,6 +280,9 @@ TEST_F(Kit, dropdown_list_placement) {
 
 TEST_F(Kit, tooltip_waits_more_than_450_ms_in_one_zone) {
     const Rect a{10, 10, 100, 30}, b{200, 10, 100, 30};
+    // The widget log names the tooltip in exactly the frames that draw it.
+    Log_Reader log;
+    ASSERT_TRUE(log.open(test_temp_dir() + "/widgets.jsonl"));
     // Draws the frame; true when the tooltip was drawn.
     auto frame = [&](int64_t x, int64_t advance_ms) {
         now_ns += advance_ms * 1'000'000;
@@ -290,6 +293,9 @@ TEST_F(Kit, tooltip_waits_more_than_450_ms_in_one_zone) {
         tooltip_draw(ui);
         bool shown = commands() > before;
         end();
+        std::optional<Logged> tip = logged_id(log.next(), "tip_shown", x < 200 ? "a" : "b");
+        EXPECT_EQ(bool(tip), shown) << x << " after " << advance_ms << " ms";
+        if (tip) { EXPECT_EQ(tip->label, x < 200 ? "Builds the game" : "Runs the game"); }
         return shown;
     };
     EXPECT_FALSE(frame(20, 0));
@@ -304,6 +310,7 @@ TEST_F(Kit, tooltip_waits_more_than_450_ms_in_one_zone) {
     EXPECT_FALSE(frame(210, 400));  // the wait starts again from here
     EXPECT_FALSE(frame(210, 450));
     EXPECT_TRUE(frame(210, 1));
+    log.close();
 }
 
 TEST_F(Kit, tooltip_box_stays_in_the_window) {
