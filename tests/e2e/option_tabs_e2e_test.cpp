@@ -14,8 +14,6 @@
 
 namespace {
 
-void pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
 struct Options_E2e : testing::Test, E2e_View {
     // On Game Options, view_top is set a little above the first row's control.
     void SetUp() override {
@@ -37,23 +35,36 @@ struct Options_E2e : testing::Test, E2e_View {
     }
 };
 
+// That a write does NOT come can only be seen over some time. The
+// configuration is written by a worker as soon as an option changes (no
+// delay, no batching): a second write would follow the first within this.
+constexpr int64_t NO_MORE_WRITES_MS = 1000;
+
 // Counts the configuration files renamed into place in a folder.
 struct Cfg_Writes {
     int fd = inotify_init1(IN_NONBLOCK);
+    int seen = 0;
     explicit Cfg_Writes(const std::string& dir) { inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE); }
     ~Cfg_Writes() { close(fd); }
+    // The writes so far.
     int count() {
-        int n = 0;
         alignas(inotify_event) char buf[4096];
         for (;;) {
             ssize_t got = read(fd, buf, sizeof buf);
-            if (got <= 0) return n;
+            if (got <= 0) return seen;
             for (char* p = buf; p < buf + got;) {
                 auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len && std::string_view(e->name) == "Corvanthile.cfg") n++;
+                if (e->len && std::string_view(e->name) == "Corvanthile.cfg") seen++;
                 p += sizeof(inotify_event) + e->len;
             }
         }
+    }
+    // The writes once `want` have come (E2E_WAIT_MS at most) and then none
+    // more for NO_MORE_WRITES_MS.
+    int settled(int want) {
+        (void)test_eventually([&] { return count() >= want; }, std::chrono::milliseconds(E2E_WAIT_MS));
+        usleep(useconds_t(NO_MORE_WRITES_MS) * 1000);
+        return count();
     }
 };
 
@@ -87,30 +98,25 @@ TEST_F(Options_E2e, game_options_hdr_aspect_custom_and_a_music_drag) {
     ASSERT_TRUE(music);
     Cfg_Writes writes(data("game"));
     int64_t y = music->y + music->h / 2, x0 = music->x + music->w - 9;
+    // Each step of the drag is taken in by a frame before the next.
     e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0) + " " + std::to_string(y) +
                 " mousedown 1");
+    ASSERT_TRUE(e2e_next_frame(app));
     for (int step = 1; step <= 6; step++) {
-        pause_ms(100);
         e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(x0 - step * 25) + " " +
                     std::to_string(y));
+        ASSERT_TRUE(e2e_next_frame(app)) << e2e_describe(app, "drag-not-drawn");
     }
-    // The value once the window has caught up with the pointer.
-    std::string value = "100", seen;
-    for (int i = 0; i < 100 && (value == "100" || value != seen); i++) {
-        seen = value;
-        pause_ms(200);
-        std::optional<E2e_Widget> moved = widget("slider", "vol_music");
-        ASSERT_TRUE(moved);
-        value = moved->value;
-    }
-    EXPECT_NE(value, "100");
+    // The value in a frame drawn with the pointer where it stopped.
+    std::optional<E2e_Widget> moved = e2e_wait_for(
+        app, [](const E2e_Widget& w) { return w.kind == "slider" && w.id == "vol_music" && w.value != "100"; });
+    ASSERT_TRUE(moved) << "the drag did not move the slider\n" << e2e_describe(app, "music-not-dragged");
+    std::string value = moved->value;
     EXPECT_TRUE(e2e_has_line(settings_txt(), "vol_music " + value));
     EXPECT_EQ(writes.count(), 0) << "the configuration was written during the drag";
     e2e_xdotool("mouseup 1");
     EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_VOL_MUSIC=" + value));
-    int n = 0;
-    for (int i = 0; i < 10; i++, pause_ms(100)) n += writes.count();
-    EXPECT_EQ(n, 1);
+    EXPECT_EQ(writes.settled(1), 1);
     EXPECT_NE(e2e_screenshot("game-options"), "");
 }
 
@@ -122,9 +128,7 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
     EXPECT_TRUE(e2e_has_line(settings_txt(), "lto 1"));
     ASSERT_TRUE(click("toggle", "tools"));
     EXPECT_TRUE(e2e_has_line(settings_txt(), "tools 1"));
-    int n = 0;
-    for (int i = 0; i < 20; i++, pause_ms(100)) n += writes.count();
-    EXPECT_EQ(n, 1) << "LTO is compiled in: only the tools rewrite the configuration";
+    EXPECT_EQ(writes.settled(1), 1) << "LTO is compiled in: only the tools rewrite the configuration";
     EXPECT_NE(e2e_screenshot("build-options"), "");
 
     ASSERT_TRUE(e2e_open_tab(app, "Game Options"));
@@ -137,7 +141,8 @@ TEST_F(Options_E2e, build_options_lto_and_the_tools_with_the_profiler_row) {
 }
 
 TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
-    open("Input Map");
+    // The texts drawn are logged: the remap's prompt is one.
+    open("Input Map", {"PATH=/usr/bin:/bin", "VRNT_WIDGET_LOG_TEXTS=1"});
     ASSERT_TRUE(wait("dropdown", "a", true));
     ASSERT_TRUE(pick("a", "B (Circle)"));
     EXPECT_TRUE(e2e_has_line(settings_txt(), "pad_map a=b,b=a"));
@@ -146,8 +151,10 @@ TEST_F(Options_E2e, input_map_pad_pick_key_remap_and_undo) {
     // Q acts as W from now on (and, so that no two keys share one, W as Q).
     ASSERT_TRUE(e2e_click(app, "Remap a Key\u2026", "button"));
     ASSERT_TRUE(e2e_wait_widget(app, "Cancel", nullptr, "button"));
+    // The window takes one key a frame: the second once it asks for it.
     e2e_xdotool("key --window " + app.window + " q");
-    pause_ms(300);
+    ASSERT_TRUE(e2e_wait_widget(app, "Now press the key of the game that Q is to act as\u2026", nullptr, "drawn"))
+        << e2e_describe(app, "remap-first-key");
     e2e_xdotool("key --window " + app.window + " w");
     EXPECT_TRUE(e2e_has_line(settings_txt(), "key_map 26=20,20=26"));
     EXPECT_TRUE(e2e_has_line(cfg(), "ZQR_KEY_MAP=26=20,20=26"));
@@ -326,10 +333,16 @@ TEST_F(Options_E2e, without_lld_the_build_button_is_disabled_and_says_why) {
     E2e_Widget build;
     ASSERT_TRUE(e2e_wait_widget(app, "Build for Linux ARM64", &build, "button"));
     EXPECT_FALSE(build.enabled);
-    // The tooltip shows over the disabled button.
+    // The tooltip shows over the disabled button: photographed once a frame
+    // drawn with it is on the screen (a later one is logged).
     e2e_xdotool("mousemove --window " + app.window + " " + std::to_string(build.x + build.w / 2) + " " +
                 std::to_string(build.y + build.h / 2));
-    pause_ms(900);
+    const E2e_Pass shown = [&](const E2e_Widget& w) {
+        return w.kind == "tip_shown" && w.id == "xbuild" && w.label == reason;
+    };
+    ASSERT_TRUE(e2e_wait_for(app, shown)) << e2e_describe(app, "no-lld-tip-not-shown");
+    ASSERT_TRUE(e2e_next_frame(app));
+    EXPECT_TRUE(e2e_wait_for(app, shown, 0)) << e2e_describe(app, "no-lld-tip-gone");
     EXPECT_NE(e2e_screenshot("cross-compile-no-lld"), "");
 }
 
