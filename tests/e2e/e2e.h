@@ -138,7 +138,7 @@ std::string e2e_screenshot(std::string_view name);
 std::string e2e_xdotool(const std::string& args);
 // Processes whose command line contains `needle`, as "pid cmdline" lines.
 std::string e2e_processes_with(std::string_view needle);
-// Waits (about 10 s at most) until the file holds this exact line, or with
+// Waits (30 s at most) until the file holds this exact line, or with
 // want false until it no longer does.
 bool e2e_has_line(const std::string& path, const std::string& line, bool want = true);
 

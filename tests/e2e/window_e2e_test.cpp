@@ -9,6 +9,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +142,13 @@ TEST_F(Window_E2e, without_a_compiler_the_dialog_appears_after_checking) {
         << why;
 }
 
+// That no frame is drawn can only be seen over some time: a window gone
+// idle still wakes every half second to look for input, so a fault that
+// drew on such a wake would show within a few of them. First after the
+// window went idle, then again after the changes below.
+constexpr useconds_t IDLE_WATCH_MS = 3000;
+constexpr useconds_t IDLE_AGAIN_WATCH_MS = 2000;
+
 // An idle window records and draws nothing: its widget log gains no frame
 // for seconds on end. Mapped again after an unmap (the window system lost
 // its contents), resized, or touched by the pointer, it draws at once (the
@@ -154,7 +162,7 @@ TEST_F(Window_E2e, an_idle_window_draws_nothing_until_mapped_resized_or_touched)
     const E2e_Frame_Pass idle = e2e_has(e2e_is("idle", ""));
     ASSERT_TRUE(e2e_wait_frame(app, idle)) << e2e_describe(app, "never-idle");
     int64_t n = e2e_frame_number(app);
-    usleep(3000 * 1000);
+    usleep(IDLE_WATCH_MS * 1000);
     EXPECT_EQ(e2e_frame_number(app), n) << "frames were drawn while nothing happened";
 
     struct Case {
@@ -178,8 +186,8 @@ TEST_F(Window_E2e, an_idle_window_draws_nothing_until_mapped_resized_or_touched)
         ASSERT_TRUE(e2e_wait_frame(app, idle)) << e2e_describe(app, "not-idle-again");
         n = e2e_frame_number(app);
     }
-    usleep(2000 * 1000);
-    EXPECT_EQ(e2e_frame_number(app), n);
+    usleep(IDLE_AGAIN_WATCH_MS * 1000);
+    EXPECT_EQ(e2e_frame_number(app), n) << "frames were drawn while nothing happened";
     // An expose sent by another client draws one too (the harness asks an
     // idle window for a frame so).
     ASSERT_TRUE(e2e_idle(app));
