@@ -202,19 +202,20 @@ int main_entry(int argc, char** argv) {
     // task's log for the window, on standard error for the command line.
     std::vector<zo_i18n::Text> notes;
     // Each reason is a file's path and errno's words, shown in the window's language.
-    auto note = [&](const zo_i18n::Text& why, auto sentence) {
-        if (!why.en.empty()) notes.push_back(zo_i18n::text_with(sentence(why.en.c_str()), 0, why));
+    const zo_i18n::Text settings_refused = load_settings();
+    const zo_i18n::Text cfg_refused = cfg_import();  // after the settings, which it may change
+    auto note = [&](zo_i18n::Text sentence, const zo_i18n::Text& why) {
+        if (!why.en.empty()) notes.push_back(zo_i18n::text_with(std::move(sentence), 0, why));
     };
-    note(language_refused, [](const char* why) {
-        return zo_i18n::textf("Could not read the language choice (%s): the window stays in English.", why);
-    });
-    note(load_settings(), [](const char* why) {
-        return zo_i18n::textf("Could not read the settings (%s): the default settings are used.", why);
-    });
-    note(cfg_import(), [](const char* why) {
-        return zo_i18n::textf(
-            "Could not read the game's configuration (%s): what the game's menu changed is not taken back.", why);
-    });
+    note(zo_i18n::textf("Could not read the language choice (%s): the window stays in English.",
+                        language_refused.en.c_str()),
+         language_refused);
+    note(
+        zo_i18n::textf("Could not read the settings (%s): the default settings are used.", settings_refused.en.c_str()),
+        settings_refused);
+    note(zo_i18n::textf("Could not read the game's configuration (%s): what the game's menu changed is not taken back.",
+                        cfg_refused.en.c_str()),
+         cfg_refused);
     for (zo_i18n::Text& note : notes) {
         if (a.job == Cli_Job::None) task_note_next(std::move(note));
         else fprintf(stderr, "Corvanthile: %s\n", note.en.c_str());

@@ -279,14 +279,20 @@ void atomic_drop(Atomic_File* f) {
     errno = code;
 }
 
-bool file_write_atomic(std::string_view path, std::string_view data, unsigned mode) {
+// file_write_atomic's way; with exact, the mode is set on the new file
+// itself (past the umask) before the rename, so nobody sees it otherwise.
+static bool write_atomic(std::string_view path, std::string_view data, unsigned mode, bool exact) {
     Atomic_File f;
     if (!atomic_open(&f, path, mode)) return false;
-    if (!file_write_all(f.fd, data)) {
+    if (!file_write_all(f.fd, data) || (exact && fchmod(f.fd, mode) != 0)) {
         atomic_drop(&f);
         return false;
     }
     return atomic_commit(&f, true);
+}
+
+bool file_write_atomic(std::string_view path, std::string_view data, unsigned mode) {
+    return write_atomic(path, data, mode, false);
 }
 
 std::string file_link_target(std::string_view path) {
@@ -352,14 +358,7 @@ bool file_write_nofollow(std::string_view path, std::string_view data, unsigned 
     mode &= 07777;
     std::string p(path);
     if (file_is_exactly(p, data, mode)) return true;
-    Atomic_File f;
-    if (!atomic_open(&f, p, mode)) return false;
-    // The mode on the new file itself, past the umask, before anyone can see it.
-    if (!file_write_all(f.fd, data) || fchmod(f.fd, mode) != 0) {
-        atomic_drop(&f);
-        return false;
-    }
-    if (!atomic_commit(&f, true)) return false;
+    if (!write_atomic(p, data, mode, true)) return false;
     if (changed) *changed = true;
     return true;
 }
